@@ -1,0 +1,68 @@
+#pragma once
+
+// Strict JSON reading and ordered JSON writing on top of nlohmann/json.
+//
+// Values keep their keys in the order they were read or inserted (ordered_json), so records
+// are written with the key order of their declaration. Absent and null stay apart: a lookup
+// returns nullptr for an absent key and a null Value for a JSON null.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace skyloft::json {
+
+using Value = nlohmann::ordered_json;
+
+enum class DuplicateKeys { Refuse, LastWins };
+enum class ByteOrderMark { Refuse, Skip };
+
+struct ParseOptions {
+    DuplicateKeys duplicate_keys = DuplicateKeys::Refuse;
+    ByteOrderMark byte_order_mark = ByteOrderMark::Refuse;
+    std::size_t max_depth = 128;
+};
+
+struct ParseError {
+    std::string message;  // lower-case fragment, e.g. "duplicate field `id`"
+    std::size_t line = 0;
+    std::size_t column = 0;
+
+    // "{message} at line {line} column {column}"
+    [[nodiscard]] std::string text() const;
+};
+
+// Parses exactly one JSON value with only JSON white space around it. Strings must be valid
+// UTF-8. Refuses nesting deeper than options.max_depth ("recursion limit exceeded"), and
+// duplicate keys in one object when asked ("duplicate field `{key}`"). A leading UTF-8
+// byte-order mark is refused or skipped as asked. Line and column are 1-based lines and the
+// count of bytes read on that line, as of the point where the reader stopped.
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
+
+// Compact form: no blanks, keys in stored order, non-ASCII kept as UTF-8. Invalid UTF-8 in
+// a string is written as U+FFFD rather than failing.
+[[nodiscard]] std::string to_compact(const Value& value);
+
+// Pretty form with a two-space indent and no line feed after the last closing bracket.
+[[nodiscard]] std::string to_pretty(const Value& value);
+
+// What a value is, in the words of type errors: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", 'string "abc"', "sequence", "map".
+[[nodiscard]] std::string describe(const Value& value);
+
+// "invalid type: {found}, expected {expected}"
+[[nodiscard]] std::string type_error(const Value& found, std::string_view expected);
+
+// Typed reads with the standard refusal texts.
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_u64(const Value& value);
+[[nodiscard]] std::expected<std::uint32_t, std::string> read_u32(const Value& value);
+[[nodiscard]] std::expected<std::string, std::string> read_string(const Value& value);
+[[nodiscard]] std::expected<bool, std::string> read_bool(const Value& value);
+
+// The member of an object, or nullptr when the value is no object or has no such key.
+[[nodiscard]] const Value* find(const Value& object, std::string_view key);
+
+}  // namespace skyloft::json

@@ -1,0 +1,35 @@
+#pragma once
+
+// Whole-file reads and writes of the program's own files.
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace skyloft::platform {
+
+// An operating-system failure: the errno value and where it happened.
+struct OsError {
+    int code = 0;
+
+    // The system's message for the code followed by " (os error N)".
+    [[nodiscard]] std::string text() const;
+};
+
+// "{system message} (os error {code})"
+[[nodiscard]] std::string os_error_text(int code);
+
+[[nodiscard]] std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+
+// Replaces the file at `path` whole: writes "<name>.tmp" beside it, flushes it to disk, renames
+// it over the target and flushes the folder. On failure the old file is untouched and the
+// temporary file is removed. Callers that may race on one path take lock_path first.
+[[nodiscard]] std::expected<void, OsError> write_file_replacing(const std::filesystem::path& path, std::string_view content);
+
+// Serialises writers of one file inside this process: two calls with the same path (after
+// lexical normalisation of its absolute form) return locks on the same mutex.
+[[nodiscard]] std::unique_lock<std::mutex> lock_path(const std::filesystem::path& path);
+
+}  // namespace skyloft::platform

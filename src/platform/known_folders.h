@@ -1,0 +1,26 @@
+#pragma once
+
+// The per-user folders the program keeps its files in.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace skyloft::platform {
+
+// Settings and records that follow the user: $XDG_CONFIG_HOME, else ~/.config.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> roaming_app_data_folder();
+
+// Machine-local state such as logs: $XDG_STATE_HOME, else ~/.local/state.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> local_app_data_folder();
+
+// The program's identifier below those folders.
+inline constexpr const char* APP_IDENTIFIER = "skyloft.manager";
+
+// roaming folder / "skyloft.manager" (not created here).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> data_folder();
+
+// local folder / "skyloft.manager" / "logs" (not created here).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> log_folder_location();
+
+}  // namespace skyloft::platform

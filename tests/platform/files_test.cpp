@@ -1,0 +1,87 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace skyloft::platform {
+namespace {
+
+using skyloft::testing::read_text;
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+
+TEST(Files, ReplacingWritesWholeFileAndLeavesNoTemporary)
+{
+    TempDir dir;
+    auto target = dir / "installed.json";
+    write_text(target, "old");
+    ASSERT_TRUE(write_file_replacing(target, "new content"));
+    EXPECT_EQ(read_text(target), "new content");
+    EXPECT_FALSE(std::filesystem::exists(dir / "installed.json.tmp"));
+    ASSERT_TRUE(write_file_replacing(dir / "fresh.json", ""));
+    EXPECT_EQ(read_text(dir / "fresh.json"), "");
+}
+
+TEST(Files, FailedReplaceLeavesTheOldFile)
+{
+    TempDir dir;
+    auto target = dir / "state.json";
+    write_text(target, "precious");
+    // A folder in the way of the temporary file makes the write fail before the rename.
+    std::filesystem::create_directory(dir / "state.json.tmp");
+    auto result = write_file_replacing(target, "replacement");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, EISDIR);
+    EXPECT_EQ(read_text(target), "precious");
+
+    // A read-only folder: nothing can be created, the old file stays.
+    std::filesystem::remove(dir / "state.json.tmp");
+    if (::geteuid() != 0) {
+        ::chmod(dir.path().c_str(), 0555);
+        EXPECT_FALSE(write_file_replacing(target, "replacement"));
+        ::chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(read_text(target), "precious");
+    }
+}
+
+TEST(Files, OsErrorText)
+{
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(OsError { EACCES }.text(), "Permission denied (os error 13)");
+    TempDir dir;
+    auto missing = read_file(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(Files, PathLocksSerialiseWritersOfOneFile)
+{
+    TempDir dir;
+    auto target = dir / "folders.json";
+    int counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                // Same file named two ways: the lock must still be shared.
+                auto lock = lock_path(i % 2 ? target : dir.path() / "." / "folders.json");
+                int seen = counter;
+                std::this_thread::yield();
+                counter = seen + 1;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter, 1600);
+    auto a = lock_path(dir / "a");
+    auto b = lock_path(dir / "b");  // other files are independent: this does not deadlock
+    EXPECT_TRUE(a.owns_lock() && b.owns_lock());
+}
+
+}  // namespace
+}  // namespace skyloft::platform
