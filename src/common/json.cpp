@@ -1,9 +1,10 @@
 #include "common/json.h"
 
 #include <charconv>
-#include <cstdio>
 #include <iterator>
 #include <vector>
+
+#include "common/text.h"
 
 namespace skyloft::json {
 
@@ -241,32 +242,6 @@ std::string float_text(double d)
     return s;
 }
 
-// Rust-style debug quoting of a text, as type errors show strings.
-std::string debug_quoted(std::string_view s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buffer[16];
-                std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-                out += buffer;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    out += "\"";
-    return out;
-}
-
 }  // namespace
 
 std::string describe(const Value& value)
@@ -277,7 +252,7 @@ std::string describe(const Value& value)
     case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case Value::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case Value::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case Value::value_t::string: return "string " + text::debug_quoted(value.get_ref<const std::string&>());
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
     default: return "unknown value";

@@ -44,6 +44,10 @@ namespace skyloft::text {
 // On success, *length is the number of bytes it occupies.
 [[nodiscard]] bool decode_utf8_at(std::string_view s, std::size_t i, char32_t* code_point, std::size_t* length);
 
+// The text in double quotes with a back-slash before every double quote and back-slash and
+// control characters written as escapes (\n, \r, \t, \0, \u{1b}); other characters as they are.
+[[nodiscard]] std::string debug_quoted(std::string_view s);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 
