@@ -342,6 +342,7 @@ describe("purchases", () => {
     ["folders elsewhere, records of the file at the version", { version: "3", pk: [pkg("a", "hh")] }, [mine({ folder: "renamed", siteVersion: "3" })], "present", ["renamed"]],
     ["folders elsewhere, records of the file at an old version", { version: "3", pk: [pkg("a", "hh")] }, [mine({ folder: "renamed", siteVersion: "2" })], "outdated", ["renamed"]],
     ["folders elsewhere, no version named", { pk: [pkg("a", "hh")] }, [mine({ folder: "renamed", siteVersion: "2" })], "present", ["renamed"]],
+    ["a folder named by two packages counts once", { pk: [pkg("a", "hh"), pkg("A", "hh")] }, [mine({ folder: "a", layoutHash: "hh" })], "current", ["a"]],
     ["nothing on disk", { pk: [pkg("a", "hh")] }, [other({ folder: "b" })], "missing", []],
     ["no file id: only folders count", { fileId: null, pk: [pkg("a", "hh")] }, [record({ folder: "z", fileId: null })], "missing", []],
   ];
