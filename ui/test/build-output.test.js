@@ -94,7 +94,7 @@ describe("stylesheet tokens", () => {
 describe("animations and motion", () => {
   const runs = [
     [".spinner", /spin \.?0?\.8s linear infinite/],
-    [".refresh.is-running svg", /refresh-turn \.?0?\.9s linear infinite/],
+    [".refresh.is-running>*", /refresh-turn \.?0?\.9s linear infinite/],
     [".progress-fill.is-installing", /pulse \.?0?\.9s ease-in-out infinite alternate/],
   ];
   for (const [selector, animation] of runs) {
