@@ -11,6 +11,5 @@ export default defineConfig({
     // output needs no inline module-preload helper.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    cssCodeSplit: false,
   },
 });
