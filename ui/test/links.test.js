@@ -19,6 +19,11 @@ describe("install links", () => {
     ["blank around digits", "skyloft-manager://install?addon=+5", null],
     ["non-ASCII digits", "skyloft-manager://install?addon=%D9%A1%D9%A2", null],
     ["missing addon", "skyloft-manager://install?item=1", null],
+    ["a NUL after the digits", "skyloft-manager://install?addon=1%00", null],
+    ["full-width digits", "skyloft-manager://install?addon=\uFF11\uFF12", null],
+    ["query only in the fragment", "skyloft-manager://install#?addon=1", null],
+    ["huge number", "skyloft-manager://install?addon=" + "9".repeat(5000), null],
+    ["script scheme", "javascript:alert(1)//install?addon=1", null],
     ["host in capitals", "skyloft-manager://INSTALL?addon=5", null],
     ["host with a port", "skyloft-manager://install:80?addon=5", null],
     ["host as a path", "skyloft-manager:install?addon=5", null],
@@ -54,6 +59,8 @@ describe("login links", () => {
     ["other scheme", "https://login?token=abc&ref=5b1f-ref", pending, { kind: "ignore" }],
     ["scheme lookalike", "skyloft-manager2://login?token=abc&ref=5b1f-ref", pending, { kind: "ignore" }],
     ["not a URL", "token=abc", pending, { kind: "ignore" }],
+    ["token only in the fragment", "skyloft-manager://login#token=abc&ref=5b1f-ref", pending, { kind: "ignore" }],
+    ["ref compared exactly, no decoding tricks", "skyloft-manager://login?token=abc&ref=5b1f-ref%00", pending, { kind: "mismatch" }],
     ["nothing", undefined, pending, { kind: "ignore" }],
   ];
   for (const [name, url, ref, expected] of cases) {
