@@ -70,5 +70,29 @@ TEST(ContentSecurityPolicy, TenDirectivesWithTheHashesAppendedToTheirSources)
     EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline' 'sha256-style='; "), std::string::npos);
 }
 
+TEST(Opener, OnlyWebMailAndPhoneAddressesMayBeOpened)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "https://skyloft.app/addon/5", true },
+        { "http://example.org", true },
+        { "HTTPS://EXAMPLE.ORG", true },
+        { "mailto:help@skyloft.app", true },
+        { "tel:+4912345", true },
+        { "https://", false },
+        { "file:///etc/passwd", false },
+        { "/home/pilot", false },
+        { "javascript:alert(1)", false },
+        { "skyloft-manager://install?addon=1", false },
+        { "skyloft://localhost/index.html", false },
+        { "smb://server/share", false },
+        { " https://example.org", false },
+        { "", false },
+    };
+    for (const auto& [address, allowed] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(is_openable_address(address), allowed);
+    }
+}
+
 }  // namespace
 }  // namespace skyloft::config

@@ -1,5 +1,7 @@
 #include "main/config/config.h"
 
+#include "common/text.h"
+
 namespace skyloft::config {
 
 std::string_view built_in_update_public_key()
@@ -9,6 +11,15 @@ std::string_view built_in_update_public_key()
 #else
     return {};
 #endif
+}
+
+bool is_openable_address(std::string_view address)
+{
+    for (std::string_view prefix : { "http://", "https://", "mailto:", "tel:" }) {
+        if (address.size() > prefix.size() && text::equal_ignoring_ascii_case(address.substr(0, prefix.size()), prefix))
+            return true;
+    }
+    return false;
 }
 
 std::string content_security_policy(const std::vector<std::string>& script_hashes, const std::vector<std::string>& style_hashes)

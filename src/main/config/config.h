@@ -34,6 +34,11 @@ inline constexpr std::string_view UPDATE_ENDPOINT = "https://skyloft.app/manager
 // builds, which then refuse every update unless a development key is given.
 [[nodiscard]] std::string_view built_in_update_public_key();
 
+// Outside addresses the front end may hand to the system's opener: "http:", "https:",
+// "mailto:" and "tel:" (scheme compared ignoring ASCII case). Everything else (file:, the
+// program's own schemes, javascript:, ...) is refused.
+[[nodiscard]] bool is_openable_address(std::string_view address);
+
 // The front end's own origin: the custom scheme its files are served from, and its host.
 inline constexpr std::string_view APP_SCHEME = "skyloft";
 inline constexpr std::string_view APP_HOST = "localhost";

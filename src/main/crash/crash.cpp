@@ -27,6 +27,8 @@ bool log_lock_free()
     return false;
 }
 
+// Writing the line allocates and takes locks, which is not safe inside a signal handler; the
+// process is ending anyway, and the line is the only trace a user can send us, so it is tried.
 void on_fatal_signal(const char* name)
 {
     if (log_lock_free())
