@@ -5,20 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/internal/unique_fd.h"
+
 namespace skyloft::platform {
-
-namespace {
-
-struct FdCloser {
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-}  // namespace
 
 std::expected<void, OsError> create_folders(const std::filesystem::path& folder)
 {
@@ -37,12 +26,11 @@ std::expected<void, OsError> create_folders(const std::filesystem::path& folder)
 
 std::expected<void, OsError> write_file_synced(const std::filesystem::path& path, std::string_view content)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    internal::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
         return std::unexpected(OsError { errno });
-    FdCloser closer { fd };
     while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
+        ssize_t n = ::write(fd.get(), content.data(), content.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -51,11 +39,10 @@ std::expected<void, OsError> write_file_synced(const std::filesystem::path& path
         content.remove_prefix(static_cast<std::size_t>(n));
     }
     // A rename over the old file must never expose a file whose data is not yet on disk.
-    if (::fsync(fd) != 0)
+    if (::fsync(fd.get()) != 0)
         return std::unexpected(OsError { errno });
-    closer.fd = -1;
-    if (::close(fd) != 0)
-        return std::unexpected(OsError { errno });
+    if (int error = fd.close(); error != 0)
+        return std::unexpected(OsError { error });
     return {};
 }
 
@@ -64,11 +51,9 @@ std::expected<void, OsError> rename_replacing(const std::filesystem::path& from,
     if (::rename(from.c_str(), to.c_str()) != 0)
         return std::unexpected(OsError { errno });
     std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    internal::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/linux/internal/unique_fd.h"
 
 namespace skyloft::platform {
 
@@ -28,36 +29,7 @@ constexpr char ACK = '1';
 constexpr int CONNECT_ATTEMPTS = 40;
 constexpr auto CONNECT_PAUSE = std::chrono::milliseconds(50);
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = internal::UniqueFd;
 
 InstanceError folder_error(const std::filesystem::path& folder, std::string reason, int code)
 {
