@@ -14,6 +14,9 @@ namespace skyloft::platform {
 // Machine-local state such as logs: $XDG_STATE_HOME, else ~/.local/state.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> local_app_data_folder();
 
+// Shared, user-specific data such as desktop entries: $XDG_DATA_HOME, else ~/.local/share.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_data_home_folder();
+
 // The program's identifier below those folders.
 inline constexpr const char* APP_IDENTIFIER = "skyloft.manager";
 

@@ -40,6 +40,11 @@ std::expected<std::filesystem::path, std::string> local_app_data_folder()
     return xdg_folder("XDG_STATE_HOME", ".local/state");
 }
 
+std::expected<std::filesystem::path, std::string> user_data_home_folder()
+{
+    return xdg_folder("XDG_DATA_HOME", ".local/share");
+}
+
 std::expected<std::filesystem::path, std::string> data_folder()
 {
     auto base = roaming_app_data_folder();

@@ -1,0 +1,54 @@
+#pragma once
+
+// The program's entries in the desktop: the handler of its deep-link scheme and the entry
+// that starts it at login. Both are per user and are written as desktop entries.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skyloft::platform {
+
+struct DesktopEntryError {
+    std::string text;  // lower-case fragment naming the file and the system's text
+    int code = 0;      // errno; 0 when the input was refused
+};
+
+struct DesktopProgram {
+    std::string name;                  // "Skyloft Manager"
+    std::string file_name;             // "skyloft-manager.desktop"
+    std::filesystem::path executable;  // absolute path of the program
+};
+
+// The running program's absolute path (/proc/self/exe).
+[[nodiscard]] std::expected<std::filesystem::path, DesktopEntryError> running_executable();
+
+// One Exec argument: always quoted, with ", `, $ and \ escaped and "%" doubled, then with the
+// backslashes of the result doubled for the entry's string escaping. Refuses text holding a
+// control character (a line break would end the entry's line). Exposed for the tests.
+[[nodiscard]] std::expected<std::string, DesktopEntryError> quote_exec_argument(std::string_view argument);
+
+// Writes "{data home}/applications/{file_name}" (replacing it whole) with the handler of
+// "x-scheme-handler/{scheme}" and Exec "{quoted executable} %u", then makes it the scheme's
+// default handler: through xdg-mime when it is on PATH and succeeds, otherwise by setting
+// the key in the [Default Applications] group of "{config home}/mimeapps.list" (other lines
+// kept; the file is replaced whole). Meant to run at every start, so a moved program repairs
+// its links. Errors: unknown home, a path that cannot be quoted, a file that cannot be written,
+// a mimeapps.list that exists but cannot be read.
+[[nodiscard]] std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram& program, std::string_view scheme);
+
+// Start at login, per user: "{config home}/autostart/{file_name}" with Exec
+// "{quoted executable} {arguments}" (an argument is quoted when it holds a reserved character). Enabling replaces the file whole.
+[[nodiscard]] std::expected<void, DesktopEntryError> enable_start_at_login(const DesktopProgram& program, const std::vector<std::string>& arguments);
+
+// Removes the entry; an absent entry counts as removed.
+[[nodiscard]] std::expected<void, DesktopEntryError> disable_start_at_login(const DesktopProgram& program);
+
+// True when the entry exists and is not switched off (Hidden=true or
+// X-GNOME-Autostart-enabled=false in its [Desktop Entry] group). Errors: the file exists but
+// cannot be read.
+[[nodiscard]] std::expected<bool, DesktopEntryError> is_start_at_login_enabled(const DesktopProgram& program);
+
+}  // namespace skyloft::platform

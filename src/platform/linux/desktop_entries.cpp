@@ -1,0 +1,280 @@
+#include "platform/desktop_entries.h"
+
+#include <cerrno>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/file_steps.h"
+#include "platform/files.h"
+#include "platform/known_folders.h"
+
+extern char** environ;
+
+namespace skyloft::platform {
+
+namespace {
+
+constexpr const char* DEFAULTS_GROUP = "[Default Applications]";
+// Characters that force an Exec argument into quotes (control characters are refused there).
+constexpr std::string_view EXEC_RESERVED = "\"'\\><~|&;$*?#()`%=";
+
+bool needs_quoting(std::string_view argument)
+{
+    if (argument.empty())
+        return true;
+    for (char c : argument)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || EXEC_RESERVED.find(c) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+DesktopEntryError file_error(const std::filesystem::path& path, const OsError& error)
+{
+    return DesktopEntryError { path.string() + ": " + error.text(), error.code };
+}
+
+std::expected<std::filesystem::path, DesktopEntryError> folder_or_error(std::expected<std::filesystem::path, std::string> folder)
+{
+    if (!folder)
+        return std::unexpected(DesktopEntryError { folder.error(), 0 });
+    return *folder;
+}
+
+std::expected<void, DesktopEntryError> write_entry(const std::filesystem::path& path, std::string_view content)
+{
+    if (auto made = create_folders(path.parent_path()); !made)
+        return std::unexpected(file_error(path.parent_path(), made.error()));
+    if (auto written = write_file_replacing(path, content); !written)
+        return std::unexpected(file_error(path, written.error()));
+    return {};
+}
+
+std::expected<std::string, DesktopEntryError> exec_line(const DesktopProgram& program, const std::vector<std::string>& arguments)
+{
+    auto line = quote_exec_argument(program.executable.string());
+    if (!line)
+        return line;
+    for (const auto& argument : arguments) {
+        // Field codes such as %u are passed through as they are.
+        if (argument.size() == 2 && argument[0] == '%') {
+            *line += ' ' + argument;
+            continue;
+        }
+        if (!needs_quoting(argument)) {
+            *line += ' ' + argument;
+            continue;
+        }
+        auto quoted = quote_exec_argument(argument);
+        if (!quoted)
+            return quoted;
+        *line += ' ' + *quoted;
+    }
+    return line;
+}
+
+std::string entry_text(const DesktopProgram& program, std::string_view exec, std::string_view extra)
+{
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + program.name + "\nExec=" + std::string(exec)
+        + "\nTerminal=false\n";
+    text += extra;
+    return text;
+}
+
+std::vector<std::string> split_lines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The line "key=value" in [Default Applications], replacing an earlier value of the key and
+// keeping every other line.
+std::string with_default_handler(std::string_view existing, const std::string& key, const std::string& value)
+{
+    std::vector<std::string> lines = split_lines(existing);
+    const std::string wanted = key + "=" + value;
+    bool in_group = false;
+    bool replaced = false;
+    std::optional<std::size_t> group_line;
+    for (std::size_t i = 0; i < lines.size() && !replaced; ++i) {
+        std::string_view line = lines[i];
+        if (line.starts_with('[')) {
+            in_group = line == DEFAULTS_GROUP;
+            if (in_group && !group_line)
+                group_line = i;
+            continue;
+        }
+        auto equals = line.find('=');
+        if (in_group && equals != std::string_view::npos && line.substr(0, equals) == key) {
+            lines[i] = wanted;
+            replaced = true;
+        }
+    }
+    if (!replaced && group_line) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*group_line) + 1, wanted);
+    } else if (!replaced) {
+        if (!lines.empty() && !lines.back().empty())
+            lines.emplace_back();
+        lines.emplace_back(DEFAULTS_GROUP);
+        lines.push_back(wanted);
+    }
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+std::expected<void, DesktopEntryError> set_default_in_mimeapps(const std::string& mime_type, const std::string& file_name)
+{
+    auto config = folder_or_error(roaming_app_data_folder());
+    if (!config)
+        return std::unexpected(config.error());
+    const auto path = *config / "mimeapps.list";
+    std::string existing;
+    if (auto read = read_file(path))
+        existing = std::move(*read);
+    else if (read.error().code != ENOENT)
+        return std::unexpected(file_error(path, read.error()));
+    return write_entry(path, with_default_handler(existing, mime_type, file_name + ";"));
+}
+
+// argv only, no shell: nothing in the arguments is interpreted.
+bool run_xdg_mime(const std::string& mime_type, const std::string& file_name)
+{
+    std::string program = "xdg-mime";
+    std::string verb = "default";
+    std::string entry = file_name;
+    std::string type = mime_type;
+    char* argv[] = { program.data(), verb.data(), entry.data(), type.data(), nullptr };
+    pid_t child = 0;
+    if (::posix_spawnp(&child, "xdg-mime", nullptr, nullptr, argv, environ) != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::expected<std::filesystem::path, DesktopEntryError> autostart_path(const DesktopProgram& program)
+{
+    auto config = folder_or_error(roaming_app_data_folder());
+    if (!config)
+        return config;
+    return *config / "autostart" / program.file_name;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, DesktopEntryError> running_executable()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::unexpected(DesktopEntryError { "/proc/self/exe: " + os_error_text(ec.value()), ec.value() });
+    return path;
+}
+
+std::expected<std::string, DesktopEntryError> quote_exec_argument(std::string_view argument)
+{
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return std::unexpected(DesktopEntryError { "the text cannot be written into a desktop entry: it holds a control character", 0 });
+        switch (c) {
+        case '"':
+        case '`':
+        case '$':
+            quoted += "\\\\";  // the quoting's backslash, itself escaped for the string value
+            quoted += c;
+            break;
+        case '\\':
+            quoted += "\\\\\\\\";
+            break;
+        case '%':
+            quoted += "%%";
+            break;
+        default:
+            quoted += c;
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram& program, std::string_view scheme)
+{
+    auto data_home = folder_or_error(user_data_home_folder());
+    if (!data_home)
+        return std::unexpected(data_home.error());
+    auto exec = exec_line(program, { "%u" });
+    if (!exec)
+        return std::unexpected(exec.error());
+    const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
+    auto written = write_entry(*data_home / "applications" / program.file_name,
+        entry_text(program, *exec, "NoDisplay=true\nMimeType=" + mime_type + ";\n"));
+    if (!written)
+        return written;
+    if (run_xdg_mime(mime_type, program.file_name))
+        return {};
+    return set_default_in_mimeapps(mime_type, program.file_name);
+}
+
+std::expected<void, DesktopEntryError> enable_start_at_login(const DesktopProgram& program, const std::vector<std::string>& arguments)
+{
+    auto path = autostart_path(program);
+    if (!path)
+        return std::unexpected(path.error());
+    auto exec = exec_line(program, arguments);
+    if (!exec)
+        return std::unexpected(exec.error());
+    return write_entry(*path, entry_text(program, *exec, "X-GNOME-Autostart-enabled=true\n"));
+}
+
+std::expected<void, DesktopEntryError> disable_start_at_login(const DesktopProgram& program)
+{
+    auto path = autostart_path(program);
+    if (!path)
+        return std::unexpected(path.error());
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(file_error(*path, OsError { errno }));
+    return {};
+}
+
+std::expected<bool, DesktopEntryError> is_start_at_login_enabled(const DesktopProgram& program)
+{
+    auto path = autostart_path(program);
+    if (!path)
+        return std::unexpected(path.error());
+    auto content = read_file(*path);
+    if (!content) {
+        if (content.error().code == ENOENT)
+            return false;
+        return std::unexpected(file_error(*path, content.error()));
+    }
+    bool in_entry = false;
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.starts_with('[')) {
+            in_entry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (in_entry && (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false"))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace skyloft::platform

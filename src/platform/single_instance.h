@@ -1,0 +1,77 @@
+#pragma once
+
+// One running instance per user: the first start owns the instance, a later start hands its
+// arguments and working folder to it and ends.
+//
+// The instance lives in a private folder "{runtime folder}/{identifier}" (mode 0700, owned by
+// the user; the runtime folder is $XDG_RUNTIME_DIR, or the system's temporary folder with
+// "{identifier}-{uid}" when that is unset). The owner holds an exclusive lock on
+// "instance.lock" and listens on the Unix socket "instance.sock" there. The kernel drops the
+// lock when the owner dies, so a socket left behind by a crash is replaced by the next start.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skyloft::platform {
+
+// Largest hand-over accepted, in bytes; a longer message is dropped whole.
+inline constexpr std::size_t INSTANCE_MESSAGE_MAX_BYTES = 64 * 1024;
+
+struct InstanceMessage {
+    std::vector<std::string> args;  // the second start's arguments, program path first
+    std::string cwd;                // its working folder
+};
+
+// Called on the owner's listening thread, once per accepted hand-over, one at a time, before
+// the second start is told that its message arrived. The receiver posts the work to its main
+// loop and returns; it must not destroy the InstanceOwner.
+using SecondStartCallback = std::function<void(InstanceMessage)>;
+
+struct InstanceError {
+    std::string text;  // "the instance folder {path} cannot be used: {reason}"
+    int code = 0;      // errno, 0 when the folder was refused for its owner or kind
+};
+
+// Held by the first instance until it is destroyed; destruction stops listening, removes the
+// socket and releases the lock (from any thread except the callback's).
+class InstanceOwner {
+public:
+    virtual ~InstanceOwner() = default;
+};
+
+struct FirstStart {
+    std::unique_ptr<InstanceOwner> owner;
+};
+
+struct SecondStart {
+    bool handed_over = false;  // the owner's callback received the message; the process ends with 0 either way
+};
+
+struct InstanceStart {
+    std::optional<FirstStart> first;  // set for the first start
+    SecondStart second;               // meaningful only when `first` is empty
+};
+
+// Becomes the first instance or hands `message` to the running one. `runtime_folder` replaces
+// the resolved runtime folder (tests). Errors: the private folder cannot be created, is not a
+// folder, is a link, belongs to another user, or the lock or socket cannot be set up. A
+// hand-over that fails is no error: it gives SecondStart{false}.
+[[nodiscard]] std::expected<InstanceStart, InstanceError> start_single_instance(std::string_view identifier,
+    const InstanceMessage& message, SecondStartCallback on_second_start,
+    const std::optional<std::filesystem::path>& runtime_folder = std::nullopt);
+
+// The private folder the functions above use.
+[[nodiscard]] std::filesystem::path instance_folder(std::string_view identifier,
+    const std::optional<std::filesystem::path>& runtime_folder = std::nullopt);
+
+// Wire form of a hand-over, exposed for the tests: "skyloft-instance-1\0{cwd}\0{arg}\0...".
+[[nodiscard]] std::string encode_instance_message(const InstanceMessage& message);
+[[nodiscard]] std::optional<InstanceMessage> decode_instance_message(std::string_view bytes);
+
+}  // namespace skyloft::platform

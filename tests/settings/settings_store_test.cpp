@@ -1,0 +1,177 @@
+#include "main/settings/settings_store.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace skyloft {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+std::string nested_objects(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth - 1; ++i)
+        text += "{\"a\":";
+    text += "{}";
+    text += std::string(static_cast<std::size_t>(depth - 1), '}');
+    return text;
+}
+
+// An object of exactly `size` bytes: {"k":"xxxx..."}
+std::string object_of_size(std::size_t size)
+{
+    const std::string head = "{\"k\":\"";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(SettingsStore, RefusesEveryTextThatIsNotOneJsonObjectAndTouchesNoFile)
+{
+    const std::string cases[] = {
+        "[]", "null", "1", "\"text\"", "", "   ", "{} x", "{}{}", "{\"a\":1",
+        "\xEF\xBB\xBF{}",  // byte-order mark
+        "{\"a\":\"\xFF\"}",  // not UTF-8
+        "{\"a\":1,}", nested_objects(129),
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TempDir dir;
+        const auto folder = dir / "data";
+        auto result = write_state_file(folder, text);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, "The settings are not valid.");
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+TEST(SettingsStore, AcceptsObjectsWithWhiteSpaceAndStoresThemByteForByte)
+{
+    const std::string cases[] = {
+        "{}",
+        " \t\r\n{ \"b\" : 1, \"a\" : [1, 2] }\n",
+        "{\"z\":1,\"a\":{\"\xC3\xA9\":\"\xE2\x80\xA6\"}}",
+        "{\"a\":1,\"a\":2}",
+        nested_objects(128),
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TempDir dir;
+        ASSERT_TRUE(write_state_file(dir.path(), text));
+        EXPECT_EQ(read_text(dir / STATE_FILE), text);
+        EXPECT_EQ(read_state_file(dir.path()), text);
+    }
+}
+
+TEST(SettingsStore, SizeLimitIsCheckedFirstAndIncludesTheLimit)
+{
+    TempDir dir;
+    const auto at_limit = object_of_size(SETTINGS_MAX_BYTES);
+    ASSERT_EQ(at_limit.size(), SETTINGS_MAX_BYTES);
+    EXPECT_TRUE(write_state_file(dir.path(), at_limit));
+
+    const std::string over_limit_invalid(SETTINGS_MAX_BYTES + 1, '[');
+    auto result = write_state_file(dir.path(), over_limit_invalid);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "The settings are too large to store.");
+    EXPECT_EQ(read_text(dir / STATE_FILE), at_limit);
+}
+
+TEST(SettingsStore, FirstSaveCreatesTheFolderAndLaterSavesKeepThePreviousDocumentAsBackup)
+{
+    TempDir dir;
+    const auto folder = dir / "a" / "b" / "data";
+    ASSERT_TRUE(write_state_file(folder, "{\"v\":1}"));
+    EXPECT_EQ(read_text(folder / STATE_FILE), "{\"v\":1}");
+    EXPECT_FALSE(fs::exists(folder / STATE_BACKUP_FILE));
+    EXPECT_FALSE(fs::exists(folder / STATE_TEMPORARY_FILE));
+
+    ASSERT_TRUE(write_state_file(folder, "{\"v\":2}"));
+    EXPECT_EQ(read_text(folder / STATE_FILE), "{\"v\":2}");
+    EXPECT_EQ(read_text(folder / STATE_BACKUP_FILE), "{\"v\":1}");
+
+    ASSERT_TRUE(write_state_file(folder, "{\"v\":2}"));
+    EXPECT_EQ(read_text(folder / STATE_BACKUP_FILE), "{\"v\":2}");
+    EXPECT_FALSE(fs::exists(folder / STATE_TEMPORARY_FILE));
+}
+
+TEST(SettingsStore, DamagedCurrentFileFallsBackToBackupAndNeverOverwritesIt)
+{
+    const std::string damaged[] = { "[]", "{\"v\":", "", "\xFF\xFE{}", "{} trailing" };
+    for (const auto& bad : damaged) {
+        SCOPED_TRACE(bad);
+        TempDir dir;
+        write_text(dir / STATE_BACKUP_FILE, "{\"good\":true}");
+        write_text(dir / STATE_FILE, bad);
+        EXPECT_EQ(read_state_file(dir.path()), "{\"good\":true}");
+
+        ASSERT_TRUE(write_state_file(dir.path(), "{\"new\":1}"));
+        EXPECT_EQ(read_text(dir / STATE_BACKUP_FILE), "{\"good\":true}");
+        EXPECT_EQ(read_state_file(dir.path()), "{\"new\":1}");
+    }
+}
+
+TEST(SettingsStore, ReadGivesNoneWhenNeitherFileIsUsableAndIgnoresTheTemporaryFile)
+{
+    TempDir dir;
+    EXPECT_EQ(read_state_file(dir / "missing"), std::nullopt);
+    write_text(dir / STATE_TEMPORARY_FILE, "{\"half\":1}");
+    EXPECT_EQ(read_state_file(dir.path()), std::nullopt);
+    write_text(dir / STATE_FILE, "null");
+    write_text(dir / STATE_BACKUP_FILE, "[1]");
+    EXPECT_EQ(read_state_file(dir.path()), std::nullopt);
+}
+
+TEST(SettingsStore, FailedTemporaryWriteLeavesCurrentAndBackupUntouched)
+{
+    TempDir dir;
+    write_text(dir / STATE_BACKUP_FILE, "{\"v\":1}");
+    write_text(dir / STATE_FILE, "{\"v\":2}");
+    fs::create_directory(dir / STATE_TEMPORARY_FILE);
+
+    auto result = write_state_file(dir.path(), "{\"v\":3}");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "The settings could not be stored in " + dir.path().string() + ": " + platform::os_error_text(EISDIR));
+    EXPECT_EQ(result.error().code, EISDIR);
+    EXPECT_EQ(read_text(dir / STATE_FILE), "{\"v\":2}");
+    EXPECT_EQ(read_text(dir / STATE_BACKUP_FILE), "{\"v\":1}");
+}
+
+TEST(SettingsStore, FailedRenameKeepsCurrentDocumentAndLeavesTheTemporaryFile)
+{
+    TempDir dir;
+    fs::create_directories(dir / STATE_FILE / "inside");
+
+    auto result = write_state_file(dir.path(), "{\"v\":3}");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text.starts_with("The settings could not be stored in " + dir.path().string() + ": "));
+    EXPECT_TRUE(result.error().text.ends_with(")"));
+    EXPECT_TRUE(fs::is_directory(dir / STATE_FILE / "inside"));
+    EXPECT_EQ(read_text(dir / STATE_TEMPORARY_FILE), "{\"v\":3}");
+}
+
+TEST(SettingsStore, DataFolderThatIsAFileGivesTheFolderError)
+{
+    TempDir dir;
+    write_text(dir / "data", "a file");
+    const fs::path cases[] = { dir / "data", dir / "data" / "sub" };
+    for (const auto& folder : cases) {
+        SCOPED_TRACE(folder.string());
+        auto result = write_state_file(folder, "{}");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, "The settings could not be stored in " + folder.string() + ": " + platform::os_error_text(result.error().code));
+        EXPECT_NE(result.error().code, 0);
+        EXPECT_EQ(read_text(dir / "data"), "a file");
+    }
+}
+
+}  // namespace
+}  // namespace skyloft

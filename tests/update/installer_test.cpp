@@ -1,0 +1,187 @@
+#include "main/update/installer.h"
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "main/config/config.h"
+#include "main/log/log.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "update_keys.h"
+
+namespace skyloft::update {
+namespace {
+
+using testing::read_text;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+// Every file and folder below `root` with the content of the files.
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        auto name = fs::relative(entry.path(), root).string();
+        tree[name] = entry.is_regular_file() ? read_text(entry.path()) : "<folder>";
+    }
+    return tree;
+}
+
+class UpdateInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_text(installed() / "skyloft-manager", "old program");
+        write_text(installed() / "lib" / "old.so", "old library");
+        write_text(download(), "new program");
+        sign(keys().good, download(), "");
+        m_key = parse_public_key(read_text(keys().good.public_file)).value();
+    }
+
+    fs::path installed() const { return m_dir / "app" / "skyloft-manager"; }
+    fs::path download() const { return m_dir / "downloads" / "update.tar"; }
+    std::string signature() const { return read_text(fs::path(download().string() + ".minisig")); }
+    InstallRequest request() const { return InstallRequest { download(), signature(), m_key, installed(), "skyloft-manager" }; }
+
+    Unpacker unpacker()
+    {
+        return [this](const fs::path& file, const fs::path& into) -> std::expected<void, std::string> {
+            ++m_unpacked;
+            EXPECT_FALSE(fs::exists(into));
+            write_text(into / "skyloft-manager", read_text(file));
+            write_text(into / "lib" / "new.so", "new library");
+            return {};
+        };
+    }
+
+    TempDir m_dir;
+    PublicKey m_key;
+    int m_unpacked = 0;
+};
+
+TEST_F(UpdateInstall, VerifiedUpdateReplacesTheWholeFolder)
+{
+    write_text(m_dir / "app" / ".skyloft-manager.update" / "leftover", "from a failed attempt");
+    ASSERT_TRUE(install_update(request(), unpacker()));
+    EXPECT_EQ(m_unpacked, 1);
+    EXPECT_EQ(snapshot(m_dir / "app"), (std::map<std::string, std::string> {
+                                           { "skyloft-manager", "<folder>" },
+                                           { "skyloft-manager/skyloft-manager", "new program" },
+                                           { "skyloft-manager/lib", "<folder>" },
+                                           { "skyloft-manager/lib/new.so", "new library" },
+                                       }));
+}
+
+TEST_F(UpdateInstall, RefusedDownloadsLeaveTheInstalledProgramAsItWas)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& download);
+        const char* error;
+    };
+    const Case cases[] = {
+        { "signature of another file", [](const fs::path& d) { write_text(d, "another program"); }, "The update's signature does not match the download." },
+        { "signed with another key", [](const fs::path& d) { sign(keys().wrong, d, ""); }, "The update was not signed with the expected key." },
+        { "truncated download", [](const fs::path& d) { fs::resize_file(d, 5); }, "The update's signature does not match the download." },
+        { "empty download", [](const fs::path& d) { fs::resize_file(d, 0); }, "The update's signature does not match the download." },
+    };
+    const auto before = snapshot(m_dir / "app");
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        write_text(download(), "new program");
+        sign(keys().good, download(), "");
+        entry.prepare(download());
+        auto result = install_update(request(), unpacker());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, entry.error);
+        EXPECT_EQ(m_unpacked, 0);
+        EXPECT_EQ(snapshot(m_dir / "app"), before);
+    }
+}
+
+TEST_F(UpdateInstall, FailedUnpackingOrAnUpdateWithoutTheProgramChangesNothing)
+{
+    const auto before = snapshot(m_dir / "app");
+    struct Case {
+        const char* name;
+        Unpacker unpack;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "unpacking fails half-way",
+            [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
+                write_text(into / "half", "x");
+                return std::unexpected(std::string("the archive is damaged"));
+            },
+            "The update could not be unpacked: the archive is damaged" },
+        { "no program inside",
+            [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
+                write_text(into / "readme.txt", "x");
+                return {};
+            },
+            "The update does not hold the program." },
+        { "program is a folder",
+            [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
+                fs::create_directories(into / "skyloft-manager");
+                return {};
+            },
+            "The update does not hold the program." },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        auto result = install_update(request(), entry.unpack);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, entry.error);
+        EXPECT_EQ(snapshot(m_dir / "app"), before);
+    }
+}
+
+TEST(UpdateSource, DevelopmentOverridesReplaceTheBuiltInValuesAndAreLogged)
+{
+    static TempDir log_dir;
+    set_log_folder(log_dir.path());
+    struct Case {
+        const char* endpoint;
+        const char* key;
+        std::string expected_endpoint;
+        AddressRule rule;
+        std::string expected_key;
+        const char* logged;
+    };
+    const std::string built_in_key(config::built_in_update_public_key());
+    const Case cases[] = {
+        { nullptr, nullptr, std::string(config::UPDATE_ENDPOINT), AddressRule::HttpsOnly, built_in_key, nullptr },
+        { "https://staging.skyloft.example/manager/latest.json", nullptr, "https://staging.skyloft.example/manager/latest.json", AddressRule::HttpsOnly, built_in_key,
+            "WARN  development override: SKYLOFT_UPDATE_ENDPOINT is https://staging.skyloft.example/manager/latest.json" },
+        { "http://127.0.0.1:8123/latest.json", "RWQkey", "http://127.0.0.1:8123/latest.json", AddressRule::AllowLoopbackHttp, "RWQkey",
+            "WARN  development override: SKYLOFT_UPDATE_PUBKEY replaces the built-in update key" },
+        { "http://example.org/latest.json", nullptr, std::string(config::UPDATE_ENDPOINT), AddressRule::HttpsOnly, built_in_key,
+            "WARN  development override ignored: SKYLOFT_UPDATE_ENDPOINT is neither https nor on this machine: http://example.org/latest.json" },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.endpoint ? entry.endpoint : "none");
+        ScopedEnv env;
+        entry.endpoint ? env.set("SKYLOFT_UPDATE_ENDPOINT", entry.endpoint) : env.clear("SKYLOFT_UPDATE_ENDPOINT");
+        entry.key ? env.set("SKYLOFT_UPDATE_PUBKEY", entry.key) : env.clear("SKYLOFT_UPDATE_PUBKEY");
+        fs::remove(log_dir / "manager.log");
+        UpdateSource source = resolve_update_source();
+        EXPECT_EQ(source.endpoint, entry.expected_endpoint);
+        EXPECT_EQ(source.rule, entry.rule);
+        EXPECT_EQ(source.public_key_text, entry.expected_key);
+        if (entry.logged)
+            EXPECT_NE(read_text(log_dir / "manager.log").find(entry.logged), std::string::npos);
+        else
+            EXPECT_FALSE(fs::exists(log_dir / "manager.log"));
+    }
+    auto missing = load_update_key(UpdateSource { "https://a/b", AddressRule::HttpsOnly, "" });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "This build has no key to check updates with.");
+    EXPECT_TRUE(load_update_key(UpdateSource { "https://a/b", AddressRule::HttpsOnly, read_text(keys().good.public_file) }));
+}
+
+}  // namespace
+}  // namespace skyloft::update
