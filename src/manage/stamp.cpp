@@ -1,0 +1,56 @@
+#include "manage/stamp.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace skyloft::manage {
+
+namespace {
+
+void hash_file(const std::filesystem::path& file, SipHasher13& hasher, platform::FileSystem& fs)
+{
+    auto metadata = fs.status(file);
+    if (!metadata) {
+        hasher.write_u64(0);
+        return;
+    }
+    hasher.write_u64(1);
+    hasher.write_u64(metadata->size);
+    // The time is a 128-bit count of milliseconds: low half first, high half zero.
+    hasher.write_u64(static_cast<std::uint64_t>(std::max<std::int64_t>(metadata->modified_ms, 0)));
+    hasher.write_u64(0);
+}
+
+}  // namespace
+
+void hash_listing(const std::filesystem::path& folder, SipHasher13& hasher, platform::FileSystem& fs)
+{
+    auto names = fs.list_folder(folder);
+    if (!names)
+        return;
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
+        hasher.write_u64(name.size());
+        hasher.write(name);
+        std::filesystem::path entry = folder / name;
+        auto own = fs.link_status(entry);
+        hasher.write_u8(own && own->type == platform::EntryType::Directory ? 1 : 0);
+        hash_file(entry / "manifest.json", hasher, fs);
+        hash_file(entry / "layout.json", hasher, fs);
+    }
+}
+
+std::string compute_folders_stamp(const layout::Folders& folders, platform::FileSystem& fs)
+{
+    SipHasher13 hasher(0, 0);
+    hash_listing(folders.community, hasher, fs);
+    if (auto disabled = layout::disabled_folder(folders, fs))
+        hash_listing(*disabled, hasher, fs);
+    if (folders.library)
+        hash_listing(*folders.library, hasher, fs);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hasher.finish()));
+    return text;
+}
+
+}  // namespace skyloft::manage
