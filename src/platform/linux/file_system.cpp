@@ -32,6 +32,14 @@ Metadata to_metadata(const struct stat& st)
     return metadata;
 }
 
+std::string without_trailing(const std::filesystem::path& path)
+{
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -117,8 +125,10 @@ public:
             struct stat st {};
             if (error == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 continue;
-            if (error == EEXIST)
-                return std::unexpected(OsError { EEXIST });
+            // A file in the middle of the path is reported as the system reports a path
+            // through a file; only the last component gives "exists".
+            if (error == EEXIST && current != path && without_trailing(current) != without_trailing(path))
+                return std::unexpected(OsError { ENOTDIR });
             return std::unexpected(OsError { error });
         }
         return {};
