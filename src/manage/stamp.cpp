@@ -29,6 +29,9 @@ void hash_listing(const std::filesystem::path& folder, SipHasher13& hasher, plat
     if (!names)
         return;
     std::sort(names->begin(), names->end());
+    // The entry count ends the stream's ambiguity between folders: without it, moving the last
+    // Community entry into an empty disabled folder (switching it off) gives the same bytes.
+    hasher.write_u64(names->size());
     for (const std::string& name : *names) {
         hasher.write_u64(name.size());
         hasher.write(name);

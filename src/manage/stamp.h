@@ -13,8 +13,9 @@
 
 namespace skyloft::manage {
 
-// Feeds one folder's listing (sorted by name bytes) into the hasher; an unlistable folder adds
-// nothing.
+// Feeds one folder's listing into the hasher: the number of entries, then per entry in name
+// byte order its name, whether it is a real folder, and the size and time of its
+// "manifest.json" and "layout.json". An unlistable folder adds nothing.
 void hash_listing(const std::filesystem::path& folder, SipHasher13& hasher, platform::FileSystem& fs = platform::local_file_system());
 
 // Community folder, disabled folder (created when missing; left out when that fails) and the
