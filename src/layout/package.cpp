@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "common/text.h"
+#include "layout/layout_file.h"
 
 namespace skyloft::layout {
 
@@ -93,20 +94,6 @@ std::optional<json::Value> read_json_file(const std::filesystem::path& file, pla
     return parse_tolerant(*bytes);
 }
 
-std::optional<std::uint64_t> layout_size(const json::Value& layout)
-{
-    const json::Value* content = json::find(layout, "content");
-    if (!content || !content->is_array())
-        return std::nullopt;
-    std::uint64_t total = 0;
-    for (const json::Value& element : *content) {
-        const json::Value* size = json::find(element, "size");
-        if (size && size->is_number_unsigned())
-            total += size->get<std::uint64_t>();
-    }
-    return total;
-}
-
 std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
 {
     auto manifest_metadata = fs.status(folder / "manifest.json");
@@ -121,8 +108,8 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
     row.content_type = manifest_text(manifest, "content_type");
     // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
     if (auto bytes = fs.read_file(folder / "layout.json")) {
-        if (auto layout = parse_tolerant(*bytes))
-            row.size_bytes = layout_size(*layout);
+        if (auto layout = read_layout(*bytes))
+            row.size_bytes = layout->total_size();
         row.layout_hash = sha256_hex(*bytes);
     }
     return row;

@@ -51,9 +51,6 @@ struct AddonRow {
 [[nodiscard]] std::optional<json::Value> read_json_file(const std::filesystem::path& file,
     platform::FileSystem& fs = platform::local_file_system());
 
-// Sum of the non-negative integer "size" values of the "content" array; none without that array.
-[[nodiscard]] std::optional<std::uint64_t> layout_size(const json::Value& layout);
-
 // The package in `folder` named `name`, or none when its "manifest.json" is not a file
 // (links followed). location "community", enabled and linked false, record fields null.
 [[nodiscard]] std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name,

@@ -25,21 +25,31 @@ void hash_file(const std::filesystem::path& file, SipHasher13& hasher, platform:
 
 void hash_listing(const std::filesystem::path& folder, SipHasher13& hasher, platform::FileSystem& fs)
 {
-    auto names = fs.list_folder(folder);
-    if (!names)
+    auto entries = fs.list_folder_entries(folder);
+    if (!entries)
         return;
-    std::sort(names->begin(), names->end());
+    std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     // The entry count ends the stream's ambiguity between folders: without it, moving the last
     // Community entry into an empty disabled folder (switching it off) gives the same bytes.
-    hasher.write_u64(names->size());
-    for (const std::string& name : *names) {
-        hasher.write_u64(name.size());
-        hasher.write(name);
-        std::filesystem::path entry = folder / name;
-        auto own = fs.link_status(entry);
-        hasher.write_u8(own && own->type == platform::EntryType::Directory ? 1 : 0);
-        hash_file(entry / "manifest.json", hasher, fs);
-        hash_file(entry / "layout.json", hasher, fs);
+    hasher.write_u64(entries->size());
+    for (const platform::FolderEntry& entry : *entries) {
+        hasher.write_u64(entry.name.size());
+        hasher.write(entry.name);
+        std::filesystem::path path = folder / entry.name;
+        std::optional<platform::EntryType> type = entry.type;
+        if (!type) {
+            if (auto own = fs.link_status(path))
+                type = own->type;
+        }
+        hasher.write_u8(type == platform::EntryType::Directory ? 1 : 0);
+        // A plain file has nothing inside; asking would only cost two failing calls.
+        if (type == platform::EntryType::File) {
+            hasher.write_u64(0);
+            hasher.write_u64(0);
+            continue;
+        }
+        hash_file(path / "manifest.json", hasher, fs);
+        hash_file(path / "layout.json", hasher, fs);
     }
 }
 

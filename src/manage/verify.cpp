@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "layout/folders.h"
+#include "layout/layout_file.h"
 
 namespace skyloft::manage {
 
@@ -31,14 +32,14 @@ bool stays_inside(std::string_view path)
     return true;
 }
 
-std::filesystem::path join_listed(const std::filesystem::path& package, std::string_view listed)
+std::string with_forward_slashes(std::string_view listed)
 {
     std::string relative(listed);
     for (char& c : relative) {
         if (c == '\\')
             c = '/';
     }
-    return package / relative;
+    return relative;
 }
 
 }  // namespace
@@ -64,29 +65,36 @@ VerifyRow verify_package(const std::filesystem::path& package, std::string folde
         row.layout = "missing";
         return row;
     }
-    auto layout = layout::parse_tolerant(*bytes);
-    const json::Value* content = layout ? json::find(*layout, "content") : nullptr;
-    if (!content || !content->is_array()) {
+    auto layout = layout::read_layout(*bytes);
+    if (!layout) {
         row.layout = "unreadable";
         return row;
     }
-    for (const json::Value& element : *content) {
-        const json::Value* path = json::find(element, "path");
-        if (!path || !path->is_string())
+    // Paths that stay inside the package are looked up in one batch; the others are missing
+    // without any file access.
+    std::vector<std::string> inside;
+    for (const layout::LayoutFile& file : layout->files) {
+        if (file.path && stays_inside(*file.path))
+            inside.push_back(with_forward_slashes(*file.path));
+    }
+    std::vector<std::optional<platform::Metadata>> found = fs.status_below(package, inside);
+    std::size_t next_inside = 0;
+    for (const layout::LayoutFile& file : layout->files) {
+        if (!file.path)
             continue;
         ++row.files;
-        const std::string& listed = path->get_ref<const std::string&>();
+        const std::string& listed = *file.path;
         std::optional<platform::Metadata> metadata;
         if (stays_inside(listed)) {
-            if (auto status = fs.status(join_listed(package, listed)); status && status->type == platform::EntryType::File)
-                metadata = *status;
+            metadata = found[next_inside++];
+            if (metadata && metadata->type != platform::EntryType::File)
+                metadata.reset();
         }
-        const json::Value* size = json::find(element, "size");
         bool counted = false;
         if (!metadata) {
             ++row.missing;
             counted = true;
-        } else if (size && size->is_number_unsigned() && size->get<std::uint64_t>() != metadata->size) {
+        } else if (file.size && *file.size != metadata->size) {
             ++row.wrong_size;
             counted = true;
         }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,17 +34,31 @@ struct Metadata {
     std::int64_t modified_ms = 0;
 };
 
+struct FolderEntry {
+    std::string name;
+    // What the entry itself is; none when the listing did not say (then ask link_status).
+    std::optional<EntryType> type;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
     // --- reading ---
 
-    // The names in a folder, without "." and "..", in the order the system lists them.
+    // The entries of a folder, without "." and "..", in the order the system lists them, each
+    // with its own type (links not followed) when the listing tells it cheaply.
     // Fails when the folder cannot be opened.
-    [[nodiscard]] virtual std::expected<std::vector<std::string>, OsError> list_folder(const std::filesystem::path& folder) const = 0;
+    [[nodiscard]] virtual std::expected<std::vector<FolderEntry>, OsError> list_folder_entries(const std::filesystem::path& folder) const = 0;
+    // The same, names only.
+    [[nodiscard]] std::expected<std::vector<std::string>, OsError> list_folder(const std::filesystem::path& folder) const;
     // Metadata with links followed (never EntryType::Link).
     [[nodiscard]] virtual std::expected<Metadata, OsError> status(const std::filesystem::path& path) const = 0;
+    // Metadata, links followed, of each relative path below `folder`, in order; none where it
+    // cannot be read (also every one when `folder` cannot be opened). Looks the paths up from
+    // the opened folder, which is much cheaper than full paths for many files in one package.
+    [[nodiscard]] virtual std::vector<std::optional<Metadata>> status_below(const std::filesystem::path& folder,
+        const std::vector<std::string>& relative_paths) const = 0;
     // Metadata of the entry itself (EntryType::Link for a link, whatever it leads to).
     [[nodiscard]] virtual std::expected<Metadata, OsError> link_status(const std::filesystem::path& path) const = 0;
     // The stored target of a link; fails (EINVAL) for anything that is not a link.

@@ -105,6 +105,26 @@ TEST(FileSystem, ListingAndMetadata)
     EXPECT_FALSE(files.status(dir / "broken"));
     EXPECT_EQ(files.link_status(dir / "broken")->type, EntryType::Link);
     EXPECT_EQ(files.list_folder(dir / "missing").error().code, ENOENT);
+
+    auto entries = files.list_folder_entries(dir.path());
+    ASSERT_TRUE(entries);
+    for (const FolderEntry& entry : *entries) {
+        SCOPED_TRACE(entry.name);
+        if (entry.type) {
+            EXPECT_EQ(*entry.type, files.link_status(dir / entry.name)->type);
+        }
+    }
+
+    auto below = files.status_below(dir.path(), { "f", "d", "broken", "missing", "f/x" });
+    ASSERT_EQ(below.size(), 5u);
+    EXPECT_EQ(below[0]->size, 5u);
+    EXPECT_EQ(below[1]->type, EntryType::Directory);
+    EXPECT_FALSE(below[2]);
+    EXPECT_FALSE(below[3]);
+    EXPECT_FALSE(below[4]);
+    auto none = files.status_below(dir / "missing", { "f" });
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_FALSE(none[0]);
 }
 
 TEST(Processes, ExecutableNameIsTheLastComponentOfTheFirstArgument)

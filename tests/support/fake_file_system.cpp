@@ -19,13 +19,18 @@ bool FaultyFileSystem::record(std::string line)
     return fail_calls.contains(calls.size());
 }
 
-std::expected<std::vector<std::string>, platform::OsError> FaultyFileSystem::list_folder(const std::filesystem::path& folder) const
+std::expected<std::vector<platform::FolderEntry>, platform::OsError> FaultyFileSystem::list_folder_entries(const std::filesystem::path& folder) const
 {
-    return real().list_folder(folder);
+    return real().list_folder_entries(folder);
 }
 std::expected<platform::Metadata, platform::OsError> FaultyFileSystem::status(const std::filesystem::path& path) const
 {
     return real().status(path);
+}
+std::vector<std::optional<platform::Metadata>> FaultyFileSystem::status_below(const std::filesystem::path& folder,
+    const std::vector<std::string>& relative_paths) const
+{
+    return real().status_below(folder, relative_paths);
 }
 std::expected<platform::Metadata, platform::OsError> FaultyFileSystem::link_status(const std::filesystem::path& path) const
 {

@@ -21,8 +21,10 @@ public:
     std::set<std::size_t> fail_calls;
     int error_code = EIO;
 
-    std::expected<std::vector<std::string>, platform::OsError> list_folder(const std::filesystem::path& folder) const override;
+    std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const std::filesystem::path& folder) const override;
     std::expected<platform::Metadata, platform::OsError> status(const std::filesystem::path& path) const override;
+    std::vector<std::optional<platform::Metadata>> status_below(const std::filesystem::path& folder,
+        const std::vector<std::string>& relative_paths) const override;
     std::expected<platform::Metadata, platform::OsError> link_status(const std::filesystem::path& path) const override;
     std::expected<std::filesystem::path, platform::OsError> read_link(const std::filesystem::path& path) const override;
     std::expected<std::filesystem::path, platform::OsError> final_path(const std::filesystem::path& path) const override;

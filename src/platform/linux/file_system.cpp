@@ -40,18 +40,35 @@ std::string without_trailing(const std::filesystem::path& path)
     return text;
 }
 
+// The type readdir reports, saving an lstat per entry on the file systems that fill it in.
+std::optional<EntryType> entry_type(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return EntryType::File;
+    case DT_DIR:
+        return EntryType::Directory;
+    case DT_LNK:
+        return EntryType::Link;
+    case DT_UNKNOWN:
+        return std::nullopt;
+    default:
+        return EntryType::Other;
+    }
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 class LinuxFileSystem final : public FileSystem {
 public:
-    std::expected<std::vector<std::string>, OsError> list_folder(const std::filesystem::path& folder) const override
+    std::expected<std::vector<FolderEntry>, OsError> list_folder_entries(const std::filesystem::path& folder) const override
     {
         std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
         if (!dir)
             return last_error();
-        std::vector<std::string> names;
+        std::vector<FolderEntry> entries;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir.get());
@@ -63,9 +80,9 @@ public:
             std::string_view name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
-            names.emplace_back(name);
+            entries.push_back(FolderEntry { std::string(name), entry_type(entry->d_type) });
         }
-        return names;
+        return entries;
     }
 
     std::expected<Metadata, OsError> status(const std::filesystem::path& path) const override
@@ -74,6 +91,21 @@ public:
         if (::stat(path.c_str(), &st) != 0)
             return last_error();
         return to_metadata(st);
+    }
+
+    std::vector<std::optional<Metadata>> status_below(const std::filesystem::path& folder, const std::vector<std::string>& relative_paths) const override
+    {
+        std::vector<std::optional<Metadata>> results(relative_paths.size());
+        int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return results;
+        for (std::size_t i = 0; i < relative_paths.size(); ++i) {
+            struct stat st {};
+            if (::fstatat(fd, relative_paths[i].c_str(), &st, 0) == 0)
+                results[i] = to_metadata(st);
+        }
+        ::close(fd);
+        return results;
     }
 
     std::expected<Metadata, OsError> link_status(const std::filesystem::path& path) const override
@@ -114,6 +146,10 @@ public:
 
     std::expected<void, OsError> create_folders(const std::filesystem::path& path) override
     {
+        // The common case: the folder is there already.
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+            return {};
         std::filesystem::path current;
         for (const auto& part : path) {
             current /= part;
@@ -184,6 +220,18 @@ public:
 };
 
 }  // namespace
+
+std::expected<std::vector<std::string>, OsError> FileSystem::list_folder(const std::filesystem::path& folder) const
+{
+    auto entries = list_folder_entries(folder);
+    if (!entries)
+        return std::unexpected(entries.error());
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (FolderEntry& entry : *entries)
+        names.push_back(std::move(entry.name));
+    return names;
+}
 
 FileSystem& local_file_system()
 {
