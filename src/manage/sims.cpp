@@ -83,9 +83,29 @@ std::optional<SimInstall> read_edition(const Edition& edition, const std::filesy
         metadata && metadata->type == platform::EntryType::Directory };
 }
 
+// Steam keeps a game's Proton prefix in the library the game is installed in; the libraries
+// are the Steam root itself and those its "libraryfolders.vdf" lists ("path" lines).
+std::vector<std::filesystem::path> steam_libraries(const std::vector<std::filesystem::path>& roots, platform::FileSystem& fs)
+{
+    std::vector<std::filesystem::path> libraries;
+    auto add = [&](const std::filesystem::path& library) {
+        if (std::find(libraries.begin(), libraries.end(), library) == libraries.end())
+            libraries.push_back(library);
+    };
+    for (const std::filesystem::path& root : roots) {
+        add(root);
+        auto vdf = fs.read_file(root / "steamapps" / "libraryfolders.vdf");
+        if (!vdf)
+            continue;
+        for (const std::string& path : library_paths_in_vdf(*vdf))
+            add(path);
+    }
+    return libraries;
+}
+
 std::optional<SimInstall> detect_in_proton(const Edition& edition, const SimSearchPlaces& places, platform::FileSystem& fs)
 {
-    for (const std::filesystem::path& steam : places.steam_roots) {
+    for (const std::filesystem::path& steam : steam_libraries(places.steam_roots, fs)) {
         std::filesystem::path prefix = steam / "steamapps" / "compatdata" / edition.steam_app_id / "pfx";
         std::filesystem::path roaming = prefix / "drive_c" / "users" / "steamuser" / "AppData" / "Roaming";
         if (auto install = read_edition(edition, roaming, &prefix, fs))
@@ -95,6 +115,34 @@ std::optional<SimInstall> detect_in_proton(const Edition& edition, const SimSear
 }
 
 }  // namespace
+
+std::vector<std::string> library_paths_in_vdf(std::string_view vdf)
+{
+    // Lines look like: <tabs>"path"<tabs>"/mnt/games/SteamLibrary"; backslashes are escaped.
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start < vdf.size()) {
+        std::size_t end = vdf.find('\n', start);
+        if (end == std::string_view::npos)
+            end = vdf.size();
+        std::string_view line = text::trim_white_space(vdf.substr(start, end - start));
+        start = end + 1;
+        if (!line.starts_with("\"path\""))
+            continue;
+        line = text::trim_white_space(line.substr(6));
+        if (line.size() < 2 || line.front() != '"' || line.back() != '"')
+            continue;
+        std::string path;
+        for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+            if (line[i] == '\\' && i + 2 < line.size())
+                ++i;
+            path.push_back(line[i]);
+        }
+        if (!path.empty())
+            paths.push_back(path);
+    }
+    return paths;
+}
 
 json::Value to_json(const SimInstall& install)
 {

@@ -27,7 +27,9 @@ struct SimInstall {
 [[nodiscard]] json::Value to_json(const SimInstall& install);
 
 // Where detection looks. LOCALAPPDATA and APPDATA are used when set. Without APPDATA the Steam
-// editions are looked for in their Proton prefixes below each Steam library root.
+// editions are looked for in their Proton prefixes (steamapps/compatdata/<app id>/pfx) in each
+// Steam root and the libraries its steamapps/libraryfolders.vdf lists; a packages root written
+// as a Windows path there ("D:\...") is read through the prefix's dosdevices/d: link.
 struct SimSearchPlaces {
     std::optional<std::filesystem::path> local_app_data;
     std::optional<std::filesystem::path> roaming_app_data;
@@ -40,6 +42,9 @@ struct SimSearchPlaces {
 // The packages root named by the first "InstalledPackagesPath" line with a value (UTF-8 read
 // tolerantly, CR before LF dropped, white space and byte-order marks trimmed, quotes stripped).
 [[nodiscard]] std::optional<std::string> installed_packages_path(std::string_view user_cfg);
+
+// The library folders a Steam "libraryfolders.vdf" lists, in file order.
+[[nodiscard]] std::vector<std::string> library_paths_in_vdf(std::string_view vdf);
 
 // One record per edition whose "UserCfg.opt" names a packages root, in the order msfs2024
 // Microsoft Store, msfs2024 Steam, msfs2020 Microsoft Store, msfs2020 Steam. Never fails.

@@ -69,7 +69,12 @@ TEST(DetectSims, ProtonPrefixWhenAppDataIsNotSet)
 {
     TempDir dir;
     const fs::path steam = dir / "Steam";
-    const fs::path prefix2020 = steam / "steamapps" / "compatdata" / "1250410" / "pfx";
+    // The 2020 edition is installed in a second library that the root's list names.
+    const fs::path library = dir / "Games Library";
+    write_text(steam / "steamapps" / "libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\""
+            + library.string() + "\"\n\t}\n}\n");
+    const fs::path prefix2020 = library / "steamapps" / "compatdata" / "1250410" / "pfx";
     const fs::path prefix2024 = steam / "steamapps" / "compatdata" / "2537590" / "pfx";
     const fs::path roaming = fs::path("drive_c") / "users" / "steamuser" / "AppData" / "Roaming";
     // 2020: a Windows path behind the prefix's D: drive link.
@@ -94,6 +99,26 @@ TEST(DetectSims, ProtonPrefixWhenAppDataIsNotSet)
     EXPECT_EQ(installs[1].community_path, (dir / "games" / "MSFS Packages" / "Community").string());
     EXPECT_EQ(installs[1].config_path, (prefix2020 / roaming / "Microsoft Flight Simulator" / "UserCfg.opt").string());
     EXPECT_TRUE(installs[1].exists);
+}
+
+TEST(DetectSims, SteamLibraryList)
+{
+    struct Case {
+        const char* name;
+        std::string vdf;
+        std::vector<std::string> paths;
+    } cases[] = {
+        { "two libraries", "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/u/.local/share/Steam\"\n\t\t\"label\"\t\t\"\"\n\t}\n"
+                             "\t\"1\"\n\t{\r\n\t\t\"path\"\t\t\"/mnt/My Games\"\r\n\t}\n}\n",
+            { "/home/u/.local/share/Steam", "/mnt/My Games" } },
+        { "escaped back-slashes", "\"path\" \"D:\\\\Steam\"", { "D:\\Steam" } },
+        { "unquoted or empty values", "\"path\" /x\n\"path\" \"\"\n\"pathology\" \"/y\"", {} },
+        { "empty", "", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(library_paths_in_vdf(c.vdf), c.paths);
+    }
 }
 
 TEST(RunningSims, ExecutableNames)
