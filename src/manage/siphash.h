@@ -1,6 +1,6 @@
 #pragma once
 
-// SipHash-c-d over a byte stream written in pieces (keyed 64-bit result).
+// SipHash-c-d over a byte stream written in chunks (keyed 64-bit result).
 
 #include <cstdint>
 #include <string_view>

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 TEST(SipHash, PublishedVectors)
 {
     // The reference vector of the SipHash paper (SipHash-2-4, key 00..0f, message 00..0e),
-    // fed in uneven pieces to exercise the buffering.
+    // fed in uneven chunks to exercise the buffering.
     std::string key_bytes, message;
     for (int i = 0; i < 16; ++i)
         key_bytes.push_back(static_cast<char>(i));
@@ -27,11 +27,11 @@ TEST(SipHash, PublishedVectors)
     SipHasher<2, 4> whole(k0, k1);
     whole.write(message);
     EXPECT_EQ(whole.finish(), 0xa129ca6149be45e5ULL);
-    SipHasher<2, 4> pieces(k0, k1);
-    pieces.write(std::string_view(message).substr(0, 3));
-    pieces.write(std::string_view(message).substr(3, 9));
-    pieces.write(std::string_view(message).substr(12));
-    EXPECT_EQ(pieces.finish(), 0xa129ca6149be45e5ULL);
+    SipHasher<2, 4> chunks(k0, k1);
+    chunks.write(std::string_view(message).substr(0, 3));
+    chunks.write(std::string_view(message).substr(3, 9));
+    chunks.write(std::string_view(message).substr(12));
+    EXPECT_EQ(chunks.finish(), 0xa129ca6149be45e5ULL);
     SipHasher<2, 4> empty(k0, k1);
     EXPECT_EQ(empty.finish(), 0x726fdb47dd0e0e31ULL);
 }
