@@ -54,6 +54,54 @@ TEST(VerifyPackage, CountsAndExamples)
     }
 }
 
+// The real disk, except that one folder is no longer a directory when asked directly: as if it
+// vanished between the scan and its check.
+class VanishingFolder final : public platform::FileSystem {
+public:
+    explicit VanishingFolder(fs::path hidden)
+        : m_hidden(std::move(hidden))
+    {
+    }
+    std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const fs::path& f) const override { return real().list_folder_entries(f); }
+    std::expected<platform::Metadata, platform::OsError> status(const fs::path& p) const override
+    {
+        if (p == m_hidden)
+            return std::unexpected(platform::OsError { ENOENT });
+        return real().status(p);
+    }
+    std::vector<std::optional<platform::Metadata>> status_below(const fs::path& f, const std::vector<std::string>& r) const override { return real().status_below(f, r); }
+    std::expected<platform::Metadata, platform::OsError> link_status(const fs::path& p) const override { return real().link_status(p); }
+    std::expected<fs::path, platform::OsError> read_link(const fs::path& p) const override { return real().read_link(p); }
+    std::expected<fs::path, platform::OsError> final_path(const fs::path& p) const override { return real().final_path(p); }
+    std::expected<std::string, platform::OsError> read_file(const fs::path& p) const override { return real().read_file(p); }
+    std::expected<void, platform::OsError> create_folders(const fs::path& p) override { return real().create_folders(p); }
+    std::expected<void, platform::OsError> move(const fs::path& a, const fs::path& b) override { return real().move(a, b); }
+    std::expected<void, platform::OsError> create_junction(const fs::path& a, const fs::path& b) override { return real().create_junction(a, b); }
+    std::expected<void, platform::OsError> remove_junction(const fs::path& p) override { return real().remove_junction(p); }
+    std::expected<void, platform::OsError> remove_tree(const fs::path& p) override { return real().remove_tree(p); }
+    std::expected<void, platform::OsError> write_file(const fs::path& p, std::string_view c) override { return real().write_file(p, c); }
+
+private:
+    static platform::FileSystem& real() { return platform::local_file_system(); }
+    fs::path m_hidden;
+};
+
+TEST(VerifyLayouts, ARowThatCannotBeFoundStillCountsInProgress)
+{
+    TempDir dir;
+    const fs::path community = dir / "sim" / "Community";
+    make_package(community / "A", "A");
+    make_package(community / "Gone", "Gone");
+    VanishingFolder files(community / "Gone");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    auto rows = verify_layouts(layout::Folders { community, std::nullopt },
+        [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }, files);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].folder, "A");
+    EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>> { { 1, 2 }, { 2, 2 } }));
+}
+
 TEST(VerifyLayouts, EveryRowInScanOrderWithProgress)
 {
     TempDir dir;
