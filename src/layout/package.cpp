@@ -94,14 +94,16 @@ std::optional<json::Value> read_json_file(const std::filesystem::path& file, pla
     return parse_tolerant(*bytes);
 }
 
-std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs, PackageDetail detail)
 {
     auto manifest_metadata = fs.status(folder / "manifest.json");
     if (!manifest_metadata || manifest_metadata->type != platform::EntryType::File)
         return std::nullopt;
-    json::Value manifest = read_json_file(folder / "manifest.json", fs).value_or(json::Value {});
     AddonRow row;
     row.folder = std::string(name);
+    if (detail == PackageDetail::Location)
+        return row;
+    json::Value manifest = read_json_file(folder / "manifest.json", fs).value_or(json::Value {});
     row.title = manifest_text(manifest, "title");
     row.creator = manifest_text(manifest, "creator");
     row.version = manifest_text(manifest, "package_version");
@@ -115,7 +117,8 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
     return row;
 }
 
-std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root, platform::FileSystem& fs)
+std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root, platform::FileSystem& fs,
+    PackageDetail detail)
 {
     auto names = fs.list_folder(root);
     if (!names)
@@ -125,7 +128,7 @@ std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packa
         if (raw_name == WORK_FOLDER_NAME)
             continue;
         std::string name = text::decode_utf8_lossy(raw_name);
-        if (auto row = read_package(root / raw_name, name, fs))
+        if (auto row = read_package(root / raw_name, name, fs, detail))
             packages.emplace_back(name, std::move(*row));
     }
     return packages;

@@ -51,14 +51,19 @@ struct AddonRow {
 [[nodiscard]] std::optional<json::Value> read_json_file(const std::filesystem::path& file,
     platform::FileSystem& fs = platform::local_file_system());
 
+// How much of a package to read. Location reads neither "manifest.json" nor "layout.json"
+// (title, creator, version, content type, size and layout hash stay null): enough for callers
+// that only need where each package is, such as the layout verification.
+enum class PackageDetail { Full, Location };
+
 // The package in `folder` named `name`, or none when its "manifest.json" is not a file
 // (links followed). location "community", enabled and linked false, record fields null.
 [[nodiscard]] std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name,
-    platform::FileSystem& fs = platform::local_file_system());
+    platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
 
 // Every package directly in `root` in listing order, skipping the work folder ".skyl-manager".
 // Fails only when `root` cannot be listed.
 [[nodiscard]] std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root,
-    platform::FileSystem& fs = platform::local_file_system());
+    platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
 
 }  // namespace skyloft::layout

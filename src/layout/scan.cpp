@@ -104,9 +104,9 @@ void sort_rows(std::vector<AddonRow>& rows)
 
 }  // namespace
 
-std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders, platform::FileSystem& fs)
+std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders, platform::FileSystem& fs, PackageDetail detail)
 {
-    auto community = read_packages(folders.community, fs);
+    auto community = read_packages(folders.community, fs, detail);
     if (!community)
         return std::unexpected(community.error());
     std::vector<AddonRow> rows;
@@ -114,18 +114,18 @@ std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folder
     add_community_rows(folders, std::move(*community), rows, seen, fs);
 
     if (auto disabled = disabled_folder(folders, fs)) {
-        if (auto parked = read_packages(*disabled, fs))
+        if (auto parked = read_packages(*disabled, fs, detail))
             add_other_rows(std::move(*parked), "parked", rows, seen);
     }
     if (folders.library) {
-        if (auto stored = read_packages(*folders.library, fs))
+        if (auto stored = read_packages(*folders.library, fs, detail))
             add_other_rows(std::move(*stored), "library", rows, seen);
     }
     Registry registry = load_registry(folders, fs);
     for (const auto& [name, target] : registry.links) {
         if (seen.contains(name))
             continue;
-        auto row = read_package(std::filesystem::path(target), name, fs);
+        auto row = read_package(std::filesystem::path(target), name, fs, detail);
         if (!row)
             continue;
         row->location = "external";

@@ -15,7 +15,8 @@ namespace skyloft::layout {
 // Community, disabled, storage, recorded links. Fails only when the Community folder cannot be
 // listed. Creates the work folder and its "disabled" folder when missing; never writes anything
 // else. Blocking; keeps no state.
+// With PackageDetail::Location the package files are not read (see package.h).
 [[nodiscard]] std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders,
-    platform::FileSystem& fs = platform::local_file_system());
+    platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
 
 }  // namespace skyloft::layout

@@ -106,7 +106,8 @@ VerifyRow verify_package(const std::filesystem::path& package, std::string folde
 
 std::expected<std::vector<VerifyRow>, layout::FsError> verify_layouts(const layout::Folders& folders, const ProgressFn& progress, platform::FileSystem& fs)
 {
-    auto rows = layout::scan_folders(folders, fs);
+    // Only where each package is matters here; its layout is read below, once.
+    auto rows = layout::scan_folders(folders, fs, layout::PackageDetail::Location);
     if (!rows)
         return std::unexpected(rows.error());
     std::vector<VerifyRow> results;

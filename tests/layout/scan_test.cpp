@@ -138,6 +138,19 @@ TEST_F(ScanFixture, EveryPlaceAndItsRow)
         EXPECT_EQ(rows[i].title, expected[i].folder);
     }
 
+    // Reading only the locations gives the same rows without the package files' fields.
+    auto located = scan_folders(folders(), platform::local_file_system(), PackageDetail::Location);
+    ASSERT_TRUE(located);
+    ASSERT_EQ(located->size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].folder);
+        AddonRow expected = rows[i];
+        expected.title = expected.creator = expected.version = expected.content_type = std::nullopt;
+        expected.size_bytes = std::nullopt;
+        expected.layout_hash = std::nullopt;
+        EXPECT_EQ((*located)[i], expected);
+    }
+
     // Without a storage folder every link is external.
     auto without = scan(Folders { community(), std::nullopt });
     auto stored = std::find_if(without.begin(), without.end(), [](const AddonRow& row) { return row.folder == "Stored"; });
