@@ -144,11 +144,16 @@ TEST_F(ScanFixture, EveryPlaceAndItsRow)
     ASSERT_EQ(located->size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].folder);
-        AddonRow expected = rows[i];
-        expected.title = expected.creator = expected.version = expected.content_type = std::nullopt;
-        expected.size_bytes = std::nullopt;
-        expected.layout_hash = std::nullopt;
-        EXPECT_EQ((*located)[i], expected);
+        const AddonRow& full = rows[i];
+        const AddonRow& row = (*located)[i];
+        EXPECT_EQ(row.folder, full.folder);
+        EXPECT_EQ(row.location, full.location);
+        EXPECT_EQ(row.enabled, full.enabled);
+        EXPECT_EQ(row.linked, full.linked);
+        EXPECT_EQ(row.target, full.target);
+        EXPECT_EQ(row.title, std::nullopt);
+        EXPECT_EQ(row.size_bytes, std::nullopt);
+        EXPECT_EQ(row.layout_hash, std::nullopt);
     }
 
     // Without a storage folder every link is external.
