@@ -32,6 +32,8 @@ TEST(Json, StrictParseRefusals)
         { "\xEF\xBB\xBF{}", skip_bom, "" },
         { nested(128), {}, "" },
         { nested(129), {}, "recursion limit exceeded at line 1 column 129" },
+        // Depth is the nesting, not the number of containers: siblings do not add up.
+        { "[" + [] { std::string many; for (int i = 0; i < 200; ++i) many += (i ? ",[]" : "[]"); return many; }() + "]", {}, "" },
         { "{} x", {}, "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column 4" },
         { "", {}, "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0" },
         { "\"\xFF\"", {}, "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF' at line 1 column 2" },

@@ -1,0 +1,228 @@
+#include "layout/folders.h"
+
+#include <vector>
+
+#include "common/text.h"
+
+namespace skyloft::layout {
+
+namespace {
+
+// C/<name> with the name as the disk spells it; the exact spelling is tried first so that the
+// common case costs no listing.
+std::optional<std::filesystem::path> entry_in(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::filesystem::path exact = folder / std::string(name);
+    if (fs.link_status(exact))
+        return exact;
+    auto found = find_entry_name(folder, name, fs);
+    if (!found)
+        return std::nullopt;
+    return folder / *found;
+}
+
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix)
+{
+    auto p = path.begin();
+    for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+        if (q->empty())
+            continue;
+        if (p == path.end() || *p != *q)
+            return false;
+    }
+    return true;
+}
+
+// The final path of `path`, or of its deepest existing ancestor with the rest appended.
+std::filesystem::path resolve_through_ancestor(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    std::filesystem::path current = without_trailing_separator(path);
+    std::vector<std::filesystem::path> names;
+    for (;;) {
+        if (auto final = fs.final_path(current)) {
+            std::filesystem::path result = *final;
+            for (auto it = names.rbegin(); it != names.rend(); ++it)
+                result /= *it;
+            return result;
+        }
+        std::filesystem::path name = current.filename();
+        std::filesystem::path parent = current.parent_path();
+        if (name.empty() || name == ".." || name == "." || parent.empty() || parent == current)
+            return path;
+        names.push_back(name);
+        current = parent;
+    }
+}
+
+}  // namespace
+
+std::filesystem::path without_trailing_separator(const std::filesystem::path& path)
+{
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool entry_exists(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    return fs.link_status(path).has_value();
+}
+
+bool is_directory(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    auto metadata = fs.status(path);
+    return metadata && metadata->type == platform::EntryType::Directory;
+}
+
+std::expected<Folders, std::string> resolve_folders(std::string_view community, std::optional<std::string_view> library, platform::FileSystem& fs)
+{
+    if (!is_directory(std::filesystem::path(community), fs))
+        return std::unexpected(std::string(community) + " does not exist");
+    std::string_view trimmed = library ? text::trim_white_space(*library) : std::string_view {};
+    if (trimmed.empty())
+        return Folders { std::filesystem::path(community), std::nullopt };
+
+    auto community_final = fs.final_path(std::filesystem::path(community));
+    if (!community_final)
+        return std::unexpected(community_final.error().text());
+    std::filesystem::path storage(trimmed);
+    std::filesystem::path storage_resolved = resolve_through_ancestor(storage, fs);
+    if (starts_with_components(storage_resolved, *community_final))
+        return std::unexpected(std::string("The storage folder must be outside the Community folder, otherwise the simulator loads every add-on in it."));
+    if (starts_with_components(*community_final, storage_resolved))
+        return std::unexpected(std::string("The storage folder must not contain the Community folder."));
+    if (auto created = fs.create_folders(storage); !created)
+        return std::unexpected(std::string(trimmed) + " cannot be used: " + created.error().text());
+    return Folders { std::filesystem::path(community), storage };
+}
+
+std::expected<std::filesystem::path, FsError> work_folder(const std::filesystem::path& dir, platform::FileSystem& fs)
+{
+    std::filesystem::path current = dir / WORK_FOLDER_NAME;
+    std::filesystem::path old = dir / OLD_WORK_FOLDER_NAME;
+    if (!entry_exists(current, fs) && is_directory(old, fs)) {
+        if (!fs.move(old, current))
+            return old;
+    }
+    if (auto created = fs.create_folders(current); !created)
+        return std::unexpected(FsError::from(created.error()));
+    return current;
+}
+
+std::expected<std::filesystem::path, FsError> community_work_folder(const Folders& folders, platform::FileSystem& fs)
+{
+    std::filesystem::path community = without_trailing_separator(folders.community);
+    std::filesystem::path parent = community.parent_path();
+    if (!parent.empty() && parent != community && community.has_filename()) {
+        if (auto work = work_folder(parent, fs))
+            return work;
+    }
+    return work_folder(community, fs);
+}
+
+std::expected<std::optional<std::filesystem::path>, FsError> library_work_folder(const Folders& folders, platform::FileSystem& fs)
+{
+    if (!folders.library)
+        return std::optional<std::filesystem::path> {};
+    auto work = work_folder(*folders.library, fs);
+    if (!work)
+        return std::unexpected(work.error());
+    return std::optional<std::filesystem::path> { *work };
+}
+
+std::expected<std::filesystem::path, FsError> disabled_folder(const Folders& folders, platform::FileSystem& fs)
+{
+    auto work = community_work_folder(folders, fs);
+    if (!work)
+        return std::unexpected(work.error());
+    std::filesystem::path disabled = *work / DISABLED_FOLDER_NAME;
+    if (auto created = fs.create_folders(disabled); !created)
+        return std::unexpected(FsError::from(created.error()));
+    return disabled;
+}
+
+std::optional<std::string> find_entry_name(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+{
+    auto names = fs.list_folder(folder);
+    if (!names)
+        return std::nullopt;
+    std::optional<std::string> found;
+    for (const std::string& candidate : *names) {
+        if (candidate == name)
+            return candidate;
+        if (!found && text::equal_ignoring_ascii_case(candidate, name))
+            found = candidate;
+    }
+    return found;
+}
+
+std::optional<std::filesystem::path> addon_dir(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    if (auto entry = entry_in(folders.community, name, fs); entry && is_directory(*entry, fs))
+        return entry;
+    if (auto disabled = disabled_folder(folders, fs)) {
+        if (auto entry = entry_in(*disabled, name, fs); entry && is_directory(*entry, fs))
+            return entry;
+    }
+    if (folders.library) {
+        if (auto entry = entry_in(*folders.library, name, fs); entry && is_directory(*entry, fs))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+bool links_to_library(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    auto link = entry_in(folders.community, name, fs);
+    if (!link || !fs.read_link(*link) || !folders.library)
+        return false;
+    auto stored = entry_in(*folders.library, name, fs);
+    if (!stored)
+        return false;
+    auto link_final = fs.final_path(*link);
+    auto stored_final = fs.final_path(*stored);
+    return link_final && stored_final && *link_final == *stored_final;
+}
+
+bool is_external_link(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    auto link = entry_in(folders.community, name, fs);
+    return link && fs.read_link(*link) && !links_to_library(folders, name, fs);
+}
+
+std::optional<std::filesystem::path> external_link_target(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    if (!is_external_link(folders, name, fs))
+        return std::nullopt;
+    auto link = entry_in(folders.community, name, fs);
+    auto final = fs.final_path(*link);
+    if (!final || !is_directory(*final, fs))
+        return std::nullopt;
+    // realpath gives the plain form already; there is no verbatim prefix to drop here.
+    return *final;
+}
+
+bool valid_folder_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t code_point = 0;
+        std::size_t length = 1;
+        if (!text::decode_utf8_at(name, i, &code_point, &length)) {
+            ++i;
+            continue;
+        }
+        i += length;
+        if (code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F))
+            return false;
+        if (code_point < 0x80 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(code_point)) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace skyloft::layout

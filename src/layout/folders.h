@@ -1,0 +1,111 @@
+#pragma once
+
+// Where add-ons and the program's work folders lie, the folder-name rule, link tests and the
+// storage-folder rule.
+//
+// Layout (C = Community folder, S = storage folder, W = work folder beside C, V = S/.skyl-manager):
+//   C/<name>             an add-on: a plain folder, a link to S/<name> or a link elsewhere
+//   W/installed.json     the install records
+//   W/disabled/<name>    a switched-off ("parked") add-on
+//   W/incoming, W/backup copies on their way in or out, kept until a plan has succeeded
+//   S/<name>             a storage add-on (switched on when C/<name> links to it)
+//   V/incoming, V/backup the same on the storage side
+// W is (parent of C)/.skyl-manager, or C/.skyl-manager when C has no parent or that one cannot
+// be made. An older ".skyl-installer" in the same parent is renamed on first use.
+//
+// Everything here is blocking, keeps no state and may run on any thread. Add-on names given by
+// callers are compared ignoring ASCII case; on disk the file system decides, so looking a name
+// up lists the folder (see find_entry_name).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace skyloft::layout {
+
+inline constexpr std::string_view WORK_FOLDER_NAME = ".skyl-manager";
+inline constexpr std::string_view OLD_WORK_FOLDER_NAME = ".skyl-installer";
+inline constexpr std::string_view DISABLED_FOLDER_NAME = "disabled";
+inline constexpr std::string_view BACKUP_FOLDER_NAME = "backup";
+inline constexpr std::string_view INCOMING_FOLDER_NAME = "incoming";
+inline constexpr std::string_view DOWNLOADS_FOLDER_NAME = "downloads";
+inline constexpr std::string_view STAGING_FOLDER_NAME = "staging";
+
+// A file-system failure: the text callers put into their own messages, and the errno for the
+// log (0 when the failure did not come from the system).
+struct FsError {
+    std::string message;
+    int code = 0;
+
+    [[nodiscard]] const std::string& text() const { return message; }
+    [[nodiscard]] static FsError from(platform::OsError error) { return FsError { error.text(), error.code }; }
+};
+
+// The context of every library operation. Build it with resolve_folders.
+struct Folders {
+    // The Community folder exactly as the caller gave it.
+    std::filesystem::path community;
+    // The storage folder trimmed of white space; absent when none was given.
+    std::optional<std::filesystem::path> library;
+};
+
+// The storage-folder rule. Fails with "{community} does not exist" when the Community folder is
+// not a directory (links followed). A storage folder absent or blank gives no storage folder and
+// nothing else is checked. Otherwise both are resolved (the storage folder through its deepest
+// existing ancestor) and refused when the storage folder is the Community folder or inside it
+// ("The storage folder must be outside the Community folder, otherwise the simulator loads every
+// add-on in it.") or holds it ("The storage folder must not contain the Community folder.");
+// a final-path error gives its bare text. Then the storage folder is created with its parents
+// ("{storage} cannot be used: {error}" on failure). Nothing else is written.
+[[nodiscard]] std::expected<Folders, std::string> resolve_folders(std::string_view community, std::optional<std::string_view> library,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// dir/.skyl-manager, created when missing (an older dir/.skyl-installer is renamed to it first;
+// when that rename fails the old folder is returned as it is). Fails with the creation's error.
+[[nodiscard]] std::expected<std::filesystem::path, FsError> work_folder(const std::filesystem::path& dir,
+    platform::FileSystem& fs = platform::local_file_system());
+// W (see above).
+[[nodiscard]] std::expected<std::filesystem::path, FsError> community_work_folder(const Folders& folders,
+    platform::FileSystem& fs = platform::local_file_system());
+// V; absent when no storage folder is set.
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, FsError> library_work_folder(const Folders& folders,
+    platform::FileSystem& fs = platform::local_file_system());
+// W/disabled, created when missing (so reading operations create W as a side effect).
+[[nodiscard]] std::expected<std::filesystem::path, FsError> disabled_folder(const Folders& folders,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// The folder's own entry whose name equals `name` ignoring ASCII case (the exact name first),
+// or none. Lists the folder, so it works on case-sensitive file systems.
+[[nodiscard]] std::optional<std::string> find_entry_name(const std::filesystem::path& folder, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// The first of C/<name>, W/disabled/<name>, S/<name> that is a directory (links followed).
+[[nodiscard]] std::optional<std::filesystem::path> addon_dir(const Folders& folders, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+// C/<name> is a link whose final path equals that of S/<name>.
+[[nodiscard]] bool links_to_library(const Folders& folders, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+// C/<name> is a link and not one to S/<name> (broken links and, without storage folder, every link).
+[[nodiscard]] bool is_external_link(const Folders& folders, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+// The final path of an external link when it leads to a directory.
+[[nodiscard]] std::optional<std::filesystem::path> external_link_target(const Folders& folders, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// The entry exists (links not followed: a broken link exists).
+[[nodiscard]] bool entry_exists(const std::filesystem::path& path, platform::FileSystem& fs = platform::local_file_system());
+// The entry, links followed, is a directory.
+[[nodiscard]] bool is_directory(const std::filesystem::path& path, platform::FileSystem& fs = platform::local_file_system());
+
+// False for "", ".", "..", and names holding a control character (U+0000-U+001F,
+// U+007F-U+009F) or one of " * / : < > ? \ |.
+[[nodiscard]] bool valid_folder_name(std::string_view name);
+
+// The path without trailing separators ("/a/b/" -> "/a/b"; "/" stays).
+[[nodiscard]] std::filesystem::path without_trailing_separator(const std::filesystem::path& path);
+
+}  // namespace skyloft::layout

@@ -1,0 +1,137 @@
+#include "layout/layout_file.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+
+namespace skyloft::layout {
+
+namespace {
+
+constexpr std::size_t MAX_DEPTH = 128;
+
+class LayoutReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    LayoutContent content;
+    bool has_content = false;
+    bool too_deep = false;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(nullptr, &value); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t& value) override { return scalar(&value); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override
+    {
+        m_key = key;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Frame { Root, Content, Element, Other };
+
+    // Records a value (scalar or the start of a container) where the innermost frame puts it.
+    void place(bool container, bool array, const std::string* text, const std::uint64_t* number)
+    {
+        if (m_stack.empty()) {
+            m_pushed = container ? (array ? Frame::Other : Frame::Root) : Frame::Other;
+            return;
+        }
+        m_pushed = Frame::Other;
+        switch (m_stack.back()) {
+        case Frame::Root:
+            if (m_key == "content") {
+                content.files.clear();
+                has_content = container && array;
+                if (has_content)
+                    m_pushed = Frame::Content;
+            }
+            break;
+        case Frame::Content:
+            if (container && !array) {
+                content.files.emplace_back();
+                m_pushed = Frame::Element;
+            }
+            break;
+        case Frame::Element:
+            if (m_key == "path")
+                content.files.back().path = text ? std::optional<std::string>(*text) : std::nullopt;
+            else if (m_key == "size")
+                content.files.back().size = number ? std::optional<std::uint64_t>(*number) : std::nullopt;
+            break;
+        case Frame::Other:
+            break;
+        }
+    }
+    bool scalar(const std::string* text = nullptr, const std::uint64_t* number = nullptr)
+    {
+        place(false, false, text, number);
+        return true;
+    }
+    bool open(bool object)
+    {
+        if (m_stack.size() >= MAX_DEPTH) {
+            too_deep = true;
+            return false;
+        }
+        place(true, !object, nullptr, nullptr);
+        m_stack.push_back(m_pushed);
+        return true;
+    }
+    bool close()
+    {
+        m_stack.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> m_stack;
+    std::string m_key;
+    Frame m_pushed = Frame::Other;
+};
+
+}  // namespace
+
+std::uint64_t LayoutContent::total_size() const
+{
+    std::uint64_t total = 0;
+    for (const LayoutFile& file : files)
+        total += file.size.value_or(0);
+    return total;
+}
+
+std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes)
+{
+    // Valid text (the usual case) is parsed in place; only broken text is copied to repair it.
+    std::string repaired;
+    bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && !text::is_valid_utf8(bytes)) {
+        repaired = text::decode_utf8_lossy(bytes);
+        bytes = repaired;
+    }
+    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    while (bytes.starts_with(BOM))
+        bytes.remove_prefix(BOM.size());
+    LayoutReader reader;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        return std::unexpected(LayoutProblem::NotJson);
+    if (!reader.has_content)
+        return std::unexpected(LayoutProblem::NoContent);
+    return std::move(reader.content);
+}
+
+}  // namespace skyloft::layout

@@ -1,0 +1,69 @@
+#pragma once
+
+// Reading simulator packages: "manifest.json", "layout.json" and the layout hash.
+// The simulator's files are read tolerantly (invalid UTF-8 replaced, leading byte-order marks
+// dropped); a file that still does not parse gives no value.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "layout/folders.h"
+
+namespace skyloft::layout {
+
+// One package folder found on disk.
+struct AddonRow {
+    std::string folder;
+    std::optional<std::string> title;
+    std::optional<std::string> creator;
+    std::optional<std::string> version;
+    std::optional<std::string> content_type;
+    std::optional<std::uint64_t> size_bytes;  // sum of the sizes listed in "layout.json"
+    bool enabled = false;
+    std::string location = "community";  // "community", "library", "external" or "parked"
+    std::optional<std::string> target;    // the folder an external link leads to
+    std::optional<std::string> layout_hash;
+    std::optional<std::uint64_t> file_id;
+    std::optional<std::uint64_t> item_id;
+    std::optional<std::string> site_version;
+    std::optional<std::string> recorded_hash;
+    std::optional<std::string> recorded_site_hash;
+    bool linked = false;  // a link in the Community folder leading outside the storage folder
+
+    bool operator==(const AddonRow&) const = default;
+};
+
+// The front end's form: the sixteen camelCase keys in declaration order, absent values as null.
+[[nodiscard]] json::Value to_json(const AddonRow& row);
+
+// SHA-256 of the raw bytes of folder/layout.json as 64 lower-case hex digits; none when unreadable.
+[[nodiscard]] std::optional<std::string> layout_hash(const std::filesystem::path& folder,
+    platform::FileSystem& fs = platform::local_file_system());
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// Tolerant parse of bytes: invalid UTF-8 replaced, every leading U+FEFF dropped.
+[[nodiscard]] std::optional<json::Value> parse_tolerant(std::string_view bytes);
+[[nodiscard]] std::optional<json::Value> read_json_file(const std::filesystem::path& file,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// How much of a package to read. Location reads neither "manifest.json" nor "layout.json"
+// (title, creator, version, content type, size and layout hash stay null): enough for callers
+// that only need where each package is, such as the layout verification.
+enum class PackageDetail { Full, Location };
+
+// The package in `folder` named `name`, or none when its "manifest.json" is not a file
+// (links followed). location "community", enabled and linked false, record fields null.
+[[nodiscard]] std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
+
+// Every package directly in `root` in listing order, skipping the work folder ".skyl-manager".
+// Fails only when `root` cannot be listed.
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root,
+    platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
+
+}  // namespace skyloft::layout

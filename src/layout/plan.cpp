@@ -1,0 +1,82 @@
+#include "layout/plan.h"
+
+#include <cerrno>
+
+namespace skyloft::layout {
+
+namespace {
+
+std::expected<void, FsError> from_os(std::expected<void, platform::OsError> result)
+{
+    if (!result)
+        return std::unexpected(FsError::from(result.error()));
+    return {};
+}
+
+std::expected<void, FsError> run_step(const PlanStep& step, platform::FileSystem& fs)
+{
+    switch (step.kind) {
+    case StepKind::Move: {
+        std::filesystem::path parent = without_trailing_separator(step.to).parent_path();
+        if (!parent.empty()) {
+            if (auto created = from_os(fs.create_folders(parent)); !created)
+                return created;
+        }
+        return from_os(fs.move(step.from, step.to));
+    }
+    case StepKind::CreateLink:
+        return from_os(fs.create_junction(step.from, step.to));
+    case StepKind::RemoveLink:
+        return remove_junction(step.from, fs);
+    }
+    return {};
+}
+
+std::expected<void, FsError> undo_step(const PlanStep& step, platform::FileSystem& fs)
+{
+    switch (step.kind) {
+    case StepKind::Move:
+        return from_os(fs.move(step.to, step.from));
+    case StepKind::CreateLink:
+        return remove_junction(step.to, fs);
+    case StepKind::RemoveLink:
+        return from_os(fs.create_junction(step.to, step.from));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string PlanFailure::text() const
+{
+    std::string result = error.text();
+    for (const UndoFailure& failure : undo_failures)
+        result += "; undoing the earlier steps failed, " + failure.left_at.string() + " was left in place: " + failure.error.text();
+    return result;
+}
+
+std::expected<void, FsError> remove_junction(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    if (!fs.read_link(path))
+        return std::unexpected(FsError { "not a link", EINVAL });
+    return from_os(fs.remove_junction(path));
+}
+
+std::expected<void, PlanFailure> run_plan(const std::vector<PlanStep>& steps, platform::FileSystem& fs)
+{
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto result = run_step(steps[i], fs);
+        if (result)
+            continue;
+        PlanFailure failure { i, result.error(), {} };
+        for (std::size_t j = i; j-- > 0;) {
+            if (auto undone = undo_step(steps[j], fs); !undone) {
+                failure.undo_failures.push_back(UndoFailure { j, undone.error(), steps[j].to });
+            }
+        }
+        return std::unexpected(std::move(failure));
+    }
+    return {};
+}
+
+}  // namespace skyloft::layout

@@ -1,0 +1,138 @@
+#include "layout/registry.h"
+
+#include <cerrno>
+
+#include "common/text.h"
+#include "platform/files.h"
+
+namespace skyloft::layout {
+
+namespace {
+
+// A file that exists but cannot be read as records would be replaced by the next save, losing
+// every record in it; it is moved aside first so a person (or a later version) can recover it.
+std::expected<void, FsError> keep_unreadable(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    auto content = fs.read_file(path);
+    if (!content && content.error().code == ENOENT)
+        return {};
+    if (content && parse_registry(*content))
+        return {};
+    const std::filesystem::path folder = path.parent_path();
+    for (int attempt = 0;; ++attempt) {
+        std::string name = std::string(UNREADABLE_REGISTRY_STEM) + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".json";
+        auto moved = fs.move(path, folder / name);
+        if (moved)
+            return {};
+        if (moved.error().code != EEXIST || attempt >= 1000)
+            return std::unexpected(FsError::from(moved.error()));
+    }
+}
+
+std::expected<void, FsError> save_locked(const Registry& registry, const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    if (auto kept = keep_unreadable(path, fs); !kept)
+        return kept;
+    if (auto written = fs.write_file(path, serialize_registry(registry)); !written)
+        return std::unexpected(FsError::from(written.error()));
+    return {};
+}
+
+Registry load_from(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    auto content = fs.read_file(path);
+    if (!content)
+        return {};
+    return parse_registry(*content).value_or(Registry {});
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, FsError> registry_path(const std::filesystem::path& community, platform::FileSystem& fs)
+{
+    auto work = community_work_folder(Folders { community, std::nullopt }, fs);
+    if (!work)
+        return std::unexpected(work.error());
+    return *work / REGISTRY_FILE_NAME;
+}
+
+Registry load_registry(const Folders& folders, platform::FileSystem& fs)
+{
+    auto path = registry_path(folders.community, fs);
+    if (!path)
+        return {};
+    return load_from(*path, fs);
+}
+
+std::expected<void, FsError> save_registry(const Registry& registry, const Folders& folders, platform::FileSystem& fs)
+{
+    auto path = registry_path(folders.community, fs);
+    if (!path)
+        return std::unexpected(path.error());
+    auto lock = platform::lock_path(*path);
+    return save_locked(registry, *path, fs);
+}
+
+std::expected<void, FsError> update_registry(const Folders& folders, const std::function<bool(Registry&)>& change, platform::FileSystem& fs)
+{
+    auto path = registry_path(folders.community, fs);
+    if (!path)
+        return std::unexpected(path.error());
+    auto lock = platform::lock_path(*path);
+    Registry registry = load_from(*path, fs);
+    if (!change(registry))
+        return {};
+    return save_locked(registry, *path, fs);
+}
+
+void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t item_id, std::string version,
+    const std::vector<std::string>& folders, TextMap hashes, const Clock& clock)
+{
+    for (Entry& entry : registry.entries) {
+        for (const std::string& folder : folders)
+            remove_folder_name(entry.folders, folder);
+    }
+    std::erase_if(registry.entries, [&](const Entry& entry) {
+        return entry.folders.empty() || (entry.file_id == file_id && entry.item_id == item_id);
+    });
+    registry.entries.push_back(Entry { file_id, item_id, std::move(version), folders, std::move(hashes), {}, seconds_since_epoch(clock.system_now()) });
+}
+
+std::expected<void, FsError> register_chosen_file(const Folders& folders, std::string_view folder, std::uint64_t file_id,
+    std::uint64_t item_id, platform::FileSystem& fs, const Clock& clock)
+{
+    return update_registry(
+        folders,
+        [&](Registry& registry) {
+            record_install(registry, file_id, item_id, "", { std::string(folder) }, {}, clock);
+            return true;
+        },
+        fs);
+}
+
+void remove_links(Registry& registry, std::string_view name)
+{
+    std::erase_if(registry.links, [&](const auto& member) { return text::equal_ignoring_ascii_case(member.first, name); });
+}
+
+void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target)
+{
+    remove_links(registry, name);
+    registry.links[std::string(name)] = text::decode_utf8_lossy(target.string());
+}
+
+std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name)
+{
+    for (const auto& [key, value] : registry.links) {
+        if (text::equal_ignoring_ascii_case(key, name))
+            return std::filesystem::path(value);
+    }
+    return std::nullopt;
+}
+
+void remove_folder_name(std::vector<std::string>& names, std::string_view name)
+{
+    std::erase_if(names, [&](const std::string& element) { return text::equal_ignoring_ascii_case(element, name); });
+}
+
+}  // namespace skyloft::layout

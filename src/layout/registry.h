@@ -1,0 +1,94 @@
+#pragma once
+
+// The install records: "installed.json" in the work folder beside a Community folder.
+//
+// Callers load, change in memory and save; use update_registry to do all three under the
+// file's in-process lock so that two writers in this process never lose each other's changes.
+// Reading never fails: a missing or unreadable file is an empty registry. An unreadable file is
+// never silently lost: before a save replaces it, it is kept beside it as
+// "installed.unreadable.json" (or "installed.unreadable.N.json" when that name is taken).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "layout/folders.h"
+
+namespace skyloft::layout {
+
+inline constexpr std::string_view REGISTRY_FILE_NAME = "installed.json";
+inline constexpr std::string_view UNREADABLE_REGISTRY_STEM = "installed.unreadable";
+
+// Maps keep their keys in byte order, the order they are written and walked in.
+using TextMap = std::map<std::string, std::string>;
+
+// One install record: which site file and item a set of package folders belongs to.
+struct Entry {
+    std::uint64_t file_id = 0;
+    std::uint64_t item_id = 0;
+    std::string version;               // "" when not known
+    std::vector<std::string> folders;  // as given, in the order given
+    TextMap hashes;                    // folder -> layout hash when recorded
+    TextMap site_hashes;               // folder -> layout hash the site announced
+    std::uint64_t installed_at = 0;    // seconds since the epoch
+
+    bool operator==(const Entry&) const = default;
+};
+
+struct Registry {
+    std::vector<Entry> entries;
+    TextMap links;  // switched-off external link: folder name -> target path
+
+    bool operator==(const Registry&) const = default;
+};
+
+// The strict read form: an object {"entries": [...], "links": {...}} (or the array form
+// [entries, links]); an entry needs file_id, version, folders and installed_at; a duplicate key
+// at the root or in an entry, a wrong type, a null or a byte-order mark refuse the whole text.
+// Duplicate keys inside the maps are allowed (the later wins).
+[[nodiscard]] std::optional<Registry> parse_registry(std::string_view text);
+// The written form: pretty JSON, two-space indent, all seven entry keys, no final line feed.
+[[nodiscard]] std::string serialize_registry(const Registry& registry);
+
+// The work folder beside the Community folder (created when missing) joined with "installed.json".
+[[nodiscard]] std::expected<std::filesystem::path, FsError> registry_path(const std::filesystem::path& community,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// Never fails; an empty registry when the file is missing or unreadable.
+[[nodiscard]] Registry load_registry(const Folders& folders, platform::FileSystem& fs = platform::local_file_system());
+
+// Replaces "installed.json" whole (through "installed.json.tmp"), first keeping an unreadable
+// file aside. Fails with the path, move-aside or write error; the old file is then untouched.
+// Takes the file's lock; do not call it from inside update_registry's change function.
+[[nodiscard]] std::expected<void, FsError> save_registry(const Registry& registry, const Folders& folders,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// Load, change, save under the file's lock. `change` returns false when nothing needs saving.
+[[nodiscard]] std::expected<void, FsError> update_registry(const Folders& folders, const std::function<bool(Registry&)>& change,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// Removes the given folder names (ASCII case ignored) from every entry, drops entries left
+// without folders and every entry of the same file and item, then appends the new entry with
+// empty site hashes and the current time.
+void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t item_id, std::string version,
+    const std::vector<std::string>& folders, TextMap hashes, const Clock& clock = system_clock());
+
+// Records that `folder` belongs to the site file (version "", no hashes) and saves.
+[[nodiscard]] std::expected<void, FsError> register_chosen_file(const Folders& folders, std::string_view folder,
+    std::uint64_t file_id, std::uint64_t item_id, platform::FileSystem& fs = platform::local_file_system(),
+    const Clock& clock = system_clock());
+
+void remove_links(Registry& registry, std::string_view name);
+void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target);
+[[nodiscard]] std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name);
+void remove_folder_name(std::vector<std::string>& names, std::string_view name);
+
+}  // namespace skyloft::layout

@@ -1,0 +1,22 @@
+#pragma once
+
+// The folder scan: every package of the Community folder, the switched-off folder, the storage
+// folder and the switched-off external links, joined with the install records.
+
+#include <expected>
+#include <vector>
+
+#include "layout/package.h"
+
+namespace skyloft::layout {
+
+// One row per package, sorted by the folder name's full Unicode lower case (stable). A name
+// already listed from an earlier source (ASCII case ignored) is not listed again, in the order
+// Community, disabled, storage, recorded links. Fails only when the Community folder cannot be
+// listed. Creates the work folder and its "disabled" folder when missing; never writes anything
+// else. Blocking; keeps no state.
+// With PackageDetail::Location the package files are not read (see package.h).
+[[nodiscard]] std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders,
+    platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
+
+}  // namespace skyloft::layout

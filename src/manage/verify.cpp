@@ -1,0 +1,129 @@
+#include "manage/verify.h"
+
+#include <cctype>
+
+#include "layout/folders.h"
+#include "layout/layout_file.h"
+
+namespace skyloft::manage {
+
+namespace {
+
+constexpr std::size_t MAX_EXAMPLES = 5;
+
+// A listed path must stay inside the package: no root, no drive or volume prefix, no "..".
+// Both separators count, since the files are written on Windows.
+bool stays_inside(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.front() == '\\')
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view component = path.substr(start, end - start);
+        if (component == "..")
+            return false;
+        if (start == 0 && component.size() >= 2 && component[1] == ':' && std::isalpha(static_cast<unsigned char>(component[0])))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string with_forward_slashes(std::string_view listed)
+{
+    std::string relative(listed);
+    for (char& c : relative) {
+        if (c == '\\')
+            c = '/';
+    }
+    return relative;
+}
+
+}  // namespace
+
+json::Value to_json(const VerifyRow& row)
+{
+    json::Value object = json::Value::object();
+    object["folder"] = row.folder;
+    object["layout"] = row.layout;
+    object["files"] = row.files;
+    object["missing"] = row.missing;
+    object["wrongSize"] = row.wrong_size;
+    object["examples"] = row.examples;
+    return object;
+}
+
+VerifyRow verify_package(const std::filesystem::path& package, std::string folder, platform::FileSystem& fs)
+{
+    VerifyRow row;
+    row.folder = std::move(folder);
+    auto bytes = fs.read_file(package / "layout.json");
+    if (!bytes) {
+        row.layout = "missing";
+        return row;
+    }
+    auto layout = layout::read_layout(*bytes);
+    if (!layout) {
+        row.layout = "unreadable";
+        return row;
+    }
+    // Paths that stay inside the package are looked up in one batch; the others are missing
+    // without any file access.
+    std::vector<std::string> inside;
+    for (const layout::LayoutFile& file : layout->files) {
+        if (file.path && stays_inside(*file.path))
+            inside.push_back(with_forward_slashes(*file.path));
+    }
+    std::vector<std::optional<platform::Metadata>> found = fs.status_below(package, inside);
+    std::size_t next_inside = 0;
+    for (const layout::LayoutFile& file : layout->files) {
+        if (!file.path)
+            continue;
+        ++row.files;
+        const std::string& listed = *file.path;
+        std::optional<platform::Metadata> metadata;
+        if (stays_inside(listed)) {
+            metadata = found[next_inside++];
+            if (metadata && metadata->type != platform::EntryType::File)
+                metadata.reset();
+        }
+        bool counted = false;
+        if (!metadata) {
+            ++row.missing;
+            counted = true;
+        } else if (file.size && *file.size != metadata->size) {
+            ++row.wrong_size;
+            counted = true;
+        }
+        if (counted && row.examples.size() < MAX_EXAMPLES)
+            row.examples.push_back(listed);
+    }
+    return row;
+}
+
+std::expected<std::vector<VerifyRow>, layout::FsError> verify_layouts(const layout::Folders& folders, const ProgressFn& progress, platform::FileSystem& fs)
+{
+    // Only where each package is matters here; its layout is read below, once.
+    auto rows = layout::scan_folders(folders, fs, layout::PackageDetail::Location);
+    if (!rows)
+        return std::unexpected(rows.error());
+    std::vector<VerifyRow> results;
+    const std::uint64_t total = rows->size();
+    std::uint64_t done = 0;
+    for (const layout::AddonRow& row : *rows) {
+        std::optional<std::filesystem::path> package = layout::addon_dir(folders, row.folder, fs);
+        if (!package && row.target)
+            package = std::filesystem::path(*row.target);
+        if (package)
+            results.push_back(verify_package(*package, row.folder, fs));
+        ++done;
+        if (progress)
+            progress(done, total);
+    }
+    return results;
+}
+
+}  // namespace skyloft::manage

@@ -1,0 +1,242 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace skyloft::platform {
+
+namespace {
+
+std::unexpected<OsError> last_error()
+{
+    return std::unexpected(OsError { errno });
+}
+
+Metadata to_metadata(const struct stat& st)
+{
+    Metadata metadata;
+    if (S_ISREG(st.st_mode))
+        metadata.type = EntryType::File;
+    else if (S_ISDIR(st.st_mode))
+        metadata.type = EntryType::Directory;
+    else if (S_ISLNK(st.st_mode))
+        metadata.type = EntryType::Link;
+    metadata.size = static_cast<std::uint64_t>(st.st_size);
+    metadata.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return metadata;
+}
+
+std::string without_trailing(const std::filesystem::path& path)
+{
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// The type readdir reports, saving an lstat per entry on the file systems that fill it in.
+std::optional<EntryType> entry_type(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return EntryType::File;
+    case DT_DIR:
+        return EntryType::Directory;
+    case DT_LNK:
+        return EntryType::Link;
+    case DT_UNKNOWN:
+        return std::nullopt;
+    default:
+        return EntryType::Other;
+    }
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+class LinuxFileSystem final : public FileSystem {
+public:
+    std::expected<std::vector<FolderEntry>, OsError> list_folder_entries(const std::filesystem::path& folder) const override
+    {
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+        if (!dir)
+            return last_error();
+        std::vector<FolderEntry> entries;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) {
+                if (errno != 0)
+                    return last_error();
+                break;
+            }
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            entries.push_back(FolderEntry { std::string(name), entry_type(entry->d_type) });
+        }
+        return entries;
+    }
+
+    std::expected<Metadata, OsError> status(const std::filesystem::path& path) const override
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return last_error();
+        return to_metadata(st);
+    }
+
+    std::vector<std::optional<Metadata>> status_below(const std::filesystem::path& folder, const std::vector<std::string>& relative_paths) const override
+    {
+        std::vector<std::optional<Metadata>> results(relative_paths.size());
+        int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return results;
+        for (std::size_t i = 0; i < relative_paths.size(); ++i) {
+            struct stat st {};
+            if (::fstatat(fd, relative_paths[i].c_str(), &st, 0) == 0)
+                results[i] = to_metadata(st);
+        }
+        ::close(fd);
+        return results;
+    }
+
+    std::expected<Metadata, OsError> link_status(const std::filesystem::path& path) const override
+    {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return last_error();
+        return to_metadata(st);
+    }
+
+    std::expected<std::filesystem::path, OsError> read_link(const std::filesystem::path& path) const override
+    {
+        std::string buffer(PATH_MAX, '\0');
+        for (;;) {
+            ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+            if (n < 0)
+                return last_error();
+            if (static_cast<std::size_t>(n) < buffer.size()) {
+                buffer.resize(static_cast<std::size_t>(n));
+                return std::filesystem::path(buffer);
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) const override
+    {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (!resolved)
+            return last_error();
+        return std::filesystem::path(resolved.get());
+    }
+
+    std::expected<std::string, OsError> read_file(const std::filesystem::path& path) const override
+    {
+        return platform::read_file(path);
+    }
+
+    std::expected<void, OsError> create_folders(const std::filesystem::path& path) override
+    {
+        // The common case: the folder is there already.
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+            return {};
+        std::filesystem::path current;
+        for (const auto& part : path) {
+            current /= part;
+            if (part.empty() || part == current.root_path())
+                continue;
+            if (::mkdir(current.c_str(), 0777) == 0)
+                continue;
+            int error = errno;
+            struct stat st {};
+            if (error == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                continue;
+            // A file in the middle of the path is reported as the system reports a path
+            // through a file; only the last component gives "exists".
+            if (error == EEXIST && current != path && without_trailing(current) != without_trailing(path))
+                return std::unexpected(OsError { ENOTDIR });
+            return std::unexpected(OsError { error });
+        }
+        return {};
+    }
+
+    std::expected<void, OsError> move(const std::filesystem::path& from, const std::filesystem::path& to) override
+    {
+        // A plain rename silently replaces an empty folder at `to`; the library relies on a
+        // move never replacing anything, so the kernel is asked to refuse instead.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+            return last_error();
+        return {};
+    }
+
+    std::expected<void, OsError> create_junction(const std::filesystem::path& target, const std::filesystem::path& link) override
+    {
+        std::error_code error;
+        std::filesystem::path absolute_target = std::filesystem::absolute(target, error);
+        if (error)
+            return std::unexpected(OsError { error.value() });
+        if (::symlink(absolute_target.lexically_normal().c_str(), link.c_str()) != 0)
+            return last_error();
+        return {};
+    }
+
+    std::expected<void, OsError> remove_junction(const std::filesystem::path& link) override
+    {
+        struct stat st {};
+        if (::lstat(link.c_str(), &st) != 0)
+            return last_error();
+        if (!S_ISLNK(st.st_mode))
+            return std::unexpected(OsError { EINVAL });
+        // unlink, never rmdir: the link goes, what it leads to stays.
+        if (::unlink(link.c_str()) != 0)
+            return last_error();
+        return {};
+    }
+
+    std::expected<void, OsError> remove_tree(const std::filesystem::path& path) override
+    {
+        // remove_all takes links as links and does not descend through them.
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (error)
+            return std::unexpected(OsError { error.value() });
+        return {};
+    }
+
+    std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) override
+    {
+        return write_file_replacing(path, content);
+    }
+};
+
+}  // namespace
+
+std::expected<std::vector<std::string>, OsError> FileSystem::list_folder(const std::filesystem::path& folder) const
+{
+    auto entries = list_folder_entries(folder);
+    if (!entries)
+        return std::unexpected(entries.error());
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (FolderEntry& entry : *entries)
+        names.push_back(std::move(entry.name));
+    return names;
+}
+
+FileSystem& local_file_system()
+{
+    static LinuxFileSystem instance;
+    return instance;
+}
+
+}  // namespace skyloft::platform

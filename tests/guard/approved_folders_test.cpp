@@ -1,0 +1,153 @@
+#include "guard/approved_folders.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "support/fake_file_system.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::guard {
+namespace {
+
+using skyloft::testing::FaultyFileSystem;
+using skyloft::testing::read_text;
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+namespace fs = std::filesystem;
+
+constexpr const char* REFUSAL = " is not a folder that was found on this PC or chosen in the settings. Choose it again under Settings.";
+
+TEST(NormalizeFolderPath, Rule)
+{
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        { "  /home/u/Sims/  ", "/home/u/Sims" },
+        { "/home/u/Sims///", "/home/u/Sims" },
+        { "/", "/" },
+        { "///", "/" },
+        { "\t\xC2\xA0", "" },
+        { "/Case/Kept", "/Case/Kept" },
+        { "C:\\Back\\", "C:\\Back\\" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in));
+        EXPECT_EQ(normalize_folder_path(c.in), c.out);
+    }
+    EXPECT_EQ(normalize_folder_paths({ "/a/", " ", "/b" }), (std::vector<std::string> { "/a", "/b" }));
+}
+
+TEST(ApprovedFolders, PickedFolderPassesTheGuard)
+{
+    TempDir dir;
+    auto approved = load_approved_folders(dir / "data", std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "data" / "folders.json"));
+    ASSERT_TRUE(approve_chosen(*approved, "/sims/Community/"));
+    ASSERT_TRUE(approve_chosen(*approved, " /sims/Community"));
+    EXPECT_EQ(read_text(dir / "data" / "folders.json"), "[\n  \"/sims/Community\"\n]");
+    approve_detected(*approved, "/found/Community");
+    approve_detected(*approved, "  ");
+
+    struct Case {
+        std::string_view folder;
+        bool passes;
+    } cases[] = {
+        { "/sims/Community", true },
+        { "  /sims/Community//  ", true },
+        { "/found/Community/", true },
+        { "/SIMS/Community", false },
+        { " /other ", false },
+        { "   ", false },
+        { "", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder));
+        auto checked = check_approved(*approved, c.folder);
+        EXPECT_EQ(checked.has_value(), c.passes);
+        if (!c.passes) {
+            EXPECT_EQ(checked.error(), std::string(c.folder) + REFUSAL);
+        }
+    }
+    EXPECT_EQ(approve_chosen(*approved, " \t").error(), "No folder was chosen.");
+
+    // The chosen folders come back at the next start; detected ones do not.
+    auto next = load_approved_folders(dir / "data", "{\"communityPaths\": {\"a\": \"/ignored\"}}");
+    EXPECT_EQ(next->chosen(), (std::vector<std::string> { "/sims/Community" }));
+    EXPECT_TRUE(next->detected().empty());
+}
+
+TEST(ApprovedFolders, MigrationFromSettings)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> settings;
+        std::optional<std::string> existing_file;
+        std::vector<std::string> chosen;
+        std::optional<std::string> file_after;  // nullopt: no file
+    } cases[] = {
+        { "first start ever", std::nullopt, std::nullopt, {}, std::nullopt },
+        { "older settings", R"({"communityPaths": {"msfs2020": "/c/Community/", "x": 5}, "libraryPaths": {"msfs2020": ""}})", std::nullopt,
+            { "/c/Community" }, "[\n  \"/c/Community\"\n]" },
+        { "settings without folders", R"({"theme": "dark"})", std::nullopt, {}, "[]" },
+        { "settings not JSON", "{", std::nullopt, {}, "[]" },
+        { "object file: no migration, untouched", R"({"communityPaths": {"a": "/c"}})", R"({"a": 1})", {}, R"({"a": 1})" },
+        { "existing file wins", R"({"communityPaths": {"a": "/c"}})", R"(["/z/", " /y", ""])", { "/y", "/z" }, R"(["/z/", " /y", ""])" },
+        { "mixed array: no folders", std::nullopt, R"(["/z", 1])", {}, R"(["/z", 1])" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.existing_file)
+            write_text(dir / "folders.json", *c.existing_file);
+        std::optional<std::string_view> settings;
+        if (c.settings)
+            settings = *c.settings;
+        auto approved = load_approved_folders(dir.path(), settings);
+        EXPECT_EQ(approved->chosen(), c.chosen);
+        if (c.file_after) {
+            EXPECT_EQ(read_text(dir / "folders.json"), *c.file_after);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "folders.json"));
+        }
+    }
+}
+
+TEST(ApprovedFolders, AFailedSaveKeepsTheOldFileAndTheChoice)
+{
+    TempDir dir;
+    write_text(dir / "folders.json", "[\n  \"/old\"\n]");
+    FaultyFileSystem files;
+    files.fail_calls = { 2 };  // 1 makes the data folder, 2 writes the file
+    files.error_code = ENOSPC;
+    auto approved = load_approved_folders(dir.path(), std::nullopt, files);
+    auto chosen = approve_chosen(*approved, "/new");
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error(), "The folder choice could not be stored: No space left on device (os error 28)");
+    EXPECT_EQ(read_text(dir / "folders.json"), "[\n  \"/old\"\n]");
+    EXPECT_TRUE(check_approved(*approved, "/new"));
+    EXPECT_EQ(files.calls.back(), "write_file " + (dir / "folders.json").string());
+}
+
+TEST(ApprovedFolders, ConcurrentPicksAreAllStored)
+{
+    TempDir dir;
+    auto approved = load_approved_folders(dir.path(), std::nullopt);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&approved, t] {
+            for (int i = 0; i < 10; ++i) {
+                ASSERT_TRUE(approve_chosen(*approved, "/f" + std::to_string(t * 10 + i)));
+                approve_detected(*approved, "/d" + std::to_string(i));
+                (void)check_approved(*approved, "/d0");
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    auto reloaded = load_approved_folders(dir.path(), std::nullopt);
+    EXPECT_EQ(reloaded->chosen().size(), 80u);
+}
+
+}  // namespace
+}  // namespace skyloft::guard

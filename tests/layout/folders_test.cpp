@@ -1,0 +1,199 @@
+#include "layout/folders.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace skyloft::layout {
+namespace {
+
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+namespace fs = std::filesystem;
+
+TEST(ResolveFolders, StorageFolderRule)
+{
+    TempDir dir;
+    fs::create_directories(dir / "sim" / "Community");
+    fs::create_directories(dir / "sim" / "Community2");
+    write_text(dir / "file", "x");
+    fs::create_directory_symlink(dir / "sim" / "Community", dir / "community-link");
+    const std::string community = (dir / "sim" / "Community").string();
+    const std::string outside_community = "The storage folder must be outside the Community folder, otherwise the simulator loads every add-on in it.";
+    const std::string holds_community = "The storage folder must not contain the Community folder.";
+    struct Case {
+        const char* name;
+        std::string community;
+        std::optional<std::string> library;
+        std::string error;  // "" = accepted
+    } cases[] = {
+        { "no storage folder", community, std::nullopt, "" },
+        { "blank storage folder", community, " \t ", "" },
+        { "sibling with the same prefix", community, (dir / "sim" / "Community2").string(), "" },
+        { "new folder elsewhere", community, "  " + (dir / "store" / "deep").string() + " ", "" },
+        { "equal", community, community, outside_community },
+        { "equal through a link", community, (dir / "community-link").string(), outside_community },
+        { "below, not existing yet", community, (dir / "sim" / "Community" / "new" / "deeper").string(), outside_community },
+        { "holds the Community folder", community, (dir / "sim").string(), holds_community },
+        { "missing Community folder", (dir / "nope").string(), std::nullopt, (dir / "nope").string() + " does not exist" },
+        { "Community folder is a file", (dir / "file").string(), std::nullopt, (dir / "file").string() + " does not exist" },
+        { "cannot be created", community, (dir / "file" / "store").string(), (dir / "file" / "store").string() + " cannot be used: Not a directory (os error 20)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string_view> library;
+        if (c.library)
+            library = *c.library;
+        auto folders = resolve_folders(c.community, library);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(folders);
+            EXPECT_EQ(folders.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(folders) << folders.error();
+        EXPECT_EQ(folders->community, fs::path(c.community));
+        std::string_view trimmed = c.library ? std::string_view(*c.library) : std::string_view {};
+        while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t'))
+            trimmed.remove_prefix(1);
+        while (!trimmed.empty() && trimmed.back() == ' ')
+            trimmed.remove_suffix(1);
+        if (trimmed.empty()) {
+            EXPECT_FALSE(folders->library);
+        } else {
+            ASSERT_TRUE(folders->library);
+            EXPECT_EQ(*folders->library, fs::path(trimmed));
+            EXPECT_TRUE(fs::is_directory(*folders->library));
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "sim" / "Community" / "new"));
+}
+
+TEST(WorkFolder, CreatesTakesOverOrFails)
+{
+    struct Case {
+        const char* name;
+        bool old_folder;
+        const char* existing_new;  // "", "dir", "file", "broken-link"
+        bool ok;
+        const char* result_name;
+    } cases[] = {
+        { "fresh", false, "", true, ".skyl-manager" },
+        { "takes over the older folder", true, "", true, ".skyl-manager" },
+        { "new folder already there", true, "dir", true, ".skyl-manager" },
+        { "a file in the way", false, "file", false, "" },
+        { "a broken link blocks the takeover", true, "broken-link", false, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.old_folder)
+            write_text(dir / ".skyl-installer" / "installed.json", "old");
+        std::string_view existing = c.existing_new;
+        if (existing == "dir")
+            fs::create_directory(dir / ".skyl-manager");
+        if (existing == "file")
+            write_text(dir / ".skyl-manager", "x");
+        if (existing == "broken-link")
+            fs::create_directory_symlink(dir / "gone", dir / ".skyl-manager");
+        auto work = work_folder(dir.path());
+        ASSERT_EQ(work.has_value(), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(*work, dir / c.result_name);
+        EXPECT_TRUE(fs::is_directory(*work));
+        bool taken_over = c.old_folder && existing.empty();
+        EXPECT_EQ(fs::exists(dir / ".skyl-installer"), c.old_folder && !taken_over);
+        EXPECT_EQ(fs::exists(*work / "installed.json"), taken_over);
+    }
+}
+
+TEST(WorkFolder, CommunitySideFallsBackInsideTheCommunityFolder)
+{
+    TempDir dir;
+    fs::create_directories(dir / "sim" / "Community");
+    Folders folders { dir / "sim" / "Community/", std::nullopt };
+    EXPECT_EQ(*community_work_folder(folders), dir / "sim" / ".skyl-manager");
+    EXPECT_EQ(*disabled_folder(folders), dir / "sim" / ".skyl-manager" / "disabled");
+    EXPECT_TRUE(fs::is_directory(dir / "sim" / ".skyl-manager" / "disabled"));
+
+    TempDir other;
+    fs::create_directories(other / "Community");
+    write_text(other / ".skyl-manager", "a file blocks the parent's work folder");
+    Folders blocked { other / "Community", std::nullopt };
+    EXPECT_EQ(*community_work_folder(blocked), other / "Community" / ".skyl-manager");
+    EXPECT_FALSE(*library_work_folder(blocked));
+    Folders with_storage { other / "Community", other / "Store" };
+    EXPECT_EQ(**library_work_folder(with_storage), other / "Store" / ".skyl-manager");
+}
+
+class LinkTests : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "C");
+        fs::create_directories(dir / "S" / "Stored");
+        fs::create_directories(dir / "X" / "Elsewhere");
+        fs::create_directories(dir / "C" / "Plain");
+        fs::create_directory_symlink(dir / "S" / "Stored", dir / "C" / "Stored");
+        fs::create_directory_symlink(dir / "X" / "Elsewhere", dir / "C" / "Elsewhere");
+        fs::create_directory_symlink(dir / "X" / "Gone", dir / "C" / "Broken");
+        fs::create_directories(dir / ".skyl-manager" / "disabled" / "Parked");
+        fs::create_directories(dir / "S" / "Broken");
+    }
+    TempDir dir;
+};
+
+TEST_F(LinkTests, ClassifiesEveryKindOfEntry)
+{
+    Folders with_storage { dir / "C", dir / "S" };
+    Folders without_storage { dir / "C", std::nullopt };
+    struct Case {
+        const char* name;
+        bool storage;
+        bool to_library;
+        bool external;
+        std::optional<fs::path> target;
+        std::optional<fs::path> addon;
+    } cases[] = {
+        { "Stored", true, true, false, std::nullopt, dir / "C" / "Stored" },
+        { "stored", true, true, false, std::nullopt, dir / "C" / "Stored" },
+        { "Stored", false, false, true, dir / "S" / "Stored", dir / "C" / "Stored" },
+        { "Elsewhere", true, false, true, dir / "X" / "Elsewhere", dir / "C" / "Elsewhere" },
+        { "Broken", true, false, true, std::nullopt, dir / "S" / "Broken" },
+        { "Plain", true, false, false, std::nullopt, dir / "C" / "Plain" },
+        { "PARKED", true, false, false, std::nullopt, dir / ".skyl-manager" / "disabled" / "Parked" },
+        { "Nothing", true, false, false, std::nullopt, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.storage ? " with storage" : " without storage"));
+        const Folders& folders = c.storage ? with_storage : without_storage;
+        EXPECT_EQ(links_to_library(folders, c.name), c.to_library);
+        EXPECT_EQ(is_external_link(folders, c.name), c.external);
+        EXPECT_EQ(external_link_target(folders, c.name), c.target);
+        EXPECT_EQ(addon_dir(folders, c.name), c.addon);
+    }
+    EXPECT_TRUE(entry_exists(dir / "C" / "Broken"));
+    EXPECT_FALSE(layout::is_directory(dir / "C" / "Broken"));
+    EXPECT_EQ(find_entry_name(dir / "C", "PLAIN"), "Plain");
+    EXPECT_EQ(find_entry_name(dir / "C", "Plainer"), std::nullopt);
+}
+
+TEST(FolderNames, Rule)
+{
+    struct Case {
+        std::string_view name;
+        bool valid;
+    } cases[] = {
+        { "", false }, { ".", false }, { "..", false }, { "a|b", false }, { "a:b", false }, { "a\tb", false },
+        { "a/b", false }, { "a\\b", false }, { "a\"b", false }, { "a*b", false }, { "a<b", false }, { "a>b", false }, { "a?b", false },
+        { "a\x7f", false }, { "a\xc2\x85", false }, { std::string_view("a\0b", 3), false },
+        { "...", true }, { "name.", true }, { "with blanks ", true }, { "CON", true }, { "caf\xc3\xa9", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        EXPECT_EQ(valid_folder_name(c.name), c.valid);
+    }
+}
+
+}  // namespace
+}  // namespace skyloft::layout

@@ -1,0 +1,58 @@
+#include "layout/layout_file.h"
+
+#include <gtest/gtest.h>
+
+namespace skyloft::layout {
+namespace {
+
+TEST(ReadLayout, ContentFilesAndSizes)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<LayoutProblem> problem;
+        std::size_t files;
+        std::uint64_t total;
+    } cases[] = {
+        { "empty content", R"({"content": []})", std::nullopt, 0, 0 },
+        { "sizes 10, -5, 2.5, 7", R"({"content": [{"size": 10}, {"size": -5}, {"size": 2.5}, {"size": 7}]})", std::nullopt, 4, 17 },
+        { "non-objects add nothing", R"({"content": [1, "x", [{"size": 5}], null, {"size": 3}]})", std::nullopt, 1, 3 },
+        { "nested sizes do not count", R"({"content": [{"x": {"size": 9}, "size": 1}], "size": 4})", std::nullopt, 1, 1 },
+        { "later content wins", R"({"content": [{"size": 1}], "content": [{"size": 2}, {"size": 3}]})", std::nullopt, 2, 5 },
+        { "later size wins", R"({"content": [{"size": 1, "size": "x"}, {"size": "x", "size": 4}]})", std::nullopt, 2, 4 },
+        { "content object", R"({"content": {}})", LayoutProblem::NoContent, 0, 0 },
+        { "later content not an array", R"({"content": [], "content": 5})", LayoutProblem::NoContent, 0, 0 },
+        { "no content", R"({"other": []})", LayoutProblem::NoContent, 0, 0 },
+        { "root array", R"([{"content": []}])", LayoutProblem::NoContent, 0, 0 },
+        { "content in a nested object", R"({"x": {"content": []}})", LayoutProblem::NoContent, 0, 0 },
+        { "byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"content\": []}", std::nullopt, 0, 0 },
+        { "invalid UTF-8 repaired", "{\"content\": [{\"path\": \"a\xff\", \"size\": 1}]}", std::nullopt, 1, 1 },
+        { "not JSON", "{\"content\": [", LayoutProblem::NotJson, 0, 0 },
+        { "trailing text", "{\"content\": []} x", LayoutProblem::NotJson, 0, 0 },
+        { "128 levels", "{\"content\": [" + std::string(126, '[') + std::string(126, ']') + "]}", std::nullopt, 0, 0 },
+        { "129 levels", "{\"content\": [" + std::string(127, '[') + std::string(127, ']') + "]}", LayoutProblem::NotJson, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layout = read_layout(c.text);
+        if (c.problem) {
+            ASSERT_FALSE(layout);
+            EXPECT_EQ(layout.error(), *c.problem);
+            continue;
+        }
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->files.size(), c.files);
+        EXPECT_EQ(layout->total_size(), c.total);
+    }
+    auto paths = read_layout(R"({"content": [{"path": "a", "size": 1}, {"path": 5}, {"path": "b", "path": "c"}, {"size": 2}]})");
+    ASSERT_TRUE(paths);
+    ASSERT_EQ(paths->files.size(), 4u);
+    EXPECT_EQ(paths->files[0].path, "a");
+    EXPECT_EQ(paths->files[1].path, std::nullopt);
+    EXPECT_EQ(paths->files[2].path, "c");
+    EXPECT_EQ(paths->files[3].path, std::nullopt);
+    EXPECT_EQ(read_layout("{\"content\": [{\"path\": \"a\xff\"}]}")->files[0].path, "a\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace skyloft::layout

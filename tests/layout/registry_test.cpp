@@ -1,0 +1,223 @@
+#include "layout/registry.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "support/fake_file_system.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::layout {
+namespace {
+
+using skyloft::testing::FakeClock;
+using skyloft::testing::FaultyFileSystem;
+using skyloft::testing::read_text;
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+namespace fs = std::filesystem;
+
+constexpr std::string_view ONE_ENTRY = R"({"entries": [{"file_id": 7, "version": "1.0", "folders": ["a"], "installed_at": 5}]})";
+
+TEST(RegistryFormat, ReadForm)
+{
+    Entry defaults { 7, 0, "1.0", { "a" }, {}, {}, 5 };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Registry> expected;
+    } cases[] = {
+        { "empty object", "{}", Registry {} },
+        { "empty array", "[]", Registry {} },
+        { "number root", "5", std::nullopt },
+        { "text root", "\"x\"", std::nullopt },
+        { "defaults", std::string(ONE_ENTRY), Registry { { defaults }, {} } },
+        { "array forms", R"([[[7, 3, "v", ["a", "b"], {"a": "h"}]], {"L": "/x"}])",
+            std::nullopt },  // installed_at missing at the end of an entry array: required
+        { "array forms complete", R"([[[7, 3, "v", ["a"], {"a": "h"}, {}, 9]], {"L": "/x"}])",
+            Registry { { Entry { 7, 3, "v", { "a" }, { { "a", "h" } }, {}, 9 } }, { { "L", "/x" } } } },
+        { "unknown keys skipped", R"({"x": {"y": 1, "y": 2}, "entries": [], "links": {}})", Registry {} },
+        { "entries twice", R"({"entries": [], "entries": []})", std::nullopt },
+        { "file_id twice", R"({"entries": [{"file_id": 7, "file_id": 8, "version": "", "folders": [], "installed_at": 1}]})", std::nullopt },
+        { "map key twice: later wins",
+            R"({"entries": [{"file_id": 7, "version": "", "folders": [], "hashes": {"a": "1", "a": "2"}, "installed_at": 1}]})",
+            Registry { { Entry { 7, 0, "", {}, { { "a", "2" } }, {}, 1 } }, {} } },
+        { "missing installed_at", R"({"entries": [{"file_id": 7, "version": "", "folders": []}]})", std::nullopt },
+        { "missing version", R"({"entries": [{"file_id": 7, "folders": [], "installed_at": 1}]})", std::nullopt },
+        { "negative file_id", R"({"entries": [{"file_id": -7, "version": "", "folders": [], "installed_at": 1}]})", std::nullopt },
+        { "fractional time", R"({"entries": [{"file_id": 7, "version": "", "folders": [], "installed_at": 1.5}]})", std::nullopt },
+        { "null item_id", R"({"entries": [{"file_id": 7, "item_id": null, "version": "", "folders": [], "installed_at": 1}]})", std::nullopt },
+        { "link not text", R"({"links": {"a": 1}})", std::nullopt },
+        { "byte-order mark", "\xEF\xBB\xBF{}", std::nullopt },
+        { "trailing text", "{} x", std::nullopt },
+        { "invalid UTF-8", "{\"links\": {\"a\": \"\xff\"}}", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_registry(c.text), c.expected);
+    }
+}
+
+TEST(RegistryFormat, WrittenForm)
+{
+    Registry registry { { Entry { 7, 3, "1.0", { "B", "a" }, {}, {}, 99 } }, {} };
+    EXPECT_EQ(serialize_registry(registry), R"({
+  "entries": [
+    {
+      "file_id": 7,
+      "item_id": 3,
+      "version": "1.0",
+      "folders": [
+        "B",
+        "a"
+      ],
+      "hashes": {},
+      "site_hashes": {},
+      "installed_at": 99
+    }
+  ],
+  "links": {}
+})");
+    Registry maps { {}, { { "b", "2" }, { "a", "1" }, { "B", "3" } } };
+    EXPECT_EQ(parse_registry(serialize_registry(maps)), maps);
+    EXPECT_NE(serialize_registry(maps).find("\"B\": \"3\",\n    \"a\": \"1\""), std::string::npos);
+}
+
+class RegistryFiles : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(dir / "sim" / "Community"); }
+    fs::path file() const { return dir / "sim" / ".skyl-manager" / "installed.json"; }
+    TempDir dir;
+    Folders folders { dir / "sim" / "Community", std::nullopt };
+};
+
+TEST_F(RegistryFiles, LoadCreatesTheWorkFolderAndSaveRoundTrips)
+{
+    EXPECT_EQ(load_registry(folders), Registry {});
+    EXPECT_TRUE(fs::is_directory(dir / "sim" / ".skyl-manager"));
+    Registry registry { { Entry { 1, 2, "v", { "a" }, { { "a", "h" } }, { { "a", "s" } }, 3 } }, { { "L", "/x" } } };
+    ASSERT_TRUE(save_registry(registry, folders));
+    EXPECT_EQ(load_registry(folders), registry);
+    EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+    EXPECT_NE(read_text(file()).back(), '\n');
+}
+
+TEST_F(RegistryFiles, AnUnreadableFileIsKeptAsideBeforeTheFirstSave)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        { "byte-order mark", "\xEF\xBB\xBF" + std::string(ONE_ENTRY) },
+        { "truncated", std::string(ONE_ENTRY.substr(0, 30)) },
+        { "wrong type", R"({"entries": 5})" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "sim" / ".skyl-manager");
+        write_text(file(), c.content);
+        Registry loaded = load_registry(folders);
+        EXPECT_EQ(loaded, Registry {});
+        ASSERT_TRUE(register_chosen_file(folders, "Mine", 4, 5));
+        EXPECT_EQ(read_text(dir / "sim" / ".skyl-manager" / "installed.unreadable.json"), c.content);
+        EXPECT_EQ(load_registry(folders).entries.size(), 1u);
+        // A readable file is replaced as usual, without another copy.
+        ASSERT_TRUE(register_chosen_file(folders, "Other", 6, 7));
+        EXPECT_FALSE(fs::exists(dir / "sim" / ".skyl-manager" / "installed.unreadable.1.json"));
+        // A second unreadable file does not replace the first kept one.
+        write_text(file(), "garbage");
+        ASSERT_TRUE(register_chosen_file(folders, "Third", 8, 9));
+        EXPECT_EQ(read_text(dir / "sim" / ".skyl-manager" / "installed.unreadable.json"), c.content);
+        EXPECT_EQ(read_text(dir / "sim" / ".skyl-manager" / "installed.unreadable.1.json"), "garbage");
+    }
+}
+
+TEST_F(RegistryFiles, AFailedSaveLeavesTheFileAsItWas)
+{
+    write_text(file(), std::string(ONE_ENTRY));
+    // Call 1 makes the work folder, call 2 writes the file.
+    FaultyFileSystem files;
+    files.fail_calls = { 2 };
+    auto saved = register_chosen_file(folders, "Mine", 4, 5, files);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "Input/output error (os error 5)");
+    EXPECT_EQ(read_text(file()), ONE_ENTRY);
+
+    // Moving an unreadable file aside fails: the save fails and the file stays.
+    write_text(file(), "garbage");
+    FaultyFileSystem aside;
+    aside.fail_calls = { 2 };
+    ASSERT_FALSE(register_chosen_file(folders, "Mine", 4, 5, aside));
+    EXPECT_EQ(read_text(file()), "garbage");
+    EXPECT_EQ(aside.calls.back(), "move " + file().string() + " -> " + (dir / "sim" / ".skyl-manager" / "installed.unreadable.json").string());
+}
+
+TEST_F(RegistryFiles, WritersInOneProcessDoNotLoseRecords)
+{
+    constexpr int THREADS = 8;
+    constexpr int PER_THREAD = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < PER_THREAD; ++i)
+                ASSERT_TRUE(register_chosen_file(folders, "f" + std::to_string(t) + "-" + std::to_string(i), static_cast<std::uint64_t>(t * 100 + i), 0));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(load_registry(folders).entries.size(), static_cast<std::size_t>(THREADS * PER_THREAD));
+}
+
+TEST(RegistryChanges, RecordInstall)
+{
+    FakeClock clock;
+    clock.system = std::chrono::system_clock::time_point(std::chrono::seconds(1234));
+    Registry registry { {
+                            Entry { 1, 0, "1", { "a", "C" }, { { "a", "h" } }, {}, 1 },
+                            Entry { 2, 0, "1", { "B" }, {}, {}, 1 },
+                            Entry { 9, 9, "old", { "kept" }, {}, {}, 1 },
+                            Entry { 3, 0, "1", {}, {}, {}, 1 },
+                        },
+        {} };
+    record_install(registry, 9, 9, "2", { "A", "b" }, { { "A", "x" } }, clock);
+    ASSERT_EQ(registry.entries.size(), 2u);
+    EXPECT_EQ(registry.entries[0], (Entry { 1, 0, "1", { "C" }, { { "a", "h" } }, {}, 1 }));
+    EXPECT_EQ(registry.entries[1], (Entry { 9, 9, "2", { "A", "b" }, { { "A", "x" } }, {}, 1234 }));
+
+    FakeClock before_epoch;
+    before_epoch.system = std::chrono::system_clock::time_point(std::chrono::seconds(-5));
+    record_install(registry, 1, 0, "", { "z" }, {}, before_epoch);
+    EXPECT_EQ(registry.entries.back().installed_at, 0u);
+}
+
+TEST(RegistryChanges, LinksIgnoreAsciiCase)
+{
+    Registry registry { {}, { { "Foo", "/one" }, { "foo", "/two" }, { "Bar", "/three" } } };
+    EXPECT_EQ(find_link(registry, "FOO"), fs::path("/one"));
+    EXPECT_EQ(find_link(registry, "baz"), std::nullopt);
+    Registry removed = registry;
+    remove_links(removed, "fOO");
+    EXPECT_EQ(removed.links, (TextMap { { "Bar", "/three" } }));
+    set_link(registry, "Foo", "/new");
+    EXPECT_EQ(registry.links, (TextMap { { "Bar", "/three" }, { "Foo", "/new" } }));
+    std::vector<std::string> names { "a", "B", "A", "c" };
+    remove_folder_name(names, "a");
+    EXPECT_EQ(names, (std::vector<std::string> { "B", "c" }));
+}
+
+TEST_F(RegistryFiles, ChosenFileTakesTheFolderFromAnotherEntry)
+{
+    Registry registry { { Entry { 1, 1, "1.0", { "Mine", "Theirs" }, { { "Mine", "h" } }, {}, 1 } }, {} };
+    ASSERT_TRUE(save_registry(registry, folders));
+    ASSERT_TRUE(register_chosen_file(folders, "MINE", 2, 3));
+    Registry loaded = load_registry(folders);
+    ASSERT_EQ(loaded.entries.size(), 2u);
+    EXPECT_EQ(loaded.entries[0].folders, (std::vector<std::string> { "Theirs" }));
+    EXPECT_EQ(loaded.entries[1].file_id, 2u);
+    EXPECT_EQ(loaded.entries[1].item_id, 3u);
+    EXPECT_EQ(loaded.entries[1].version, "");
+    EXPECT_EQ(loaded.entries[1].folders, (std::vector<std::string> { "MINE" }));
+    EXPECT_TRUE(loaded.entries[1].hashes.empty());
+}
+
+}  // namespace
+}  // namespace skyloft::layout

@@ -1,0 +1,235 @@
+#include "layout/scan.h"
+
+#include <gtest/gtest.h>
+
+#include "layout/registry.h"
+#include "support/packages.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::layout {
+namespace {
+
+using skyloft::testing::make_package;
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+namespace fs = std::filesystem;
+
+TEST(ReadPackage, ManifestAndLayoutFields)
+{
+    struct Case {
+        const char* name;
+        std::string manifest;  // "" = no file
+        std::string layout;    // "" = no file
+        std::optional<std::string> title;
+        std::optional<std::uint64_t> size;
+        bool hash;
+    } cases[] = {
+        { "plain", R"({"title": " Plane ", "creator": "Me"})", R"({"content": [{"path": "a", "size": 3}]})", "Plane", 3, true },
+        { "invalid manifest", "{nope", R"({"content": []})", std::nullopt, 0, true },
+        { "blank title", R"({"title": "   "})", R"({"content": {}})", std::nullopt, std::nullopt, true },
+        { "number title", R"({"title": 5})", "", std::nullopt, std::nullopt, false },
+        { "byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"title\": \"B\"}", "not json", "B", std::nullopt, true },
+        { "mixed sizes", "{}", R"({"content": [{"size": 10}, {"size": -5}, {"size": 2.5}, {"size": 7}, 4, {"size": "9"}]})", std::nullopt, 17, true },
+        { "invalid UTF-8 replaced", "{\"title\": \"a\xff\"}", "", "a\xEF\xBF\xBD", std::nullopt, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir / "pkg");
+        if (!c.manifest.empty())
+            write_text(dir / "pkg" / "manifest.json", c.manifest);
+        if (!c.layout.empty())
+            write_text(dir / "pkg" / "layout.json", c.layout);
+        auto row = read_package(dir / "pkg", "pkg");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->title, c.title);
+        EXPECT_EQ(row->size_bytes, c.size);
+        EXPECT_EQ(row->layout_hash.has_value(), c.hash);
+        if (c.hash) {
+            EXPECT_EQ(row->layout_hash, sha256_hex(c.layout));
+        }
+        EXPECT_EQ(row->location, "community");
+        EXPECT_FALSE(row->enabled);
+    }
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    TempDir dir;
+    fs::create_directories(dir / "no-manifest");
+    fs::create_directories(dir / "manifest-folder" / "manifest.json");
+    EXPECT_FALSE(read_package(dir / "no-manifest", "x"));
+    EXPECT_FALSE(read_package(dir / "manifest-folder", "x"));
+    EXPECT_FALSE(read_package(dir / "missing", "x"));
+}
+
+TEST(AddonRowJson, KeysInOrderAndNullsWritten)
+{
+    AddonRow row;
+    row.folder = "A";
+    row.file_id = 5;
+    EXPECT_EQ(json::to_compact(to_json(row)),
+        R"({"folder":"A","title":null,"creator":null,"version":null,"contentType":null,"sizeBytes":null,"enabled":false,)"
+        R"("location":"community","target":null,"layoutHash":null,"fileId":5,"itemId":null,"siteVersion":null,)"
+        R"("recordedHash":null,"recordedSiteHash":null,"linked":false})");
+}
+
+class ScanFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(community());
+        fs::create_directories(storage());
+    }
+    fs::path community() const { return dir / "sim" / "Community"; }
+    fs::path disabled() const { return dir / "sim" / ".skyl-manager" / "disabled"; }
+    fs::path storage() const { return dir / "Store"; }
+    Folders folders() const { return Folders { community(), storage() }; }
+
+    std::vector<AddonRow> scan(const Folders& f)
+    {
+        auto rows = scan_folders(f);
+        EXPECT_TRUE(rows);
+        return rows ? *rows : std::vector<AddonRow> {};
+    }
+    TempDir dir;
+};
+
+TEST_F(ScanFixture, EveryPlaceAndItsRow)
+{
+    make_package(community() / "Plain", "Plain");
+    make_package(storage() / "Stored", "Stored");
+    fs::create_directory_symlink(storage() / "Stored", community() / "Stored");
+    make_package(dir / "X" / "Ext", "Ext");
+    fs::create_directory_symlink(dir / "X" / "Ext", community() / "Ext");
+    make_package(disabled() / "Parked", "Parked");
+    make_package(disabled() / "plain", "Duplicate of a Community folder");
+    make_package(storage() / "Off", "Off");
+    make_package(storage() / ".skyl-manager", "Never a row");
+    make_package(dir / "Y" / "Unplugged", "Unplugged");
+    fs::create_directories(community() / "NotAPackage");
+    write_text(community() / "stray.txt", "x");
+    Registry registry;
+    set_link(registry, "Unplugged", dir / "Y" / "Unplugged");
+    set_link(registry, "Gone", dir / "Z" / "Gone");
+    set_link(registry, "PLAIN", dir / "Y" / "Unplugged");
+    ASSERT_TRUE(save_registry(registry, folders()));
+
+    struct Expected {
+        const char* folder;
+        const char* location;
+        bool enabled;
+        bool linked;
+        std::optional<std::string> target;
+    } expected[] = {
+        { "Ext", "external", true, true, (dir / "X" / "Ext").string() },
+        { "Off", "library", false, false, std::nullopt },
+        { "Parked", "parked", false, false, std::nullopt },
+        { "Plain", "community", true, false, std::nullopt },
+        { "Stored", "library", true, false, std::nullopt },
+        { "Unplugged", "external", false, false, (dir / "Y" / "Unplugged").string() },
+    };
+    auto rows = scan(folders());
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].folder);
+        EXPECT_EQ(rows[i].folder, expected[i].folder);
+        EXPECT_EQ(rows[i].location, expected[i].location);
+        EXPECT_EQ(rows[i].enabled, expected[i].enabled);
+        EXPECT_EQ(rows[i].linked, expected[i].linked);
+        EXPECT_EQ(rows[i].target, expected[i].target);
+        EXPECT_EQ(rows[i].title, expected[i].folder);
+    }
+
+    // Reading only the locations gives the same rows without the package files' fields.
+    auto located = scan_folders(folders(), platform::local_file_system(), PackageDetail::Location);
+    ASSERT_TRUE(located);
+    ASSERT_EQ(located->size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].folder);
+        const AddonRow& full = rows[i];
+        const AddonRow& row = (*located)[i];
+        EXPECT_EQ(row.folder, full.folder);
+        EXPECT_EQ(row.location, full.location);
+        EXPECT_EQ(row.enabled, full.enabled);
+        EXPECT_EQ(row.linked, full.linked);
+        EXPECT_EQ(row.target, full.target);
+        EXPECT_EQ(row.title, std::nullopt);
+        EXPECT_EQ(row.size_bytes, std::nullopt);
+        EXPECT_EQ(row.layout_hash, std::nullopt);
+    }
+
+    // Without a storage folder every link is external.
+    auto without = scan(Folders { community(), std::nullopt });
+    auto stored = std::find_if(without.begin(), without.end(), [](const AddonRow& row) { return row.folder == "Stored"; });
+    ASSERT_NE(stored, without.end());
+    EXPECT_EQ(stored->location, "external");
+    EXPECT_TRUE(stored->linked);
+}
+
+TEST_F(ScanFixture, RecordsAreJoinedByFolderName)
+{
+    make_package(community() / "Two", "Two");
+    make_package(community() / "Chosen", "Chosen");
+    make_package(community() / "None", "None");
+    Registry registry { {
+                            Entry { 1, 2, "1.0", { "two" }, { { "TWO", "rec" }, { "two", "later" } }, { { "Two", "site" } }, 1 },
+                            Entry { 3, 4, "2.0", { "Two" }, {}, {}, 1 },
+                            Entry { 5, 6, "", { "Chosen" }, {}, {}, 1 },
+                        },
+        {} };
+    ASSERT_TRUE(save_registry(registry, folders()));
+    auto rows = scan(folders());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].folder, "Chosen");
+    EXPECT_EQ(rows[0].site_version, "");
+    EXPECT_EQ(rows[0].recorded_hash, std::nullopt);
+    EXPECT_EQ(rows[1].folder, "None");
+    EXPECT_EQ(rows[1].file_id, std::nullopt);
+    EXPECT_EQ(rows[1].site_version, std::nullopt);
+    EXPECT_EQ(rows[2].file_id, 1u);
+    EXPECT_EQ(rows[2].item_id, 2u);
+    EXPECT_EQ(rows[2].site_version, "1.0");
+    EXPECT_EQ(rows[2].recorded_hash, "rec");
+    EXPECT_EQ(rows[2].recorded_site_hash, "site");
+}
+
+TEST_F(ScanFixture, SortAndDuplicates)
+{
+    for (const char* name : { "beta", "Alpha", "alpha2", "\xC3\x89" "CLAIR" })
+        make_package(community() / name, name);
+    make_package(disabled() / "ALPHA", "parked twin");
+    make_package(disabled() / "\xC3\xA9" "clair", "non-ASCII case differs: kept");
+    auto rows = scan(Folders { community(), std::nullopt });
+    std::vector<std::string> names;
+    for (const auto& row : rows)
+        names.push_back(row.folder);
+    EXPECT_EQ(names, (std::vector<std::string> { "Alpha", "alpha2", "beta", "\xC3\x89" "CLAIR", "\xC3\xA9" "clair" }));
+    EXPECT_TRUE(rows[0].enabled);
+}
+
+TEST_F(ScanFixture, UnpluggedLinkTargetComesBack)
+{
+    Registry registry;
+    set_link(registry, "Drive", dir / "D" / "Drive");
+    ASSERT_TRUE(save_registry(registry, folders()));
+    EXPECT_TRUE(scan(folders()).empty());
+    make_package(dir / "D" / "Drive", "Drive");
+    auto rows = scan(folders());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].location, "external");
+    EXPECT_FALSE(rows[0].enabled);
+    EXPECT_FALSE(rows[0].linked);
+    EXPECT_EQ(rows[0].target, (dir / "D" / "Drive").string());
+}
+
+TEST_F(ScanFixture, MissingCommunityFolderFails)
+{
+    auto rows = scan_folders(Folders { dir / "nope", std::nullopt });
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().text(), "No such file or directory (os error 2)");
+    // Parked and storage folders that cannot be listed add nothing.
+    fs::remove_all(storage());
+    EXPECT_TRUE(scan(folders()).empty());
+    EXPECT_TRUE(fs::is_directory(disabled()));
+}
+
+}  // namespace
+}  // namespace skyloft::layout

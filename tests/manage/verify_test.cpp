@@ -1,0 +1,135 @@
+#include "manage/verify.h"
+
+#include <gtest/gtest.h>
+
+#include "layout/registry.h"
+#include "support/packages.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::manage {
+namespace {
+
+using skyloft::testing::make_package;
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+namespace fs = std::filesystem;
+
+TEST(VerifyPackage, CountsAndExamples)
+{
+    std::string ten_missing;
+    for (int i = 0; i < 10; ++i)
+        ten_missing += std::string(i ? "," : "") + R"({"path": "m)" + std::to_string(i) + R"(", "size": 1})";
+    struct Case {
+        const char* name;
+        std::string layout;  // "" = no layout.json
+        VerifyRow expected;
+    } cases[] = {
+        { "wrong size and absent", R"({"content": [{"path": "ok.bin", "size": 2}, {"path": "a.bin", "size": 9}, {"path": "gone", "size": 1}]})",
+            { "p", "ok", 3, 1, 1, { "a.bin", "gone" } } },
+        { "escapes are missing without access",
+            R"({"content": [{"path": "../p/ok.bin", "size": 2}, {"path": "/etc/hostname"}, {"path": "\\x"}, {"path": "C:\\x"}, {"path": "", "size": 0}]})",
+            { "p", "ok", 5, 5, 0, { "../p/ok.bin", "/etc/hostname", "\\x", "C:\\x", "" } } },
+        { "back-slashes and dots inside", R"({"content": [{"path": "sub\\in.bin", "size": 3}, {"path": "./sub/./in.bin", "size": 3}]})",
+            { "p", "ok", 2, 0, 0, {} } },
+        { "odd sizes are tested for existence only",
+            R"({"content": [{"path": "a.bin", "size": 2.5}, {"path": "a.bin", "size": -1}, {"path": "a.bin", "size": "1"}, {"path": "gone", "size": -1}]})",
+            { "p", "ok", 4, 1, 0, { "gone" } } },
+        { "a folder is not a file", R"({"content": [{"path": "sub", "size": 4096}]})", { "p", "ok", 1, 1, 0, { "sub" } } },
+        { "entries without a text path are ignored", R"({"content": [{"size": 1}, 5, {"path": 3}]})", { "p", "ok", 0, 0, 0, {} } },
+        { "ten missing, five examples", R"({"content": [)" + ten_missing + "]}", { "p", "ok", 10, 10, 0, { "m0", "m1", "m2", "m3", "m4" } } },
+        { "byte-order mark", "\xEF\xBB\xBF{\"content\": []}", { "p", "ok", 0, 0, 0, {} } },
+        { "no layout", "", { "p", "missing", 0, 0, 0, {} } },
+        { "not JSON", "{", { "p", "unreadable", 0, 0, 0, {} } },
+        { "no content array", R"({"content": {}})", { "p", "unreadable", 0, 0, 0, {} } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_text(dir / "p" / "ok.bin", "ok");
+        write_text(dir / "p" / "a.bin", "aa");
+        write_text(dir / "p" / "sub" / "in.bin", "abc");
+        if (!c.layout.empty())
+            write_text(dir / "p" / "layout.json", c.layout);
+        EXPECT_EQ(verify_package(dir / "p", "p"), c.expected);
+    }
+}
+
+// The real disk, except that one folder is no longer a directory when asked directly: as if it
+// vanished between the scan and its check.
+class VanishingFolder final : public platform::FileSystem {
+public:
+    explicit VanishingFolder(fs::path hidden)
+        : m_hidden(std::move(hidden))
+    {
+    }
+    std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const fs::path& f) const override { return real().list_folder_entries(f); }
+    std::expected<platform::Metadata, platform::OsError> status(const fs::path& p) const override
+    {
+        if (p == m_hidden)
+            return std::unexpected(platform::OsError { ENOENT });
+        return real().status(p);
+    }
+    std::vector<std::optional<platform::Metadata>> status_below(const fs::path& f, const std::vector<std::string>& r) const override { return real().status_below(f, r); }
+    std::expected<platform::Metadata, platform::OsError> link_status(const fs::path& p) const override { return real().link_status(p); }
+    std::expected<fs::path, platform::OsError> read_link(const fs::path& p) const override { return real().read_link(p); }
+    std::expected<fs::path, platform::OsError> final_path(const fs::path& p) const override { return real().final_path(p); }
+    std::expected<std::string, platform::OsError> read_file(const fs::path& p) const override { return real().read_file(p); }
+    std::expected<void, platform::OsError> create_folders(const fs::path& p) override { return real().create_folders(p); }
+    std::expected<void, platform::OsError> move(const fs::path& a, const fs::path& b) override { return real().move(a, b); }
+    std::expected<void, platform::OsError> create_junction(const fs::path& a, const fs::path& b) override { return real().create_junction(a, b); }
+    std::expected<void, platform::OsError> remove_junction(const fs::path& p) override { return real().remove_junction(p); }
+    std::expected<void, platform::OsError> remove_tree(const fs::path& p) override { return real().remove_tree(p); }
+    std::expected<void, platform::OsError> write_file(const fs::path& p, std::string_view c) override { return real().write_file(p, c); }
+
+private:
+    static platform::FileSystem& real() { return platform::local_file_system(); }
+    fs::path m_hidden;
+};
+
+TEST(VerifyLayouts, ARowThatCannotBeFoundStillCountsInProgress)
+{
+    TempDir dir;
+    const fs::path community = dir / "sim" / "Community";
+    make_package(community / "A", "A");
+    make_package(community / "Gone", "Gone");
+    VanishingFolder files(community / "Gone");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    auto rows = verify_layouts(layout::Folders { community, std::nullopt },
+        [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }, files);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].folder, "A");
+    EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>> { { 1, 2 }, { 2, 2 } }));
+}
+
+TEST(VerifyLayouts, EveryRowInScanOrderWithProgress)
+{
+    TempDir dir;
+    const fs::path community = dir / "sim" / "Community";
+    make_package(community / "B", "B", "x.bin=xx");
+    make_package(community / "A", "A", "y.bin=y");
+    fs::remove(community / "A" / "y.bin");
+    make_package(dir / "Ext" / "Off", "Off", "z.bin=zzz");
+    layout::Folders folders { community, std::nullopt };
+    layout::Registry registry;
+    layout::set_link(registry, "Off", dir / "Ext" / "Off");
+    ASSERT_TRUE(layout::save_registry(registry, folders));
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    auto rows = verify_layouts(folders, [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); });
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[0], (VerifyRow { "A", "ok", 1, 1, 0, { "y.bin" } }));
+    EXPECT_EQ((*rows)[1], (VerifyRow { "B", "ok", 1, 0, 0, {} }));
+    EXPECT_EQ((*rows)[2], (VerifyRow { "Off", "ok", 1, 0, 0, {} }));
+    EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>> { { 1, 3 }, { 2, 3 }, { 3, 3 } }));
+    EXPECT_EQ(json::to_compact(to_json((*rows)[0])), R"({"folder":"A","layout":"ok","files":1,"missing":1,"wrongSize":0,"examples":["y.bin"]})");
+    EXPECT_EQ(json::to_compact(to_json((*rows)[1])), R"({"folder":"B","layout":"ok","files":1,"missing":0,"wrongSize":0,"examples":[]})");
+
+    auto failed = verify_layouts(layout::Folders { dir / "none", std::nullopt }, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, ENOENT);
+}
+
+}  // namespace
+}  // namespace skyloft::manage

@@ -1,0 +1,112 @@
+#include "fake_file_system.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace skyloft::testing {
+
+namespace {
+platform::FileSystem& real()
+{
+    return platform::local_file_system();
+}
+}  // namespace
+
+bool FaultyFileSystem::record(std::string line)
+{
+    calls.push_back(std::move(line));
+    return fail_calls.contains(calls.size());
+}
+
+std::expected<std::vector<platform::FolderEntry>, platform::OsError> FaultyFileSystem::list_folder_entries(const std::filesystem::path& folder) const
+{
+    return real().list_folder_entries(folder);
+}
+std::expected<platform::Metadata, platform::OsError> FaultyFileSystem::status(const std::filesystem::path& path) const
+{
+    return real().status(path);
+}
+std::vector<std::optional<platform::Metadata>> FaultyFileSystem::status_below(const std::filesystem::path& folder,
+    const std::vector<std::string>& relative_paths) const
+{
+    return real().status_below(folder, relative_paths);
+}
+std::expected<platform::Metadata, platform::OsError> FaultyFileSystem::link_status(const std::filesystem::path& path) const
+{
+    return real().link_status(path);
+}
+std::expected<std::filesystem::path, platform::OsError> FaultyFileSystem::read_link(const std::filesystem::path& path) const
+{
+    return real().read_link(path);
+}
+std::expected<std::filesystem::path, platform::OsError> FaultyFileSystem::final_path(const std::filesystem::path& path) const
+{
+    return real().final_path(path);
+}
+std::expected<std::string, platform::OsError> FaultyFileSystem::read_file(const std::filesystem::path& path) const
+{
+    return real().read_file(path);
+}
+
+std::expected<void, platform::OsError> FaultyFileSystem::create_folders(const std::filesystem::path& path)
+{
+    if (record("create_folders " + path.string()))
+        return std::unexpected(platform::OsError { error_code });
+    return real().create_folders(path);
+}
+std::expected<void, platform::OsError> FaultyFileSystem::move(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (record("move " + from.string() + " -> " + to.string()))
+        return std::unexpected(platform::OsError { error_code });
+    return real().move(from, to);
+}
+std::expected<void, platform::OsError> FaultyFileSystem::create_junction(const std::filesystem::path& target, const std::filesystem::path& link)
+{
+    if (record("create_junction " + target.string() + " -> " + link.string()))
+        return std::unexpected(platform::OsError { error_code });
+    return real().create_junction(target, link);
+}
+std::expected<void, platform::OsError> FaultyFileSystem::remove_junction(const std::filesystem::path& link)
+{
+    if (record("remove_junction " + link.string()))
+        return std::unexpected(platform::OsError { error_code });
+    return real().remove_junction(link);
+}
+std::expected<void, platform::OsError> FaultyFileSystem::remove_tree(const std::filesystem::path& path)
+{
+    if (record("remove_tree " + path.string()))
+        return std::unexpected(platform::OsError { error_code });
+    return real().remove_tree(path);
+}
+std::expected<void, platform::OsError> FaultyFileSystem::write_file(const std::filesystem::path& path, std::string_view content)
+{
+    if (record("write_file " + path.string()))
+        return std::unexpected(platform::OsError { error_code });
+    return real().write_file(path, content);
+}
+
+std::vector<std::string> snapshot_tree(const std::filesystem::path& root)
+{
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error); !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const auto& entry = *it;
+        std::string line = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            line += " -> " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            line += "/";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream content;
+            content << in.rdbuf();
+            line += " = " + content.str();
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace skyloft::testing

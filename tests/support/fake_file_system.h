@@ -1,0 +1,49 @@
+#pragma once
+
+// A file system for fault tests: reads and changes the real disk (inside a TempDir), records
+// every changing call as a line of text, and fails the changing calls whose 1-based numbers it
+// was told to fail, without touching the disk for them.
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace skyloft::testing {
+
+class FaultyFileSystem final : public platform::FileSystem {
+public:
+    // Calls recorded so far, e.g. "move /t/a -> /t/b", "create_junction /t/s -> /t/c/x".
+    std::vector<std::string> calls;
+    // Numbers of changing calls (1 = the first) that fail with `error_code`.
+    std::set<std::size_t> fail_calls;
+    int error_code = EIO;
+
+    std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const std::filesystem::path& folder) const override;
+    std::expected<platform::Metadata, platform::OsError> status(const std::filesystem::path& path) const override;
+    std::vector<std::optional<platform::Metadata>> status_below(const std::filesystem::path& folder,
+        const std::vector<std::string>& relative_paths) const override;
+    std::expected<platform::Metadata, platform::OsError> link_status(const std::filesystem::path& path) const override;
+    std::expected<std::filesystem::path, platform::OsError> read_link(const std::filesystem::path& path) const override;
+    std::expected<std::filesystem::path, platform::OsError> final_path(const std::filesystem::path& path) const override;
+    std::expected<std::string, platform::OsError> read_file(const std::filesystem::path& path) const override;
+
+    std::expected<void, platform::OsError> create_folders(const std::filesystem::path& path) override;
+    std::expected<void, platform::OsError> move(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    std::expected<void, platform::OsError> create_junction(const std::filesystem::path& target, const std::filesystem::path& link) override;
+    std::expected<void, platform::OsError> remove_junction(const std::filesystem::path& link) override;
+    std::expected<void, platform::OsError> remove_tree(const std::filesystem::path& path) override;
+    std::expected<void, platform::OsError> write_file(const std::filesystem::path& path, std::string_view content) override;
+
+private:
+    // Records the call; true when it must fail.
+    bool record(std::string line);
+};
+
+// A listing of everything below `root` (links shown with their targets, files with their
+// content), one line per entry in name order, for comparing a tree with its snapshot.
+[[nodiscard]] std::vector<std::string> snapshot_tree(const std::filesystem::path& root);
+
+}  // namespace skyloft::testing
