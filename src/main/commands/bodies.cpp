@@ -1,0 +1,190 @@
+#include "main/commands/bodies.h"
+
+#include "common/text.h"
+#include "guard/approved_folders.h"
+#include "layout/folders.h"
+#include "layout/registry.h"
+#include "layout/scan.h"
+#include "main/commands/outcome.h"
+#include "main/commands/progress.h"
+#include "main/log/log.h"
+#include "main/settings/settings_store.h"
+#include "manage/sims.h"
+#include "manage/stamp.h"
+#include "manage/verify.h"
+#include "platform/files.h"
+
+namespace skyloft::commands {
+
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& text)
+{
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+template<typename Items>
+json::Value json_list(const Items& items)
+{
+    json::Value list = json::Value::array();
+    for (const auto& item : items)
+        list.push_back(to_json(item));
+    return list;
+}
+
+}  // namespace
+
+TextResult check_library(const std::string& community, const std::string& library)
+{
+    auto folders = layout::resolve_folders(community, library);
+    if (!folders)
+        return std::unexpected(folders.error());
+    return json::Value(nullptr);
+}
+
+TextResult folders_stamp(const std::string& community, const std::optional<std::string>& library)
+{
+    auto folders = layout::resolve_folders(community, view(library));
+    if (!folders)
+        return std::unexpected(folders.error());
+    return json::Value(manage::compute_folders_stamp(*folders));
+}
+
+TextResult choose_file(const std::string& community, const std::optional<std::string>& library,
+    const std::string& folder, std::uint64_t file_id, std::uint64_t item_id)
+{
+    auto folders = layout::resolve_folders(community, view(library));
+    if (!folders)
+        return std::unexpected(folders.error());
+    // A name such as "../x" would otherwise be stored in the records and later be used as a
+    // path by the operations that read them.
+    if (!layout::valid_folder_name(folder))
+        return std::unexpected("invalid folder name \"" + folder + "\"");
+    auto saved = layout::register_chosen_file(*folders, folder, file_id, item_id);
+    if (!saved)
+        return std::unexpected(saved.error().text());
+    return json::Value(nullptr);
+}
+
+json::Value detect_sims(CommandContext& context)
+{
+    auto installs = manage::detect_sim_installs();
+    for (const auto& install : installs)
+        guard::approve_detected(context.approved, install.community_path);
+    return json_list(installs);
+}
+
+void log_message(const std::string& level, const std::string& message)
+{
+    LogLevel log_level = level == "warn" ? LogLevel::Warn : level == "error" ? LogLevel::Error : LogLevel::Info;
+    write_log(log_level, "ui: " + message);
+}
+
+TextResult open_folder(CommandContext& context, const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+        return std::unexpected(path + " does not exist.");
+    auto opened = context.app.shell().open_folder(path);
+    if (!opened)
+        return std::unexpected(opened.error());
+    return json::Value(nullptr);
+}
+
+json::Value load_state(const CommandContext& context)
+{
+    auto text = read_state_file(context.paths.data_dir);
+    return text ? json::Value(std::move(*text)) : json::Value(nullptr);
+}
+
+TextResult save_state(const CommandContext& context, const std::string& json)
+{
+    auto saved = write_state_file(context.paths.data_dir, json);
+    if (!saved) {
+        write_log(LogLevel::Error, saved.error().text);
+        return std::unexpected(saved.error().text);
+    }
+    return json::Value(nullptr);
+}
+
+TextResult open_log(CommandContext& context)
+{
+    auto folder = log_folder();
+    if (!folder)
+        return std::unexpected(std::string("The log is not available."));
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec)
+        return std::unexpected(platform::os_error_text(ec.value()));
+    auto opened = context.app.shell().open_folder(*folder);
+    if (!opened)
+        return std::unexpected(opened.error());
+    return json::Value(nullptr);
+}
+
+void quit_app(CommandContext& context)
+{
+    context.app.shell().request_exit(0);
+}
+
+void cancel_install(CommandContext& context, const std::string& id)
+{
+    context.cancels.cancel(id);
+}
+
+TextResult scan_community_task(const std::string& community, const std::optional<std::string>& library)
+{
+    auto folders = layout::resolve_folders(community, view(library));
+    if (!folders)
+        return std::unexpected(folders.error());
+    auto rows = layout::scan_folders(*folders);
+    if (!rows)
+        return std::unexpected(rows.error().text());
+    return json_list(*rows);
+}
+
+TextResult verify_addons_task(AppHandle& app, const std::string& community, const std::optional<std::string>& library)
+{
+    auto folders = layout::resolve_folders(community, view(library));
+    if (!folders)
+        return std::unexpected(folders.error());
+    auto rows = manage::verify_layouts(*folders, [&app](std::uint64_t done, std::uint64_t total) {
+        emit_verify_progress(app, done, total);
+    });
+    if (!rows) {
+        write_log(LogLevel::Error, "check: " + rows.error().text());
+        return std::unexpected(rows.error().text());
+    }
+    std::vector<std::string> incomplete;
+    for (const auto& row : *rows) {
+        if (row.layout != "ok" || row.missing != 0 || row.wrong_size != 0)
+            incomplete.push_back(row.folder);
+    }
+    write_log(LogLevel::Info, verify_summary_line(rows->size(), incomplete));
+    return json_list(*rows);
+}
+
+json::Value running_sims_task()
+{
+    json::Value list = json::Value::array();
+    for (auto& sim : manage::find_running_sims())
+        list.push_back(std::move(sim));
+    return list;
+}
+
+TextResult pick_folder(CommandContext& context, const std::string& title)
+{
+    auto picked = context.app.shell().pick_folder(title);
+    if (!picked)
+        return std::unexpected(picked.error());
+    if (!*picked)
+        return json::Value(nullptr);
+    std::string path = text::decode_utf8_lossy(**picked);
+    auto approved = guard::approve_chosen(context.approved, path);
+    if (!approved)
+        return std::unexpected(approved.error());
+    write_log(LogLevel::Info, "folder chosen: " + path);
+    return json::Value(path);
+}
+
+}  // namespace skyloft::commands

@@ -1,0 +1,123 @@
+#include "main/commands/command_table.h"
+
+#include "main/commands/args.h"
+#include "main/commands/bodies.h"
+#include "main/commands/folder_guard.h"
+
+namespace skyloft::commands {
+
+namespace {
+
+// Reads one argument; a failure answers the command with its plain text.
+#define READ_ARG(name, expression)                   \
+    auto name = (expression);                        \
+    if (!name)                                       \
+        return reject_text(std::move(name.error()));
+
+Answer answer(TextResult result)
+{
+    if (!result)
+        return reject_text(std::move(result.error()));
+    return std::move(*result);
+}
+
+Answer null_answer()
+{
+    return json::Value(nullptr);
+}
+
+// Main commands answer at once; task commands hand their body to the blocking pool.
+CommandSpec main_command(std::string_view name, std::function<Start(const Args&)> start)
+{
+    return { name, Runs::Main, ErrorForm::Text, [name, start](const json::Value& args) { return start(Args(name, args)); } };
+}
+
+CommandSpec task_command(std::string_view name, ErrorForm errors, std::function<Start(const Args&)> start)
+{
+    return { name, Runs::Task, errors, [name, start](const json::Value& args) { return start(Args(name, args)); } };
+}
+
+std::vector<CommandSpec> local_commands(CommandContext& c)
+{
+    return {
+        main_command("check_library", [&c](const Args& a) -> Start {
+            READ_ARG(community, a.text("community"));
+            READ_ARG(library, a.text("library"));
+            READ_ARG(guarded, check_folder_arguments(c.approved, *community, *library));
+            return answer(check_library(*community, *library));
+        }),
+        main_command("folders_stamp", [&c](const Args& a) -> Start {
+            READ_ARG(community, a.text("community"));
+            READ_ARG(library, a.optional_text("library"));
+            READ_ARG(guarded, check_folder_arguments(c.approved, *community, *library));
+            return answer(folders_stamp(*community, *library));
+        }),
+        main_command("choose_file", [&c](const Args& a) -> Start {
+            READ_ARG(community, a.text("community"));
+            READ_ARG(library, a.optional_text("library"));
+            READ_ARG(folder, a.text("folder"));
+            READ_ARG(file_id, a.u64("fileId"));
+            READ_ARG(item_id, a.u64("itemId"));
+            READ_ARG(guarded, check_folder_arguments(c.approved, *community, *library));
+            return answer(choose_file(*community, *library, *folder, *file_id, *item_id));
+        }),
+        main_command("detect_sims", [&c](const Args&) -> Start { return Answer(detect_sims(c)); }),
+        main_command("log_message", [](const Args& a) -> Start {
+            READ_ARG(level, a.text("level"));
+            READ_ARG(message, a.text("message"));
+            log_message(*level, *message);
+            return null_answer();
+        }),
+        main_command("open_folder", [&c](const Args& a) -> Start {
+            READ_ARG(path, a.text("path"));
+            return answer(open_folder(c, *path));
+        }),
+        main_command("load_state", [&c](const Args&) -> Start { return Answer(load_state(c)); }),
+        main_command("save_state", [&c](const Args& a) -> Start {
+            READ_ARG(json, a.text("json"));
+            return answer(save_state(c, *json));
+        }),
+        main_command("open_log", [&c](const Args&) -> Start { return answer(open_log(c)); }),
+        main_command("quit_app", [&c](const Args&) -> Start {
+            quit_app(c);
+            return null_answer();
+        }),
+        main_command("cancel_install", [&c](const Args& a) -> Start {
+            READ_ARG(id, a.text("id"));
+            cancel_install(c, *id);
+            return null_answer();
+        }),
+        task_command("scan_community", ErrorForm::Text, [&c](const Args& a) -> Start {
+            READ_ARG(path, a.text("path"));
+            READ_ARG(library, a.optional_text("library"));
+            READ_ARG(guarded, check_folder_arguments(c.approved, *path, *library));
+            return Job([path = *path, library = *library] { return answer(scan_community_task(path, library)); });
+        }),
+        task_command("verify_addons", ErrorForm::Text, [&c](const Args& a) -> Start {
+            READ_ARG(community, a.text("community"));
+            READ_ARG(library, a.optional_text("library"));
+            READ_ARG(guarded, check_folder_arguments(c.approved, *community, *library));
+            return Job([&c, community = *community, library = *library] {
+                return answer(verify_addons_task(c.app, community, library));
+            });
+        }),
+        task_command("running_sims", ErrorForm::Text, [](const Args&) -> Start {
+            return Job([] { return Answer(running_sims_task()); });
+        }),
+        task_command("pick_folder", ErrorForm::Text, [&c](const Args& a) -> Start {
+            READ_ARG(title, a.text("title"));
+            return answer(pick_folder(c, *title));
+        }),
+    };
+}
+
+#undef READ_ARG
+
+}  // namespace
+
+std::vector<CommandSpec> build_command_table(CommandContext& context)
+{
+    return local_commands(context);
+}
+
+}  // namespace skyloft::commands

@@ -1,0 +1,37 @@
+#pragma once
+
+// The application's commands, as the dispatcher's table. Each entry reads its arguments in
+// declaration order, runs the folder guard where the command has folder arguments, and calls
+// the command's body on the main thread or hands it to the blocking pool.
+
+#include <filesystem>
+#include <vector>
+
+#include "common/clock.h"
+#include "main/commands/app_handle.h"
+#include "main/commands/cancels.h"
+#include "main/commands/dispatcher.h"
+
+namespace skyloft::guard {
+class ApprovedFolders;
+}
+
+namespace skyloft::commands {
+
+// The data folder handed to the settings commands.
+struct Paths {
+    std::filesystem::path data_dir;
+};
+
+// The state the commands receive. Everything here outlives the dispatcher.
+struct CommandContext {
+    AppHandle& app;
+    Cancels& cancels;
+    guard::ApprovedFolders& approved;
+    Paths paths;
+    const Clock& clock = system_clock();
+};
+
+[[nodiscard]] std::vector<CommandSpec> build_command_table(CommandContext& context);
+
+}  // namespace skyloft::commands

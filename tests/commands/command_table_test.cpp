@@ -1,0 +1,256 @@
+#include "main/commands/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/recording_shell.h"
+#include "guard/approved_folders.h"
+#include "main/log/log.h"
+#include "support/packages.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::commands {
+namespace {
+
+using skyloft::testing::read_text;
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+
+// One log folder for the whole test program: the log's folder can be set only once.
+const std::filesystem::path& test_log_folder()
+{
+    static const std::filesystem::path folder = [] {
+        auto path = std::filesystem::temp_directory_path() / ("skyloft-command-log-" + std::to_string(::getpid()));
+        set_log_folder(path);
+        return path;
+    }();
+    return folder;
+}
+
+std::string log_text()
+{
+    return read_text(test_log_folder() / "manager.log");
+}
+
+class PickingShell final : public Shell {
+public:
+    std::vector<std::string> delivered;
+    std::vector<std::string> opened;
+    std::vector<int> exits;
+    std::expected<std::optional<std::string>, std::string> picked = std::optional<std::string>();
+
+    void deliver_event(std::string_view event, const std::string& payload) override
+    {
+        delivered.push_back(std::string(event) + " " + payload);
+    }
+    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override
+    {
+        opened.push_back(folder.string());
+        return {};
+    }
+    std::expected<std::optional<std::string>, std::string> pick_folder(std::string_view) override { return picked; }
+    void request_exit(int code) override { exits.push_back(code); }
+};
+
+class CommandTable : public ::testing::Test {
+protected:
+    CommandTable()
+        : approved(guard::load_approved_folders(dir / "data", std::nullopt))
+        , context { app, cancels, *approved, Paths { dir / "data" } }
+        , dispatcher(build_command_table(context), queue, runtime, blocking)
+    {
+        test_log_folder();
+        std::filesystem::create_directories(community);
+        EXPECT_TRUE(guard::approve_chosen(*approved, community.string()));
+    }
+
+    // Invokes a command and waits for its answer: "ok {json}" or "err {json}".
+    std::string call(std::string_view name, std::string_view args_json)
+    {
+        std::optional<std::string> answer;
+        bool handled = dispatcher.invoke(name, json::parse(args_json).value(), [&](Answer a) {
+            answer = (a ? "ok " : "err ") + json::to_compact(a ? *a : a.error());
+        });
+        if (!handled)
+            return "unhandled";
+        while (!answer) {
+            queue.wait_for(std::chrono::milliseconds(20));
+            queue.run_pending();
+        }
+        return *answer;
+    }
+
+    std::string args(std::initializer_list<std::pair<std::string, json::Value>> members)
+    {
+        json::Value object = json::Value::object();
+        for (const auto& [key, value] : members)
+            object[key] = value;
+        return json::to_compact(object);
+    }
+
+    TempDir dir;
+    std::filesystem::path community = dir / "Community";
+    MainQueue queue;
+    PickingShell shell;
+    AppHandle app { shell, queue };
+    Cancels cancels;
+    std::unique_ptr<guard::ApprovedFolders> approved;
+    CommandContext context;
+    WorkerPool runtime { 2 };
+    WorkerPool blocking { 4 };
+    Dispatcher dispatcher;
+};
+
+std::string refusal(const std::string& folder)
+{
+    return "err \"" + folder + " is not a folder that was found on this PC or chosen in the settings. Choose it again under Settings.\"";
+}
+
+TEST_F(CommandTable, ArgumentsAndTheFolderGuardComeBeforeAnyWork)
+{
+    std::string c = community.string();
+    std::string other = (dir / "Other").string();
+    std::filesystem::create_directories(other);
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        { "check_library", args({ { "community", c } }),
+            "err \"invalid args `library` for command `check_library`: command check_library missing required key library\"" },
+        { "check_library", args({ { "community", c }, { "library", nullptr } }),
+            "err \"invalid args `library` for command `check_library`: invalid type: null, expected a string\"" },
+        { "check_library", args({ { "community", other }, { "library", "" } }), refusal(other) },
+        { "check_library", args({ { "community", c }, { "library", "  " + other + "\t" } }), refusal(other) },
+        { "check_library", args({ { "community", c }, { "library", "   " } }), "ok null" },
+        { "folders_stamp", args({ { "community", other } }), refusal(other) },
+        { "scan_community", args({ { "path", other }, { "library", nullptr } }), refusal(other) },
+        { "verify_addons", args({ { "community", c }, { "library", other } }), refusal(other) },
+        { "choose_file", args({ { "community", c }, { "folder", "a" }, { "fileId", -1 }, { "itemId", 0 } }),
+            "err \"invalid args `fileId` for command `choose_file`: invalid value: integer `-1`, expected u64\"" },
+        { "choose_file", args({ { "community", other }, { "folder", "a" }, { "fileId", 1 }, { "itemId", 0 } }), refusal(other) },
+        { "choose_file", args({ { "community", c }, { "folder", "../escape" }, { "fileId", 1 }, { "itemId", 0 } }),
+            "err \"invalid folder name \\\"../escape\\\"\"" },
+        { "log_message", args({ { "level", "info" } }),
+            "err \"invalid args `message` for command `log_message`: command log_message missing required key message\"" },
+        { "open_folder", args({ { "path", (dir / "missing").string() } }), "err \"" + (dir / "missing").string() + " does not exist.\"" },
+        { "cancel_install", args({ { "id", 5 } }),
+            "err \"invalid args `id` for command `cancel_install`: invalid type: integer `5`, expected a string\"" },
+        { "cancel_install", args({ { "id", "never:1" } }), "ok null" },
+        { "sync_addon", "{}", "unhandled" },
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.command + " " + item.args);
+        EXPECT_EQ(call(item.command, item.args), item.answer);
+    }
+    // Nothing was written by the refused or unreadable calls.
+    EXPECT_FALSE(std::filesystem::exists(dir / ".skyl-manager"));
+    EXPECT_TRUE(shell.opened.empty());
+}
+
+TEST_F(CommandTable, MainCommandsAnswerInsideTheCallAndTasksLater)
+{
+    bool answered = false;
+    dispatcher.invoke("load_state", json::Value::object(), [&](Answer) { answered = true; });
+    EXPECT_TRUE(answered);
+    answered = false;
+    dispatcher.invoke("running_sims", json::Value::object(), [&](Answer) { answered = true; });
+    EXPECT_FALSE(answered);
+    while (!answered) {
+        queue.wait_for(std::chrono::milliseconds(20));
+        queue.run_pending();
+    }
+}
+
+TEST_F(CommandTable, ChooseFileRecordsTheFolder)
+{
+    EXPECT_EQ(call("choose_file", args({ { "community", community.string() }, { "library", nullptr }, { "folder", "a320" },
+                                      { "fileId", 42 }, { "itemId", 7 } })),
+        "ok null");
+    std::string records = read_text(dir / ".skyl-manager" / "installed.json");
+    EXPECT_NE(records.find("\"a320\""), std::string::npos) << records;
+    EXPECT_NE(records.find("42"), std::string::npos) << records;
+}
+
+TEST_F(CommandTable, SettingsDocumentRoundTrip)
+{
+    EXPECT_EQ(call("load_state", "{}"), "ok null");
+    EXPECT_EQ(call("save_state", args({ { "json", "{\"theme\":\"dark\"}" } })), "ok null");
+    EXPECT_EQ(call("load_state", "{}"), "ok \"{\\\"theme\\\":\\\"dark\\\"}\"");
+    EXPECT_EQ(call("save_state", args({ { "json", "[1,2]" } })), "err \"The settings are not valid.\"");
+    EXPECT_NE(log_text().find(" ERROR The settings are not valid.\n"), std::string::npos);
+    EXPECT_EQ(call("load_state", "{}"), "ok \"{\\\"theme\\\":\\\"dark\\\"}\"");
+}
+
+TEST_F(CommandTable, LogMessageLevels)
+{
+    for (const char* level : { "warn", "error", "Error", "WARN", "" })
+        call("log_message", args({ { "level", level }, { "message", std::string("level ") + level } }));
+    std::string text = log_text();
+    EXPECT_NE(text.find(" WARN  ui: level warn\n"), std::string::npos);
+    EXPECT_NE(text.find(" ERROR ui: level error\n"), std::string::npos);
+    EXPECT_NE(text.find(" INFO  ui: level Error\n"), std::string::npos);
+    EXPECT_NE(text.find(" INFO  ui: level WARN\n"), std::string::npos);
+    EXPECT_NE(text.find(" INFO  ui: level\n"), std::string::npos);
+}
+
+TEST_F(CommandTable, PickedFoldersPassTheGuardFromThenOn)
+{
+    std::string storage = (dir / "Storage").string();
+    std::string c = community.string();
+    EXPECT_EQ(call("check_library", args({ { "community", c }, { "library", storage } })), refusal(storage));
+    shell.picked = std::optional<std::string>();
+    EXPECT_EQ(call("pick_folder", args({ { "title", "Choose" } })), "ok null");
+    shell.picked = std::optional<std::string>(storage);
+    EXPECT_EQ(call("pick_folder", args({ { "title", "Choose" } })), "ok \"" + storage + "\"");
+    EXPECT_NE(log_text().find(" INFO  folder chosen: " + storage + "\n"), std::string::npos);
+    EXPECT_EQ(call("check_library", args({ { "community", c }, { "library", storage } })), "ok null");
+    EXPECT_TRUE(std::filesystem::is_directory(storage));  // created by the check
+    shell.picked = std::unexpected(std::string("The folder dialog is not available."));
+    EXPECT_EQ(call("pick_folder", args({ { "title", "Choose" } })), "err \"The folder dialog is not available.\"");
+}
+
+TEST_F(CommandTable, DetectedFoldersAreApprovedEvenWhenMissing)
+{
+    skyloft::testing::ScopedEnv env;
+    auto local = dir / "local";
+    auto packages = dir / "Packages2024";
+    write_text(local / "Packages" / "Microsoft.Limitless_8wekyb3d8bbwe" / "LocalCache" / "UserCfg.opt",
+        "InstalledPackagesPath \"" + packages.string() + "\"\r\n");
+    env.set("LOCALAPPDATA", local.string());
+    env.clear("APPDATA");
+    env.set("HOME", (dir / "home").string());
+    std::string detected = (packages / "Community").string();
+    EXPECT_EQ(call("folders_stamp", args({ { "community", detected } })), refusal(detected));
+    std::string sims = call("detect_sims", "{}");
+    EXPECT_NE(sims.find("\"communityPath\":\"" + detected + "\""), std::string::npos) << sims;
+    EXPECT_NE(sims.find("\"exists\":false"), std::string::npos) << sims;
+    EXPECT_EQ(call("folders_stamp", args({ { "community", detected } })), "err \"" + detected + " does not exist\"");
+}
+
+TEST_F(CommandTable, VerifySendsProgressBeforeItsAnswerAndLogsASummary)
+{
+    skyloft::testing::make_package(community / "a-plane", "A", "a.bin=abc");
+    skyloft::testing::make_package(community / "b-plane", "B", "b.bin=xyz");
+    std::filesystem::remove(community / "b-plane" / "b.bin");
+    std::string answer = call("verify_addons", args({ { "community", community.string() } }));
+    EXPECT_TRUE(answer.starts_with("ok [{\"folder\":\"a-plane\",\"layout\":\"ok\"")) << answer;
+    ASSERT_EQ(shell.delivered.size(), 2u);
+    EXPECT_EQ(shell.delivered[0], "verify-progress [1,2]");
+    EXPECT_EQ(shell.delivered[1], "verify-progress [2,2]");
+    EXPECT_NE(log_text().find(" INFO  check: 2 packages, not complete: [\"b-plane\"]\n"), std::string::npos) << log_text();
+}
+
+TEST_F(CommandTable, QuitAndOpenGoThroughTheShell)
+{
+    EXPECT_EQ(call("quit_app", "{}"), "ok null");
+    EXPECT_EQ(shell.exits, std::vector<int> { 0 });
+    EXPECT_EQ(call("open_folder", args({ { "path", community.string() } })), "ok null");
+    EXPECT_EQ(shell.opened, std::vector<std::string> { community.string() });
+    EXPECT_EQ(call("open_log", "{}"), "ok null");
+    EXPECT_EQ(shell.opened.back(), test_log_folder().string());
+}
+
+}  // namespace
+}  // namespace skyloft::commands
