@@ -13,8 +13,6 @@ namespace skyloft::platform::http {
 
 namespace {
 
-constexpr const char* SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
-
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -103,20 +101,10 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-// CURLOPT_CAINFO would replace the system bundle, so an extra CA goes in a blob that holds both.
-std::expected<std::string, TransferError> trust_bundle(const std::filesystem::path& extra)
-{
-    auto system = read_file(SYSTEM_CA_BUNDLE);
-    auto added = read_file(extra);
-    if (!added) {
-        return std::unexpected(TransferError { TransferFailure::Failed, 0,
-            "the CA file " + extra.string() + " could not be read: " + added.error().text(), false, {} });
-    }
-    std::string bundle = system ? std::move(*system) : std::string();
-    bundle += "\n";
-    bundle += *added;
-    return bundle;
-}
+// CURLOPT_CAINFO alone would replace the system bundle. The extra file goes in CAINFO and the
+// system's hashed certificate folder in CAPATH: OpenSSL trusts both, and looks certificates up
+// in the folder only when needed instead of parsing the whole bundle for every handle.
+constexpr const char* SYSTEM_CA_FOLDER = "/etc/ssl/certs";
 
 long milliseconds(std::chrono::milliseconds value)
 {
@@ -146,14 +134,11 @@ std::expected<ResponseHead, TransferError> perform(const Request& request, const
     transfer.on_head = &on_head;
     transfer.on_body = &on_body;
 
-    std::string bundle;
+    std::string ca_file;
     if (request.extra_ca_file) {
-        auto made = trust_bundle(*request.extra_ca_file);
-        if (!made)
-            return std::unexpected(made.error());
-        bundle = std::move(*made);
-        curl_blob blob { bundle.data(), bundle.size(), CURL_BLOB_NOCOPY };
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        ca_file = request.extra_ca_file->string();
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, SYSTEM_CA_FOLDER);
     }
 
     List headers;

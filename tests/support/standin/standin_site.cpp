@@ -116,6 +116,8 @@ std::expected<std::unique_ptr<StandInSite>, std::string> StandInSite::start()
     site->m_server = std::make_unique<httplib::SSLServer>(identity->server_certificate.get(), identity->server_key.get());
     if (!site->m_server->is_valid())
         return std::unexpected("the TLS server could not be set up");
+    // Without it, the head and the body go out as two small writes and delayed ACKs add 40 ms.
+    site->m_server->set_tcp_nodelay(true);
     StandInSite* self = site.get();
     auto handle = [self](const httplib::Request& request, httplib::Response& response) {
         RecordedRequest recorded;
