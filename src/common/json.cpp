@@ -99,6 +99,7 @@ public:
     bool end_object()
     {
         m_stack.pop_back();
+        --m_depth;
         return true;
     }
     bool start_array(std::size_t)
@@ -112,6 +113,7 @@ public:
     bool end_array()
     {
         m_stack.pop_back();
+        --m_depth;
         return true;
     }
 

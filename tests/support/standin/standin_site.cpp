@@ -141,6 +141,10 @@ std::expected<std::unique_ptr<StandInSite>, std::string> StandInSite::start()
     if (site->m_port <= 0)
         return std::unexpected("no port on 127.0.0.1");
     site->m_thread = std::thread([self] { self->m_server->listen_after_bind(); });
+    // stop() does nothing until the loop runs, so a site stopped right after starting would
+    // otherwise keep listening forever.
+    while (!site->m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return site;
 }
 
