@@ -50,9 +50,9 @@ CredentialError error_of(GError* raw)
     if (!error)
         return { "Platform secure storage failure: unknown error", 0 };
     std::string message = error->message ? error->message : "unknown error";
-    // Without a session bus or a running Secret Service there is no storage to reach at all.
-    bool unreachable = error->domain == G_DBUS_ERROR || (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_DBUS_ERROR);
-    if (unreachable)
+    // libsecret's own errors come from a reachable service (locked, no such object...); D-Bus
+    // and I/O errors mean there is no session bus or no Secret Service to reach at all.
+    if (error->domain != SECRET_ERROR)
         return { "Couldn't access platform secure storage: " + message, error->code };
     return { "Platform secure storage failure: " + message, error->code };
 }

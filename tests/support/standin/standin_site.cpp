@@ -131,6 +131,10 @@ std::expected<std::unique_ptr<StandInSite>, std::string> StandInSite::start()
             std::lock_guard lock(self->m_mutex);
             self->m_requests.push_back(recorded);
         }
+        // The server would apply a Range header once more to whatever the reply sends; the
+        // reply decides about ranges itself (with If-Range), so the server must not. The
+        // request object is the server's own, non-const one.
+        const_cast<httplib::Request&>(request).ranges.clear();
         self->answer(recorded, &response);
     };
     site->m_server->Get(".*", handle);
