@@ -155,7 +155,6 @@ std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& con
         }
         bool had_items = !read->downloads.empty();
         auto meta = read->meta;
-        library.items.reserve(library.items.size() + read->downloads.size());
         for (auto& item : read->downloads) {
             apply_payware_rule(item);
             library.items.push_back(std::move(item));
