@@ -27,6 +27,11 @@ CommandError command_error_other(std::string message)
     return { "other", std::move(message), std::nullopt, std::nullopt };
 }
 
+std::unique_ptr<platform::CredentialStore> credential_entry()
+{
+    return platform::system_credential_store(CREDENTIAL_SERVICE, CREDENTIAL_USER);
+}
+
 std::expected<std::optional<std::string>, std::string> read_token(platform::CredentialStore& store)
 {
     auto read = store.read();

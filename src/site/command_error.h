@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ struct CommandError {
 // Kind "other" with the given text (a file-system error, a folder refusal, a failure text the
 // site bodies build themselves).
 [[nodiscard]] CommandError command_error_other(std::string message);
+
+// The system keyring entry of the sign-in token (service "Skyloft Manager", user
+// "user-token"). Opening it makes no call.
+[[nodiscard]] std::unique_ptr<platform::CredentialStore> credential_entry();
 
 // The stored sign-in token: none when nothing is stored; the store's error text on failure.
 // Blocking.

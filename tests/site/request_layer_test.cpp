@@ -136,9 +136,10 @@ TEST_F(RequestLayer, BrokenAnswersBecomeUnexpected)
 
 TEST_F(RequestLayer, TimeOutsBeforeAndDuringTheBody)
 {
-    context.config.request_deadline = std::chrono::milliseconds(300);
+    // Generous against a slow machine: the stalls end early when the site stops.
+    context.config.request_deadline = std::chrono::milliseconds(1500);
     Reply head_late = json_reply(ME);
-    head_late.stall_before_head = std::chrono::milliseconds(5000);
+    head_late.stall_before_head = std::chrono::milliseconds(20000);
     site->set("GET", api("/user/me"), head_late);
     auto before = get_me(context.config, TOKEN);
     ASSERT_FALSE(before);
@@ -147,12 +148,29 @@ TEST_F(RequestLayer, TimeOutsBeforeAndDuringTheBody)
 
     Reply body_late = json_reply(std::string("{\"user\":{\"user_id\":7,\"username\":\"") + std::string(5000, 'a') + "\"}}");
     body_late.stall_at = 100;
-    body_late.stall_after_bytes = std::chrono::milliseconds(5000);
+    body_late.stall_after_bytes = std::chrono::milliseconds(20000);
     site->set("GET", api("/user/me"), body_late);
     auto during = get_me(context.config, TOKEN);
     ASSERT_FALSE(during);
     EXPECT_EQ(during.error().kind(), "other");
     EXPECT_EQ(during.error().text().substr(0, 52), "Skyloft sent an unexpected answer: Operation timed o");
+}
+
+TEST_F(RequestLayer, DownloadTicketsOfBothEndpoints)
+{
+    reply_json("GET", api("/addon/5/download?item=3"), R"({"url":"https://cdn.example/a.zip","version":"1.3","format":"ZIP","rate_limit":{"limit":5,"remaining":4}})");
+    reply_json("GET", api("/store/download?id=5"), R"({"error":"too often"})", 429);
+    auto ticket = get_download_ticket(context.config, site->origin() + api("/addon/5/download?item=3"), TOKEN);
+    ASSERT_TRUE(ticket) << ticket.error().text();
+    EXPECT_EQ(ticket->url, "https://cdn.example/a.zip");
+    EXPECT_EQ(ticket->rate_limit->remaining, 4u);
+    auto limited = get_download_ticket(context.config, site->origin() + api("/store/download?id=5"), TOKEN);
+    ASSERT_FALSE(limited);
+    EXPECT_TRUE(limited.error().is<RateLimited>());
+    auto unreadable = get_download_ticket(context.config, site->origin() + api("/addon/5/download?item=3"), std::string(600, 'a'));
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().is<Unauthorized>());
+    EXPECT_EQ(site->requests().size(), 2u);
 }
 
 TEST_F(RequestLayer, UnreachableSiteAndUntrustedCertificate)
