@@ -97,6 +97,17 @@ TEST(FeedReaders, RequiredFieldsAndPaywareAuthors)
     }
 }
 
+TEST(FeedReaders, FrontEndForm)
+{
+    auto item = read_feed_item(parse(R"({"published_at":" 2026-01-02 ","simulator":["msfs2024"],"category":"Sceneries","thumbnail":"https://images.skyloft.example/t.jpg",)"
+                                     R"("link":" https://skyloft.example/f ","title":" T ","file_id":3,"extra":{"x":1}})"),
+        PREFIXES);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(json::to_compact(feed_item_json(*item)),
+        R"({"fileId":3,"title":"T","link":"https://skyloft.example/f","thumbnail":"https://images.skyloft.example/t.jpg","category":"Sceneries",)"
+        R"("simulator":["msfs2024"],"isPayware":false,"publishedAt":"2026-01-02","author":null})");
+}
+
 TEST(FollowsReader, ListsAndNewSince)
 {
     auto follows = read_follows(parse(R"({"categories":[{"name":"Airports","url":"https://skyloft.example/c/1","new_count":-1},{"name":"x"}],)"
