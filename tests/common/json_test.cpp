@@ -50,6 +50,21 @@ TEST(Json, StrictParseRefusals)
     }
 }
 
+TEST(Json, DepthCountsNestingNotContainers)
+{
+    // Many containers side by side are one level deep each; only nesting counts.
+    std::string wide = "[";
+    for (int i = 0; i < 300; ++i)
+        wide += std::string(i ? "," : "") + "{\"a\":[1]}";
+    wide += "]";
+    auto value = parse(wide);
+    ASSERT_TRUE(value) << value.error().text();
+    EXPECT_EQ(value->size(), 300u);
+    std::string deep_after_wide = "[" + wide + "," + nested(127) + "]";
+    EXPECT_TRUE(parse(deep_after_wide));
+    EXPECT_FALSE(parse("[" + wide + "," + nested(128) + "]"));
+}
+
 TEST(Json, LastWinsKeepsTheLaterValue)
 {
     ParseOptions options;

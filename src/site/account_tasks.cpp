@@ -1,0 +1,191 @@
+#include "site/account_tasks.h"
+
+#include "main/log/log.h"
+#include "site/request.h"
+
+namespace skyloft::site {
+
+namespace {
+
+void log_outcome(const std::string& description, const SiteError* error)
+{
+    if (error)
+        write_log(LogLevel::Error, description + ": " + error->text());
+    else
+        write_log(LogLevel::Info, description + ": done");
+}
+
+// The user's token in a string that is wiped when the body ends.
+struct TokenHolder {
+    std::string token;
+    ~TokenHolder() { platform::wipe_secret(token); }
+};
+
+// Makes the add-on answer look like a library entry: the id from the request, the current
+// version as the latest one, no downloaded version and no update flag.
+void reshape_addon_answer(json::Value& value, std::uint64_t id)
+{
+    if (!value.is_object())
+        return;
+    value["file_id"] = id;
+    const json::Value* latest = json::find(value, "latest_version");
+    if (!(latest && latest->is_string())) {
+        if (const json::Value* version = json::find(value, "version"))
+            value["latest_version"] = *version;
+    }
+    value.erase("version");
+    value.erase("update_available");
+}
+
+std::string page_url(const SiteConfig& config, std::uint32_t page)
+{
+    return config.api_base() + "/user/downloads?page=" + std::to_string(page) + "&per_page=" + std::to_string(LIBRARY_PAGE_SIZE);
+}
+
+}  // namespace
+
+std::expected<User, CommandError> sign_in_task(const SiteContext& context, const std::string& token)
+{
+    auto user = get_me(context.config, token);
+    log_outcome("sign in", user ? nullptr : &user.error());
+    if (!user)
+        return std::unexpected(command_error_from_site(user.error()));
+    if (!context.credentials)
+        return std::unexpected(command_error_other("The sign-in could not be stored: no credential store"));
+    auto stored = store_token(*context.credentials, token);
+    if (!stored)
+        return std::unexpected(command_error_other("The sign-in could not be stored: " + stored.error()));
+    return std::move(*user);
+}
+
+std::expected<User, CommandError> current_user_task(const SiteContext& context)
+{
+    auto required = require_token(context);
+    if (!required)
+        return std::unexpected(std::move(required.error()));
+    TokenHolder holder { std::move(*required) };
+    auto user = get_me(context.config, holder.token);
+    if (!user)
+        return std::unexpected(command_error_from_site(user.error()));
+    return std::move(*user);
+}
+
+std::expected<AddonDetails, CommandError> fetch_addon_task(const SiteContext& context, std::uint64_t id)
+{
+    auto required = require_token(context);
+    if (!required)
+        return std::unexpected(std::move(required.error()));
+    TokenHolder holder { std::move(*required) };
+    auto prefixes = address_prefixes(context.config);
+    std::function<std::expected<AddonAnswer, std::string>(std::string_view)> reader = [&prefixes](std::string_view body) {
+        return read_addon_answer(body, prefixes);
+    };
+    auto answer = request_record<AddonAnswer>(context.config, Method::Get, context.config.api_base() + "/addon/" + std::to_string(id), holder.token, {}, reader);
+    if (!answer)
+        return std::unexpected(command_error_from_site(answer.error()));
+    if (answer->is_payware && answer->author)
+        answer->author->donation.clear();
+    return addon_details_of(std::move(*answer));
+}
+
+std::expected<LibraryItem, CommandError> fetch_install_info_task(const SiteContext& context, std::uint64_t id)
+{
+    auto required = require_token(context);
+    if (!required)
+        return std::unexpected(std::move(required.error()));
+    TokenHolder holder { std::move(*required) };
+    std::string description = "install link for add-on " + std::to_string(id);
+    auto value = get_json(context.config, context.config.api_base() + "/addon/" + std::to_string(id), holder.token);
+    if (!value) {
+        log_outcome(description, &value.error());
+        return std::unexpected(command_error_from_site(value.error()));
+    }
+    reshape_addon_answer(*value, id);
+    auto item = read_library_item(*value, address_prefixes(context.config));
+    if (!item) {
+        SiteError error { Unexpected { "the add-on's details could not be read: " + item.error() } };
+        log_outcome(description, &error);
+        return std::unexpected(command_error_from_site(error));
+    }
+    apply_payware_rule(*item);
+    log_outcome(description, nullptr);
+    return std::move(*item);
+}
+
+std::expected<std::optional<std::string>, CommandError> skip_update_task(const SiteContext& context, std::uint64_t file_id)
+{
+    auto required = require_token(context);
+    if (!required)
+        return std::unexpected(std::move(required.error()));
+    TokenHolder holder { std::move(*required) };
+    auto version = post_file_id(context.config, context.config.api_base() + "/user/downloads-skip-update", holder.token, file_id);
+    log_outcome("skip update of " + std::to_string(file_id), version ? nullptr : &version.error());
+    if (!version)
+        return std::unexpected(command_error_from_site(version.error()));
+    return std::move(*version);
+}
+
+std::expected<void, CommandError> remove_download_task(const SiteContext& context, std::uint64_t file_id)
+{
+    auto required = require_token(context);
+    if (!required)
+        return std::unexpected(std::move(required.error()));
+    TokenHolder holder { std::move(*required) };
+    auto removed = post_file_id(context.config, context.config.api_base() + "/user/downloads-remove", holder.token, file_id);
+    bool failed = !removed && !removed.error().is<NotFound>();
+    log_outcome("remove " + std::to_string(file_id) + " from the library", failed ? &removed.error() : nullptr);
+    if (failed)
+        return std::unexpected(command_error_from_site(removed.error()));
+    return {};
+}
+
+std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& config, const std::string& token)
+{
+    SiteLibrary library;
+    auto prefixes = address_prefixes(config);
+    std::function<std::expected<DownloadsPage, std::string>(std::string_view)> reader = [&prefixes](std::string_view body) {
+        return read_downloads_page(body, prefixes);
+    };
+    for (std::uint32_t page = 1;; ++page) {
+        auto read = request_record<DownloadsPage>(config, Method::Get, page_url(config, page), token, {}, reader);
+        if (!read) {
+            if (read.error().is<Unauthorized>())
+                return std::unexpected(command_error_from_site(read.error()));
+            return SiteLibrary { {}, read.error().text() };
+        }
+        bool had_items = !read->downloads.empty();
+        auto meta = read->meta;
+        for (auto& item : read->downloads) {
+            apply_payware_rule(item);
+            library.items.push_back(std::move(item));
+        }
+        bool more = had_items && meta && page < meta->total_pages && page + 1 <= LIBRARY_MAX_PAGES;
+        if (!more)
+            return library;
+    }
+}
+
+json::Value sync_result_json(json::Value installed, const std::vector<LibraryItem>& library, json::Value ambiguous,
+    const std::optional<std::string>& library_problem)
+{
+    json::Value out = json::Value::object();
+    out["installed"] = std::move(installed);
+    json::Value items = json::Value::array();
+    for (const auto& item : library)
+        items.push_back(library_item_json(item));
+    out["library"] = std::move(items);
+    out["ambiguous"] = std::move(ambiguous);
+    out["libraryProblem"] = optional_json(library_problem);
+    return out;
+}
+
+std::string sync_summary_line(std::size_t installed, std::size_t library, std::size_t ambiguous, const std::optional<std::string>& library_problem)
+{
+    std::string line = "sync: " + std::to_string(installed) + " packages on disk, " + std::to_string(library) + " add-ons in the library, "
+        + std::to_string(ambiguous) + " to ask about";
+    if (library_problem)
+        line += "; library not loaded: " + *library_problem;
+    return line;
+}
+
+}  // namespace skyloft::site

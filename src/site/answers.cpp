@@ -1,0 +1,227 @@
+#include "site/answers.h"
+
+#include <array>
+
+#include "site/internal/strict_reader.h"
+
+namespace skyloft::site {
+
+namespace {
+
+using namespace internal;
+
+Read<Quota> read_quota(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<Quota>, 4> fields = {
+        field("limit", &Quota::limit, as_opt_u64),
+        field("used", &Quota::used, as_opt_u64),
+        field("remaining", &Quota::remaining, as_opt_u64),
+        field("reset_at", &Quota::reset_at, as_opt_text),
+    };
+    return read_record<Quota>(value, context, "Quota", fields);
+}
+
+Read<User> read_user(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<User>, 7> fields = {
+        field("user_id", &User::user_id, as_u64, true),
+        field("username", &User::username, as_text, true),
+        field("avatar", &User::avatar, as_opt_text),
+        field("cover", &User::cover, as_opt_text),
+        field("profile_url", &User::profile_url, as_opt_text),
+        field("premium", &User::premium, as_opt_bool),
+        field("download_quota", &User::download_quota, [](const Value& v, ReadContext& c) { return read_optional<Quota>(v, c, read_quota); }),
+    };
+    return read_record<User>(value, context, "User", fields);
+}
+
+Read<MeResponse> read_me(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<MeResponse>, 1> fields = {
+        field("user", &MeResponse::user, read_user, true),
+    };
+    return read_record<MeResponse>(value, context, "MeResponse", fields);
+}
+
+Read<RateLimit> read_rate_limit(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<RateLimit>, 3> fields = {
+        field("limit", &RateLimit::limit, as_opt_u64),
+        field("remaining", &RateLimit::remaining, as_opt_u64),
+        field("reset_at", &RateLimit::reset_at, as_opt_text),
+    };
+    return read_record<RateLimit>(value, context, "RateLimit", fields);
+}
+
+Read<DownloadTicket> read_ticket(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<DownloadTicket>, 5> fields = {
+        field("url", &DownloadTicket::url, as_text, true),
+        field("version", &DownloadTicket::version, as_opt_text),
+        field("format", &DownloadTicket::format, as_opt_text),
+        field("premium", &DownloadTicket::premium, as_bool),
+        field("rate_limit", &DownloadTicket::rate_limit, [](const Value& v, ReadContext& c) { return read_optional<RateLimit>(v, c, read_rate_limit); }),
+    };
+    return read_record<DownloadTicket>(value, context, "DownloadTicket", fields);
+}
+
+Read<ChangelogEntry> read_changelog_entry(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<ChangelogEntry>, 3> fields = {
+        field("version", &ChangelogEntry::version, as_text),
+        field("date", &ChangelogEntry::date, as_text),
+        field("content", &ChangelogEntry::content, as_text),
+    };
+    return read_record<ChangelogEntry>(value, context, "ChangelogEntry", fields);
+}
+
+Read<Changelog> read_changelog(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<Changelog>, 1> fields = {
+        field("entries", &Changelog::entries, [](const Value& v, ReadContext& c) { return read_list<ChangelogEntry>(v, c, read_changelog_entry); }),
+    };
+    return read_record<Changelog>(value, context, "Changelog", fields);
+}
+
+Read<ChangeAnswer> read_change(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<ChangeAnswer>, 1> fields = {
+        field("version", &ChangeAnswer::version, as_opt_text),
+    };
+    return read_record<ChangeAnswer>(value, context, "ChangeAnswer", fields);
+}
+
+Read<ErrorBody> read_error(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<ErrorBody>, 3> fields = {
+        field("error", &ErrorBody::error, as_opt_text),
+        field("retry_after", &ErrorBody::retry_after, as_opt_u64),
+        field("reset_at", &ErrorBody::reset_at, as_opt_text),
+    };
+    return read_record<ErrorBody>(value, context, "ErrorBody", fields);
+}
+
+}  // namespace
+
+std::expected<MeResponse, std::string> read_me_response(std::string_view body)
+{
+    return read_from_text<MeResponse>(body, read_me);
+}
+
+std::expected<DownloadTicket, std::string> read_download_ticket(std::string_view body)
+{
+    return read_from_text<DownloadTicket>(body, read_ticket);
+}
+
+std::expected<ChangeAnswer, std::string> read_change_answer(std::string_view body)
+{
+    return read_from_text<ChangeAnswer>(body, read_change);
+}
+
+std::expected<ErrorBody, std::string> read_error_body(std::string_view body)
+{
+    return read_from_text<ErrorBody>(body, read_error);
+}
+
+std::expected<AddonAnswer, std::string> read_addon_answer(std::string_view body, const AddressPrefixes& prefixes)
+{
+    const std::array<Field<AddonAnswer>, 8> fields = {
+        field("id", &AddonAnswer::id, as_u64, true),
+        field("title", &AddonAnswer::title, as_text),
+        field("version", &AddonAnswer::version, as_opt_text),
+        field("link", &AddonAnswer::link, as_opt_text),
+        field("auto_install", &AddonAnswer::auto_install, as_opt_bool),
+        field("author", &AddonAnswer::author,
+            [&prefixes](const Value& v, ReadContext&) -> Read<std::optional<Creator>> { return read_optional_creator(v, prefixes); }),
+        field("is_payware", &AddonAnswer::is_payware, as_bool),
+        field("changelog", &AddonAnswer::changelog, [](const Value& v, ReadContext& c) { return read_optional<Changelog>(v, c, read_changelog); }),
+    };
+    std::function<Read<AddonAnswer>(const Value&, ReadContext&)> reader = [&fields](const Value& v, ReadContext& c) {
+        return read_record<AddonAnswer>(v, c, "AddonAnswer", fields);
+    };
+    return read_from_text<AddonAnswer>(body, reader);
+}
+
+json::Value quota_json(const Quota& quota)
+{
+    json::Value out = json::Value::object();
+    out["limit"] = optional_json(quota.limit);
+    out["used"] = optional_json(quota.used);
+    out["remaining"] = optional_json(quota.remaining);
+    out["resetAt"] = optional_json(quota.reset_at);
+    return out;
+}
+
+json::Value user_json(const User& user)
+{
+    json::Value out = json::Value::object();
+    out["userId"] = user.user_id;
+    out["username"] = user.username;
+    out["avatar"] = optional_json(user.avatar);
+    out["cover"] = optional_json(user.cover);
+    out["profileUrl"] = optional_json(user.profile_url);
+    out["premium"] = optional_json(user.premium);
+    out["downloadQuota"] = user.download_quota ? quota_json(*user.download_quota) : json::Value(nullptr);
+    return out;
+}
+
+json::Value rate_limit_json(const RateLimit& rate_limit)
+{
+    json::Value out = json::Value::object();
+    out["limit"] = optional_json(rate_limit.limit);
+    out["remaining"] = optional_json(rate_limit.remaining);
+    out["resetAt"] = optional_json(rate_limit.reset_at);
+    return out;
+}
+
+json::Value changelog_entry_json(const ChangelogEntry& entry)
+{
+    json::Value out = json::Value::object();
+    out["version"] = entry.version;
+    out["date"] = entry.date;
+    out["content"] = entry.content;
+    return out;
+}
+
+json::Value install_result_json(const InstallResult& result)
+{
+    json::Value out = json::Value::object();
+    out["addonId"] = result.addon_id;
+    out["itemId"] = result.item_id;
+    out["folders"] = strings_json(result.folders);
+    out["version"] = result.version;
+    out["rateLimit"] = result.rate_limit ? rate_limit_json(*result.rate_limit) : json::Value(nullptr);
+    return out;
+}
+
+json::Value addon_details_json(const AddonDetails& details)
+{
+    json::Value out = json::Value::object();
+    out["id"] = details.id;
+    out["title"] = details.title;
+    out["version"] = optional_json(details.version);
+    out["link"] = optional_json(details.link);
+    out["autoInstall"] = optional_json(details.auto_install);
+    out["author"] = details.author ? creator_json(*details.author) : json::Value(nullptr);
+    json::Value changelog = json::Value::array();
+    for (const auto& entry : details.changelog)
+        changelog.push_back(changelog_entry_json(entry));
+    out["changelog"] = std::move(changelog);
+    return out;
+}
+
+AddonDetails addon_details_of(AddonAnswer answer)
+{
+    AddonDetails details;
+    details.id = answer.id;
+    details.title = std::move(answer.title);
+    details.version = std::move(answer.version);
+    details.link = std::move(answer.link);
+    details.auto_install = answer.auto_install;
+    details.author = std::move(answer.author);
+    if (answer.changelog)
+        details.changelog = std::move(answer.changelog->entries);
+    return details;
+}
+
+}  // namespace skyloft::site

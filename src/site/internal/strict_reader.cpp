@@ -1,0 +1,186 @@
+#include "site/internal/strict_reader.h"
+
+#include <iterator>
+
+namespace skyloft::site::internal {
+
+Read<std::uint64_t> read_u64(const Value& value, ReadContext& context)
+{
+    auto read = json::read_u64(value);
+    if (!read)
+        return std::unexpected(ReadFailure { std::move(read.error()), context.path });
+    return *read;
+}
+
+Read<std::uint32_t> read_u32(const Value& value, ReadContext& context)
+{
+    auto read = json::read_u32(value);
+    if (!read)
+        return std::unexpected(ReadFailure { std::move(read.error()), context.path });
+    return *read;
+}
+
+Read<std::string> read_text(const Value& value, ReadContext& context)
+{
+    if (!value.is_string())
+        return std::unexpected(ReadFailure { json::type_error(value, "a string"), context.path });
+    return value.get_ref<const std::string&>();
+}
+
+Read<bool> read_bool(const Value& value, ReadContext& context)
+{
+    if (!value.is_boolean())
+        return std::unexpected(ReadFailure { json::type_error(value, "a boolean"), context.path });
+    return value.get<bool>();
+}
+
+std::expected<Value, std::string> parse_answer(std::string_view text)
+{
+    json::ParseOptions options;
+    options.duplicate_keys = json::DuplicateKeys::Refuse;
+    options.byte_order_mark = json::ByteOrderMark::Refuse;
+    options.max_depth = 128;
+    auto parsed = json::parse(text, options);
+    if (!parsed)
+        return std::unexpected(parsed.error().text());
+    return std::move(*parsed);
+}
+
+namespace {
+
+// Counts the bytes the parser has taken, like the strict parser of common/json does.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator() = default;
+    CountingIterator(const char* at, const char** cursor)
+        : m_at(at)
+        , m_cursor(cursor)
+    {
+    }
+    reference operator*() const { return *m_at; }
+    CountingIterator& operator++()
+    {
+        ++m_at;
+        if (m_cursor)
+            *m_cursor = m_at;
+        return *this;
+    }
+    CountingIterator operator++(int)
+    {
+        auto copy = *this;
+        ++*this;
+        return copy;
+    }
+    bool operator==(const CountingIterator& other) const { return m_at == other.m_at; }
+
+private:
+    const char* m_at = nullptr;
+    const char** m_cursor = nullptr;
+};
+
+// Walks the text's events and notes where the value at the target path ends.
+class Locator {
+public:
+    using number_integer_t = Value::number_integer_t;
+    using number_unsigned_t = Value::number_unsigned_t;
+    using number_float_t = Value::number_float_t;
+    using string_t = Value::string_t;
+    using binary_t = Value::binary_t;
+
+    Locator(const Path& target, const char** cursor)
+        : m_target(target)
+        , m_cursor(cursor)
+    {
+    }
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(number_integer_t) { return scalar(); }
+    bool number_unsigned(number_unsigned_t) { return scalar(); }
+    bool number_float(number_float_t, const string_t&) { return scalar(); }
+    bool string(string_t&) { return scalar(); }
+    bool binary(binary_t&) { return scalar(); }
+    bool key(string_t&) { return true; }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    [[nodiscard]] const char* found() const { return m_found; }
+
+private:
+    // The path of the value that starts now: the next child of the innermost open container.
+    void begin_value()
+    {
+        if (!m_children.empty()) {
+            m_path.push_back(m_children.back()++);
+        }
+    }
+    bool finish_value()
+    {
+        if (m_path == m_target) {
+            m_found = *m_cursor;
+            return false;
+        }
+        if (!m_path.empty())
+            m_path.pop_back();
+        return true;
+    }
+    bool scalar()
+    {
+        begin_value();
+        return finish_value();
+    }
+    bool open()
+    {
+        begin_value();
+        m_children.push_back(0);
+        return true;
+    }
+    bool close()
+    {
+        m_children.pop_back();
+        return finish_value();
+    }
+
+    const Path& m_target;
+    const char** m_cursor;
+    Path m_path;
+    std::vector<std::size_t> m_children;
+    const char* m_found = nullptr;
+};
+
+}  // namespace
+
+std::string locate_failure(std::string_view text, const Path& path)
+{
+    const char* cursor = text.data();
+    Locator locator(path, &cursor);
+    CountingIterator first(text.data(), &cursor);
+    CountingIterator last(text.data() + text.size(), nullptr);
+    try {
+        (void)nlohmann::json::sax_parse(first, last, &locator, nlohmann::json::input_format_t::json, false);
+    } catch (const std::exception&) {
+        // The text parsed before, so this cannot happen; without a place the message still holds.
+    }
+    const char* end = locator.found() ? locator.found() : text.data() + text.size();
+    std::size_t consumed = static_cast<std::size_t>(end - text.data());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
+}
+
+}  // namespace skyloft::site::internal

@@ -1,0 +1,175 @@
+#include "site/records.h"
+
+#include <array>
+
+#include "site/internal/strict_reader.h"
+
+namespace skyloft::site {
+
+namespace {
+
+using namespace internal;
+
+Read<Package> read_package(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<Package>, 2> fields = {
+        field("folder", &Package::folder, as_text),
+        field("layout_hash", &Package::layout_hash, as_opt_text),
+    };
+    return read_record<Package>(value, context, "Package", fields);
+}
+
+Read<SiteItem> read_site_item(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<SiteItem>, 11> fields = {
+        field("item_id", &SiteItem::item_id, as_u64),
+        field("title", &SiteItem::title, as_opt_text),
+        field("latest_version", &SiteItem::latest_version, as_opt_text),
+        field("size", &SiteItem::size, as_opt_text),
+        field("size_bytes", &SiteItem::size_bytes, as_opt_u64),
+        field("format", &SiteItem::format, as_opt_text),
+        field("scan_status", &SiteItem::scan_status, as_opt_text),
+        field("installable", &SiteItem::installable, as_opt_bool),
+        field("packages", &SiteItem::packages, [](const Value& v, ReadContext& c) { return read_list<Package>(v, c, read_package); }),
+        field("downloaded_version", &SiteItem::downloaded_version, as_opt_text),
+        field("update_available", &SiteItem::update_available, as_bool),
+    };
+    return read_record<SiteItem>(value, context, "SiteItem", fields);
+}
+
+// The library item's table depends on the address prefixes of its author, so it is built once
+// per read rather than once per process.
+class LibraryItemReader {
+public:
+    explicit LibraryItemReader(const AddressPrefixes& prefixes)
+        : m_fields {
+            field("file_id", &LibraryItem::file_id, as_u64, true),
+            field("title", &LibraryItem::title, as_text),
+            field("slug", &LibraryItem::slug, as_opt_text),
+            field("author", &LibraryItem::author,
+                [&prefixes](const Value& v, ReadContext&) -> Read<std::optional<Creator>> { return read_optional_creator(v, prefixes); }),
+            field("category", &LibraryItem::category, as_opt_text),
+            field("simulator", &LibraryItem::simulator, as_text_list),
+            field("thumbnail", &LibraryItem::thumbnail, as_opt_text),
+            field("link", &LibraryItem::link, as_opt_text),
+            field("icao", &LibraryItem::icao, as_opt_text),
+            field("is_payware", &LibraryItem::is_payware, as_bool),
+            field("version", &LibraryItem::version, as_opt_text),
+            field("latest_version", &LibraryItem::latest_version, as_opt_text),
+            field("auto_install", &LibraryItem::auto_install, as_opt_bool),
+            field("size", &LibraryItem::size, as_opt_text),
+            field("update_available", &LibraryItem::update_available, as_bool),
+            field("items", &LibraryItem::items, [](const Value& v, ReadContext& c) { return read_list<SiteItem>(v, c, read_site_item); }),
+        }
+    {
+    }
+
+    Read<LibraryItem> operator()(const Value& value, ReadContext& context) const
+    {
+        return read_record<LibraryItem>(value, context, "LibraryItem", m_fields);
+    }
+
+private:
+    std::array<Field<LibraryItem>, 16> m_fields;
+};
+
+Read<Meta> read_meta(const Value& value, ReadContext& context)
+{
+    static const std::array<Field<Meta>, 1> fields = {
+        field("total_pages", &Meta::total_pages, as_u32),
+    };
+    return read_record<Meta>(value, context, "Meta", fields);
+}
+
+}  // namespace
+
+std::expected<DownloadsPage, std::string> read_downloads_page(std::string_view body, const AddressPrefixes& prefixes)
+{
+    LibraryItemReader item_reader(prefixes);
+    const std::array<Field<DownloadsPage>, 2> fields = {
+        field("downloads", &DownloadsPage::downloads,
+            [&item_reader](const Value& v, ReadContext& c) { return read_list<LibraryItem>(v, c, std::cref(item_reader)); }),
+        field("meta", &DownloadsPage::meta, [](const Value& v, ReadContext& c) { return read_optional<Meta>(v, c, read_meta); }),
+    };
+    std::function<Read<DownloadsPage>(const Value&, ReadContext&)> reader = [&fields](const Value& v, ReadContext& c) {
+        return read_record<DownloadsPage>(v, c, "DownloadsPage", fields);
+    };
+    return read_from_text<DownloadsPage>(body, reader);
+}
+
+std::expected<LibraryItem, std::string> read_library_item(const json::Value& value, const AddressPrefixes& prefixes)
+{
+    LibraryItemReader item_reader(prefixes);
+    return read_from_value<LibraryItem>(value, std::cref(item_reader));
+}
+
+std::expected<SiteItem, std::string> read_site_item_strict(const json::Value& value)
+{
+    return read_from_value<SiteItem>(value, read_site_item);
+}
+
+json::Value package_json(const Package& package)
+{
+    json::Value out = json::Value::object();
+    out["folder"] = package.folder;
+    out["layoutHash"] = optional_json(package.layout_hash);
+    return out;
+}
+
+json::Value site_item_json(const SiteItem& item)
+{
+    json::Value out = json::Value::object();
+    out["itemId"] = item.item_id;
+    out["title"] = optional_json(item.title);
+    out["latestVersion"] = optional_json(item.latest_version);
+    out["size"] = optional_json(item.size);
+    out["sizeBytes"] = optional_json(item.size_bytes);
+    out["format"] = optional_json(item.format);
+    out["scanStatus"] = optional_json(item.scan_status);
+    out["installable"] = optional_json(item.installable);
+    json::Value packages = json::Value::array();
+    for (const auto& package : item.packages)
+        packages.push_back(package_json(package));
+    out["packages"] = std::move(packages);
+    out["downloadedVersion"] = optional_json(item.downloaded_version);
+    out["updateAvailable"] = item.update_available;
+    return out;
+}
+
+json::Value library_item_json(const LibraryItem& item)
+{
+    json::Value out = json::Value::object();
+    out["fileId"] = item.file_id;
+    out["title"] = item.title;
+    out["slug"] = optional_json(item.slug);
+    out["author"] = item.author ? creator_json(*item.author) : json::Value(nullptr);
+    out["category"] = optional_json(item.category);
+    out["simulator"] = strings_json(item.simulator);
+    out["thumbnail"] = optional_json(item.thumbnail);
+    out["link"] = optional_json(item.link);
+    out["icao"] = optional_json(item.icao);
+    out["isPayware"] = item.is_payware;
+    out["version"] = optional_json(item.version);
+    out["latestVersion"] = optional_json(item.latest_version);
+    out["autoInstall"] = optional_json(item.auto_install);
+    out["size"] = optional_json(item.size);
+    out["updateAvailable"] = item.update_available;
+    json::Value items = json::Value::array();
+    for (const auto& site_item : item.items)
+        items.push_back(site_item_json(site_item));
+    out["items"] = std::move(items);
+    return out;
+}
+
+std::string library_item_json_text(const LibraryItem& item)
+{
+    return json::to_compact(library_item_json(item));
+}
+
+void apply_payware_rule(LibraryItem& item)
+{
+    if (item.is_payware && item.author)
+        item.author->donation.clear();
+}
+
+}  // namespace skyloft::site

@@ -1,0 +1,117 @@
+#include "site/creator.h"
+
+#include <gtest/gtest.h>
+
+namespace skyloft::site {
+namespace {
+
+const AddressPrefixes PREFIXES { "https://skyloft.example/", "https://images.skyloft.example/" };
+
+json::Value parse(const std::string& text)
+{
+    auto value = json::parse(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : json::Value();
+}
+
+TEST(CheckedUrl, KeepsOnlyCleanAddressesOnThePrefix)
+{
+    struct Case {
+        std::string value;  // JSON
+        std::optional<std::string> kept;
+    };
+    std::string long_tail(2000 - PREFIXES.site.size(), 'a');
+    const Case cases[] = {
+        { R"("https://skyloft.example/a")", "https://skyloft.example/a" },
+        { R"("  https://skyloft.example/a?b=c#d \n")", "https://skyloft.example/a?b=c#d" },
+        { R"("https://skyloft.example/a b")", std::nullopt },
+        { R"("https://skyloft.example/a\tb")", std::nullopt },
+        { R"("https://skyloft.example/a\nb")", std::nullopt },
+        { R"("https://skyloft.example/a\u00a0b")", std::nullopt },
+        { R"("https://skyloft.example/a\u0085b")", std::nullopt },
+        { R"("https://skyloft.example/a\u007fb")", std::nullopt },
+        { R"("https://skyloft.example/a\u3000b")", std::nullopt },
+        { R"("https://skyloft.example/")", std::nullopt },
+        { R"("HTTPS://skyloft.example/a")", std::nullopt },
+        { R"("https://skyloft.example.evil/a")", std::nullopt },
+        { R"("https://skyloft.example@evil/a")", std::nullopt },
+        { R"(5)", std::nullopt },
+        { R"(null)", std::nullopt },
+        { "\"" + PREFIXES.site + long_tail + "\"", PREFIXES.site + long_tail },
+        { "\"" + PREFIXES.site + long_tail + "a\"", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.substr(0, 60));
+        auto value = parse(c.value);
+        EXPECT_EQ(checked_url(&value, PREFIXES.site), c.kept);
+    }
+    EXPECT_EQ(checked_url(nullptr, PREFIXES.site), std::nullopt);
+}
+
+TEST(ValueRules, CountsFlagsTextsAndStrings)
+{
+    struct CountCase {
+        const char* value;
+        std::optional<std::uint64_t> count;
+    };
+    const CountCase counts[] = { { "0", 0 }, { "12", 12 }, { "-1", std::nullopt }, { "2.5", std::nullopt }, { "\"12\"", std::nullopt },
+        { "2.0", std::nullopt }, { "1e2", std::nullopt }, { "18446744073709551615", UINT64_MAX }, { "true", std::nullopt } };
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.value);
+        auto value = parse(c.value);
+        EXPECT_EQ(count_rule(&value), c.count);
+    }
+    for (const char* truthy : { "1", "\"true\"", "null" }) {
+        SCOPED_TRACE(truthy);
+        auto value = parse(truthy);
+        EXPECT_FALSE(flag_rule(&value));
+    }
+    auto yes = parse("true");
+    EXPECT_TRUE(flag_rule(&yes));
+    auto blank = parse("\" \\t \"");
+    EXPECT_EQ(text_rule(&blank), std::nullopt);
+    auto padded = parse("\"\\u2003 x \"");
+    EXPECT_EQ(text_rule(&padded), "x");
+    auto mixed = parse(R"([" a ","",3,null,"b"])");
+    EXPECT_EQ(strings_rule(&mixed), (std::vector<std::string> { " a ", "", "b" }));
+    auto not_list = parse(R"("a")");
+    EXPECT_TRUE(strings_rule(&not_list).empty());
+}
+
+TEST(Creator, ReaderForms)
+{
+    struct Case {
+        const char* value;
+        const char* form;  // nullptr: no creator
+    };
+    const Case cases[] = {
+        { R"("  Ann  ")", R"({"id":null,"name":"Ann","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":null,"followerCount":null})" },
+        { R"({"username":" ann "})", R"({"id":null,"name":"ann","username":"ann","profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":null,"followerCount":null})" },
+        { R"({"name":" ","username":""})", nullptr },
+        { R"({})", nullptr },
+        { R"("  ")", nullptr },
+        { R"(7)", nullptr },
+        { R"(null)", nullptr },
+        { R"([{"name":"a"}])", nullptr },
+        { R"({"name":"Bo","id":-1,"addon_count":2.5,"follower_count":"12","pro_creator":1,"profile_url":"https://skyloft.example/u/bo",)"
+          R"("avatar":"https://skyloft.example/a.png","cover":"https://images.skyloft.example/c.png","donation":{"provider":"paypal"}})",
+            R"({"id":null,"name":"Bo","username":null,"profileUrl":"https://skyloft.example/u/bo","avatar":null,"cover":"https://images.skyloft.example/c.png","proCreator":false,"donation":[],"addonCount":null,"followerCount":null})" },
+        { R"({"name":"Cy","id":0,"pro_creator":true,"donation":[{"provider":" PAYPAL ","url":"https://p.example/x"},{"provider":"ko-fi","url":"https://k.example"},)"
+          R"({"provider":"Patreon","label":"Support","url":"https://pt.example"},{"provider":"buymeacoffee","url":"http://b.example"},{"provider":"buymeacoffee","url":"https://b.example/c"},"x"]})",
+            R"({"id":0,"name":"Cy","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":true,"donation":[{"provider":"paypal","label":"PayPal","url":"https://p.example/x"},)"
+            R"({"provider":"patreon","label":"Support","url":"https://pt.example"},{"provider":"buymeacoffee","label":"Buy Me a Coffee","url":"https://b.example/c"}],"addonCount":null,"followerCount":null})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto creator = read_optional_creator(parse(c.value), PREFIXES);
+        if (!c.form) {
+            EXPECT_FALSE(creator);
+            continue;
+        }
+        ASSERT_TRUE(creator);
+        EXPECT_EQ(json::to_compact(creator_json(*creator)), c.form);
+    }
+}
+
+}  // namespace
+}  // namespace skyloft::site

@@ -1,0 +1,110 @@
+#pragma once
+
+// A stand-in for the add-on site: an HTTPS server on 127.0.0.1 (ephemeral port) with a
+// certificate from a CA made at run time. It answers from replies a test sets: any status,
+// headers and body, gzip-compressed on request, stalled, cut short, redirected, served from a
+// file with byte ranges. Every request is recorded so a test can check what was sent.
+//
+// Thread-safe: tests set replies and read the record from their own thread while the server's
+// threads answer.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace skyloft::testing {
+
+struct Reply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<std::filesystem::path> body_file;  // read at answer time, in place of body
+    bool gzip = false;                                // compress the body, "Content-Encoding: gzip"
+    std::chrono::milliseconds stall_before_head { 0 };
+    std::chrono::milliseconds stall_after_bytes { 0 };  // pause once stall_at bytes were sent
+    std::size_t stall_at = 0;
+    std::optional<std::size_t> cut_after;  // announce the whole length, send this many bytes, close
+    bool ranges = false;                   // honour Range (and If-Range against the ETag header)
+};
+
+// A JSON reply.
+[[nodiscard]] Reply json_reply(std::string body, int status = 200);
+// A redirect to the given address.
+[[nodiscard]] Reply redirect_reply(std::string location, int status = 302);
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::string path;
+    std::multimap<std::string, std::string> headers;  // names lower-cased
+    std::string body;
+
+    [[nodiscard]] std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+class StandInSite {
+public:
+    // Starts serving on 127.0.0.1; the CA certificate goes to a file in a fresh temporary folder.
+    [[nodiscard]] static std::expected<std::unique_ptr<StandInSite>, std::string> start();
+    ~StandInSite();
+    StandInSite(const StandInSite&) = delete;
+    StandInSite& operator=(const StandInSite&) = delete;
+
+    // "https://127.0.0.1:{port}"
+    [[nodiscard]] std::string origin() const;
+    [[nodiscard]] int port() const { return m_port; }
+    [[nodiscard]] const std::filesystem::path& ca_file() const { return m_ca_file; }
+
+    // The reply for a method and target. A target with "?" matches the request's target
+    // exactly; one without matches every query of that path. Exact matches win.
+    void set(const std::string& method, const std::string& target, Reply reply);
+    // Replies computed per request; consulted before the table. Return none to fall through.
+    void set_handler(std::function<std::optional<Reply>(const RecordedRequest&)> handler);
+    // Unknown targets answer 404 {"error":"not found"}.
+    void clear();
+
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    void clear_requests();
+
+    // Serves until the process is stopped (for the stand-in executable).
+    void wait();
+
+private:
+    StandInSite() = default;
+    void answer(const RecordedRequest& request, void* response);
+    std::optional<Reply> reply_for(const RecordedRequest& request);
+    void stall(std::chrono::milliseconds duration);
+
+    std::unique_ptr<httplib::SSLServer> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::filesystem::path m_folder;
+    std::filesystem::path m_ca_file;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopping_changed;
+    bool m_stopping = false;
+    std::map<std::string, Reply> m_replies;  // "METHOD target"
+    std::function<std::optional<Reply>(const RecordedRequest&)> m_handler;
+    std::vector<RecordedRequest> m_requests;
+};
+
+// Gzip compression of a body (for replies and for tests that check decoding).
+[[nodiscard]] std::string gzip_compress(const std::string& data);
+
+}  // namespace skyloft::testing
