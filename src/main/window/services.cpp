@@ -81,7 +81,8 @@ FileSource folder_source(std::filesystem::path root, std::string policy)
         const auto base = std::filesystem::weakly_canonical(root, error);
         std::string name = relative->empty() ? "index.html" : *relative;
         auto target = std::filesystem::weakly_canonical(base / name, error);
-        if (!error && !std::filesystem::is_regular_file(target, error) && target.extension().empty()) {
+        std::error_code missing;
+        if (!error && !std::filesystem::is_regular_file(target, missing) && target.extension().empty()) {
             name = "index.html";
             target = base / name;
         }
