@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Runs a command on a private virtual display (no desktop, no session bus), as in CI.
+set -euo pipefail
+exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@"

@@ -1,0 +1,154 @@
+// The real window on a virtual display: a page served from the application's scheme calls
+// commands and shell operations through the bridge and receives an event.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "main/commands/dispatcher.h"
+#include "main/window/desktop_shell.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::window {
+namespace {
+
+using namespace commands;
+
+// Ends a hung run (the page never reported) with code 3 instead of blocking the suite.
+class Watchdog {
+public:
+    Watchdog(MainQueue& queue, DesktopShell& shell)
+        : m_thread([this, &queue, &shell] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::seconds(120), [this] { return m_finished; }))
+                queue.post([&shell] { shell.request_exit(3); });
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// Width and height from a PNG file's header.
+std::pair<int, int> png_size(const std::filesystem::path& png)
+{
+    std::ifstream in(png, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+    return { be32(16), be32(20) };
+}
+
+TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
+{
+    int argc = 1;
+    char name[] = "window_gui_test";
+    char* args[] = { name, nullptr };
+    char** argv = args;
+    ASSERT_TRUE(init_toolkit(argc, argv)) << "no display: run through tests/window/run_in_display.sh";
+
+    testing::TempDir storage;
+    MainQueue queue;
+    Cancels cancels;
+    WorkerPool runtime(2);
+    WorkerPool blocking(4);
+    ShellOptions options;
+    options.title = "Skyloft Manager";
+    options.width = 1180;
+    options.height = 760;
+    options.min_width = 960;
+    options.min_height = 620;
+    options.version = "0.1.7";
+    options.storage_folder = storage.path();
+    options.files = folder_source(FIXTURE_DIR, "default-src 'self'; script-src 'self'; frame-src 'none'; object-src 'none'");
+    auto made = DesktopShell::create(std::move(options), queue, blocking, cancels, nullptr, nullptr);
+    ASSERT_TRUE(made) << made.error();
+    DesktopShell& shell = **made;
+    AppHandle app(shell, queue);
+    shell.set_current_deep_link(std::vector<std::string> { "skyloft-manager://install?addon=1&item=2" });
+
+    const std::filesystem::path screenshot = std::filesystem::path(ARTIFACT_DIR) / "window.png";
+    std::filesystem::create_directories(screenshot.parent_path());
+    std::filesystem::remove(screenshot);
+    json::Value results;
+    WindowState state;
+    std::expected<void, std::string> snapshot = std::unexpected(std::string("not taken"));
+
+    std::vector<CommandSpec> table {
+        { "ping", Runs::Task, ErrorForm::Text,
+            [&app](const json::Value& args) -> Start {
+                json::Value word = args.value("word", json::Value(nullptr));
+                return Job([&app, word]() -> Answer {
+                    app.emit("pong", json::to_compact(json::Value { { "echo", word }, { "text", "\"</script>\u2028'" } }));
+                    return json::Value { { "word", word } };
+                });
+            } },
+        { "fail_structured", Runs::Main, ErrorForm::CommandError, [](const json::Value&) -> Start { return reject_other("Refused."); } },
+        { "report", Runs::Main, ErrorForm::Text,
+            [&](const json::Value& args) -> Start {
+                results = args.value("results", json::Value(nullptr));
+                state = shell.window_state();
+                shell.snapshot(screenshot, [&](std::expected<void, std::string> taken) {
+                    snapshot = std::move(taken);
+                    shell.request_exit(0);
+                });
+                return Answer(json::Value(nullptr));
+            } },
+    };
+    Dispatcher dispatcher(std::move(table), queue, runtime, blocking);
+    shell.set_dispatcher(dispatcher);
+    shell.show_main_window();
+
+    int code = 0;
+    {
+        Watchdog watchdog(queue, shell);
+        code = shell.run();
+    }
+    ASSERT_EQ(code, 0) << "the page did not report";
+
+    SCOPED_TRACE(json::to_pretty(results));
+    EXPECT_FALSE(results.contains("failure"));
+    EXPECT_EQ(results["origin"], "skyloft://localhost");
+    EXPECT_EQ(results["inlineRan"], false);  // the policy header is enforced
+    EXPECT_EQ(results["apiFrozen"], true);
+    EXPECT_EQ(results["handlerHidden"], true);  // only the isolated relay reaches the handler
+    EXPECT_EQ(results["deliverHidden"], true);
+    EXPECT_EQ(results["version"], "0.1.7");
+    EXPECT_EQ(json::to_compact(results["deepLink"]), R"(["skyloft-manager://install?addon=1&item=2"])");
+    EXPECT_EQ(results["visible"], true);
+    EXPECT_EQ(json::to_compact(results["ping"]), R"({"word":"hi"})");
+    EXPECT_EQ(results["pong"]["echo"], "hi");
+    EXPECT_EQ(results["pong"]["text"], "\"</script>\u2028'");
+    EXPECT_EQ(json::to_compact(results["structured"]), R"({"kind":"other","message":"Refused.","resetAt":null,"retryAfter":null})");
+    EXPECT_EQ(results["unknown"], "Command no_such_command not found");
+    EXPECT_NE(results["openPath"].dump().find("not allowed"), std::string::npos);
+    EXPECT_NE(results["openUrl"].dump().find("is not allowed"), std::string::npos);
+    EXPECT_EQ(results["autostart"], "This is not available yet.");
+    EXPECT_EQ(results["updater"], "This is not available yet.");
+    EXPECT_EQ(results["permission"], "granted");
+
+    EXPECT_EQ(state.width, 1180);
+    EXPECT_EQ(state.height, 760);
+    EXPECT_FALSE(state.decorated);
+    EXPECT_TRUE(state.visible);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_EQ(png_size(screenshot), std::make_pair(1180, 760));
+}
+
+}  // namespace
+}  // namespace skyloft::window
