@@ -65,8 +65,8 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     testing::TempDir storage;
     MainQueue queue;
     Cancels cancels;
-    WorkerPool runtime(2);
-    WorkerPool blocking(4);
+    auto runtime = std::make_unique<WorkerPool>(2);
+    auto blocking = std::make_unique<WorkerPool>(4);
     ShellOptions options;
     options.title = "Skyloft Manager";
     options.width = 1180;
@@ -76,7 +76,7 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     options.version = "0.1.7";
     options.storage_folder = storage.path();
     options.files = folder_source(FIXTURE_DIR, "default-src 'self'; script-src 'self'; frame-src 'none'; object-src 'none'");
-    auto made = DesktopShell::create(std::move(options), queue, blocking, cancels, nullptr, nullptr);
+    auto made = DesktopShell::create(std::move(options), queue, *blocking, cancels, nullptr, nullptr);
     ASSERT_TRUE(made) << made.error();
     DesktopShell& shell = **made;
     AppHandle app(shell, queue);
@@ -88,6 +88,7 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     json::Value results;
     WindowState state;
     std::expected<void, std::string> snapshot = std::unexpected(std::string("not taken"));
+    std::expected<std::optional<std::string>, std::string> picked_on_worker = std::unexpected(std::string("not asked"));
 
     std::vector<CommandSpec> table {
         { "ping", Runs::Task, ErrorForm::Text,
@@ -97,6 +98,21 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
                     app.emit("pong", json::to_compact(json::Value { { "echo", word }, { "text", "\"</script>\u2028'" } }));
                     return json::Value { { "word", word } };
                 });
+            } },
+        { "pick_on_main", Runs::Main, ErrorForm::Text,
+            [&shell](const json::Value&) -> Start {
+                auto picked = shell.pick_folder("Choose a folder");
+                return picked ? Answer(json::Value(nullptr)) : reject_text(picked.error());
+            } },
+        { "pick_on_worker", Runs::Task, ErrorForm::Text,
+            [&shell, &picked_on_worker](const json::Value&) -> Start {
+                picked_on_worker = shell.pick_folder("Choose a folder");
+                return Answer(json::Value(nullptr));
+            } },
+        { "request_close", Runs::Main, ErrorForm::Text,
+            [&shell](const json::Value&) -> Start {
+                shell.request_close();
+                return Answer(json::Value(nullptr));
             } },
         { "fail_structured", Runs::Main, ErrorForm::CommandError, [](const json::Value&) -> Start { return reject_other("Refused."); } },
         { "report", Runs::Main, ErrorForm::Text,
@@ -110,14 +126,18 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
                 return Answer(json::Value(nullptr));
             } },
     };
-    Dispatcher dispatcher(std::move(table), queue, runtime, blocking);
+    Dispatcher dispatcher(std::move(table), queue, *runtime, *blocking);
     shell.set_dispatcher(dispatcher);
+    // A display without a tray host is no failure.
+    ASSERT_TRUE(shell.build_tray());
     shell.show_main_window();
 
     int code = 0;
     {
         Watchdog watchdog(queue, shell);
         code = shell.run();
+        // The picker left open at the end answers "none", so the worker can finish.
+        runtime.reset();
     }
     ASSERT_EQ(code, 0) << "the page did not report";
 
@@ -141,6 +161,14 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     EXPECT_EQ(results["autostart"], "This is not available yet.");
     EXPECT_EQ(results["updater"], "This is not available yet.");
     EXPECT_EQ(results["permission"], "granted");
+    const std::string notify = results["notify"].is_string() ? results["notify"].get<std::string>() : "";
+    EXPECT_TRUE(notify == "resolved" || notify.starts_with("The notification could not be shown: ")) << notify;
+    EXPECT_EQ(results["drag"], "There is no mouse press to drag the window from.");
+    EXPECT_EQ(results["visibleAfterHide"], true);  // minimized, not hidden
+    EXPECT_EQ(results["pickOnMain"], "The folder picker cannot wait on the main thread.");
+    EXPECT_EQ(results["closeIntercepted"], true);
+    ASSERT_TRUE(picked_on_worker) << picked_on_worker.error();
+    EXPECT_FALSE(*picked_on_worker);
 
     EXPECT_EQ(state.width, 1180);
     EXPECT_EQ(state.height, 760);

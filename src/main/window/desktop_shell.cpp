@@ -27,11 +27,7 @@ gboolean drain_queue(gpointer data)
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
 {
-    auto& impl = *static_cast<Impl*>(data);
-    if (impl.intercept_close)
-        impl.owner->deliver_event(CLOSE_REQUESTED_EVENT, "null");
-    else
-        impl.request_exit(0);
+    static_cast<Impl*>(data)->owner->request_close();
     // The window itself goes with the shell; the loop's end is what closes the program.
     return TRUE;
 }
@@ -178,6 +174,14 @@ int DesktopShell::run()
     }
     m_impl->close_pending_pickers();
     return m_impl->exit_code;
+}
+
+void DesktopShell::request_close()
+{
+    if (m_impl->intercept_close)
+        deliver_event(CLOSE_REQUESTED_EVENT, "null");
+    else
+        m_impl->request_exit(0);
 }
 
 void DesktopShell::snapshot(std::filesystem::path png, std::function<void(std::expected<void, std::string>)> done)

@@ -92,6 +92,10 @@ public:
     // closed without a close handler of the page; returns the exit code.
     int run();
 
+    // What the window manager's close button does: with a close handler registered by the page,
+    // the page is told and the window stays; otherwise the loop ends with code 0.
+    void request_close();
+
     // Writes what the page shows as a PNG, then calls done on the main thread.
     void snapshot(std::filesystem::path png, std::function<void(std::expected<void, std::string>)> done);
 
