@@ -7,6 +7,7 @@
 #include "main/window/bridge_scripts.h"
 #include "main/window/internal/shell_impl.h"
 #include "main/window/navigation.h"
+#include "main/window/window_edges.h"
 
 namespace skyloft::window {
 namespace {
@@ -139,12 +140,73 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+GdkWindowEdge gdk_edge(Edge edge)
+{
+    switch (edge) {
+    case Edge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case Edge::North: return GDK_WINDOW_EDGE_NORTH;
+    case Edge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case Edge::West: return GDK_WINDOW_EDGE_WEST;
+    case Edge::East: return GDK_WINDOW_EDGE_EAST;
+    case Edge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case Edge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case Edge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+const char* cursor_name(Edge edge)
+{
+    switch (edge) {
+    case Edge::NorthWest: return "nw-resize";
+    case Edge::North: return "n-resize";
+    case Edge::NorthEast: return "ne-resize";
+    case Edge::West: return "w-resize";
+    case Edge::East: return "e-resize";
+    case Edge::SouthWest: return "sw-resize";
+    case Edge::South: return "s-resize";
+    case Edge::SouthEast: return "se-resize";
+    }
+    return "default";
+}
+
+std::optional<Edge> edge_under(const Impl& impl, double x, double y)
+{
+    GtkWindow* window = GTK_WINDOW(impl.window);
+    if (gtk_window_is_maximized(window))
+        return std::nullopt;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return resize_edge(x, y, width, height);
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     auto& impl = *static_cast<Impl*>(data);
-    if (event->type == GDK_BUTTON_PRESS)
-        impl.last_press = Impl::Press { event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time };
+    if (event->type != GDK_BUTTON_PRESS)
+        return FALSE;
+    // The view fills the frameless window, so its border is the window's only handle to resize.
+    if (auto edge = edge_under(impl, event->x, event->y); edge && event->button == GDK_BUTTON_PRIMARY) {
+        gtk_window_begin_resize_drag(GTK_WINDOW(impl.window), gdk_edge(*edge), static_cast<gint>(event->button),
+            static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+    }
+    impl.last_press = Impl::Press { event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time };
     return FALSE;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
+{
+    // The border belongs to the window like a frame would: the page does not see the pointer
+    // there, so it cannot put its own cursor back over the resize cursor.
+    auto edge = edge_under(*static_cast<Impl*>(data), event->x, event->y);
+    if (!edge)
+        return FALSE;
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GObjectPtr<GdkCursor> cursor(gdk_cursor_new_from_name(gdk_window_get_display(surface), cursor_name(*edge)));
+    gdk_window_set_cursor(surface, cursor.get());
+    return TRUE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
@@ -233,6 +295,7 @@ std::expected<void, std::string> Impl::make_web_view()
     // The view's `create` signal stays unconnected: no second window can appear.
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     return {};
 }
