@@ -173,9 +173,60 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     EXPECT_EQ(state.width, 1180);
     EXPECT_EQ(state.height, 760);
     EXPECT_FALSE(state.decorated);
+    EXPECT_EQ(state.x, (state.monitor_width - 1180) / 2);  // centred
+    EXPECT_EQ(state.y, (state.monitor_height - 760) / 2);
     EXPECT_TRUE(state.visible);
     ASSERT_TRUE(snapshot) << snapshot.error();
     EXPECT_EQ(png_size(screenshot), std::make_pair(1180, 760));
+}
+
+// Runs one page until it invokes "report"; the reported value, or null when the run failed.
+json::Value report_of(const std::filesystem::path& page, const std::filesystem::path& storage)
+{
+    MainQueue queue;
+    Cancels cancels;
+    auto runtime = std::make_unique<WorkerPool>(1);
+    auto blocking = std::make_unique<WorkerPool>(1);
+    ShellOptions options;
+    options.title = "Skyloft Manager";
+    options.width = 1180;
+    options.height = 760;
+    options.storage_folder = storage;
+    options.files = folder_source(page, "default-src 'self'");
+    auto made = DesktopShell::create(std::move(options), queue, *blocking, cancels, nullptr, nullptr);
+    EXPECT_TRUE(made);
+    if (!made)
+        return nullptr;
+    DesktopShell& shell = **made;
+    json::Value results;
+    std::vector<CommandSpec> table {
+        { "report", Runs::Main, ErrorForm::Text,
+            [&](const json::Value& args) -> Start {
+                results = args.value("results", json::Value(nullptr));
+                shell.request_exit(0);
+                return Answer(json::Value(nullptr));
+            } },
+    };
+    Dispatcher dispatcher(std::move(table), queue, *runtime, *blocking);
+    shell.set_dispatcher(dispatcher);
+    Watchdog watchdog(queue, shell);
+    EXPECT_EQ(shell.run(), 0);
+    return results;
+}
+
+TEST(WindowGui, LocalStorageOutlivesTheWindow)
+{
+    int argc = 1;
+    char name[] = "window_gui_test";
+    char* args[] = { name, nullptr };
+    char** argv = args;
+    ASSERT_TRUE(init_toolkit(argc, argv));
+    testing::TempDir storage;
+    const std::filesystem::path page = std::filesystem::path(FIXTURE_DIR).parent_path() / "window-storage";
+    EXPECT_EQ(json::to_compact(report_of(page, storage.path())), R"({"runs":1})");
+    EXPECT_EQ(json::to_compact(report_of(page, storage.path())), R"({"runs":2})");
+    testing::TempDir other;
+    EXPECT_EQ(json::to_compact(report_of(page, other.path())), R"({"runs":1})");
 }
 
 }  // namespace

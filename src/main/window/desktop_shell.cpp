@@ -193,7 +193,14 @@ void DesktopShell::snapshot(std::filesystem::path png, std::function<void(std::e
 WindowState DesktopShell::window_state() const
 {
     WindowState state;
+    gtk_window_get_position(GTK_WINDOW(m_impl->window), &state.x, &state.y);
     gtk_window_get_size(GTK_WINDOW(m_impl->window), &state.width, &state.height);
+    if (GdkWindow* surface = gtk_widget_get_window(m_impl->window)) {
+        GdkRectangle area {};
+        gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface), &area);
+        state.monitor_width = area.width;
+        state.monitor_height = area.height;
+    }
     state.decorated = gtk_window_get_decorated(GTK_WINDOW(m_impl->window));
     state.visible = gtk_widget_get_visible(m_impl->window);
     return state;

@@ -59,8 +59,12 @@ struct ShellOptions {
 [[nodiscard]] bool automation_built_in();
 
 struct WindowState {
+    int x = 0;  // position on the screen
+    int y = 0;
     int width = 0;
     int height = 0;
+    int monitor_width = 0;  // the monitor the window is on
+    int monitor_height = 0;
     bool decorated = true;
     bool visible = false;
 };
