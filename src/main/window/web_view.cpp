@@ -14,6 +14,8 @@ namespace {
 
 using Impl = DesktopShell::Impl;
 
+constexpr int MAX_PAGE_RESTARTS = 3;
+
 void finish_with(WebKitURISchemeRequest* request, const Impl& impl, ServedFile file)
 {
     if (file.status == 404 && file.body.empty())
@@ -209,9 +211,16 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
     return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
-    write_log(LogLevel::Error, "the page's process ended (reason " + std::to_string(static_cast<int>(reason)) + "); reloading");
+    auto& impl = *static_cast<Impl*>(data);
+    const std::string why = "the page's process ended (reason " + std::to_string(static_cast<int>(reason)) + ")";
+    // A page that takes its process down every time must not spin the program in reloads.
+    if (++impl.page_restarts > MAX_PAGE_RESTARTS) {
+        write_log(LogLevel::Error, why + "; not reloaded again");
+        return;
+    }
+    write_log(LogLevel::Error, why + "; reloading");
     webkit_web_view_reload(view);
 }
 

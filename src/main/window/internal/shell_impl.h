@@ -67,6 +67,7 @@ struct DesktopShell::Impl {
 
     std::optional<std::vector<std::string>> deep_link;
     bool intercept_close = false;
+    int page_restarts = 0;
     bool loaded = false;
     bool loop_running = false;
     int exit_code = 0;
