@@ -75,7 +75,14 @@ GtkWidget* make_window(const ShellOptions& options)
 
 }  // namespace
 
-bool init_toolkit(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
+bool init_toolkit(int& argc, char**& argv)
+{
+    // The page is painted without accelerated compositing, so the DMA-BUF renderer would only
+    // cost start-up time (probing the GL display takes about 75 ms here) and memory. A value
+    // already in the environment wins.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    return gtk_init_check(&argc, &argv);
+}
 
 bool automation_built_in()
 {
