@@ -51,7 +51,10 @@ std::expected<void, std::string> Impl::make_tray()
     }
     gtk_widget_show_all(menu);
 
-    AppIndicator* tray = app_indicator_new(platform::APP_IDENTIFIER, "skyloft-manager", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // The program's own icon once it is installed in the icon theme; until then a generic one,
+    // since a tray entry without any image cannot be found by the user.
+    const char* icon = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "skyloft-manager") ? "skyloft-manager" : "application-x-executable";
+    AppIndicator* tray = app_indicator_new(platform::APP_IDENTIFIER, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (tray == nullptr)
         return std::unexpected(std::string("the tray icon could not be made"));
     const std::string tooltip(TRAY_TOOLTIP);
