@@ -229,5 +229,17 @@ TEST(WindowGui, LocalStorageOutlivesTheWindow)
     EXPECT_EQ(json::to_compact(report_of(page, other.path())), R"({"runs":1})");
 }
 
+TEST(WindowGui, OnlyTheTopFrameGetsTheShell)
+{
+    int argc = 1;
+    char name[] = "window_gui_test";
+    char* args[] = { name, nullptr };
+    char** argv = args;
+    ASSERT_TRUE(init_toolkit(argc, argv));
+    testing::TempDir storage;
+    const std::filesystem::path page = std::filesystem::path(FIXTURE_DIR).parent_path() / "window-frames";
+    EXPECT_EQ(json::to_compact(report_of(page, storage.path())), R"({"topHasApi":true,"frameLoaded":"frame","frameHasApi":false})");
+}
+
 }  // namespace
 }  // namespace skyloft::window
