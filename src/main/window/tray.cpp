@@ -1,0 +1,71 @@
+// The tray icon through AppIndicator (StatusNotifierItem). It has no left click of its own, so
+// the menu's first entry carries the left click's action.
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "main/log/log.h"
+#include "platform/known_folders.h"
+#include "main/window/internal/shell_impl.h"
+
+namespace skyloft::window {
+namespace {
+
+using Impl = DesktopShell::Impl;
+
+void on_entry_activated(GtkMenuItem* item, gpointer data)
+{
+    auto& impl = *static_cast<Impl*>(data);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "skyloft-id"));
+    if (id != nullptr)
+        on_tray_menu(id, *impl.owner);
+}
+
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data)
+{
+    auto& impl = *static_cast<Impl*>(data);
+    impl.tray = connected ? TrayPresence::Shown : TrayPresence::Absent;
+    // A window hidden into a tray that has just gone away could never be reached again.
+    if (!connected && impl.loaded && !gtk_widget_get_visible(impl.window)) {
+        write_log(LogLevel::Warn, "the tray went away while the window was hidden; minimizing it instead");
+        gtk_widget_show(impl.window);
+        gtk_window_iconify(GTK_WINDOW(impl.window));
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> Impl::make_tray()
+{
+    GtkWidget* menu = gtk_menu_new();
+    if (menu == nullptr)
+        return std::unexpected(std::string("the tray menu could not be made"));
+    for (const TrayEntry& entry : TRAY_MENU) {
+        const std::string text(entry.text);
+        GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+        if (item == nullptr)
+            return std::unexpected("the tray menu entry " + std::string(entry.id) + " could not be made");
+        // The ids are constants of static storage duration.
+        g_object_set_data(G_OBJECT(item), "skyloft-id", const_cast<char*>(entry.id.data()));
+        g_signal_connect(item, "activate", G_CALLBACK(on_entry_activated), this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+
+    // The program's own icon once it is installed in the icon theme; until then a generic one,
+    // since a tray entry without any image cannot be found by the user.
+    const char* icon = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "skyloft-manager") ? "skyloft-manager" : "application-x-executable";
+    AppIndicator* tray = app_indicator_new(platform::APP_IDENTIFIER, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (tray == nullptr)
+        return std::unexpected(std::string("the tray icon could not be made"));
+    const std::string tooltip(TRAY_TOOLTIP);
+    app_indicator_set_title(tray, tooltip.c_str());
+    app_indicator_set_menu(tray, GTK_MENU(menu));
+    app_indicator_set_status(tray, APP_INDICATOR_STATUS_ACTIVE);
+    g_signal_connect(tray, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    // Our own reference: the indicator may drop the menu before we do.
+    tray_menu = GTK_WIDGET(g_object_ref_sink(menu));
+    indicator.reset(G_OBJECT(tray));
+    return {};
+}
+
+}  // namespace skyloft::window
