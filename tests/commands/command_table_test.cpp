@@ -7,6 +7,8 @@
 #include "main/log/log.h"
 #include "support/packages.h"
 #include "support/scoped_env.h"
+#include "standin/standin_site.h"
+#include "platform/credential_store.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::commands {
@@ -56,7 +58,7 @@ class CommandTable : public ::testing::Test {
 protected:
     CommandTable()
         : approved(guard::load_approved_folders(dir / "data", std::nullopt))
-        , context { app, cancels, *approved, Paths { dir / "data" } }
+        , context { app, cancels, *approved, Paths { dir / "data" }, site::SiteContext { site::SiteConfig {}, &credentials } }
         , dispatcher(build_command_table(context), queue, runtime, blocking)
     {
         test_log_folder();
@@ -94,6 +96,7 @@ protected:
     PickingShell shell;
     AppHandle app { shell, queue };
     Cancels cancels;
+    platform::MemoryCredentialStore credentials;
     std::unique_ptr<guard::ApprovedFolders> approved;
     CommandContext context;
     WorkerPool runtime { 2 };
@@ -250,6 +253,53 @@ TEST_F(CommandTable, QuitAndOpenGoThroughTheShell)
     EXPECT_EQ(shell.opened, std::vector<std::string> { community.string() });
     EXPECT_EQ(call("open_log", "{}"), "ok null");
     EXPECT_EQ(shell.opened.back(), test_log_folder().string());
+}
+
+TEST_F(CommandTable, SiteCommandsAnswerCommandErrorsButPlainArgumentErrors)
+{
+    auto started = testing::StandInSite::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& standin = **started;
+    context.site.config.site_origin = standin.origin();
+    context.site.config.extra_ca_file = standin.ca_file();
+    const std::string unauthorized
+        = R"(err {"kind":"unauthorized","message":"Your sign-in is no longer valid.","resetAt":null,"retryAfter":null})";
+    struct Case {
+        const char* command;
+        const char* args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        { "current_user", "{}", unauthorized },
+        { "fetch_feed", "{}", unauthorized },
+        { "fetch_follows", "{}", unauthorized },
+        { "fetch_purchases", "{}", unauthorized },
+        { "fetch_store", R"({"list":"new"})", unauthorized },
+        { "fetch_addon", R"({"id":5})", unauthorized },
+        { "fetch_install_info", R"({"id":5})", unauthorized },
+        { "skip_update", R"({"fileId":5})", unauthorized },
+        { "remove_download", R"({"fileId":5})", unauthorized },
+        { "remove_download", "{}",
+            "err \"invalid args `fileId` for command `remove_download`: command remove_download missing required key fileId\"" },
+        { "fetch_addon", R"({"id":1.5})",
+            "err \"invalid args `id` for command `fetch_addon`: invalid type: floating point `1.5`, expected u64\"" },
+        { "sign_in", "{}", "err \"invalid args `token` for command `sign_in`: command sign_in missing required key token\"" },
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.command);
+        EXPECT_EQ(call(item.command, item.args), item.answer);
+    }
+    EXPECT_TRUE(standin.requests().empty());  // no token, no request
+
+    standin.set("GET", "/api/v1/user/me", testing::json_reply(R"({"user":{"user_id":7,"username":"ann"}})"));
+    EXPECT_EQ(call("sign_in", R"({"token":"tok-123"})"),
+        R"(ok {"userId":7,"username":"ann","avatar":null,"cover":null,"profileUrl":null,"premium":null,"downloadQuota":null})");
+    EXPECT_EQ(call("current_user", "{}").substr(0, 16), R"(ok {"userId":7,")");
+    EXPECT_EQ(call("sign_out", "{}"), "ok null");
+    EXPECT_EQ(call("current_user", "{}"), unauthorized);
+    EXPECT_EQ(call("sign_out", "{}"), "ok null");  // no token stored: still fine
+    EXPECT_NE(log_text().find(" INFO  sign out\n"), std::string::npos);
+    EXPECT_EQ(log_text().find("tok-123"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "main/commands/args.h"
 #include "main/commands/bodies.h"
 #include "main/commands/folder_guard.h"
+#include "main/commands/site_commands.h"
 
 namespace skyloft::commands {
 
@@ -117,7 +118,10 @@ std::vector<CommandSpec> local_commands(CommandContext& c)
 
 std::vector<CommandSpec> build_command_table(CommandContext& context)
 {
-    return local_commands(context);
+    auto commands = local_commands(context);
+    for (auto& command : site_commands(context))
+        commands.push_back(std::move(command));
+    return commands;
 }
 
 }  // namespace skyloft::commands

@@ -11,6 +11,7 @@
 #include "main/commands/app_handle.h"
 #include "main/commands/cancels.h"
 #include "main/commands/dispatcher.h"
+#include "site/config.h"
 
 namespace skyloft::guard {
 class ApprovedFolders;
@@ -29,8 +30,16 @@ struct CommandContext {
     Cancels& cancels;
     guard::ApprovedFolders& approved;
     Paths paths;
+    // The site's addresses and the credential store of the sign-in token.
+    site::SiteContext site;
     const Clock& clock = system_clock();
 };
+
+// The built-in site configuration with the development overrides of the environment applied:
+// SKYLOFT_SITE_ORIGIN, SKYLOFT_IMAGE_ORIGIN, SKYLOFT_STORE_HOST and SKYLOFT_CA_FILE (an extra CA
+// file trusted besides the system's). Each override that is set is logged at WARN. Read once at
+// start.
+[[nodiscard]] site::SiteConfig site_config_from_environment();
 
 [[nodiscard]] std::vector<CommandSpec> build_command_table(CommandContext& context);
 

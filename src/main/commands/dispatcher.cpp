@@ -4,6 +4,7 @@
 #include <source_location>
 
 #include "main/log/log.h"
+#include "site/command_error.h"
 
 namespace skyloft::commands {
 
@@ -14,12 +15,7 @@ Answer reject_text(std::string text)
 
 Answer reject_other(std::string message)
 {
-    json::Value error;
-    error["kind"] = "other";
-    error["message"] = std::move(message);
-    error["resetAt"] = nullptr;
-    error["retryAfter"] = nullptr;
-    return std::unexpected(std::move(error));
+    return std::unexpected(site::command_error_other(std::move(message)).to_json());
 }
 
 Answer reject(ErrorForm form, std::string message)
