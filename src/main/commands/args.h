@@ -56,3 +56,10 @@ private:
 };
 
 }  // namespace skyloft::commands
+
+// Inside a command's first step: reads one argument (or runs one check) into `name`; a failure
+// answers the command with its text as a plain-text rejection.
+#define READ_ARG(name, expression)                   \
+    auto name = (expression);                        \
+    if (!name)                                       \
+        return reject_text(std::move(name.error()));

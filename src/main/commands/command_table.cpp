@@ -9,12 +9,6 @@ namespace skyloft::commands {
 
 namespace {
 
-// Reads one argument; a failure answers the command with its plain text.
-#define READ_ARG(name, expression)                   \
-    auto name = (expression);                        \
-    if (!name)                                       \
-        return reject_text(std::move(name.error()));
-
 Answer answer(TextResult result)
 {
     if (!result)
@@ -111,8 +105,6 @@ std::vector<CommandSpec> local_commands(CommandContext& c)
         }),
     };
 }
-
-#undef READ_ARG
 
 }  // namespace
 

@@ -14,11 +14,6 @@ namespace skyloft::commands {
 
 namespace {
 
-#define READ_ARG(name, expression)                   \
-    auto name = (expression);                        \
-    if (!name)                                       \
-        return reject_text(std::move(name.error()));
-
 // A site body's outcome as the command's answer: the result written by its writer, or the
 // CommandError object.
 template<typename T, typename Write>
@@ -113,8 +108,6 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
          } },
     };
 }
-
-#undef READ_ARG
 
 site::SiteConfig site_config_from_environment()
 {
