@@ -1,0 +1,160 @@
+// ZIP and 7z archives, read entry by entry through libarchive.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <memory>
+
+#include "install/internal/unpacking.h"
+
+namespace skyloft::install::internal {
+
+namespace {
+
+struct ArchiveDeleter {
+    void operator()(archive* handle) const { archive_read_free(handle); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveDeleter>;
+
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+
+std::string reader_text(archive* handle)
+{
+    const char* text = archive_error_string(handle);
+    return text != nullptr ? display_name(text) : "the archive is damaged or of an unsupported kind";
+}
+
+JobError reader_error(archive* handle)
+{
+    return unpack_failed(reader_text(handle), archive_errno(handle));
+}
+
+// Only the one format the first bytes named, and no compression filters around it: a ZIP must
+// not be read as something else because libarchive's bidding liked it better.
+std::expected<ArchiveHandle, JobError> open_archive(const std::filesystem::path& file, ArchiveKind kind)
+{
+    ArchiveHandle handle(archive_read_new());
+    if (!handle)
+        return std::unexpected(unpack_failed("out of memory"));
+    archive_read_support_filter_none(handle.get());
+    if (kind == ArchiveKind::Zip)
+        archive_read_support_format_zip_seekable(handle.get());
+    else
+        archive_read_support_format_7zip(handle.get());
+    if (archive_read_open_filename(handle.get(), file.c_str(), BLOCK_SIZE) != ARCHIVE_OK)
+        return std::unexpected(reader_error(handle.get()));
+    return handle;
+}
+
+std::string raw_name(archive_entry* entry)
+{
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (name == nullptr)
+        name = archive_entry_pathname(entry);
+    return name != nullptr ? name : "";
+}
+
+bool names_a_folder(std::string_view name)
+{
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// Links could make later entries land outside staging or on the user's own files; special
+// files have no place in an add-on. Both fail the archive.
+std::expected<void, JobError> check_entry_kind(archive_entry* entry, std::string_view name)
+{
+    if (archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK)
+        return std::unexpected(unpack_failed("it holds a link (\"" + display_name(name) + "\"), and links are not allowed in add-on archives"));
+    if (archive_entry_is_encrypted(entry))
+        return std::unexpected(unpack_failed("it holds an encrypted entry (\"" + display_name(name) + "\"), and password-protected archives are not supported"));
+    auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != 0)
+        return std::unexpected(unpack_failed("it holds a special file (\"" + display_name(name) + "\"), which an add-on cannot contain"));
+    return {};
+}
+
+// The number of entries, for the ZIP progress total. The seekable ZIP reader only reads the
+// headers here, so this pass is cheap.
+std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path& file)
+{
+    auto handle = open_archive(file, ArchiveKind::Zip);
+    if (!handle)
+        return std::unexpected(handle.error());
+    std::uint64_t count = 0;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int rc = archive_read_next_header(handle->get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            return count;
+        if (rc < ARCHIVE_WARN)
+            return std::unexpected(reader_error(handle->get()));
+        ++count;
+    }
+}
+
+std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, const std::filesystem::path& target, std::string_view name, ArchiveKind kind)
+{
+    auto file = unpacking.staging().create_file(target, platform::ExistingFile::Refuse);
+    if (!file) {
+        if (file.error().code == EEXIST)
+            return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
+        return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(file.error()) : unpack_failed(file.error().text(), file.error().code));
+    }
+    EntryReader read = [handle](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+        la_ssize_t count = archive_read_data(handle, buffer.data(), buffer.size());
+        if (count < 0)
+            return std::unexpected(reader_text(handle));
+        return static_cast<std::size_t>(count);
+    };
+    return copy_within_budget(read, std::move(*file), unpacking.budget());
+}
+
+std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)
+{
+    std::string name = raw_name(entry);
+    if (auto checked = check_entry_kind(entry, name); !checked)
+        return checked;
+    auto target = kind == ArchiveKind::Zip ? enclosed_zip_path(name) : safe_relative_path(name);
+    if (!target)
+        return std::unexpected(unsafe_path(name));
+    if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
+        if (auto made = unpacking.staging().create_folders(*target); !made)
+            return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(made.error()) : unpack_failed(made.error().text(), made.error().code));
+        return {};
+    }
+    if (target->empty())
+        return std::unexpected(unsafe_path(name));
+    return write_file(unpacking, handle, *target, name, kind);
+}
+
+}  // namespace
+
+std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind)
+{
+    std::optional<std::uint64_t> total;
+    if (kind == ArchiveKind::Zip) {
+        auto count = count_entries(context.download_file);
+        if (!count)
+            return std::unexpected(count.error());
+        total = *count;
+    }
+    auto handle = open_archive(context.download_file, kind);
+    if (!handle)
+        return std::unexpected(handle.error());
+    archive_entry* entry = nullptr;
+    std::uint64_t index = 0;
+    for (;;) {
+        int rc = archive_read_next_header(handle->get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            return {};
+        if (rc < ARCHIVE_WARN)
+            return std::unexpected(reader_error(handle->get()));
+        if (unpacking.cancelled())
+            return std::unexpected(JobError::cancelled());
+        if (auto done = unpack_entry(unpacking, handle->get(), entry, kind); !done)
+            return done;
+        ++index;
+        unpacking.count_entry(total, total && index == *total);
+    }
+}
+
+}  // namespace skyloft::install::internal
