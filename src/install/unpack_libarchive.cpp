@@ -2,6 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "install/internal/unpacking.h"
@@ -40,8 +42,14 @@ std::expected<ArchiveHandle, JobError> open_archive(const std::filesystem::path&
         archive_read_support_format_zip_seekable(handle.get());
     else
         archive_read_support_format_7zip(handle.get());
-    if (archive_read_open_filename(handle.get(), file.c_str(), BLOCK_SIZE) != ARCHIVE_OK)
+    if (archive_read_open_filename(handle.get(), file.c_str(), BLOCK_SIZE) != ARCHIVE_OK) {
+        // The first bytes already named the format, so "unrecognised" means a broken archive
+        // (most often a ZIP cut short before its central directory).
+        // libarchive reports that case with EILSEQ on Linux (its "file format" error number).
+        if (archive_errno(handle.get()) == EILSEQ)
+            return std::unexpected(unpack_failed("it is damaged or incomplete (" + reader_text(handle.get()) + ")", EILSEQ));
         return std::unexpected(reader_error(handle.get()));
+    }
     return handle;
 }
 
@@ -126,12 +134,29 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle
     return write_file(unpacking, handle, *target, name, kind);
 }
 
+// A ZIP that begins with its end record holds no entries; libarchive does not recognise it.
+std::expected<bool, JobError> is_empty_zip(const std::filesystem::path& file)
+{
+    std::FILE* handle = std::fopen(file.c_str(), "rb");
+    if (handle == nullptr)
+        return std::unexpected(job_error_from_io(platform::OsError { errno }));
+    unsigned char head[4] = {};
+    std::size_t count = std::fread(head, 1, sizeof head, handle);
+    std::fclose(handle);
+    return count == 4 && head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x05 && head[3] == 0x06;
+}
+
 }  // namespace
 
 std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind)
 {
     std::optional<std::uint64_t> total;
     if (kind == ArchiveKind::Zip) {
+        auto empty = is_empty_zip(context.download_file);
+        if (!empty)
+            return std::unexpected(empty.error());
+        if (*empty)
+            return {};
         auto count = count_entries(context.download_file);
         if (!count)
             return std::unexpected(count.error());
