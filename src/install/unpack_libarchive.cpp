@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <cstdio>
+#include <locale.h>
 #include <memory>
 
 #include "install/internal/unpacking.h"
@@ -18,6 +19,31 @@ struct ArchiveDeleter {
 using ArchiveHandle = std::unique_ptr<archive, ArchiveDeleter>;
 
 constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+
+// libarchive turns entry names (UTF-16 in 7z, UTF-8 or CP437 in ZIP) into the thread's
+// character set; under the "C" locale every name outside ASCII would be lost. A UTF-8 locale
+// for this thread alone keeps them, without touching the rest of the program.
+class Utf8NamesOnThisThread {
+public:
+    Utf8NamesOnThisThread()
+        : m_locale(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)))
+        , m_previous(m_locale != nullptr ? ::uselocale(m_locale) : static_cast<locale_t>(nullptr))
+    {
+    }
+    Utf8NamesOnThisThread(const Utf8NamesOnThisThread&) = delete;
+    Utf8NamesOnThisThread& operator=(const Utf8NamesOnThisThread&) = delete;
+    ~Utf8NamesOnThisThread()
+    {
+        if (m_locale != nullptr) {
+            ::uselocale(m_previous);
+            ::freelocale(m_locale);
+        }
+    }
+
+private:
+    locale_t m_locale;
+    locale_t m_previous;
+};
 
 std::string reader_text(archive* handle)
 {
@@ -150,6 +176,7 @@ std::expected<bool, JobError> is_empty_zip(const std::filesystem::path& file)
 
 std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind)
 {
+    Utf8NamesOnThisThread utf8_names;
     std::optional<std::uint64_t> total;
     if (kind == ArchiveKind::Zip) {
         auto empty = is_empty_zip(context.download_file);

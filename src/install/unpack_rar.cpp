@@ -23,6 +23,7 @@ constexpr unsigned HOST_UNIX = 3;
 constexpr unsigned UNIX_TYPE_MASK = 0xF000;
 constexpr unsigned UNIX_REGULAR = 0x8000;
 constexpr unsigned UNIX_FOLDER = 0x4000;
+constexpr unsigned UNIX_LINK = 0xA000;
 
 std::string library_text(int code)
 {
@@ -91,10 +92,15 @@ std::string entry_name(const RARHeaderDataEx& header)
     return name;
 }
 
+// Every redirection (symbolic link, junction, hard link, copy of another entry) is a link.
+// Old RAR archives from Unix mark a symbolic link only in its mode bits.
 bool is_link(const RARHeaderDataEx& header)
 {
-    if (header.RedirType != 0)
-        return true;
+    return header.RedirType != 0 || (header.HostOS == HOST_UNIX && (header.FileAttr & UNIX_TYPE_MASK) == UNIX_LINK);
+}
+
+bool is_special(const RARHeaderDataEx& header)
+{
     unsigned type = header.FileAttr & UNIX_TYPE_MASK;
     return header.HostOS == HOST_UNIX && type != 0 && type != UNIX_REGULAR && type != UNIX_FOLDER;
 }
@@ -150,6 +156,8 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, C
         return std::unexpected(unpack_failed("it holds a link (\"" + name + "\"), and links are not allowed in add-on archives"));
     if (header.Flags & RHDF_DIRECTORY)
         return unpack_folder(unpacking, handle, name);
+    if (is_special(header))
+        return std::unexpected(unpack_failed("it holds a special file (\"" + name + "\"), which an add-on cannot contain"));
     if (header.Flags & RHDF_ENCRYPTED)
         return std::unexpected(unpack_failed("it holds an encrypted entry (\"" + name + "\"), and password-protected archives are not supported"));
     return unpack_file(unpacking, handle, state, header, name);

@@ -522,3 +522,35 @@ TEST_F(UnpackTest, MissingDownloadIsAWriteFailure)
 
 }  // namespace
 }  // namespace skyloft::install
+
+namespace skyloft::install {
+namespace {
+
+TEST_F(UnpackTest, NamesOutsideAsciiKeepTheirLetters)
+{
+    make_tree(source, { { "Caf\xC3\xA9-Pkg/manifest.json", "{}" }, { "Caf\xC3\xA9-Pkg/\xC3\xBCn\xC3\xAF.txt", "u" } });
+    const FormatCase cases[] = {
+        { "zip", "zip -q -r", "." },
+        { "7z", "7z a", "*" },
+        { "RAR5", "rar a -idq -r -ma5", "*" },
+    };
+    const Snapshot expected = snapshot(source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(download);
+        pack(source, c.command, download, c.inputs);
+        auto packages = unpack();
+        ASSERT_TRUE(packages.has_value()) << packages.error().message();
+        EXPECT_EQ(*packages, (std::vector<DetectedPackage> { { staging / "Caf\xC3\xA9-Pkg", "Caf\xC3\xA9-Pkg" } }));
+        EXPECT_EQ(snapshot(staging), expected);
+    }
+    // Python's zipfile marks its names as UTF-8.
+    fs::remove(download);
+    write_raw_zip(download, { { "\xC3\x9C-Pkg/manifest.json", "{}" } });
+    auto packages = unpack();
+    ASSERT_TRUE(packages.has_value()) << packages.error().message();
+    EXPECT_EQ(packages->front().folder, "\xC3\x9C-Pkg");
+}
+
+}  // namespace
+}  // namespace skyloft::install
