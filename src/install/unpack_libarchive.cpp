@@ -4,10 +4,10 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <cstdio>
-#include <locale.h>
 #include <memory>
 
 #include "install/internal/unpacking.h"
+#include "platform/utf8_thread_locale.h"
 
 namespace skyloft::install::internal {
 
@@ -19,31 +19,8 @@ struct ArchiveDeleter {
 using ArchiveHandle = std::unique_ptr<archive, ArchiveDeleter>;
 
 constexpr std::size_t BLOCK_SIZE = 256 * 1024;
-
-// libarchive turns entry names (UTF-16 in 7z, UTF-8 or CP437 in ZIP) into the thread's
-// character set; under the "C" locale every name outside ASCII would be lost. A UTF-8 locale
-// for this thread alone keeps them, without touching the rest of the program.
-class Utf8NamesOnThisThread {
-public:
-    Utf8NamesOnThisThread()
-        : m_locale(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)))
-        , m_previous(m_locale != nullptr ? ::uselocale(m_locale) : static_cast<locale_t>(nullptr))
-    {
-    }
-    Utf8NamesOnThisThread(const Utf8NamesOnThisThread&) = delete;
-    Utf8NamesOnThisThread& operator=(const Utf8NamesOnThisThread&) = delete;
-    ~Utf8NamesOnThisThread()
-    {
-        if (m_locale != nullptr) {
-            ::uselocale(m_previous);
-            ::freelocale(m_locale);
-        }
-    }
-
-private:
-    locale_t m_locale;
-    locale_t m_previous;
-};
+// Counting only visits headers; a large block would read most of the archive a second time.
+constexpr std::size_t HEADER_BLOCK_SIZE = 4 * 1024;
 
 std::string reader_text(archive* handle)
 {
@@ -58,7 +35,7 @@ JobError reader_error(archive* handle)
 
 // Only the one format the first bytes named, and no compression filters around it: a ZIP must
 // not be read as something else because libarchive's bidding liked it better.
-std::expected<ArchiveHandle, JobError> open_archive(const std::filesystem::path& file, ArchiveKind kind)
+std::expected<ArchiveHandle, JobError> open_archive(const std::filesystem::path& file, ArchiveKind kind, std::size_t block_size)
 {
     ArchiveHandle handle(archive_read_new());
     if (!handle)
@@ -68,7 +45,7 @@ std::expected<ArchiveHandle, JobError> open_archive(const std::filesystem::path&
         archive_read_support_format_zip_seekable(handle.get());
     else
         archive_read_support_format_7zip(handle.get());
-    if (archive_read_open_filename(handle.get(), file.c_str(), BLOCK_SIZE) != ARCHIVE_OK) {
+    if (archive_read_open_filename(handle.get(), file.c_str(), block_size) != ARCHIVE_OK) {
         // The first bytes already named the format, so "unrecognised" means a broken archive
         // (most often a ZIP cut short before its central directory).
         // libarchive reports that case with EILSEQ on Linux (its "file format" error number).
@@ -110,7 +87,7 @@ std::expected<void, JobError> check_entry_kind(archive_entry* entry, std::string
 // headers here, so this pass is cheap.
 std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path& file)
 {
-    auto handle = open_archive(file, ArchiveKind::Zip);
+    auto handle = open_archive(file, ArchiveKind::Zip, HEADER_BLOCK_SIZE);
     if (!handle)
         return std::unexpected(handle.error());
     std::uint64_t count = 0;
@@ -176,7 +153,8 @@ std::expected<bool, JobError> is_empty_zip(const std::filesystem::path& file)
 
 std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind)
 {
-    Utf8NamesOnThisThread utf8_names;
+    // Entry names (UTF-16 in 7z, UTF-8 in ZIP) reach us in the thread's character set.
+    platform::Utf8ThreadLocale utf8_names;
     std::optional<std::uint64_t> total;
     if (kind == ArchiveKind::Zip) {
         auto empty = is_empty_zip(context.download_file);
@@ -189,7 +167,7 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
             return std::unexpected(count.error());
         total = *count;
     }
-    auto handle = open_archive(context.download_file, kind);
+    auto handle = open_archive(context.download_file, kind, BLOCK_SIZE);
     if (!handle)
         return std::unexpected(handle.error());
     archive_entry* entry = nullptr;
