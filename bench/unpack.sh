@@ -36,7 +36,13 @@ PY
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-ours() { rm -rf "$work/out"; "$tool" "$1" "$work/out"; }
+# Both sides are timed the same way, from outside, process start included.
+ours() {
+  rm -rf "$work/out"
+  local start; start=$(now)
+  "$tool" "$1" "$work/out" >/dev/null
+  elapsed "$start"
+}
 tools() {
   rm -rf "$work/out"; mkdir -p "$work/out"
   local start; start=$(now)

@@ -2,6 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -102,6 +104,35 @@ std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path
     }
 }
 
+// Streams the entry's blocks straight from libarchive's buffers (no copy in between). Blocks
+// normally follow each other; a gap (a sparse entry) is written as zeros, which count against
+// the budget like any other byte.
+std::expected<void, JobError> copy_blocks(archive* handle, platform::StagingFile file, std::uint64_t& budget)
+{
+    static const std::array<char, 64 * 1024> ZEROS {};
+    BudgetedFile out(std::move(file), budget);
+    std::uint64_t position = 0;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int rc = archive_read_data_block(handle, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF)
+            return out.finish();
+        if (rc < ARCHIVE_WARN)
+            return std::unexpected(reader_error(handle));
+        for (auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)); position < at;) {
+            std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(at - position, ZEROS.size()));
+            if (auto written = out.write(std::span<const char>(ZEROS.data(), gap)); !written)
+                return written;
+            position += gap;
+        }
+        if (auto written = out.write(std::span<const char>(static_cast<const char*>(block), size)); !written)
+            return written;
+        position += size;
+    }
+}
+
 std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, const std::filesystem::path& target, std::string_view name, ArchiveKind kind)
 {
     auto file = unpacking.staging().create_file(target, platform::ExistingFile::Refuse);
@@ -110,13 +141,7 @@ std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, 
             return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
         return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(file.error()) : unpack_failed(file.error().text(), file.error().code));
     }
-    EntryReader read = [handle](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
-        la_ssize_t count = archive_read_data(handle, buffer.data(), buffer.size());
-        if (count < 0)
-            return std::unexpected(reader_text(handle));
-        return static_cast<std::size_t>(count);
-    };
-    return copy_within_budget(read, std::move(*file), unpacking.budget());
+    return copy_blocks(handle, std::move(*file), unpacking.budget());
 }
 
 std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)

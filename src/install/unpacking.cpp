@@ -149,22 +149,6 @@ std::expected<void, JobError> BudgetedFile::finish()
     return {};
 }
 
-std::expected<void, JobError> copy_within_budget(const EntryReader& read, platform::StagingFile file, std::uint64_t& budget)
-{
-    BudgetedFile out(std::move(file), budget);
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        auto count = read(buffer);
-        if (!count)
-            return std::unexpected(unpack_failed(count.error()));
-        if (*count == 0)
-            break;
-        if (auto written = out.write(std::span<const char>(buffer.data(), *count)); !written)
-            return written;
-    }
-    return out.finish();
-}
-
 Unpacking::Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget)
     : m_context(context)
     , m_staging(std::move(staging))

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,14 +35,6 @@ private:
     std::uint64_t& m_budget;
     std::uint64_t m_written = 0;
 };
-
-// Reads the next bytes of an entry into the buffer: the count (0 at the end) or the reader's
-// failure text.
-using EntryReader = std::function<std::expected<std::size_t, std::string>(std::span<char>)>;
-
-// Copies an entry to its file within the budget (see BudgetedFile); a read failure is
-// UnpackFailed with its text.
-[[nodiscard]] std::expected<void, JobError> copy_within_budget(const EntryReader& read, platform::StagingFile file, std::uint64_t& budget);
 
 // The per-unpacking state: staging handle, budget, entry counter and the pace of "extracting".
 class Unpacking {
