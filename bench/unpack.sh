@@ -52,14 +52,14 @@ tools() {
   esac
   elapsed "$start"
 }
-# Each side runs once to warm the cache, then three rounds alternate the two sides and the best
+# Each side runs once to warm the cache, then five rounds alternate the two sides and the best
 # run of each counts: the machine is shared, and the fastest run is the one least disturbed.
 printf "%-4s %10s %10s %7s\n" kind ours tools ratio
 for kind in zip 7z rar; do
   archive="$work/a.$kind"
   ours "$archive" >/dev/null; tools "$archive" >/dev/null
   mine=""; theirs=""
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     t=$(ours "$archive"); mine=$(awk -v m="$mine" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
     t=$(tools "$archive"); theirs=$(awk -v m="$theirs" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
   done
