@@ -56,7 +56,8 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 // stopped") and copy failures; WriteFailed for failures of the staging folder, the download
 // file and the creation of ZIP and RAR folders and files.
 // Whatever was unpacked before a failure stays in staging for the job's clean-up. Nothing is
-// ever written outside staging. Runs on the job's worker thread.
+// ever written outside staging. Runs on the job's worker thread. The caller then sends
+// "installing" and hands the packages to placement.
 [[nodiscard]] std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context);
 
 // Unpacks the download file as an archive of the given kind into the existing staging folder
