@@ -109,14 +109,14 @@ void write_raw_zip(const fs::path& archive, const std::vector<RawEntry>& entries
         const char* kind = entry.kind == EntryKind::Folder ? "folder" : entry.kind == EntryKind::SymbolicLink ? "link" : "file";
         list.push_back(json::Value { { "name", entry.name }, { "content", entry.content }, { "kind", kind } });
     }
-    fs::path spec = archive;
-    spec += ".json";
+    fs::path listing = archive;
+    listing += ".json";
     fs::path script = archive;
     script += ".py";
-    skyloft::testing::write_text(spec, json::to_compact(list));
+    skyloft::testing::write_text(listing, json::to_compact(list));
     write_script(script, ZIP_WRITER);
-    run("python3 " + quoted(script.string()) + " " + quoted(spec.string()) + " " + quoted(archive.string()));
-    fs::remove(spec);
+    run("python3 " + quoted(script.string()) + " " + quoted(listing.string()) + " " + quoted(archive.string()));
+    fs::remove(listing);
     fs::remove(script);
 }
 
