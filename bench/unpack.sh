@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Unpacking speed against the standard tools, run by hand:
+#   bench/unpack.sh [BUILD_DIR] [MEGABYTES] [FILES]
+# Builds an add-on of MEGABYTES (default 1024) in FILES files (default 4000), packs it as ZIP,
+# 7z and RAR, then times our unpacking (with package detection) against bsdtar (ZIP, 7z) and
+# unrar (RAR) on the same archive and prints the ratios (ours / tools).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+megabytes=${2:-1024}
+files=${3:-4000}
+cmake --build "$build" --target unpack_bench >/dev/null
+tool="$build/bench/unpack/unpack_bench"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+src="$work/src"
+python3 - "$src" "$megabytes" "$files" <<'PY'
+import os, random, sys
+root, megabytes, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+size = megabytes * 1024 * 1024 // files
+rng = random.Random(7)
+os.makedirs(f"{root}/bench-addon")
+open(f"{root}/bench-addon/manifest.json", "w").write('{"title":"bench"}')
+noise = rng.randbytes(1 << 20)
+for i in range(files):
+    folder = f"{root}/bench-addon/textures/{i % 40:02d}"
+    os.makedirs(folder, exist_ok=True)
+    # Half noise, half repeated rows: compresses about as well as real textures.
+    start = rng.randrange(0, len(noise) - size // 2) if size // 2 < len(noise) else 0
+    body = noise[start:start + size // 2] + bytes([i % 251]) * (size - size // 2)
+    open(f"{folder}/t{i:05d}.dds", "wb").write(body)
+PY
+
+(cd "$src" && zip -q -r -1 "$work/a.zip" . && 7z a -bd -mx=1 "$work/a.7z" . >/dev/null && rar a -idq -r -m1 -ma5 "$work/a.rar" .)
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+# Both sides are timed the same way, from outside, process start included.
+ours() {
+  rm -rf "$work/out"
+  local start; start=$(now)
+  "$tool" "$1" "$work/out" >/dev/null
+  elapsed "$start"
+}
+tools() {
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  local start; start=$(now)
+  case "$1" in
+    *.rar) unrar x -idq "$1" "$work/out/" ;;
+    *) bsdtar -xf "$1" -C "$work/out" ;;
+  esac
+  elapsed "$start"
+}
+# Each side runs once to warm the cache, then five rounds alternate the two sides and the best
+# run of each counts: the machine is shared, and the fastest run is the one least disturbed.
+printf "%-4s %10s %10s %7s\n" kind ours tools ratio
+for kind in zip 7z rar; do
+  archive="$work/a.$kind"
+  ours "$archive" >/dev/null; tools "$archive" >/dev/null
+  mine=""; theirs=""
+  for _ in 1 2 3 4 5; do
+    t=$(ours "$archive"); mine=$(awk -v m="$mine" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
+    t=$(tools "$archive"); theirs=$(awk -v m="$theirs" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
+  done
+  printf "%-4s %10.3f %10.3f %7.2f\n" "$kind" "$mine" "$theirs" "$(awk -v a="$mine" -v b="$theirs" 'BEGIN { print a / b }')"
+done

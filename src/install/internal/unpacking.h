@@ -1,0 +1,68 @@
+#pragma once
+
+// Shared state of one unpacking, used by the readers of each archive format.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "install/job.h"
+#include "install/unpack.h"
+#include "platform/staging_folder.h"
+
+namespace skyloft::install::internal {
+
+inline constexpr const char* BUDGET_EXCEEDED
+    = "it unpacks to far more than an add-on of this download size can be, so unpacking was stopped";
+
+// Writes one entry's bytes to its file while taking them from the shared budget. Writes at most
+// budget + 1 bytes, so an entry that crosses the budget is seen as soon as it does.
+class BudgetedFile {
+public:
+    BudgetedFile(platform::StagingFile file, std::uint64_t& budget);
+
+    // UnpackFailed with the write error's text, or with the budget message.
+    [[nodiscard]] std::expected<void, JobError> write(std::span<const char> bytes);
+    // Closes the file and takes the written bytes from the budget.
+    [[nodiscard]] std::expected<void, JobError> finish();
+
+private:
+    platform::StagingFile m_file;
+    std::uint64_t& m_budget;
+    std::uint64_t m_written = 0;
+};
+
+// The per-unpacking state: staging handle, budget, entry counter and the pace of "extracting".
+class Unpacking {
+public:
+    Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget);
+
+    [[nodiscard]] bool cancelled() const;
+    [[nodiscard]] const platform::StagingFolder& staging() const { return m_staging; }
+    [[nodiscard]] std::uint64_t& budget() { return m_budget; }
+
+    // Counts one entry and sends "extracting" when 100 ms have passed since the last record,
+    // or when `last` is set.
+    void count_entry(std::optional<std::uint64_t> total, bool last);
+
+private:
+    const JobContext& m_context;
+    platform::StagingFolder m_staging;
+    std::uint64_t m_budget;
+    std::uint64_t m_counter = 0;
+    std::chrono::steady_clock::time_point m_last_record;
+};
+
+// Entry names for messages: invalid UTF-8 replaced.
+[[nodiscard]] std::string display_name(std::string_view raw);
+[[nodiscard]] JobError unpack_failed(std::string text, std::optional<int> native_code = std::nullopt);
+[[nodiscard]] JobError unsafe_path(std::string_view raw_name);
+
+[[nodiscard]] std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind);
+[[nodiscard]] std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context);
+
+}  // namespace skyloft::install::internal

@@ -1,0 +1,95 @@
+#include "install/job.h"
+
+#include "common/text.h"
+
+namespace skyloft::install {
+
+namespace {
+
+bool is_kept(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
+JobError JobError::cancelled()
+{
+    return JobError { JobErrorKind::Cancelled, {}, 0, 0, std::nullopt };
+}
+
+JobError JobError::download_failed(std::string text, std::optional<int> native_code)
+{
+    return JobError { JobErrorKind::DownloadFailed, std::move(text), 0, 0, native_code };
+}
+
+JobError JobError::checksum_mismatch()
+{
+    return JobError { JobErrorKind::ChecksumMismatch, {}, 0, 0, std::nullopt };
+}
+
+JobError JobError::size_mismatch(std::uint64_t expected, std::uint64_t actual)
+{
+    return JobError { JobErrorKind::SizeMismatch, {}, expected, actual, std::nullopt };
+}
+
+JobError JobError::unpack_failed(std::string text, std::optional<int> native_code)
+{
+    return JobError { JobErrorKind::UnpackFailed, std::move(text), 0, 0, native_code };
+}
+
+JobError JobError::write_failed(std::string text, std::optional<int> native_code)
+{
+    return JobError { JobErrorKind::WriteFailed, std::move(text), 0, 0, native_code };
+}
+
+std::string JobError::message() const
+{
+    switch (kind) {
+    case JobErrorKind::Cancelled: return "cancelled";
+    case JobErrorKind::DownloadFailed: return "Download failed: " + text;
+    case JobErrorKind::ChecksumMismatch: return "The downloaded file is damaged (checksum does not match).";
+    case JobErrorKind::SizeMismatch:
+        return "The downloaded file is incomplete or was changed on the server (" + std::to_string(actual) + " of "
+            + std::to_string(expected) + " bytes).";
+    case JobErrorKind::UnpackFailed: return "The archive could not be unpacked: " + text;
+    case JobErrorKind::WriteFailed: return "Could not write to the Community folder: " + text;
+    }
+    return text;
+}
+
+JobError job_error_from_io(const platform::OsError& error)
+{
+    return JobError::write_failed(error.text(), error.code);
+}
+
+JobError job_error_from_io(const std::error_code& error)
+{
+    return job_error_from_io(platform::OsError { error.value() });
+}
+
+std::string sanitize_folder_name(std::string_view text)
+{
+    std::string result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (is_kept(text[at])) {
+            result += text[at];
+            ++at;
+            continue;
+        }
+        result += '_';
+        char32_t code_point = 0;
+        std::size_t length = 0;
+        at += text::decode_utf8_at(text, at, &code_point, &length) && length > 0 ? length : 1;
+    }
+    return result;
+}
+
+std::string work_name(std::string_view install_id)
+{
+    std::string name = sanitize_folder_name(install_id);
+    return name.empty() ? "addon" : name;
+}
+
+}  // namespace skyloft::install

@@ -1,0 +1,107 @@
+#pragma once
+
+// The records every stage of one install job works on, and the job's error.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "install/progress.h"
+#include "platform/files.h"
+
+namespace skyloft::install {
+
+// The job as the install command builds it; read-only for the whole job.
+struct InstallJob {
+    std::optional<std::uint64_t> expected_bytes;  // the download must have exactly this length
+    std::string id;                               // the job's install id
+    std::string url;                              // the ticket's download address
+    std::string community_path;                   // as the front end sent it
+    std::vector<std::string> replace_folders;     // package folders this install replaces, in order
+    std::vector<std::string> allowed_hosts;       // extra hosts the download may come from
+    std::optional<std::string> expected_sha256;   // hexadecimal; the install command leaves it absent
+    std::optional<std::string> folder_hint;       // name for a package at the archive's root
+    std::optional<std::string> library_path;      // the storage folder, as sent
+    std::optional<std::string> site_origin;       // "https://{host}", no trailing slash
+    bool enabled = true;                          // the new packages end up switched on
+};
+
+// What the job entry lends the job runner for one call. Every member refers to something the
+// entry owns and keeps alive for the call. The clock paces the progress records.
+// The library folders of the job are added by placement, which is the stage that needs them.
+struct JobContext {
+    const InstallJob& job;
+    const std::filesystem::path& download_file;  // {work}/downloads/{work name}.download
+    const std::atomic<bool>& cancel;             // read only, without a lock
+    const ProgressFn& progress;
+    const std::filesystem::path& staging;                     // {work}/staging/{work name}
+    const std::array<std::filesystem::path, 2>& backups;      // community side, target side
+    const Clock& clock;
+};
+
+// One package found in the unpacked archive.
+struct DetectedPackage {
+    std::filesystem::path source;  // its folder in the staging tree (or staging itself)
+    std::string folder;            // the folder name it gets when placed
+
+    bool operator==(const DetectedPackage&) const = default;
+};
+
+// The result of a successful job.
+struct InstallOutcome {
+    std::string id;                    // the job's install id
+    std::vector<std::string> folders;  // placed package folders, in placement order
+};
+
+// The error of every stage of the pipeline. The variants, in this order, and their data:
+enum class JobErrorKind {
+    Cancelled,         // —
+    DownloadFailed,    // text
+    ChecksumMismatch,  // —
+    SizeMismatch,      // expected, actual
+    UnpackFailed,      // text
+    WriteFailed,       // text
+};
+
+struct JobError {
+    JobErrorKind kind = JobErrorKind::Cancelled;
+    std::string text;             // DownloadFailed, UnpackFailed, WriteFailed
+    std::uint64_t expected = 0;   // SizeMismatch
+    std::uint64_t actual = 0;     // SizeMismatch
+    // The errno, CURLcode, ARCHIVE_* or UnRAR code behind the error, for the log; none when the
+    // error is the program's own judgement.
+    std::optional<int> native_code;
+
+    [[nodiscard]] static JobError cancelled();
+    [[nodiscard]] static JobError download_failed(std::string text, std::optional<int> native_code = std::nullopt);
+    [[nodiscard]] static JobError checksum_mismatch();
+    [[nodiscard]] static JobError size_mismatch(std::uint64_t expected, std::uint64_t actual);
+    [[nodiscard]] static JobError unpack_failed(std::string text, std::optional<int> native_code = std::nullopt);
+    [[nodiscard]] static JobError write_failed(std::string text, std::optional<int> native_code = std::nullopt);
+
+    // The text the user sees: "cancelled"; "Download failed: {text}"; "The downloaded file is
+    // damaged (checksum does not match)."; "The downloaded file is incomplete or was changed on
+    // the server ({actual} of {expected} bytes)."; "The archive could not be unpacked: {text}";
+    // "Could not write to the Community folder: {text}".
+    [[nodiscard]] std::string message() const;
+
+    bool operator==(const JobError&) const = default;
+};
+
+// WriteFailed holding the error's text ("{system message} (os error {code})").
+[[nodiscard]] JobError job_error_from_io(const platform::OsError& error);
+[[nodiscard]] JobError job_error_from_io(const std::error_code& error);
+
+// Every character that is not an ASCII letter, an ASCII digit or '-' becomes one '_' (one per
+// character, whatever its UTF-8 length; an invalid byte counts as one character).
+[[nodiscard]] std::string sanitize_folder_name(std::string_view text);
+
+// The job's work name: sanitize_folder_name(install id), or "addon" when that is empty.
+[[nodiscard]] std::string work_name(std::string_view install_id);
+
+}  // namespace skyloft::install

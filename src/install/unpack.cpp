@@ -1,0 +1,79 @@
+#include "install/unpack.h"
+
+#include <array>
+#include <system_error>
+
+#include "install/internal/unpacking.h"
+
+namespace skyloft::install {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<void, JobError> recreate_staging(const fs::path& staging)
+{
+    std::error_code ec;
+    // remove_all removes links inside as links and never follows them.
+    if (fs::symlink_status(staging, ec).type() != fs::file_type::not_found || ec) {
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return std::unexpected(job_error_from_io(ec));
+        fs::remove_all(staging, ec);
+        if (ec)
+            return std::unexpected(job_error_from_io(ec));
+    }
+    fs::create_directories(staging, ec);
+    if (ec)
+        return std::unexpected(job_error_from_io(ec));
+    return {};
+}
+
+std::expected<std::optional<ArchiveKind>, JobError> read_kind(const fs::path& download_file)
+{
+    auto content = std::array<unsigned char, 8> {};
+    std::FILE* file = std::fopen(download_file.c_str(), "rb");
+    if (file == nullptr)
+        return std::unexpected(job_error_from_io(platform::OsError { errno }));
+    std::size_t count = std::fread(content.data(), 1, content.size(), file);
+    int error = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (error != 0)
+        return std::unexpected(job_error_from_io(platform::OsError { error }));
+    return archive_kind(std::span<const unsigned char>(content.data(), count));
+}
+
+}  // namespace
+
+std::expected<void, JobError> unpack_archive(const JobContext& context, ArchiveKind kind, std::uint64_t budget)
+{
+    auto staging = platform::StagingFolder::open(context.staging);
+    if (!staging)
+        return std::unexpected(job_error_from_io(staging.error()));
+    internal::Unpacking unpacking(context, std::move(*staging), budget);
+    if (kind == ArchiveKind::Rar)
+        return internal::unpack_rar(unpacking, context);
+    return internal::unpack_with_libarchive(unpacking, context, kind);
+}
+
+std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context)
+{
+    if (auto made = recreate_staging(context.staging); !made)
+        return std::unexpected(made.error());
+
+    std::error_code ec;
+    std::uint64_t download_size = fs::file_size(context.download_file, ec);
+    if (ec)
+        return std::unexpected(job_error_from_io(ec));
+
+    auto kind = read_kind(context.download_file);
+    if (!kind)
+        return std::unexpected(kind.error());
+    if (!*kind)
+        return std::unexpected(internal::unpack_failed("it is not a ZIP, 7z or RAR file"));
+
+    if (auto unpacked = unpack_archive(context, **kind, size_budget(download_size)); !unpacked)
+        return std::unexpected(unpacked.error());
+    return detect_packages(context.job, context.staging);
+}
+
+}  // namespace skyloft::install

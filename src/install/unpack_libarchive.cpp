@@ -1,0 +1,215 @@
+// ZIP and 7z archives, read entry by entry through libarchive.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "install/internal/unpacking.h"
+#include "platform/utf8_thread_locale.h"
+
+namespace skyloft::install::internal {
+
+namespace {
+
+struct ArchiveDeleter {
+    void operator()(archive* handle) const { archive_read_free(handle); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveDeleter>;
+
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+// Counting only visits headers; a large block would read most of the archive a second time.
+constexpr std::size_t HEADER_BLOCK_SIZE = 4 * 1024;
+
+std::string reader_text(archive* handle)
+{
+    const char* text = archive_error_string(handle);
+    return text != nullptr ? display_name(text) : "the archive is damaged or of an unsupported kind";
+}
+
+JobError reader_error(archive* handle)
+{
+    return unpack_failed(reader_text(handle), archive_errno(handle));
+}
+
+// Only the one format the first bytes named, and no compression filters around it: a ZIP must
+// not be read as something else because libarchive's bidding liked it better.
+std::expected<ArchiveHandle, JobError> open_archive(const std::filesystem::path& file, ArchiveKind kind, std::size_t block_size)
+{
+    ArchiveHandle handle(archive_read_new());
+    if (!handle)
+        return std::unexpected(unpack_failed("out of memory"));
+    archive_read_support_filter_none(handle.get());
+    if (kind == ArchiveKind::Zip)
+        archive_read_support_format_zip_seekable(handle.get());
+    else
+        archive_read_support_format_7zip(handle.get());
+    if (archive_read_open_filename(handle.get(), file.c_str(), block_size) != ARCHIVE_OK) {
+        // The first bytes already named the format, so "unrecognised" means a broken archive
+        // (most often a ZIP cut short before its central directory).
+        // libarchive reports that case with EILSEQ on Linux (its "file format" error number).
+        if (archive_errno(handle.get()) == EILSEQ)
+            return std::unexpected(unpack_failed("it is damaged or incomplete (" + reader_text(handle.get()) + ")", EILSEQ));
+        return std::unexpected(reader_error(handle.get()));
+    }
+    return handle;
+}
+
+std::string raw_name(archive_entry* entry)
+{
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (name == nullptr)
+        name = archive_entry_pathname(entry);
+    return name != nullptr ? name : "";
+}
+
+bool names_a_folder(std::string_view name)
+{
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// Links could make later entries land outside staging or on the user's own files; special
+// files have no place in an add-on. Both fail the archive.
+std::expected<void, JobError> check_entry_kind(archive_entry* entry, std::string_view name)
+{
+    if (archive_entry_hardlink(entry) != nullptr || archive_entry_filetype(entry) == AE_IFLNK)
+        return std::unexpected(unpack_failed("it holds a link (\"" + display_name(name) + "\"), and links are not allowed in add-on archives"));
+    if (archive_entry_is_encrypted(entry))
+        return std::unexpected(unpack_failed("it holds an encrypted entry (\"" + display_name(name) + "\"), and password-protected archives are not supported"));
+    auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != 0)
+        return std::unexpected(unpack_failed("it holds a special file (\"" + display_name(name) + "\"), which an add-on cannot contain"));
+    return {};
+}
+
+// The number of entries, for the ZIP progress total. The seekable ZIP reader only reads the
+// headers here, so this pass is cheap.
+std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path& file)
+{
+    auto handle = open_archive(file, ArchiveKind::Zip, HEADER_BLOCK_SIZE);
+    if (!handle)
+        return std::unexpected(handle.error());
+    std::uint64_t count = 0;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int rc = archive_read_next_header(handle->get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            return count;
+        if (rc < ARCHIVE_WARN)
+            return std::unexpected(reader_error(handle->get()));
+        ++count;
+    }
+}
+
+// Streams the entry's blocks straight from libarchive's buffers (no copy in between). Blocks
+// normally follow each other; a gap (a sparse entry) is written as zeros, which count against
+// the budget like any other byte.
+std::expected<void, JobError> copy_blocks(archive* handle, platform::StagingFile file, std::uint64_t& budget)
+{
+    static const std::array<char, 64 * 1024> ZEROS {};
+    BudgetedFile out(std::move(file), budget);
+    std::uint64_t position = 0;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int rc = archive_read_data_block(handle, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF)
+            return out.finish();
+        if (rc < ARCHIVE_WARN)
+            return std::unexpected(reader_error(handle));
+        for (auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)); position < at;) {
+            std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(at - position, ZEROS.size()));
+            if (auto written = out.write(std::span<const char>(ZEROS.data(), gap)); !written)
+                return written;
+            position += gap;
+        }
+        if (auto written = out.write(std::span<const char>(static_cast<const char*>(block), size)); !written)
+            return written;
+        position += size;
+    }
+}
+
+std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, const std::filesystem::path& target, std::string_view name, ArchiveKind kind)
+{
+    auto file = unpacking.staging().create_file(target, platform::ExistingFile::Refuse);
+    if (!file) {
+        if (file.error().code == EEXIST)
+            return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
+        return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(file.error()) : unpack_failed(file.error().text(), file.error().code));
+    }
+    return copy_blocks(handle, std::move(*file), unpacking.budget());
+}
+
+std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)
+{
+    std::string name = raw_name(entry);
+    if (auto checked = check_entry_kind(entry, name); !checked)
+        return checked;
+    auto target = kind == ArchiveKind::Zip ? enclosed_zip_path(name) : safe_relative_path(name);
+    if (!target)
+        return std::unexpected(unsafe_path(name));
+    if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
+        if (auto made = unpacking.staging().create_folders(*target); !made)
+            return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(made.error()) : unpack_failed(made.error().text(), made.error().code));
+        return {};
+    }
+    if (target->empty())
+        return std::unexpected(unsafe_path(name));
+    return write_file(unpacking, handle, *target, name, kind);
+}
+
+// A ZIP that begins with its end record holds no entries; libarchive does not recognise it.
+std::expected<bool, JobError> is_empty_zip(const std::filesystem::path& file)
+{
+    std::FILE* handle = std::fopen(file.c_str(), "rb");
+    if (handle == nullptr)
+        return std::unexpected(job_error_from_io(platform::OsError { errno }));
+    unsigned char head[4] = {};
+    std::size_t count = std::fread(head, 1, sizeof head, handle);
+    std::fclose(handle);
+    return count == 4 && head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x05 && head[3] == 0x06;
+}
+
+}  // namespace
+
+std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind)
+{
+    // Entry names (UTF-16 in 7z, UTF-8 in ZIP) reach us in the thread's character set.
+    platform::Utf8ThreadLocale utf8_names;
+    std::optional<std::uint64_t> total;
+    if (kind == ArchiveKind::Zip) {
+        auto empty = is_empty_zip(context.download_file);
+        if (!empty)
+            return std::unexpected(empty.error());
+        if (*empty)
+            return {};
+        auto count = count_entries(context.download_file);
+        if (!count)
+            return std::unexpected(count.error());
+        total = *count;
+    }
+    auto handle = open_archive(context.download_file, kind, BLOCK_SIZE);
+    if (!handle)
+        return std::unexpected(handle.error());
+    archive_entry* entry = nullptr;
+    std::uint64_t index = 0;
+    for (;;) {
+        int rc = archive_read_next_header(handle->get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            return {};
+        if (rc < ARCHIVE_WARN)
+            return std::unexpected(reader_error(handle->get()));
+        if (unpacking.cancelled())
+            return std::unexpected(JobError::cancelled());
+        if (auto done = unpack_entry(unpacking, handle->get(), entry, kind); !done)
+            return done;
+        ++index;
+        unpacking.count_entry(total, total && index == *total);
+    }
+}
+
+}  // namespace skyloft::install::internal

@@ -1,0 +1,178 @@
+#include "install/internal/unpacking.h"
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "common/text.h"
+
+namespace skyloft::install {
+
+namespace {
+
+constexpr std::uint64_t ONE_GIB = 1'073'741'824;
+constexpr auto RECORD_INTERVAL = std::chrono::milliseconds(100);
+
+bool starts_with_bytes(std::span<const unsigned char> bytes, std::initializer_list<unsigned char> prefix)
+{
+    if (bytes.size() < prefix.size())
+        return false;
+    std::size_t i = 0;
+    for (unsigned char b : prefix) {
+        if (bytes[i++] != b)
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> split_name(std::string_view name)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            parts.push_back(name.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool starts_with_separator(std::string_view name)
+{
+    return !name.empty() && (name.front() == '/' || name.front() == '\\');
+}
+
+}  // namespace
+
+std::optional<ArchiveKind> archive_kind(std::span<const unsigned char> first_bytes)
+{
+    if (starts_with_bytes(first_bytes, { 0x50, 0x4B, 0x03, 0x04 }) || starts_with_bytes(first_bytes, { 0x50, 0x4B, 0x05, 0x06 }))
+        return ArchiveKind::Zip;
+    if (starts_with_bytes(first_bytes, { 0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C }))
+        return ArchiveKind::SevenZip;
+    if (starts_with_bytes(first_bytes, { 0x52, 0x61, 0x72, 0x21, 0x1A, 0x07 }))
+        return ArchiveKind::Rar;
+    return std::nullopt;
+}
+
+std::uint64_t size_budget(std::uint64_t download_size)
+{
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t scaled = download_size > MAX / 100 ? MAX : download_size * 100;
+    return std::max(scaled, ONE_GIB);
+}
+
+std::optional<std::filesystem::path> safe_relative_path(std::string_view name)
+{
+    if (starts_with_separator(name))
+        return std::nullopt;
+    std::filesystem::path result;
+    for (std::string_view part : split_name(name)) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." || part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        result /= std::string(part);
+    }
+    if (result.empty())
+        return std::nullopt;
+    return result;
+}
+
+std::optional<std::filesystem::path> enclosed_zip_path(std::string_view name)
+{
+    if (starts_with_separator(name) || name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string_view> kept;
+    for (std::string_view part : split_name(name)) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part.find(':') != std::string_view::npos)
+            return std::nullopt;
+        if (part == "..") {
+            if (kept.empty())
+                return std::nullopt;
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(part);
+    }
+    std::filesystem::path result;
+    for (std::string_view part : kept)
+        result /= std::string(part);
+    return result;
+}
+
+namespace internal {
+
+std::string display_name(std::string_view raw)
+{
+    return text::decode_utf8_lossy(raw);
+}
+
+JobError unpack_failed(std::string text, std::optional<int> native_code)
+{
+    return JobError::unpack_failed(std::move(text), native_code);
+}
+
+JobError unsafe_path(std::string_view raw_name)
+{
+    return unpack_failed("unsafe path \"" + display_name(raw_name) + "\"");
+}
+
+BudgetedFile::BudgetedFile(platform::StagingFile file, std::uint64_t& budget)
+    : m_file(std::move(file))
+    , m_budget(budget)
+{
+}
+
+std::expected<void, JobError> BudgetedFile::write(std::span<const char> bytes)
+{
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    // One byte past the budget is enough to know the entry crosses it.
+    std::uint64_t allowed = m_budget == MAX ? MAX : m_budget + 1 - m_written;
+    std::size_t count = bytes.size() > allowed ? static_cast<std::size_t>(allowed) : bytes.size();
+    if (auto written = m_file.write(bytes.first(count)); !written)
+        return std::unexpected(unpack_failed(written.error().text(), written.error().code));
+    m_written += count;
+    if (m_written > m_budget)
+        return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
+    return {};
+}
+
+std::expected<void, JobError> BudgetedFile::finish()
+{
+    if (auto closed = m_file.close(); !closed)
+        return std::unexpected(unpack_failed(closed.error().text(), closed.error().code));
+    m_budget -= m_written;
+    return {};
+}
+
+Unpacking::Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget)
+    : m_context(context)
+    , m_staging(std::move(staging))
+    , m_budget(budget)
+    , m_last_record(context.clock.monotonic_now() - RECORD_INTERVAL)
+{
+}
+
+bool Unpacking::cancelled() const
+{
+    return m_context.cancel.load(std::memory_order_relaxed);
+}
+
+void Unpacking::count_entry(std::optional<std::uint64_t> total, bool last)
+{
+    ++m_counter;
+    auto now = m_context.clock.monotonic_now();
+    if (!last && now - m_last_record < RECORD_INTERVAL)
+        return;
+    m_last_record = now;
+    if (m_context.progress)
+        m_context.progress(InstallProgress { m_context.job.id, PHASE_EXTRACTING, m_counter, total, 1 });
+}
+
+}  // namespace internal
+
+}  // namespace skyloft::install

@@ -1,0 +1,74 @@
+#pragma once
+
+// Archives made at test time: with the standard tools (zip, 7z, rar) for the formats and
+// methods real add-ons use, and by hand (Python's zipfile, libarchive's writer, a patched RAR
+// header) for hostile entries the tools refuse to make.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <ostream>
+
+#include "install/job.h"
+
+namespace skyloft::install {
+
+// Readable failure output for the records the tests compare.
+inline void PrintTo(const DetectedPackage& package, std::ostream* out)
+{
+    *out << "{" << package.source << ", \"" << package.folder << "\"}";
+}
+
+inline void PrintTo(const InstallProgress& record, std::ostream* out)
+{
+    *out << "{" << record.id << ", " << record.phase << ", " << record.done << ", "
+         << (record.total ? std::to_string(*record.total) : "none") << ", " << record.attempt << "}";
+}
+
+}  // namespace skyloft::install
+
+namespace skyloft::install::testing {
+
+// Runs a shell command; fails the test when it does not exit with 0.
+void run(const std::string& command);
+
+// Single-quotes a text for the shell.
+[[nodiscard]] std::string quoted(const std::string& text);
+
+// One file of a source tree, relative to its root.
+struct TreeFile {
+    std::string path;
+    std::string content;
+};
+
+void make_tree(const std::filesystem::path& root, const std::vector<TreeFile>& files);
+
+// Packs everything inside `source` (names relative to it) into `archive` with the given tool
+// command, run inside `source`: "{command} {archive} ." style, e.g. "zip -q -r -Z bzip2".
+void pack(const std::filesystem::path& source, const std::string& command_before_archive, const std::filesystem::path& archive,
+    const std::string& command_after_archive);
+
+enum class EntryKind { File, Folder, SymbolicLink };
+
+// One raw entry of a hand-made archive; the name is written exactly as given.
+struct RawEntry {
+    std::string name;
+    std::string content;  // the link target for a symbolic link
+    EntryKind kind = EntryKind::File;
+};
+
+// A ZIP written by Python's zipfile (deflate), names unchanged.
+void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawEntry>& entries);
+
+// A 7z written by libarchive's writer, names unchanged.
+void write_raw_7z(const std::filesystem::path& archive, const std::vector<RawEntry>& entries);
+
+// Replaces the name `from` of a RAR 5 archive's file header with `to` (same length) and fixes
+// the header's checksum, so the archive holds a name rar itself would never store.
+void rename_in_rar5(const std::filesystem::path& archive, const std::string& from, const std::string& to);
+
+// Cuts the file to the given fraction of its length.
+void truncate_file(const std::filesystem::path& file, double fraction);
+
+}  // namespace skyloft::install::testing

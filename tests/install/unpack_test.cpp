@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "install/archive_fixtures.h"
+#include "install/unpack.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace skyloft::install::testing;
+using skyloft::testing::FakeClock;
+using skyloft::testing::read_text;
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+
+// Everything below a folder, links not followed: relative path -> "dir", "link:{target}" or
+// the file's content.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const fs::path& root, const fs::path& skip = {})
+{
+    Snapshot result;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (!skip.empty() && it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string relative = fs::relative(it->path(), root).generic_string();
+        if (it->is_symlink())
+            result[relative] = "link:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            result[relative] = "dir";
+        else
+            result[relative] = read_text(it->path());
+    }
+    return result;
+}
+
+std::string binary_content(std::size_t size, unsigned seed)
+{
+    std::string content(size, '\0');
+    unsigned state = seed;
+    for (auto& c : content) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return content;
+}
+
+// A clock whose monotonic time moves on by a fixed step at every reading.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(std::chrono::milliseconds step)
+        : m_step(step)
+    {
+    }
+    std::chrono::system_clock::time_point system_now() const override { return {}; }
+    std::chrono::steady_clock::time_point monotonic_now() const override { return m_now += m_step; }
+    void sleep_for(std::chrono::milliseconds duration) const override { m_now += duration; }
+
+private:
+    std::chrono::milliseconds m_step;
+    mutable std::chrono::steady_clock::time_point m_now {};
+};
+
+class UnpackTest : public ::testing::Test {
+protected:
+    UnpackTest()
+    {
+        job.id = "5:0";
+        fs::create_directories(download.parent_path());
+        fs::create_directories(staging.parent_path());
+        fs::create_directories(source);
+        // An add-on already installed, and a folder outside the work area: neither may change.
+        write_text(root / "Community/old-addon/manifest.json", "{\"old\":true}");
+        write_text(root / "outside/keep.txt", "keep");
+    }
+
+    JobContext context(const Clock& use_clock)
+    {
+        return JobContext { job, download, cancel, progress, staging, backups, use_clock };
+    }
+
+    std::expected<std::vector<DetectedPackage>, JobError> unpack()
+    {
+        return unpack_and_detect(context(clock));
+    }
+
+    std::expected<void, JobError> unpack_with_budget(ArchiveKind kind, std::uint64_t budget)
+    {
+        fs::create_directories(staging);
+        return unpack_archive(context(clock), kind, budget);
+    }
+
+    // Everything outside the staging folder (and the download itself).
+    Snapshot outside_staging() { return snapshot(root.path(), staging); }
+
+    TempDir root;
+    fs::path source = root / "source";
+    fs::path download = root / "work/downloads/5_0.download";
+    fs::path staging = root / "work/staging/5_0";
+    std::array<fs::path, 2> backups { root / "work/backup/a", root / "work/backup/b" };
+    InstallJob job;
+    FakeClock clock;
+    std::atomic<bool> cancel { false };
+    std::vector<InstallProgress> records;
+    std::function<void(const InstallProgress&)> on_record;
+    ProgressFn progress = [this](const InstallProgress& record) {
+        records.push_back(record);
+        if (on_record)
+            on_record(record);
+    };
+};
+
+const std::vector<TreeFile>& two_packages()
+{
+    static const std::vector<TreeFile> files = {
+        { "Pkg-A/manifest.json", R"({"title":"A"})" },
+        { "Pkg-A/layout.json", R"({"content":[]})" },
+        { "Pkg-A/SimObjects/model/a.bin", binary_content(200'000, 1) },
+        { "Pkg-A/text/repeat.txt", std::string(100'000, 'x') },
+        { "Addons/Pkg-B/manifest.json", R"({"title":"B"})" },
+        { "Addons/Pkg-B/b.bin", binary_content(50'000, 2) },
+        { "Readme.txt", "read me" },
+    };
+    return files;
+}
+
+struct FormatCase {
+    const char* label;
+    const char* command;  // run inside the source folder: "{command} {archive} {inputs}"
+    const char* inputs;
+};
+
+TEST_F(UnpackTest, EveryFormatAndMethodUnpacksTheSameTree)
+{
+    const FormatCase cases[] = {
+        { "zip store", "zip -q -r -Z store", "." },
+        { "zip deflate", "zip -q -r -Z deflate", "." },
+        { "zip bzip2", "zip -q -r -Z bzip2", "." },
+        { "zip lzma", "7z a -tzip -mm=LZMA", "*" },
+        { "7z LZMA", "7z a -m0=LZMA", "*" },
+        { "7z LZMA2", "7z a -m0=LZMA2", "*" },
+        { "7z BCJ", "7z a -mf=off -m0=BCJ -m1=LZMA", "*" },
+        { "7z BCJ2", "7z a -mf=off -m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0:1 -mb0s1:2 -mb0s2:3", "*" },
+        { "7z Delta", "7z a -mf=off -m0=Delta:4 -m1=LZMA2", "*" },
+        { "7z PPMd", "7z a -mf=off -m0=PPMd", "*" },
+        { "7z bzip2", "7z a -mf=off -m0=BZip2", "*" },
+        { "7z solid, many blocks", "7z a -ms=on -mmt=2 -m0=LZMA2", "*" },
+        { "RAR5", "rar a -idq -r -ma5", "*" },
+    };
+    make_tree(source, two_packages());
+    const Snapshot expected = snapshot(source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(download);
+        records.clear();
+        pack(source, c.command, download, c.inputs);
+        auto packages = unpack();
+        ASSERT_TRUE(packages.has_value()) << packages.error().message();
+        EXPECT_EQ(*packages, (std::vector<DetectedPackage> { { staging / "Pkg-A", "Pkg-A" }, { staging / "Addons/Pkg-B", "Pkg-B" } }));
+        EXPECT_EQ(snapshot(staging), expected);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().phase, PHASE_EXTRACTING);
+        EXPECT_EQ(records.front().id, "5:0");
+        EXPECT_EQ(records.front().done, 1u);
+    }
+}
+
+TEST_F(UnpackTest, ZipProgressCountsEntriesAgainstTheTotal)
+{
+    write_raw_zip(download, {
+                                { "Pkg/", "", EntryKind::Folder },
+                                { "Pkg/manifest.json", "{}" },
+                                { "Pkg/a.txt", "a" },
+                                { "Pkg/b.txt", "b" },
+                                { "Pkg/c.txt", "c" },
+                            });
+    // The clock moves 60 ms at every reading: records for entries 1, 3 and 5 (the last).
+    SteppingClock stepping(std::chrono::milliseconds(60));
+    fs::create_directories(staging);
+    ASSERT_TRUE(unpack_archive(context(stepping), ArchiveKind::Zip, size_budget(0)).has_value());
+    std::vector<InstallProgress> expected;
+    for (std::uint64_t done : { 1u, 3u, 5u })
+        expected.push_back(InstallProgress { "5:0", PHASE_EXTRACTING, done, 5, 1 });
+    EXPECT_EQ(records, expected);
+
+    // With a clock that stands still only the first and the last entry are reported.
+    records.clear();
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    ASSERT_TRUE(unpack_archive(context(clock), ArchiveKind::Zip, size_budget(0)).has_value());
+    EXPECT_EQ(records, (std::vector<InstallProgress> { { "5:0", PHASE_EXTRACTING, 1, 5, 1 }, { "5:0", PHASE_EXTRACTING, 5, 5, 1 } }));
+}
+
+TEST_F(UnpackTest, SevenZipAndRarProgressHasNoTotal)
+{
+    make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/a.txt", "a" }, { "Pkg/b.txt", "b" } });
+    for (const char* command : { "7z a", "rar a -idq -r -ma5" }) {
+        SCOPED_TRACE(command);
+        fs::remove(download);
+        records.clear();
+        pack(source, command, download, "*");
+        auto packages = unpack();
+        ASSERT_TRUE(packages.has_value()) << packages.error().message();
+        EXPECT_EQ(records, (std::vector<InstallProgress> { { "5:0", PHASE_EXTRACTING, 1, std::nullopt, 1 } }));
+    }
+}
+
+struct HostileCase {
+    const char* label;
+    std::function<void(const fs::path& source, const fs::path& archive, const fs::path& root)> make;
+    std::string message;  // the whole user-visible text
+};
+
+std::string unpack_message(const std::string& text)
+{
+    return "The archive could not be unpacked: " + text;
+}
+
+std::string link_message(const std::string& name)
+{
+    return unpack_message("it holds a link (\"" + name + "\"), and links are not allowed in add-on archives");
+}
+
+std::string encrypted_message(const std::string& name)
+{
+    return unpack_message("it holds an encrypted entry (\"" + name + "\"), and password-protected archives are not supported");
+}
+
+const std::string RAR_ENCRYPTED = unpack_message("the RAR archive is encrypted, and password-protected archives are not supported");
+
+void package_tree(const fs::path& source)
+{
+    make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.bin", binary_content(3000, 3) } });
+}
+
+std::vector<HostileCase> hostile_cases()
+{
+    return {
+        { "zip parent path",
+            [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { "../../../outside/evil.txt", "x" } }); },
+            unpack_message("unsafe path \"../../../outside/evil.txt\"") },
+        { "zip absolute path",
+            [](auto&, auto& archive, auto& root) { write_raw_zip(archive, { { (root / "outside/evil.txt").string(), "x" } }); },
+            "" },
+        { "zip drive letter", [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "C:/evil.txt", "x" } }); },
+            unpack_message("unsafe path \"C:/evil.txt\"") },
+        { "zip colon in a name", [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "Pkg/file.txt:stream", "x" } }); },
+            unpack_message("unsafe path \"Pkg/file.txt:stream\"") },
+        { "zip link entry, then a file through it",
+            [](auto&, auto& archive, auto& root) {
+                write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink },
+                                           { "Pkg/out/evil.txt", "x" } });
+            },
+            link_message("Pkg/out") },
+        { "zip link stored by zip -y",
+            [](auto& source, auto& archive, auto& root) {
+                package_tree(source);
+                fs::create_symlink(root / "outside/keep.txt", source / "Pkg/keep-link");
+                pack(source, "zip -q -r -y", archive, ".");
+            },
+            link_message("Pkg/keep-link") },
+        { "zip duplicate names",
+            [](auto&, auto& archive, auto&) {
+                write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/manifest.json", "{\"second\":1}" } });
+            },
+            unpack_message("it holds the file \"Pkg/manifest.json\" more than once") },
+        { "zip packages equal but for case",
+            [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "livery/manifest.json", "{}" }, { "LIVERY/manifest.json", "{}" } }); },
+            unpack_message("it contains two packages with the same folder name") },
+        { "zip encrypted",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                pack(source, "zip -q -r -P secret", archive, ".");
+            },
+            encrypted_message("Pkg/data.bin") },
+        { "zip truncated",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                pack(source, "zip -q -r", archive, ".");
+                truncate_file(archive, 0.5);
+            },
+            unpack_message("it is damaged or incomplete (Unrecognized archive format)") },
+        { "7z parent path",
+            [](auto&, auto& archive, auto&) { write_raw_7z(archive, { { "Pkg/manifest.json", "{}" }, { "../outside/evil.txt", "x" } }); },
+            unpack_message("unsafe path \"../outside/evil.txt\"") },
+        { "7z absolute path",
+            [](auto&, auto& archive, auto& root) { write_raw_7z(archive, { { (root / "outside/evil.txt").string(), "x" } }); },
+            "" },
+        { "7z link entry",
+            [](auto&, auto& archive, auto& root) {
+                write_raw_7z(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink },
+                                          { "Pkg/out/evil.txt", "x" } });
+            },
+            link_message("Pkg/out") },
+        { "7z link stored by 7z -snl",
+            [](auto& source, auto& archive, auto& root) {
+                package_tree(source);
+                fs::create_symlink(root / "outside/keep.txt", source / "Pkg/keep-link");
+                pack(source, "7z a -snl", archive, "*");
+            },
+            link_message("Pkg/keep-link") },
+        { "7z encrypted content",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                pack(source, "7z a -psecret", archive, "*");
+            },
+            encrypted_message("Pkg/data.bin") },
+        { "7z encrypted names",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                pack(source, "7z a -psecret -mhe=on", archive, "*");
+            },
+            "" },
+        { "7z truncated",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                pack(source, "7z a", archive, "*");
+                truncate_file(archive, 0.6);
+            },
+            "" },
+        { "rar parent path",
+            [](auto& source, auto& archive, auto&) {
+                make_tree(source, { { "Pkg/manifest.json", "{}" }, { "zz/evil.txt", "x" } });
+                pack(source, "rar a -idq -r -ma5", archive, "*");
+                rename_in_rar5(archive, "zz/evil.txt", "../evil.txt");
+            },
+            unpack_message("unsafe path \"../evil.txt\"") },
+        { "rar link stored by rar -ol",
+            [](auto& source, auto& archive, auto& root) {
+                package_tree(source);
+                fs::create_symlink(root / "outside", source / "Pkg/out");
+                pack(source, "rar a -idq -r -ma5 -ol", archive, "*");
+            },
+            link_message("Pkg/out") },
+        { "rar hard link stored by rar -oh",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                fs::create_hard_link(source / "Pkg/data.bin", source / "Pkg/twin.bin");
+                pack(source, "rar a -idq -r -ma5 -oh", archive, "Pkg/data.bin Pkg/twin.bin Pkg/manifest.json");
+            },
+            link_message("Pkg/twin.bin") },
+        { "rar encrypted content",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                pack(source, "rar a -idq -r -ma5 -psecret", archive, "*");
+            },
+            encrypted_message("Pkg/data.bin") },
+        { "rar encrypted names",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                pack(source, "rar a -idq -r -ma5 -hpsecret", archive, "*");
+            },
+            RAR_ENCRYPTED },
+        { "rar truncated",
+            [](auto& source, auto& archive, auto&) {
+                make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.bin", binary_content(300'000, 4) } });
+                pack(source, "rar a -idq -r -ma5", archive, "*");
+                truncate_file(archive, 0.5);
+            },
+            "" },
+        { "not an archive", [](auto&, auto& archive, auto&) { write_text(archive, "PK\x03"); },
+            unpack_message("it is not a ZIP, 7z or RAR file") },
+        { "gzip", [](auto&, auto& archive, auto&) { write_text(archive, "\x1F\x8B\x08\x00\x00\x00\x00\x00"); },
+            unpack_message("it is not a ZIP, 7z or RAR file") },
+        { "empty zip", [](auto&, auto& archive, auto&) { write_text(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0')); },
+            unpack_message("it contains no MSFS package (no manifest.json found)") },
+    };
+}
+
+TEST_F(UnpackTest, HostileArchivesFailAndLeaveNothingOutsideStaging)
+{
+    for (const auto& c : hostile_cases()) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source);
+        fs::create_directories(source);
+        fs::remove(download);
+        c.make(source, download, root.path());
+        if (::testing::Test::HasFatalFailure())
+            return;
+        fs::remove_all(source);  // the fixture's own links must not count as written
+        const Snapshot before = outside_staging();
+        auto packages = unpack();
+        ASSERT_FALSE(packages.has_value());
+        EXPECT_NE(packages.error().kind, JobErrorKind::Cancelled);
+        if (!c.message.empty())
+            EXPECT_EQ(packages.error().message(), c.message);
+        else
+            EXPECT_EQ(packages.error().kind, JobErrorKind::UnpackFailed) << packages.error().message();
+        EXPECT_EQ(outside_staging(), before);
+        // Nothing in staging is a link, so nothing the job does later can be led outside.
+        for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
+            EXPECT_FALSE(it->is_symlink()) << it->path();
+    }
+}
+
+TEST_F(UnpackTest, EncryptedEntriesNameTheEntry)
+{
+    struct Case {
+        const char* command;
+        const char* inputs;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "zip -q -r -P secret", "Pkg", encrypted_message("Pkg/manifest.json") },
+        { "7z a -psecret", "Pkg", encrypted_message("Pkg/manifest.json") },
+        { "rar a -idq -r -ma5 -psecret", "Pkg/manifest.json", encrypted_message("Pkg/manifest.json") },
+    };
+    make_tree(source, { { "Pkg/manifest.json", "{}" } });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(download);
+        pack(source, c.command, download, c.inputs);
+        auto packages = unpack();
+        ASSERT_FALSE(packages.has_value());
+        EXPECT_EQ(packages.error().message(), c.message);
+    }
+}
+
+TEST_F(UnpackTest, RarFolderWithAnUnsafeNameIsPassedOver)
+{
+    make_tree(source, { { "Pkg/manifest.json", "{}" } });
+    fs::create_directories(source / "zz");
+    pack(source, "rar a -idq -r -ma5", download, "*");
+    rename_in_rar5(download, "zz", "..");
+    auto packages = unpack();
+    ASSERT_TRUE(packages.has_value()) << packages.error().message();
+    EXPECT_EQ(packages->size(), 1u);
+    EXPECT_FALSE(fs::exists(staging / "zz"));
+}
+
+TEST_F(UnpackTest, SizeBudgetStopsTheEntryThatCrossesIt)
+{
+    struct Case {
+        const char* command;
+        ArchiveKind kind;
+        bool partial_file;  // ZIP and 7z stop after writing budget + 1 bytes; RAR checks the declared size before
+    };
+    const Case cases[] = {
+        { "zip -q -r", ArchiveKind::Zip, true },
+        { "7z a", ArchiveKind::SevenZip, true },
+        { "rar a -idq -r -ma5", ArchiveKind::Rar, false },
+    };
+    make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", std::string(10'000, 'b') } });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(download);
+        fs::remove_all(staging);
+        pack(source, c.command, download, "*");
+        auto over = unpack_with_budget(c.kind, 10'001);  // 2 + 10,000 bytes in all
+        ASSERT_FALSE(over.has_value());
+        EXPECT_EQ(over.error().message(),
+            unpack_message("it unpacks to far more than an add-on of this download size can be, so unpacking was stopped"));
+        std::uintmax_t written = 0;
+        for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
+            written += it->is_regular_file() ? it->file_size() : 0;
+        if (c.partial_file)
+            EXPECT_EQ(written, 10'002u);
+        else
+            EXPECT_LE(written, 10'001u);
+
+        fs::remove_all(staging);
+        EXPECT_TRUE(unpack_with_budget(c.kind, 10'002).has_value());
+    }
+}
+
+TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
+{
+    make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/a.txt", "a" }, { "Pkg/b.txt", "b" } });
+    for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
+        SCOPED_TRACE(command);
+        fs::remove(download);
+        pack(source, command, download, "Pkg/manifest.json Pkg/a.txt Pkg/b.txt");
+
+        // Set before the start: nothing is unpacked.
+        cancel = true;
+        on_record = nullptr;
+        auto cancelled = unpack();
+        ASSERT_FALSE(cancelled.has_value());
+        EXPECT_EQ(cancelled.error().message(), "cancelled");
+        EXPECT_TRUE(fs::is_empty(staging));
+
+        // Set while the first entry is reported: the second one is never written.
+        cancel = false;
+        on_record = [this](const InstallProgress&) { cancel = true; };
+        auto stopped = unpack();
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
+        std::size_t files = 0;
+        for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
+            files += it->is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1u);
+        cancel = false;
+    }
+}
+
+TEST_F(UnpackTest, StagingIsRecreatedAndRootPackageUsesTheHint)
+{
+    write_text(staging / "left-over/manifest.json", "{}");
+    make_tree(source, { { "manifest.json", "{}" }, { "layout.json", "{}" } });
+    pack(source, "zip -q -r", download, ".");
+    job.folder_hint = "hinted-name";
+    auto packages = unpack();
+    ASSERT_TRUE(packages.has_value()) << packages.error().message();
+    EXPECT_EQ(*packages, (std::vector<DetectedPackage> { { staging, "hinted-name" } }));
+    EXPECT_FALSE(fs::exists(staging / "left-over"));
+}
+
+TEST_F(UnpackTest, MissingDownloadIsAWriteFailure)
+{
+    auto packages = unpack();
+    ASSERT_FALSE(packages.has_value());
+    EXPECT_EQ(packages.error().message(), "Could not write to the Community folder: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace skyloft::install
+
+namespace skyloft::install {
+namespace {
+
+TEST_F(UnpackTest, NamesOutsideAsciiKeepTheirLetters)
+{
+    make_tree(source, { { "Caf\xC3\xA9-Pkg/manifest.json", "{}" }, { "Caf\xC3\xA9-Pkg/\xC3\xBCn\xC3\xAF.txt", "u" } });
+    const FormatCase cases[] = {
+        { "zip", "zip -q -r", "." },
+        { "7z", "7z a", "*" },
+        { "RAR5", "rar a -idq -r -ma5", "*" },
+    };
+    const Snapshot expected = snapshot(source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(download);
+        pack(source, c.command, download, c.inputs);
+        auto packages = unpack();
+        ASSERT_TRUE(packages.has_value()) << packages.error().message();
+        EXPECT_EQ(*packages, (std::vector<DetectedPackage> { { staging / "Caf\xC3\xA9-Pkg", "Caf\xC3\xA9-Pkg" } }));
+        EXPECT_EQ(snapshot(staging), expected);
+    }
+    // Python's zipfile marks its names as UTF-8.
+    fs::remove(download);
+    write_raw_zip(download, { { "\xC3\x9C-Pkg/manifest.json", "{}" } });
+    auto packages = unpack();
+    ASSERT_TRUE(packages.has_value()) << packages.error().message();
+    EXPECT_EQ(packages->front().folder, "\xC3\x9C-Pkg");
+}
+
+}  // namespace
+}  // namespace skyloft::install
