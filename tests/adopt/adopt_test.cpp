@@ -366,6 +366,84 @@ TEST(Adoption, EveryFailedStepLeavesWholeRecords)
     }
 }
 
+// The real disk, where another writer replaces "installed.json" just before the sync's
+// given read of it (the sync's own writes happen under the file's lock after that read).
+class RacedFileSystem final : public platform::FileSystem {
+public:
+    RacedFileSystem(std::size_t read, fs::path records, std::string other_content)
+        : m_read(read)
+        , m_records(std::move(records))
+        , m_other(std::move(other_content))
+    {
+    }
+    std::size_t writes = 0;
+
+    std::expected<std::string, platform::OsError> read_file(const fs::path& path) const override
+    {
+        if (path == m_records && ++m_reads == m_read)
+            skyloft::testing::write_text(path, m_other);
+        return real().read_file(path);
+    }
+    std::expected<void, platform::OsError> write_file(const fs::path& path, std::string_view content) override
+    {
+        writes += path == m_records;
+        return real().write_file(path, content);
+    }
+    std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const fs::path& f) const override { return real().list_folder_entries(f); }
+    std::expected<platform::Metadata, platform::OsError> status(const fs::path& p) const override { return real().status(p); }
+    std::vector<std::optional<platform::Metadata>> status_below(const fs::path& f, const std::vector<std::string>& r) const override { return real().status_below(f, r); }
+    std::expected<platform::Metadata, platform::OsError> link_status(const fs::path& p) const override { return real().link_status(p); }
+    std::expected<fs::path, platform::OsError> read_link(const fs::path& p) const override { return real().read_link(p); }
+    std::expected<fs::path, platform::OsError> final_path(const fs::path& p) const override { return real().final_path(p); }
+    std::expected<void, platform::OsError> create_folders(const fs::path& p) override { return real().create_folders(p); }
+    std::expected<void, platform::OsError> move(const fs::path& a, const fs::path& b) override { return real().move(a, b); }
+    std::expected<void, platform::OsError> create_junction(const fs::path& t, const fs::path& l) override { return real().create_junction(t, l); }
+    std::expected<void, platform::OsError> remove_junction(const fs::path& l) override { return real().remove_junction(l); }
+    std::expected<void, platform::OsError> remove_tree(const fs::path& p) override { return real().remove_tree(p); }
+
+private:
+    static platform::FileSystem& real() { return platform::local_file_system(); }
+    std::size_t m_read;
+    fs::path m_records;
+    std::string m_other;
+    mutable std::size_t m_reads = 0;
+};
+
+TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
+{
+    struct Case {
+        const char* name;
+        std::vector<Entry> at_start;
+        std::vector<Entry> other_writer;  // written just before the sync loads the records to change them
+    };
+    const Case cases[] = {
+        { "record reinstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, { Entry { 1, 0, "9.0", { "A" }, {}, {}, 77 } } },
+        { "record uninstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, {} },
+        { "folder recorded before its adoption", {}, { Entry { 5, 0, "3", { "X" }, {}, {}, 77 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.add("A");
+        scene.add("X");
+        scene.record(c.at_start);
+        std::vector<LibraryItem> library { file(1, { item(0, "2.0", { package("A", scene.hash["A"]) }) }),
+            file(2, { item(0, "5", { package("X", scene.hash["X"]) }) }) };
+        auto records = *layout::registry_path(scene.folders.community);
+        // Read 1 is the scan's, 2 the sync's plan, 3 the load under the lock before the write.
+        RacedFileSystem raced(3, records, layout::serialize_registry(Registry { c.other_writer, {} }));
+        auto result = adopt_folders(scene.folders, library, raced, scene.clock);
+        ASSERT_TRUE(result) << result.error().text();
+        auto entries = scene.registry().entries;
+        // Whatever else the sync did, the other writer's record is there as written.
+        for (const Entry& theirs : c.other_writer)
+            EXPECT_NE(std::ranges::find(entries, theirs), entries.end()) << layout::serialize_registry(scene.registry());
+        if (c.other_writer.empty()) {
+            EXPECT_TRUE(std::ranges::none_of(entries, [](const Entry& entry) { return entry.file_id == 1; }));
+        }
+    }
+}
+
 TEST(AdoptJson, AmbiguousFolderForm)
 {
     std::vector<AmbiguousFolder> folders { { "X", { { 2, 0 }, { 4, 1 } } }, { "Y", {} } };
