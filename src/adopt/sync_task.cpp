@@ -8,9 +8,11 @@ namespace skyloft::adopt {
 
 namespace {
 
-struct WipedToken {
-    std::string text;
-    ~WipedToken() { platform::wipe_secret(text); }
+// Wipes the token where require_token put it: moving it out would leave a short token's
+// bytes behind in the moved-from string's own buffer.
+struct TokenWiper {
+    std::string& token;
+    ~TokenWiper() { platform::wipe_secret(token); }
 };
 
 json::Value rows_json(const std::vector<layout::AddonRow>& rows)
@@ -37,9 +39,9 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
     auto required = site::require_token(context);
     if (!required)
         return std::unexpected(std::move(required.error()));
-    WipedToken token { std::move(*required) };
+    TokenWiper wiper { *required };
 
-    auto site_library = site::read_site_library(context.config, token.text);
+    auto site_library = site::read_site_library(context.config, *required);
     if (!site_library)
         return std::unexpected(std::move(site_library.error()));
 
