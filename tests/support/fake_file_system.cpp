@@ -21,6 +21,7 @@ bool FaultyFileSystem::record(std::string line)
 
 std::expected<std::vector<platform::FolderEntry>, platform::OsError> FaultyFileSystem::list_folder_entries(const std::filesystem::path& folder) const
 {
+    listed.push_back(folder);
     return real().list_folder_entries(folder);
 }
 std::expected<platform::Metadata, platform::OsError> FaultyFileSystem::status(const std::filesystem::path& path) const

@@ -20,6 +20,8 @@ public:
     // Numbers of changing calls (1 = the first) that fail with `error_code`.
     std::set<std::size_t> fail_calls;
     int error_code = EIO;
+    // Folders listed so far, in call order (reads are never failed).
+    mutable std::vector<std::filesystem::path> listed;
 
     std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const std::filesystem::path& folder) const override;
     std::expected<platform::Metadata, platform::OsError> status(const std::filesystem::path& path) const override;

@@ -1,0 +1,354 @@
+#include "adopt/adopt.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "layout/registry.h"
+#include "layout/scan.h"
+
+namespace skyloft::adopt {
+
+namespace {
+
+using layout::AddonRow;
+using layout::Entry;
+using layout::Registry;
+using layout::TextMap;
+using site::LibraryItem;
+using site::Package;
+using site::SiteItem;
+
+// Comparing ASCII-lowered texts is the same as comparing ignoring ASCII case (lowering keeps
+// the byte length), and lets the lookups below be hash maps instead of walks over every row
+// or every package: a large library times many folders would otherwise be quadratic.
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = text::ascii_lower(c);
+    return out;
+}
+
+// Lowered folder name -> the first row of that name.
+using RowIndex = std::unordered_map<std::string, const AddonRow*>;
+
+RowIndex index_rows(const std::vector<AddonRow>& rows)
+{
+    RowIndex index;
+    index.reserve(rows.size());
+    for (const AddonRow& row : rows)
+        index.try_emplace(lowered(row.folder), &row);
+    return index;
+}
+
+struct Refresh {
+    Entry seen;  // the record as the scan found it
+    std::string version;
+    TextMap hashes;
+};
+
+const SiteItem* find_site_item(const std::unordered_map<std::uint64_t, const LibraryItem*>& files, const Entry& entry)
+{
+    auto file = files.find(entry.file_id);
+    if (file == files.end())
+        return nullptr;
+    for (const SiteItem& item : file->second->items) {
+        if (item.item_id == entry.item_id)
+            return &item;
+    }
+    return nullptr;
+}
+
+// The folders' current layout hashes when they are exactly the site item's packages.
+std::optional<TextMap> current_hashes(const Entry& entry, const SiteItem& item, const RowIndex& rows)
+{
+    if (!item.latest_version || item.packages.empty())
+        return std::nullopt;
+    if (std::ranges::any_of(item.packages, [](const Package& package) { return !package.layout_hash; }))
+        return std::nullopt;
+    TextMap current;
+    for (const std::string& folder : entry.folders) {
+        auto row = rows.find(lowered(folder));
+        if (row == rows.end() || !row->second->layout_hash)
+            break;
+        current.emplace(folder, *row->second->layout_hash);
+    }
+    if (current.size() != entry.folders.size() || current.size() != item.packages.size())
+        return std::nullopt;
+    for (const Package& package : item.packages) {
+        bool matched = std::ranges::any_of(current, [&](const auto& element) {
+            return text::equal_ignoring_ascii_case(package.folder, element.first)
+                && text::equal_ignoring_ascii_case(*package.layout_hash, element.second);
+        });
+        if (!matched)
+            return std::nullopt;
+    }
+    return current;
+}
+
+std::vector<Refresh> plan_refreshes(const Registry& registry, const std::vector<LibraryItem>& library, const RowIndex& rows)
+{
+    std::vector<Refresh> refreshes;
+    if (library.empty())
+        return refreshes;
+    std::unordered_map<std::uint64_t, const LibraryItem*> files;
+    for (const LibraryItem& file : library)
+        files.try_emplace(file.file_id, &file);
+    for (const Entry& entry : registry.entries) {
+        const SiteItem* item = find_site_item(files, entry);
+        if (!item)
+            continue;
+        auto current = current_hashes(entry, *item, rows);
+        if (!current)
+            continue;
+        if (entry.version == *item->latest_version && entry.hashes == *current)
+            continue;
+        refreshes.push_back(Refresh { entry, *item->latest_version, std::move(*current) });
+    }
+    return refreshes;
+}
+
+// Applies the refreshes whose record is still as the scan saw it; a record another writer
+// changed meanwhile (reinstalled, uninstalled) is theirs to keep.
+bool apply_refreshes(Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock)
+{
+    bool applied = false;
+    for (const Refresh& refresh : refreshes) {
+        if (std::ranges::find(registry.entries, refresh.seen) == registry.entries.end())
+            continue;
+        record_install(registry, refresh.seen.file_id, refresh.seen.item_id, refresh.version, refresh.seen.folders, refresh.hashes, clock);
+        applied = true;
+    }
+    return applied;
+}
+
+// One package of the site library, in the order of the library walk.
+struct PackageRef {
+    const Package* package;
+    const SiteItem* item;
+    std::uint64_t file_id;
+};
+
+struct SiteIndex {
+    std::unordered_map<std::string, std::vector<PackageRef>> by_hash;  // lowered layout hash
+    std::unordered_map<std::string, std::vector<PackageRef>> by_name;  // lowered folder, never ""
+};
+
+SiteIndex index_site(const std::vector<LibraryItem>& library)
+{
+    SiteIndex index;
+    for (const LibraryItem& file : library) {
+        for (const SiteItem& item : file.items) {
+            for (const Package& package : item.packages) {
+                PackageRef ref { &package, &item, file.file_id };
+                if (package.layout_hash)
+                    index.by_hash[lowered(*package.layout_hash)].push_back(ref);
+                if (!package.folder.empty())
+                    index.by_name[lowered(package.folder)].push_back(ref);
+            }
+        }
+    }
+    return index;
+}
+
+struct Adoption {
+    std::string folder;
+    std::string version;  // "" when adopted by name
+    FileRef file;
+};
+
+struct Candidate {
+    std::string version;
+    FileRef file;
+    bool name_match = false;
+};
+
+struct RowMatch {
+    std::optional<Adoption> adoption;
+    std::optional<AmbiguousFolder> ambiguous;
+};
+
+RowMatch match_row(const AddonRow& row, const SiteIndex& site)
+{
+    const std::string folder = lowered(row.folder);
+    const std::optional<std::string> hash = row.layout_hash ? std::optional(lowered(*row.layout_hash)) : std::nullopt;
+    std::vector<Candidate> candidates;
+    if (hash) {
+        if (auto found = site.by_hash.find(*hash); found != site.by_hash.end()) {
+            for (const PackageRef& ref : found->second) {
+                bool name_match = !ref.package->folder.empty() && lowered(ref.package->folder) == folder;
+                candidates.push_back(Candidate { ref.item->latest_version.value_or(""), { ref.file_id, ref.item->item_id }, name_match });
+            }
+        }
+    }
+    if (!candidates.empty()) {
+        std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
+            if (a.name_match != b.name_match)
+                return a.name_match;
+            return a.file < b.file;
+        });
+        return { Adoption { row.folder, candidates.front().version, candidates.front().file }, std::nullopt };
+    }
+    // No package matched by hash here, so every package of this name counts.
+    std::set<FileRef> names;
+    if (auto found = site.by_name.find(folder); found != site.by_name.end()) {
+        for (const PackageRef& ref : found->second)
+            names.insert(FileRef { ref.file_id, ref.item->item_id });
+    }
+    if (names.size() == 1)
+        return { Adoption { row.folder, "", *names.begin() }, std::nullopt };
+    if (names.size() > 1)
+        return { std::nullopt, AmbiguousFolder { row.folder, std::vector<FileRef>(names.begin(), names.end()) } };
+    return {};
+}
+
+struct Group {
+    std::string version;
+    std::vector<std::string> folders;
+    TextMap hashes;
+};
+
+std::map<FileRef, Group> group_adoptions(const std::vector<Adoption>& adoptions, const std::vector<AddonRow>& rows)
+{
+    std::map<FileRef, Group> groups;
+    for (const Adoption& adoption : adoptions) {
+        Group& group = groups[adoption.file];
+        if (group.folders.empty() || adoption.version.empty())
+            group.version = adoption.version;
+        group.folders.push_back(adoption.folder);
+        if (adoption.version.empty())
+            continue;
+        auto row = std::ranges::find(rows, adoption.folder, &AddonRow::folder);
+        if (row != rows.end() && row->layout_hash)
+            group.hashes[adoption.folder] = *row->layout_hash;
+    }
+    return groups;
+}
+
+bool recorded_anywhere(const Registry& registry, std::string_view folder)
+{
+    return std::ranges::any_of(registry.entries, [&](const Entry& entry) {
+        return std::ranges::any_of(entry.folders, [&](const std::string& name) { return text::equal_ignoring_ascii_case(name, folder); });
+    });
+}
+
+// Records one group. A record the file and item already have keeps its folders, hashes and
+// announced site hashes and gains the adopted folders: replacing it would leave its folders
+// unmanaged, to be adopted back at the next sync, replacing this one in turn. Its version
+// stays, unless a folder was adopted by name alone (then nothing is known of the version).
+bool record_group(Registry& registry, FileRef file, Group group, const Clock& clock)
+{
+    std::erase_if(group.folders, [&](const std::string& folder) { return recorded_anywhere(registry, folder); });
+    if (group.folders.empty())
+        return false;
+    std::vector<std::string> folders;
+    TextMap hashes;
+    TextMap site_hashes;
+    std::optional<std::string> recorded_version;
+    for (const Entry& entry : registry.entries) {
+        if (entry.file_id != file.file_id || entry.item_id != file.item_id)
+            continue;
+        if (!recorded_version)
+            recorded_version = entry.version;
+        folders.insert(folders.end(), entry.folders.begin(), entry.folders.end());
+        hashes.insert(entry.hashes.begin(), entry.hashes.end());
+        site_hashes.insert(entry.site_hashes.begin(), entry.site_hashes.end());
+    }
+    std::string version = (recorded_version && !group.version.empty()) ? *recorded_version : group.version;
+    folders.insert(folders.end(), group.folders.begin(), group.folders.end());
+    for (auto& [folder, hash] : group.hashes)
+        hashes[folder] = std::move(hash);
+    record_install(registry, file.file_id, file.item_id, std::move(version), folders, std::move(hashes), clock);
+    registry.entries.back().site_hashes = std::move(site_hashes);
+    return true;
+}
+
+}  // namespace
+
+json::Value to_json(const FileRef& ref)
+{
+    json::Value out = json::Value::object();
+    out["fileId"] = ref.file_id;
+    out["itemId"] = ref.item_id;
+    return out;
+}
+
+json::Value to_json(const AmbiguousFolder& folder)
+{
+    json::Value out = json::Value::object();
+    out["folder"] = folder.folder;
+    json::Value candidates = json::Value::array();
+    for (const FileRef& ref : folder.candidates)
+        candidates.push_back(to_json(ref));
+    out["candidates"] = std::move(candidates);
+    return out;
+}
+
+json::Value to_json(const std::vector<AmbiguousFolder>& folders)
+{
+    json::Value out = json::Value::array();
+    for (const AmbiguousFolder& folder : folders)
+        out.push_back(to_json(folder));
+    return out;
+}
+
+std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders& folders, const std::vector<LibraryItem>& library,
+    platform::FileSystem& fs, const Clock& clock)
+{
+    auto rows = layout::scan_folders(folders, fs);
+    if (!rows)
+        return std::unexpected(rows.error());
+    const RowIndex row_index = index_rows(*rows);
+
+    std::vector<Refresh> refreshes = plan_refreshes(layout::load_registry(folders, fs), library, row_index);
+    if (!refreshes.empty()) {
+        auto written = layout::update_registry(folders, [&](Registry& registry) { return apply_refreshes(registry, refreshes, clock); }, fs);
+        if (!written)
+            return std::unexpected(written.error());
+    }
+
+    AdoptResult result;
+    std::vector<Adoption> adoptions;
+    if (!library.empty()) {
+        const SiteIndex site = index_site(library);
+        for (const AddonRow& row : *rows) {
+            if (row.file_id)
+                continue;
+            RowMatch match = match_row(row, site);
+            if (match.adoption)
+                adoptions.push_back(std::move(*match.adoption));
+            if (match.ambiguous)
+                result.ambiguous.push_back(std::move(*match.ambiguous));
+        }
+    }
+    if (!adoptions.empty()) {
+        auto groups = group_adoptions(adoptions, *rows);
+        auto written = layout::update_registry(folders,
+            [&](Registry& registry) {
+                bool recorded = false;
+                for (auto& [file, group] : groups)
+                    recorded = record_group(registry, file, std::move(group), clock) || recorded;
+                return recorded;
+            },
+            fs);
+        if (!written)
+            return std::unexpected(written.error());
+    }
+
+    if (refreshes.empty() && adoptions.empty()) {
+        result.installed = std::move(*rows);
+        return result;
+    }
+    auto fresh = layout::scan_folders(folders, fs);
+    if (!fresh)
+        return std::unexpected(fresh.error());
+    result.installed = std::move(*fresh);
+    return result;
+}
+
+}  // namespace skyloft::adopt

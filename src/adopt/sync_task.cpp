@@ -1,0 +1,62 @@
+#include "adopt/sync_task.h"
+
+#include "main/log/log.h"
+#include "platform/credential_store.h"
+#include "site/account_tasks.h"
+
+namespace skyloft::adopt {
+
+namespace {
+
+// Wipes the token where require_token put it: moving it out would leave a short token's
+// bytes behind in the moved-from string's own buffer.
+struct TokenWiper {
+    std::string& token;
+    ~TokenWiper() { platform::wipe_secret(token); }
+};
+
+json::Value rows_json(const std::vector<layout::AddonRow>& rows)
+{
+    json::Value out = json::Value::array();
+    for (const layout::AddonRow& row : rows)
+        out.push_back(layout::to_json(row));
+    return out;
+}
+
+}  // namespace
+
+json::Value SyncResult::to_json() const
+{
+    return site::sync_result_json(rows_json(installed), library, adopt::to_json(ambiguous), library_problem);
+}
+
+std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteContext& context, std::string_view community,
+    std::optional<std::string_view> library, platform::FileSystem& fs)
+{
+    auto folders = layout::resolve_folders(community, library, fs);
+    if (!folders)
+        return std::unexpected(site::command_error_other(folders.error()));
+    auto required = site::require_token(context);
+    if (!required)
+        return std::unexpected(std::move(required.error()));
+    TokenWiper wiper { *required };
+
+    auto site_library = site::read_site_library(context.config, *required);
+    if (!site_library)
+        return std::unexpected(std::move(site_library.error()));
+
+    auto adopted = adopt_folders(*folders, site_library->items, fs);
+    if (!adopted) {
+        write_log(LogLevel::Error, "read folders: " + adopted.error().text());
+        return std::unexpected(site::command_error_other(adopted.error().text()));
+    }
+    write_log(LogLevel::Info, "read folders: done");
+
+    SyncResult result { std::move(adopted->installed), std::move(site_library->items), std::move(adopted->ambiguous),
+        std::move(site_library->problem) };
+    write_log(LogLevel::Info,
+        site::sync_summary_line(result.installed.size(), result.library.size(), result.ambiguous.size(), result.library_problem));
+    return result;
+}
+
+}  // namespace skyloft::adopt

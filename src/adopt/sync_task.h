@@ -1,0 +1,48 @@
+#pragma once
+
+// The body of the command "sync_addons": reads the user's site library and ties the folders on
+// disk to it.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adopt/adopt.h"
+#include "common/json.h"
+#include "layout/package.h"
+#include "site/command_error.h"
+#include "site/config.h"
+#include "site/records.h"
+
+namespace skyloft::adopt {
+
+struct SyncResult {
+    std::vector<layout::AddonRow> installed;   // the folders after adoption
+    std::vector<site::LibraryItem> library;    // the site's order, payware rule applied; empty when not read
+    std::vector<AmbiguousFolder> ambiguous;    // folders to ask the user about
+    std::optional<std::string> library_problem;  // why the site library could not be read
+
+    // {"installed","library","ambiguous","libraryProblem"}
+    [[nodiscard]] json::Value to_json() const;
+};
+
+// In this order, each failure ending the sync:
+//   1. the folder rule on `community` and `library` (the storage folder, exactly as the front
+//      end sent them): a refusal gives kind "other" with the rule's text, before the token is
+//      read and without a log line;
+//   2. require_token: its error unchanged;
+//   3. the site library, page by page (see site::read_site_library): the site refusing the
+//      token gives kind "unauthorized" with nothing adopted and nothing logged; any other site
+//      error leaves the library empty and becomes the library problem, and the sync goes on;
+//   4. adopt_folders: logs "read folders: done" or "read folders: {error}"; a failure gives
+//      kind "other" with the file-system error's text;
+//   5. logs the summary "sync: N packages on disk, N add-ons in the library, N to ask about"
+//      (with "; library not loaded: {problem}" when there is a problem).
+// Blocking; runs on a worker thread; the token is wiped from memory when the call ends.
+[[nodiscard]] std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteContext& context,
+    std::string_view community, std::optional<std::string_view> library,
+    platform::FileSystem& fs = platform::local_file_system());
+
+}  // namespace skyloft::adopt

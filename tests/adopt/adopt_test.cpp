@@ -1,0 +1,455 @@
+#include "adopt/adopt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+
+#include "layout/registry.h"
+#include "support/fake_file_system.h"
+#include "support/packages.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::adopt {
+namespace {
+
+using layout::Entry;
+using layout::Registry;
+using layout::TextMap;
+using site::LibraryItem;
+using site::Package;
+using site::SiteItem;
+using skyloft::testing::FakeClock;
+using skyloft::testing::FaultyFileSystem;
+using skyloft::testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t SYNC_TIME = 5000;
+
+Package package(std::string folder, std::optional<std::string> hash = std::nullopt)
+{
+    return Package { std::move(folder), std::move(hash) };
+}
+
+SiteItem item(std::uint64_t id, std::optional<std::string> version, std::vector<Package> packages)
+{
+    SiteItem out;
+    out.item_id = id;
+    out.latest_version = std::move(version);
+    out.packages = std::move(packages);
+    return out;
+}
+
+LibraryItem file(std::uint64_t id, std::vector<SiteItem> items)
+{
+    LibraryItem out;
+    out.file_id = id;
+    out.title = "file " + std::to_string(id);
+    out.items = std::move(items);
+    return out;
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A Community folder in a temporary folder, a recording file system and a fixed clock.
+struct Scene {
+    TempDir dir;
+    layout::Folders folders { dir / "sim" / "Community", std::nullopt };
+    FaultyFileSystem files;
+    FakeClock clock;
+    std::map<std::string, std::string> hash;  // folder -> its layout hash
+
+    Scene()
+    {
+        fs::create_directories(folders.community);
+        clock.system = std::chrono::system_clock::time_point(std::chrono::seconds(SYNC_TIME));
+    }
+
+    // A package whose layout differs from every other one (its file is named after it).
+    void add(const std::string& name)
+    {
+        skyloft::testing::make_package(folders.community / name, name, name + ".bin=x");
+        hash[name] = *layout::layout_hash(folders.community / name);
+    }
+
+    void record(std::vector<Entry> entries)
+    {
+        ASSERT_TRUE(layout::save_registry(Registry { std::move(entries), {} }, folders));
+    }
+
+    [[nodiscard]] Registry registry() const { return layout::load_registry(folders); }
+
+    [[nodiscard]] std::expected<AdoptResult, layout::FsError> run(const std::vector<LibraryItem>& library)
+    {
+        return adopt_folders(folders, library, files, clock);
+    }
+
+    [[nodiscard]] std::size_t registry_writes() const
+    {
+        return std::ranges::count_if(files.calls, [](const std::string& call) {
+            return call.starts_with("write_file") && call.find("installed.json") != std::string::npos;
+        });
+    }
+
+    [[nodiscard]] std::size_t scans() const { return std::ranges::count(files.listed, folders.community); }
+};
+
+TEST(Refresh, RecordBroughtUpToDateOnlyWhenFoldersHoldTheSitePackages)
+{
+    struct Case {
+        const char* name;
+        std::string version;  // recorded
+        std::function<TextMap(Scene&)> recorded_hashes;
+        std::function<std::vector<std::string>()> recorded_folders;
+        std::function<std::vector<LibraryItem>(Scene&)> library;
+        bool refreshed;
+    };
+    auto no_hashes = [](Scene&) { return TextMap {}; };
+    auto current = [](Scene& s) { return TextMap { { "A", s.hash["A"] }, { "B", s.hash["B"] } }; };
+    auto a_and_b = [] { return std::vector<std::string> { "A", "B" }; };
+    auto site = [](std::optional<std::string> version, std::vector<Package> packages) {
+        return std::vector<LibraryItem> { file(1, { item(0, std::move(version), std::move(packages)) }) };
+    };
+    const Case cases[] = {
+        { "older version", "1.0", no_hashes, a_and_b,
+            [&](Scene& s) { return site("2.0", { package("A", s.hash["A"]), package("B", s.hash["B"]) }); }, true },
+        { "site hash in other letter case", "2.0", no_hashes, a_and_b,
+            [&](Scene& s) { return site("2.0", { package("a", upper(s.hash["A"])), package("B", s.hash["B"]) }); }, true },
+        { "up to date", "2.0", current, a_and_b,
+            [&](Scene& s) { return site("2.0", { package("A", s.hash["A"]), package("B", s.hash["B"]) }); }, false },
+        { "recorded hash differs in case only", "2.0", [](Scene& s) { return TextMap { { "A", upper(s.hash["A"]) }, { "B", s.hash["B"] } }; },
+            a_and_b, [&](Scene& s) { return site("2.0", { package("A", s.hash["A"]), package("B", s.hash["B"]) }); }, true },
+        { "recorded folder missing on disk", "1.0", no_hashes, [] { return std::vector<std::string> { "A", "B", "C" }; },
+            [&](Scene& s) { return site("2.0", { package("A", s.hash["A"]), package("B", s.hash["B"]), package("C", "c") }); }, false },
+        { "site item has a package more", "1.0", no_hashes, a_and_b,
+            [&](Scene& s) { return site("2.0", { package("A", s.hash["A"]), package("B", s.hash["B"]), package("C", "c") }); }, false },
+        { "site item has a package fewer", "1.0", no_hashes, a_and_b, [&](Scene& s) { return site("2.0", { package("A", s.hash["A"]) }); },
+            false },
+        { "a package hash differs", "1.0", no_hashes, a_and_b,
+            [&](Scene& s) { return site("2.0", { package("A", s.hash["A"]), package("B", "other") }); }, false },
+        { "a package without hash", "1.0", no_hashes, a_and_b,
+            [&](Scene& s) { return site("2.0", { package("A", s.hash["A"]), package("B") }); }, false },
+        { "no latest version", "1.0", no_hashes, a_and_b,
+            [&](Scene& s) { return site(std::nullopt, { package("A", s.hash["A"]), package("B", s.hash["B"]) }); }, false },
+        { "other item of the file", "1.0", no_hashes, a_and_b,
+            [](Scene& s) { return std::vector<LibraryItem> { file(1, { item(4, "2.0", { package("A", s.hash["A"]), package("B", s.hash["B"]) }) }) }; },
+            false },
+        { "file not in the library", "1.0", no_hashes, a_and_b,
+            [](Scene& s) { return std::vector<LibraryItem> { file(2, { item(0, "2.0", { package("A", s.hash["A"]), package("B", s.hash["B"]) }) }) }; },
+            false },
+        { "only the first file of an id counts", "1.0", no_hashes, a_and_b,
+            [](Scene& s) {
+                return std::vector<LibraryItem> { file(1, { item(0, "2.0", { package("A", "old"), package("B", "old") }) }),
+                    file(1, { item(0, "2.0", { package("A", s.hash["A"]), package("B", s.hash["B"]) }) }) };
+            },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.add("A");
+        scene.add("B");
+        Entry before { 1, 0, c.version, c.recorded_folders(), c.recorded_hashes(scene), { { "A", "announced" } }, 5 };
+        scene.record({ before });
+        auto result = scene.run(c.library(scene));
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_TRUE(result->ambiguous.empty());
+        if (c.refreshed) {
+            Entry after { 1, 0, "2.0", { "A", "B" }, current(scene), {}, SYNC_TIME };
+            EXPECT_EQ(scene.registry().entries, std::vector<Entry> { after });
+            EXPECT_EQ(scene.registry_writes(), 1u);
+            EXPECT_EQ(scene.scans(), 2u);
+        } else {
+            EXPECT_EQ(scene.registry().entries, std::vector<Entry> { before });
+            EXPECT_EQ(scene.registry_writes(), 0u);
+            EXPECT_EQ(scene.scans(), 1u);
+        }
+    }
+}
+
+TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> on_disk;
+        std::function<std::vector<LibraryItem>(Scene&)> library;
+        std::function<std::vector<Entry>(Scene&)> entries;
+        std::vector<AmbiguousFolder> ambiguous;
+    };
+    auto none = [](Scene&) { return std::vector<Entry> {}; };
+    const Case cases[] = {
+        { "same folder name wins over a smaller file id", { "X" },
+            [](Scene& s) {
+                return std::vector<LibraryItem> { file(1, { item(0, "1", { package("Other", s.hash["X"]) }) }),
+                    file(9, { item(0, "3", { package("x", upper(s.hash["X"])) }) }) };
+            },
+            [](Scene& s) { return std::vector<Entry> { { 9, 0, "3", { "X" }, { { "X", s.hash["X"] } }, {}, SYNC_TIME } }; }, {} },
+        { "smallest file and item among hash matches", { "X" },
+            [](Scene& s) {
+                return std::vector<LibraryItem> { file(7, { item(0, "c", { package("R", s.hash["X"]) }) }),
+                    file(5, { item(2, "a", { package("P", s.hash["X"]) }), item(1, "b", { package("Q", s.hash["X"]) }) }) };
+            },
+            [](Scene& s) { return std::vector<Entry> { { 5, 1, "b", { "X" }, { { "X", s.hash["X"] } }, {}, SYNC_TIME } }; }, {} },
+        { "hash match without latest version records no version and no hash", { "X" },
+            [](Scene& s) { return std::vector<LibraryItem> { file(2, { item(0, std::nullopt, { package("Z", s.hash["X"]) }) }) }; },
+            [](Scene&) { return std::vector<Entry> { { 2, 0, "", { "X" }, {}, {}, SYNC_TIME } }; }, {} },
+        { "name of one file and item, several times", { "X" },
+            [](Scene&) { return std::vector<LibraryItem> { file(3, { item(0, "4", { package("X", "not this"), package("x") }) }) }; },
+            [](Scene&) { return std::vector<Entry> { { 3, 0, "", { "X" }, {}, {}, SYNC_TIME } }; }, {} },
+        { "name in two items of one file", { "X" },
+            [](Scene&) { return std::vector<LibraryItem> { file(3, { item(2, "1", { package("X") }), item(1, "1", { package("X") }) }) }; },
+            none, { { "X", { { 3, 1 }, { 3, 2 } } } } },
+        { "name in two files, repeats listed once", { "X", "Y" },
+            [](Scene&) {
+                return std::vector<LibraryItem> { file(4, { item(0, "1", { package("X") }), item(0, "1", { package("X") }) }),
+                    file(2, { item(0, "1", { package("x"), package("y") }) }) };
+            },
+            [](Scene&) { return std::vector<Entry> { { 2, 0, "", { "Y" }, {}, {}, SYNC_TIME } }; }, { { "X", { { 2, 0 }, { 4, 0 } } } } },
+        { "a hash match beats any name", { "X" },
+            [](Scene& s) {
+                return std::vector<LibraryItem> { file(1, { item(0, "1", { package("X") }) }), file(2, { item(0, "1", { package("X") }) }),
+                    file(3, { item(0, "7", { package("Y", s.hash["X"]) }) }) };
+            },
+            [](Scene& s) { return std::vector<Entry> { { 3, 0, "7", { "X" }, { { "X", s.hash["X"] } }, {}, SYNC_TIME } }; }, {} },
+        { "one by hash and one by name into one item", { "X", "Y" },
+            [](Scene& s) { return std::vector<LibraryItem> { file(1, { item(0, "2", { package("X", s.hash["X"]), package("Y", "other") }) }) }; },
+            [](Scene& s) { return std::vector<Entry> { { 1, 0, "", { "X", "Y" }, { { "X", s.hash["X"] } }, {}, SYNC_TIME } }; }, {} },
+        { "groups recorded in file and item order", { "X", "Y" },
+            [](Scene& s) {
+                return std::vector<LibraryItem> { file(8, { item(0, "1", { package("X", s.hash["X"]) }) }),
+                    file(3, { item(0, "2", { package("Y", s.hash["Y"]) }) }) };
+            },
+            [](Scene& s) {
+                return std::vector<Entry> { { 3, 0, "2", { "Y" }, { { "Y", s.hash["Y"] } }, {}, SYNC_TIME },
+                    { 8, 0, "1", { "X" }, { { "X", s.hash["X"] } }, {}, SYNC_TIME } };
+            },
+            {} },
+        { "nothing matches", { "X" }, [](Scene&) { return std::vector<LibraryItem> { file(1, { item(0, "1", { package("Q", "zz") }) }) }; },
+            none, {} },
+        { "empty library", { "X" }, [](Scene&) { return std::vector<LibraryItem> {}; }, none, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        for (const std::string& name : c.on_disk)
+            scene.add(name);
+        auto result = scene.run(c.library(scene));
+        ASSERT_TRUE(result) << result.error().text();
+        auto expected = c.entries(scene);
+        EXPECT_EQ(scene.registry().entries, expected);
+        EXPECT_EQ(result->ambiguous, c.ambiguous);
+        EXPECT_EQ(scene.registry_writes(), expected.empty() ? 0u : 1u);
+        EXPECT_EQ(scene.scans(), expected.empty() ? 1u : 2u);
+        for (const Entry& entry : expected) {
+            for (const std::string& folder : entry.folders) {
+                auto row = std::ranges::find(result->installed, folder, &layout::AddonRow::folder);
+                ASSERT_NE(row, result->installed.end());
+                EXPECT_EQ(row->file_id, entry.file_id) << folder;
+            }
+        }
+    }
+}
+
+// A folder of an item that already has a record joins it. Replacing the record instead would
+// leave its folders unmanaged; the next sync would adopt them back and drop this one, and so on.
+TEST(Adoption, FolderJoinsTheRecordOfItsItemAndStaysThere)
+{
+    Scene scene;
+    scene.add("A");
+    scene.add("B");
+    scene.record({ Entry { 1, 0, "1.0", { "A" }, { { "A", scene.hash["A"] } }, { { "A", "announced" } }, 5 } });
+    std::vector<LibraryItem> library { file(1, { item(0, "2.0", { package("A", scene.hash["A"]), package("B", scene.hash["B"]) }) }) };
+
+    ASSERT_TRUE(scene.run(library));
+    TextMap both { { "A", scene.hash["A"] }, { "B", scene.hash["B"] } };
+    EXPECT_EQ(scene.registry().entries,
+        (std::vector<Entry> { Entry { 1, 0, "1.0", { "A", "B" }, both, { { "A", "announced" } }, SYNC_TIME } }));
+
+    // The next sync finds both folders holding the site's packages and brings the record up to date.
+    ASSERT_TRUE(scene.run(library));
+    EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 1, 0, "2.0", { "A", "B" }, both, {}, SYNC_TIME } }));
+
+    // Then nothing changes any more.
+    scene.files.calls.clear();
+    scene.files.listed.clear();
+    auto third = scene.run(library);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(scene.registry_writes(), 0u);
+    EXPECT_EQ(scene.scans(), 1u);
+    EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 1, 0, "2.0", { "A", "B" }, both, {}, SYNC_TIME } }));
+}
+
+TEST(Adoption, FolderAdoptedByNameIntoARecordLeavesItsVersionUnknown)
+{
+    Scene scene;
+    scene.add("A");
+    scene.add("B");
+    scene.record({ Entry { 1, 0, "1.0", { "A" }, { { "A", "h" } }, {}, 5 } });
+    ASSERT_TRUE(scene.run({ file(1, { item(0, "2.0", { package("A"), package("B") }) }) }));
+    EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 1, 0, "", { "A", "B" }, { { "A", "h" } }, {}, SYNC_TIME } }));
+}
+
+TEST(Adoption, FolderOfAnotherRecordIsNeverTaken)
+{
+    // Y is recorded for file 2; its name also matches file 1, where X gets adopted.
+    Scene scene;
+    scene.add("X");
+    scene.add("Y");
+    scene.record({ Entry { 2, 0, "1", { "Y" }, {}, {}, 5 } });
+    ASSERT_TRUE(scene.run({ file(1, { item(0, "3", { package("X", scene.hash["X"]), package("Y") }) }) }));
+    EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 2, 0, "1", { "Y" }, {}, {}, 5 },
+                                            Entry { 1, 0, "3", { "X" }, { { "X", scene.hash["X"] } }, {}, SYNC_TIME } }));
+}
+
+TEST(Adoption, ScanFailureIsTheError)
+{
+    Scene scene;
+    layout::Folders missing { scene.dir / "sim" / "Gone", std::nullopt };
+    auto result = adopt_folders(missing, { file(1, {}) }, scene.files, scene.clock);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "No such file or directory (os error 2)");
+}
+
+// Fails each changing call of a sync that both refreshes and adopts, in turn: the records on
+// disk are always those before the sync, after the refresh or after the adoption, and a failed
+// write of the records is the sync's error.
+TEST(Adoption, EveryFailedStepLeavesWholeRecords)
+{
+    auto prepare = [](Scene& scene) {
+        scene.add("A");
+        scene.add("X");
+        scene.record({ Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } });
+    };
+    auto library = [](Scene& scene) {
+        return std::vector<LibraryItem> { file(1, { item(0, "2.0", { package("A", scene.hash["A"]) }) }),
+            file(2, { item(0, "5", { package("X", scene.hash["X"]) }) }) };
+    };
+    Scene clean;
+    prepare(clean);
+    Registry before = clean.registry();
+    ASSERT_TRUE(clean.run(library(clean)));
+    Registry refreshed { { Entry { 1, 0, "2.0", { "A" }, { { "A", clean.hash["A"] } }, {}, SYNC_TIME } }, {} };
+    Registry adopted = refreshed;
+    adopted.entries.push_back(Entry { 2, 0, "5", { "X" }, { { "X", clean.hash["X"] } }, {}, SYNC_TIME });
+    ASSERT_EQ(clean.registry(), adopted);
+    Registry adopted_only = before;  // the refresh skipped because the records could not be found
+    adopted_only.entries.push_back(adopted.entries.back());
+    ASSERT_EQ(clean.registry_writes(), 2u);
+
+    for (std::size_t n = 1; n <= clean.files.calls.size(); ++n) {
+        SCOPED_TRACE(clean.files.calls[n - 1]);
+        Scene scene;
+        prepare(scene);
+        scene.files.fail_calls = { n };
+        auto result = scene.run(library(scene));
+        Registry now = scene.registry();
+        const std::string& failed = clean.files.calls[n - 1];
+        bool records_write = failed.starts_with("write_file") && failed.find("installed.json") != std::string::npos;
+        std::size_t writes_before = std::ranges::count_if(clean.files.calls.begin(), clean.files.calls.begin() + static_cast<long>(n - 1),
+            [](const std::string& call) { return call.starts_with("write_file") && call.find("installed.json") != std::string::npos; });
+        if (records_write) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text(), "Input/output error (os error 5)");
+            EXPECT_EQ(now, writes_before == 0 ? before : refreshed);
+            EXPECT_EQ(scene.registry_writes(), writes_before + 1);  // no adoption after a failed refresh
+        } else {
+            // A failed folder creation may send the records to the fallback work folder.
+            EXPECT_TRUE(now == before || now == refreshed || now == adopted || now == adopted_only) << layout::serialize_registry(now);
+        }
+    }
+}
+
+// The real disk, where another writer replaces "installed.json" just before the sync's
+// given read of it (the sync's own writes happen under the file's lock after that read).
+class RacedFileSystem final : public platform::FileSystem {
+public:
+    RacedFileSystem(std::size_t read, fs::path records, std::string other_content)
+        : m_read(read)
+        , m_records(std::move(records))
+        , m_other(std::move(other_content))
+    {
+    }
+    std::size_t writes = 0;
+
+    std::expected<std::string, platform::OsError> read_file(const fs::path& path) const override
+    {
+        if (path == m_records && ++m_reads == m_read)
+            skyloft::testing::write_text(path, m_other);
+        return real().read_file(path);
+    }
+    std::expected<void, platform::OsError> write_file(const fs::path& path, std::string_view content) override
+    {
+        writes += path == m_records;
+        return real().write_file(path, content);
+    }
+    std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const fs::path& f) const override { return real().list_folder_entries(f); }
+    std::expected<platform::Metadata, platform::OsError> status(const fs::path& p) const override { return real().status(p); }
+    std::vector<std::optional<platform::Metadata>> status_below(const fs::path& f, const std::vector<std::string>& r) const override { return real().status_below(f, r); }
+    std::expected<platform::Metadata, platform::OsError> link_status(const fs::path& p) const override { return real().link_status(p); }
+    std::expected<fs::path, platform::OsError> read_link(const fs::path& p) const override { return real().read_link(p); }
+    std::expected<fs::path, platform::OsError> final_path(const fs::path& p) const override { return real().final_path(p); }
+    std::expected<void, platform::OsError> create_folders(const fs::path& p) override { return real().create_folders(p); }
+    std::expected<void, platform::OsError> move(const fs::path& a, const fs::path& b) override { return real().move(a, b); }
+    std::expected<void, platform::OsError> create_junction(const fs::path& t, const fs::path& l) override { return real().create_junction(t, l); }
+    std::expected<void, platform::OsError> remove_junction(const fs::path& l) override { return real().remove_junction(l); }
+    std::expected<void, platform::OsError> remove_tree(const fs::path& p) override { return real().remove_tree(p); }
+
+private:
+    static platform::FileSystem& real() { return platform::local_file_system(); }
+    std::size_t m_read;
+    fs::path m_records;
+    std::string m_other;
+    mutable std::size_t m_reads = 0;
+};
+
+TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
+{
+    struct Case {
+        const char* name;
+        std::vector<Entry> at_start;
+        std::vector<Entry> other_writer;  // written just before the sync loads the records to change them
+    };
+    const Case cases[] = {
+        { "record reinstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, { Entry { 1, 0, "9.0", { "A" }, {}, {}, 77 } } },
+        { "record uninstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, {} },
+        { "folder recorded before its adoption", {}, { Entry { 5, 0, "3", { "X" }, {}, {}, 77 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.add("A");
+        scene.add("X");
+        scene.record(c.at_start);
+        std::vector<LibraryItem> library { file(1, { item(0, "2.0", { package("A", scene.hash["A"]) }) }),
+            file(2, { item(0, "5", { package("X", scene.hash["X"]) }) }) };
+        auto records = *layout::registry_path(scene.folders.community);
+        // Read 1 is the scan's, 2 the sync's plan, 3 the load under the lock before the write.
+        RacedFileSystem raced(3, records, layout::serialize_registry(Registry { c.other_writer, {} }));
+        auto result = adopt_folders(scene.folders, library, raced, scene.clock);
+        ASSERT_TRUE(result) << result.error().text();
+        auto entries = scene.registry().entries;
+        // Whatever else the sync did, the other writer's record is there as written.
+        for (const Entry& theirs : c.other_writer)
+            EXPECT_NE(std::ranges::find(entries, theirs), entries.end()) << layout::serialize_registry(scene.registry());
+        if (c.other_writer.empty()) {
+            EXPECT_TRUE(std::ranges::none_of(entries, [](const Entry& entry) { return entry.file_id == 1; }));
+        }
+    }
+}
+
+TEST(AdoptJson, AmbiguousFolderForm)
+{
+    std::vector<AmbiguousFolder> folders { { "X", { { 2, 0 }, { 4, 1 } } }, { "Y", {} } };
+    EXPECT_EQ(json::to_compact(to_json(folders)),
+        R"([{"folder":"X","candidates":[{"fileId":2,"itemId":0},{"fileId":4,"itemId":1}]},{"folder":"Y","candidates":[]}])");
+}
+
+}  // namespace
+}  // namespace skyloft::adopt
