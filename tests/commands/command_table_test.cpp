@@ -264,9 +264,11 @@ TEST_F(CommandTable, SiteCommandsAnswerCommandErrorsButPlainArgumentErrors)
     context.site.config.extra_ca_file = standin.ca_file();
     const std::string unauthorized
         = R"(err {"kind":"unauthorized","message":"Your sign-in is no longer valid.","resetAt":null,"retryAfter":null})";
+    std::string other = (dir / "Other").string();
+    auto sync_args = [&](const std::string& folder) { return args({ { "community", folder }, { "library", nullptr } }); };
     struct Case {
         const char* command;
-        const char* args;
+        std::string args;
         std::string answer;
     };
     const Case cases[] = {
@@ -284,6 +286,9 @@ TEST_F(CommandTable, SiteCommandsAnswerCommandErrorsButPlainArgumentErrors)
         { "fetch_addon", R"({"id":1.5})",
             "err \"invalid args `id` for command `fetch_addon`: invalid type: floating point `1.5`, expected u64\"" },
         { "sign_in", "{}", "err \"invalid args `token` for command `sign_in`: command sign_in missing required key token\"" },
+        { "sync_addons", sync_args(other), "err {\"kind\":\"other\",\"message\":\"" + other
+                + " is not a folder that was found on this PC or chosen in the settings. Choose it again under Settings.\",\"resetAt\":null,\"retryAfter\":null}" },
+        { "sync_addons", sync_args(community.string()), unauthorized },
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.command);
@@ -295,6 +300,8 @@ TEST_F(CommandTable, SiteCommandsAnswerCommandErrorsButPlainArgumentErrors)
     EXPECT_EQ(call("sign_in", R"({"token":"tok-123"})"),
         R"(ok {"userId":7,"username":"ann","avatar":null,"cover":null,"profileUrl":null,"premium":null,"downloadQuota":null})");
     EXPECT_EQ(call("current_user", "{}").substr(0, 16), R"(ok {"userId":7,")");
+    standin.set("GET", "/api/v1/user/downloads?page=1&per_page=200", testing::json_reply(R"({"data":[],"meta":{"current_page":1,"last_page":1}})"));
+    EXPECT_EQ(call("sync_addons", sync_args(community.string())), R"(ok {"installed":[],"library":[],"ambiguous":[],"libraryProblem":null})");
     EXPECT_EQ(call("sign_out", "{}"), "ok null");
     EXPECT_EQ(call("current_user", "{}"), unauthorized);
     EXPECT_EQ(call("sign_out", "{}"), "ok null");  // no token stored: still fine

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "adopt/sync_task.h"
 #include "main/commands/args.h"
+#include "main/commands/folder_guard.h"
 #include "main/log/log.h"
 #include "site/account_tasks.h"
 #include "site/answers.h"
@@ -50,6 +52,18 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
                 auto user = site::sign_in_task(s, token);
                 platform::wipe_secret(token);
                 return site_answer(std::move(user), site::user_json);
+            });
+        }),
+        site_task("sync_addons", [&c, &s](const Args& a) -> Start {
+            READ_ARG(community, a.text("community"));
+            READ_ARG(library, a.optional_text("library"));
+            if (auto guarded = check_folder_arguments(c.approved, *community, *library); !guarded)
+                return reject_other(guarded.error());
+            return Job([&s, community = *community, library = *library] {
+                std::optional<std::string_view> storage = library ? std::optional<std::string_view>(*library) : std::nullopt;
+                return site_answer(adopt::sync_addons_task(s, community, storage), [](const adopt::SyncResult& result) {
+                    return result.to_json();
+                });
             });
         }),
         site_task("current_user", [&s](const Args&) -> Start {
