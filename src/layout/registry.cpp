@@ -104,6 +104,18 @@ std::expected<void, FsError> register_chosen_file(const Folders& folders, std::s
     return update_registry(
         folders,
         [&](Registry& registry) {
+            for (Entry& entry : registry.entries)
+                remove_folder_name(entry.folders, folder);
+            std::erase_if(registry.entries, [](const Entry& entry) { return entry.folders.empty(); });
+            // A record of the same file and item keeps its other folders: replacing it would
+            // drop their records, and the next sync would adopt them back in place of this one.
+            for (Entry& entry : registry.entries) {
+                if (entry.file_id == file_id && entry.item_id == item_id) {
+                    entry.folders.emplace_back(folder);
+                    entry.version.clear();  // unknown for the folder chosen by hand
+                    return true;
+                }
+            }
             record_install(registry, file_id, item_id, "", { std::string(folder) }, {}, clock);
             return true;
         },

@@ -219,5 +219,22 @@ TEST_F(RegistryFiles, ChosenFileTakesTheFolderFromAnotherEntry)
     EXPECT_TRUE(loaded.entries[1].hashes.empty());
 }
 
+TEST_F(RegistryFiles, ChosenFileJoinsTheRecordOfItsItem)
+{
+    // Two folders of one item: choosing the file for the second must not drop the first's record.
+    Registry registry { { Entry { 4, 5, "2.0", { "Livery-A" }, { { "Livery-A", "ha" } }, { { "Livery-A", "sa" } }, 10 } }, {} };
+    ASSERT_TRUE(save_registry(registry, folders));
+    ASSERT_TRUE(register_chosen_file(folders, "Livery-B", 4, 5));
+    Registry loaded = load_registry(folders);
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    EXPECT_EQ(loaded.entries[0].folders, (std::vector<std::string> { "Livery-A", "Livery-B" }));
+    EXPECT_EQ(loaded.entries[0].hashes, (TextMap { { "Livery-A", "ha" } }));
+    EXPECT_EQ(loaded.entries[0].site_hashes, (TextMap { { "Livery-A", "sa" } }));
+    EXPECT_EQ(loaded.entries[0].version, "");  // not known for the folder chosen by hand
+    // Choosing again for a folder already in the record changes nothing else.
+    ASSERT_TRUE(register_chosen_file(folders, "livery-b", 4, 5));
+    EXPECT_EQ(load_registry(folders).entries[0].folders, (std::vector<std::string> { "Livery-A", "livery-b" }));
+}
+
 }  // namespace
 }  // namespace skyloft::layout
