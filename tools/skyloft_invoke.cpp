@@ -1,0 +1,124 @@
+// skyloft-invoke: runs one command of the application through the same dispatcher, without a
+// window. A developer tool for trying commands against a real or stand-in site.
+//
+//   skyloft-invoke [--approve DIR]... COMMAND [JSON-ARGUMENTS]
+//
+// Prints the answer as JSON on standard output and each event as one JSON line on standard
+// error. Exits 0 when the command succeeded, 1 when it failed (the error printed as JSON), 2 on a
+// usage error. With SKYLOFT_TOKEN set, the sign-in token lives in memory for this run only;
+// otherwise the system keyring is used. Data and log folders are the application's.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "guard/approved_folders.h"
+#include "main/commands/command_table.h"
+#include "main/log/log.h"
+#include "main/settings/settings_store.h"
+#include "platform/credential_store.h"
+#include "platform/known_folders.h"
+#include "site/command_error.h"
+
+namespace {
+
+using namespace skyloft;
+
+class ConsoleShell final : public commands::Shell {
+public:
+    void deliver_event(std::string_view event, const std::string& payload) override
+    {
+        json::Value line;
+        line["event"] = std::string(event);
+        auto parsed = json::parse(payload);
+        line["payload"] = parsed ? *parsed : json::Value(payload);
+        std::cerr << json::to_compact(line) << std::endl;
+    }
+    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override
+    {
+        std::cerr << "(would open " << folder.string() << ")" << std::endl;
+        return {};
+    }
+    std::expected<std::optional<std::string>, std::string> pick_folder(std::string_view) override
+    {
+        return std::unexpected(std::string("There is no folder dialog without a window; use --approve DIR."));
+    }
+    void request_exit(int) override { }
+};
+
+int usage(const char* message)
+{
+    std::cerr << "skyloft-invoke: " << message << "\n"
+              << "usage: skyloft-invoke [--approve DIR]... COMMAND [JSON-ARGUMENTS]" << std::endl;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> approve;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--approve") {
+            if (i + 1 >= argc)
+                return usage("--approve needs a folder");
+            approve.emplace_back(argv[++i]);
+        } else {
+            rest.push_back(std::move(argument));
+        }
+    }
+    if (rest.empty() || rest.size() > 2)
+        return usage("give one command and at most one JSON argument object");
+    json::Value arguments = json::Value::object();
+    if (rest.size() == 2) {
+        auto parsed = json::parse(rest[1]);
+        if (!parsed || !parsed->is_object())
+            return usage(parsed ? "the arguments must be a JSON object" : parsed.error().text().c_str());
+        arguments = std::move(*parsed);
+    }
+
+    if (auto logs = platform::log_folder_location())
+        set_log_folder(*logs);
+    auto data = platform::data_folder();
+    if (!data) {
+        std::cerr << "skyloft-invoke: " << data.error() << std::endl;
+        return 1;
+    }
+    auto approved = guard::load_approved_folders(*data, read_state_file(*data));
+    for (const auto& folder : approve)
+        guard::approve_detected(*approved, folder);
+
+    std::unique_ptr<platform::CredentialStore> credentials;
+    if (const char* token = std::getenv("SKYLOFT_TOKEN"); token && *token)
+        credentials = std::make_unique<platform::MemoryCredentialStore>(token);
+    else
+        credentials = site::credential_entry();
+
+    commands::MainQueue queue;
+    ConsoleShell shell;
+    commands::AppHandle app(shell, queue);
+    commands::Cancels cancels;
+    commands::CommandContext context { app, cancels, *approved, commands::Paths { *data },
+        site::SiteContext { commands::site_config_from_environment(), credentials.get() } };
+    std::optional<commands::Answer> answer;
+    {
+        commands::WorkerPool runtime(2);
+        commands::WorkerPool blocking(8);
+        commands::Dispatcher dispatcher(commands::build_command_table(context), queue, runtime, blocking);
+        if (!dispatcher.invoke(rest[0], std::move(arguments), [&](commands::Answer a) { answer = std::move(a); })) {
+            std::cout << json::to_compact(json::Value(commands::command_not_found_text(rest[0]))) << std::endl;
+            return 1;
+        }
+        while (!answer) {
+            queue.wait_for(std::chrono::milliseconds(50));
+            queue.run_pending();
+        }
+    }
+    queue.run_pending();
+    std::cout << json::to_compact(*answer ? **answer : answer->error()) << std::endl;
+    return *answer ? 0 : 1;
+}
