@@ -48,10 +48,10 @@ std::expected<void, std::string> unpack_update_archive(const std::filesystem::pa
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_zip(reader.get());
-    // Belt and braces beside the name check: libarchive refuses the same escapes itself.
+    // Names are checked and then made absolute below `into`, so absolute paths are allowed
+    // here; libarchive still refuses ".." and writing through a link.
     archive_write_disk_set_options(writer.get(),
-        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-            | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(reader.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
         return std::unexpected(archive_text(reader.get()));
 
