@@ -114,6 +114,18 @@ check_setup_failure() {
   report "set-up failure [$fault]" "$problem"
 }
 
+check_no_display() {
+  new_home
+  local status=0 problem="" said
+  said=$(unset DISPLAY WAYLAND_DISPLAY; run_app "$app" 2>&1 >/dev/null) || status=$?
+  if [ "$status" -ne 101 ]; then
+    problem="exit code $status, not 101"
+  elif ! grep -qx "error while running the Skyloft Manager: no display could be opened" <<<"$said"; then
+    problem="standard error said '$said'"
+  fi
+  report "no display" "$problem"
+}
+
 check_launch "started 0.1.7"
 check_launch "started 0.1.7 in the background" --minimized
 check_launch "started 0.1.7" --Minimized
@@ -123,6 +135,7 @@ check_second_start "a deep link" "skyloft-manager://install?addon=1&item=2" '["s
 check_second_start "a deep link after --minimized" "skyloft-manager://install?addon=3" "" --minimized
 check_second_start "a link of another scheme" "https://skyloft.example/" ""
 
+check_no_display
 check_setup_failure tray "set-up failed: the tray icon could not be built: injected for a test"
 check_setup_failure data-folder "set-up failed: the data folder is not known: injected for a test"
 

@@ -3,6 +3,25 @@
 #include "main/app/desktop_program.h"
 #include "main/config/config.h"
 #include "main/crash/crash.h"
+#include "main/log/log.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Before the log is open a failure would leave no trace at all: it goes to standard error,
+// as an unrecoverable failure does before the crash handling is installed.
+void report_without_log(const std::string& line)
+{
+    if (skyloft::log_folder())
+        return;
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -18,8 +37,10 @@ int main(int argc, char** argv)
         case startup::Ending::ConfigurationFailed:
             fail_configuration(outcome.detail);
         case startup::Ending::RunFailed:
+            report_without_log("error while running the Skyloft Manager: " + outcome.detail);
             fail_running(outcome.detail);
         case startup::Ending::SetupFailed:
+            report_without_log("set-up failed: " + outcome.detail);
             fail_setup(outcome.detail);
         }
     }
