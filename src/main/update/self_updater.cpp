@@ -35,12 +35,12 @@ std::expected<std::string, UpdateError> fetch_manifest(const UpdaterSettings& se
     auto head = http::perform(
         request_for(settings.source.endpoint, settings),
         [](const http::ResponseHead&) { return http::Flow::Continue; },
-        [&](std::string_view piece) {
-            if (body.size() + piece.size() > MANIFEST_MAX_BYTES) {
+        [&](std::string_view chunk) {
+            if (body.size() + chunk.size() > MANIFEST_MAX_BYTES) {
                 too_large = true;
                 return http::Flow::Stop;
             }
-            body.append(piece);
+            body.append(chunk);
             return http::Flow::Continue;
         });
     if (too_large)
@@ -78,19 +78,19 @@ public:
         return http::Flow::Continue;
     }
 
-    http::Flow on_body(std::string_view piece)
+    http::Flow on_body(std::string_view chunk)
     {
-        m_received += piece.size();
+        m_received += chunk.size();
         if (m_received > DOWNLOAD_MAX_BYTES || (m_announced && m_received > *m_announced)) {
             m_problem = "it is longer than announced or allowed";
             return http::Flow::Stop;
         }
-        m_out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        m_out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         if (!m_out) {
             m_problem = "the file could not be written";
             return http::Flow::Stop;
         }
-        m_progress({ DownloadEvent::Kind::Progress, std::nullopt, piece.size() });
+        m_progress({ DownloadEvent::Kind::Progress, std::nullopt, chunk.size() });
         return http::Flow::Continue;
     }
 
@@ -171,7 +171,7 @@ std::expected<void, UpdateError> SelfUpdater::download(const DownloadProgress& p
     DownloadSink sink(download_file(), progress);
     auto head = http::perform(
         request_for(m_offer->url, m_settings), [&](const http::ResponseHead& answer) { return sink.on_head(answer); },
-        [&](std::string_view piece) { return sink.on_body(piece); });
+        [&](std::string_view chunk) { return sink.on_body(chunk); });
     if (auto problem = sink.problem(head)) {
         std::filesystem::remove(download_file(), ec);
         return std::unexpected(download_error(*problem));

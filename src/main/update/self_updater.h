@@ -38,7 +38,7 @@ struct UpdaterSettings {
 struct DownloadEvent {
     enum class Kind { Started, Progress, Finished } kind = Kind::Started;
     std::optional<std::uint64_t> content_length;  // Started: the announced length, if any
-    std::uint64_t chunk_length = 0;               // Progress: this piece's length
+    std::uint64_t chunk_length = 0;               // Progress: this chunk's length
 };
 using DownloadProgress = std::function<void(const DownloadEvent&)>;
 
@@ -56,7 +56,7 @@ public:
     [[nodiscard]] std::expected<std::optional<UpdateManifest>, UpdateError> check();
 
     // Downloads the kept offer to "{download_folder}/update.download", reporting Started,
-    // Progress per piece and Finished. Errors: "There is no update to download." without an
+    // Progress per chunk and Finished. Errors: "There is no update to download." without an
     // offer; "The update could not be downloaded: {detail}" (transport, status, a body
     // shorter or longer than announced, over DOWNLOAD_MAX_BYTES, or the file cannot be
     // written). A failed download leaves no file behind.
