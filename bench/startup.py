@@ -3,10 +3,13 @@
 
 Run by hand on a virtual display:
     tests/window/run_in_display.sh python3 bench/startup.py build/src/main/app/skyloft-manager [page-folder] [runs]
-The page folder defaults to bench/startup-page (a bare page); give ui/dist for the real front end
-once it exists. Prints the medians and their ratio to the budget (500 ms, 300 MiB)."""
+The page folder defaults to bench/startup-page (a bare page). Give ui/dist for the real front end:
+it is copied to a temporary folder with one module added that reports the first frame painted
+after the application has rendered into #root (nothing else changes). Prints the medians and
+their ratio to the budget (500 ms, 300 MiB)."""
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -16,6 +19,30 @@ import time
 APP = sys.argv[1]
 PAGE = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "startup-page")
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+
+# Reports once the application has put something into #root and two frames have passed.
+FRONT_END_REPORTER = """const report = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+  window.skyloft.invoke('log_message', { level: 'info', message: 'painted' });
+}));
+const root = document.getElementById('root');
+if (root && root.children.length > 0) report();
+else new MutationObserver((_, observer) => { observer.disconnect(); report(); }).observe(root, { childList: true });
+"""
+
+
+def instrumented(page):
+    """A copy of a front end whose page reports its first painted frame."""
+    if os.path.exists(os.path.join(page, "painted.js")):
+        return page, None
+    folder = tempfile.mkdtemp()
+    copy = os.path.join(folder, "page")
+    shutil.copytree(page, copy)
+    with open(os.path.join(copy, "bench-painted.js"), "w") as out:
+        out.write(FRONT_END_REPORTER)
+    index = os.path.join(copy, "index.html")
+    html = open(index).read().replace("</body>", '<script type="module" src="/bench-painted.js"></script></body>')
+    open(index, "w").write(html)
+    return copy, folder
 
 
 def descendants(pid):
@@ -45,7 +72,8 @@ def pss_kib(pid):
 def one_run():
     home = tempfile.mkdtemp()
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_STATE_HOME=f"{home}/state",
-               XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", SKYLOFT_UI_DIR=PAGE)
+               XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/run", SKYLOFT_UI_DIR=PAGE)
+    os.makedirs(f"{home}/run", mode=0o700)
     log = f"{home}/state/skyloft.manager/logs/manager.log"
     start = time.monotonic()
     process = subprocess.Popen([APP], env=env)
@@ -65,14 +93,21 @@ def one_run():
 
 
 def main():
-    results = [one_run() for _ in range(RUNS)]
+    global PAGE
+    original = PAGE
+    PAGE, temporary = instrumented(PAGE)
+    try:
+        results = [one_run() for _ in range(RUNS)]
+    finally:
+        if temporary:
+            shutil.rmtree(temporary, ignore_errors=True)
     paints = [r[0] * 1000 for r in results if r[0] is not None]
     if not paints:
         print("the page never reported its first frame")
         return 1
     paint = statistics.median(paints)
     pss = statistics.median(r[1] for r in results)
-    print(f"page: {PAGE}; runs: {RUNS}; processes: {results[0][2]}")
+    print(f"page: {original}; runs: {RUNS}; processes: {results[0][2]}")
     print(f"first painted frame: median {paint:.0f} ms (budget 500 ms, ratio {paint / 500:.2f})")
     print(f"PSS of all processes: median {pss:.0f} MiB (budget 300 MiB, ratio {pss / 300:.2f})")
     return 0

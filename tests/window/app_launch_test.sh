@@ -1,32 +1,33 @@
 #!/usr/bin/env bash
-# Starts the real program on the fixture page, which logs through the bridge and invokes
-# quit_app; checks the exit code and the log for each form of launch.
+# Starts the real program in a private home and runtime folder and checks, for each form of
+# launch, its exit code and its log: the fixture page logging through the bridge and invoking
+# quit_app; a second start handing a deep link to the first; set-up failures ending with a
+# "crash: " line and 101.
 set -uo pipefail
 app=$1
-fixture=$2
+fixtures=$2
 failed=0
 passed=0
+home=""
 
-check_launch() {
-  local expected_start=$1
-  shift
-  local home
+new_home() {
   home=$(mktemp -d)
-  local status=0
-  HOME=$home XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state XDG_DATA_HOME=$home/data \
-    XDG_CACHE_HOME=$home/cache SKYLOFT_UI_DIR=$fixture "$app" "$@" || status=$?
-  local log=$home/state/skyloft.manager/logs/manager.log
-  local problem=""
-  if [ "$status" -ne 0 ]; then
-    problem="exit code $status"
-  elif ! grep -qx "[0-9TZ:-]* INFO  $expected_start" "$log"; then
-    problem="no line '$expected_start'"
-  elif ! grep -q " INFO  ui: fixture loaded$" "$log"; then
-    problem="the page's bridge call was not logged"
-  fi
+  mkdir -m 0700 "$home/run"
+}
+
+# Runs the program with the private folders; extra environment assignments come first.
+run_app() {
+  env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_DATA_HOME="$home/data" \
+    XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" "$@"
+}
+
+log_file() { echo "$home/state/skyloft.manager/logs/manager.log"; }
+
+report() {
+  local name=$1 problem=$2
   if [ -n "$problem" ]; then
-    echo "FAILED launch with [$*]: $problem"
-    cat "$log" 2>/dev/null
+    echo "FAILED $name: $problem"
+    cat "$(log_file)" 2>/dev/null
     failed=$((failed + 1))
   else
     passed=$((passed + 1))
@@ -34,10 +35,109 @@ check_launch() {
   rm -rf "$home"
 }
 
+# Waits (bounded in count) until the log holds a line matching the pattern.
+wait_for_line() {
+  local pattern=$1
+  for _ in $(seq 1 600); do
+    grep -q -- "$pattern" "$(log_file)" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+check_launch() {
+  local expected_start=$1
+  shift
+  new_home
+  local status=0 problem=""
+  run_app SKYLOFT_UI_DIR="$fixtures/window-app" "$app" "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    problem="exit code $status"
+  elif ! grep -qx "[0-9TZ:-]* INFO  $expected_start" "$(log_file)"; then
+    problem="no line '$expected_start'"
+  elif ! grep -q " INFO  ui: fixture loaded$" "$(log_file)"; then
+    problem="the page's bridge call was not logged"
+  elif ! grep -q "^Exec=\".*skyloft-manager\" %u$" "$home/data/applications/skyloft-manager.desktop"; then
+    problem="the deep-link handler was not registered"
+  fi
+  report "launch with [$*]" "$problem"
+}
+
+check_second_start() {
+  local name=$1 link=$2 expected=$3
+  shift 3
+  new_home
+  local problem="" first_status=0 second_status=0
+  run_app SKYLOFT_UI_DIR="$fixtures/window-deeplink" "$app" "skyloft-manager://login?token=first" &
+  local first=$!
+  if ! wait_for_line "ui: listening"; then
+    problem="the first start's page did not come up"
+  else
+    run_app "$app" "$@" "$link" || second_status=$?
+    [ "$second_status" -ne 0 ] && problem="the second start ended with $second_status"
+  fi
+  if [ -z "$problem" ] && [ -z "$expected" ]; then
+    # Nothing may reach the page: a follow-up start with a link must be the first to arrive.
+    expected='["skyloft-manager://install?addon=9"]'
+    run_app "$app" "skyloft-manager://install?addon=9" || problem="the follow-up start failed"
+  fi
+  if [ -z "$problem" ]; then
+    wait_for_line "ui: new deep link" || problem="no new deep link reached the page"
+  fi
+  wait "$first" || first_status=$?
+  expected=${expected//\?/ QUERY }
+  if [ -z "$problem" ]; then
+    if [ "$first_status" -ne 0 ]; then
+      problem="quit_app ended the first start with $first_status"
+    elif ! grep -qF 'ui: first deep link ["skyloft-manager://login QUERY token=first"]' "$(log_file)"; then
+      problem="the first start's own link was not current"
+    elif ! grep -qF "ui: new deep link $expected" "$(log_file)"; then
+      problem="the page got another link than $expected"
+    elif ! grep -qF "ui: current deep link $expected" "$(log_file)"; then
+      problem="the handed link did not become the current one"
+    fi
+  fi
+  [ -n "$problem" ] && kill "$first" 2>/dev/null
+  report "second start: $name" "$problem"
+}
+
+check_setup_failure() {
+  local fault=$1 expected=$2
+  new_home
+  local status=0 problem=""
+  run_app SKYLOFT_UI_DIR="$fixtures/window-app" SKYLOFT_TEST_FAULT="$fault" "$app" || status=$?
+  if [ "$status" -ne 101 ]; then
+    problem="exit code $status, not 101"
+  elif ! grep -q " ERROR crash: .*$expected" "$(log_file)"; then
+    problem="no crash line with '$expected'"
+  fi
+  report "set-up failure [$fault]" "$problem"
+}
+
+check_no_display() {
+  new_home
+  local status=0 problem="" said
+  said=$(unset DISPLAY WAYLAND_DISPLAY; run_app "$app" 2>&1 >/dev/null) || status=$?
+  if [ "$status" -ne 101 ]; then
+    problem="exit code $status, not 101"
+  elif ! grep -qx "error while running the Skyloft Manager: no display could be opened" <<<"$said"; then
+    problem="standard error said '$said'"
+  fi
+  report "no display" "$problem"
+}
+
 check_launch "started 0.1.7"
 check_launch "started 0.1.7 in the background" --minimized
 check_launch "started 0.1.7" --Minimized
 check_launch "started 0.1.7" --minimized=yes
+
+check_second_start "a deep link" "skyloft-manager://install?addon=1&item=2" '["skyloft-manager://install?addon=1&item=2"]'
+check_second_start "a deep link after --minimized" "skyloft-manager://install?addon=3" "" --minimized
+check_second_start "a link of another scheme" "https://skyloft.example/" ""
+
+check_no_display
+check_setup_failure tray "set-up failed: the tray icon could not be built: injected for a test"
+check_setup_failure data-folder "set-up failed: the data folder is not known: injected for a test"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -169,8 +169,11 @@ TEST(BridgeScripts, ThePageApiOffersEveryOperationTheHandlerKnows)
         ASSERT_FALSE(name.empty());
         EXPECT_NE(api.find("'" + std::string(name) + "'"), std::string::npos);
     }
-    // The page never posts to the handler itself: only the relay does.
+    // The page never posts to the handler itself: only the relay does, and only the relay
+    // reports the policy's refusals.
     EXPECT_EQ(api.find("messageHandlers"), std::string::npos);
+    EXPECT_EQ(api.find("page.policyViolation"), std::string::npos);
+    EXPECT_NE(relay_script("skyloft://localhost").find("'" + std::string(operation_name(Operation::PagePolicyViolation)) + "'"), std::string::npos);
 }
 
 TEST(BridgeScripts, TheRelayPinsTheOriginAsALiteral)

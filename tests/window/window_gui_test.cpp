@@ -82,7 +82,7 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     AppHandle app(shell, queue);
     shell.set_current_deep_link(std::vector<std::string> { "skyloft-manager://install?addon=1&item=2" });
 
-    const std::filesystem::path screenshot = std::filesystem::path(ARTIFACT_DIR) / "window.png";
+    const std::filesystem::path screenshot = std::filesystem::path(ARTIFACT_DIR) / "window-fixture.png";
     std::filesystem::create_directories(screenshot.parent_path());
     std::filesystem::remove(screenshot);
     json::Value results;

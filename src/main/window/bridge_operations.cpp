@@ -160,6 +160,13 @@ Answer run_quick_operation(Impl& impl, const Request& request)
     }
     case Operation::AppGetVersion:
         return json::Value(impl.options.version);
+    case Operation::PagePolicyViolation: {
+        // Page text: cut short, so a page cannot flood a log line.
+        auto cut = [](std::string value) { return value.size() > 200 ? value.substr(0, text::utf8_boundary_at_or_before(value, 200)) + "…" : value; };
+        write_log(LogLevel::Warn, "page: the content security policy refused `" + cut(read_text_arg(request.args, "blocked")) + "` ("
+                + cut(read_text_arg(request.args, "directive")) + ")");
+        return json::Value(nullptr);
+    }
     default:
         return run_window_operation(impl, request);
     }

@@ -49,6 +49,8 @@ enum class Operation {
     UpdaterRelaunch,
     DeepLinkGetCurrent,
     AppGetVersion,
+    // Sent by the shell's own relay when the page's policy refuses something; logged at WARN.
+    PagePolicyViolation,
 };
 
 struct Request {

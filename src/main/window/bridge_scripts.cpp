@@ -132,6 +132,12 @@ constexpr std::string_view RELAY_BODY = R"JS(;
       (reply) => { if (typeof reply === 'string') answer(reply); },
       (err) => answer(JSON.stringify({ id, ok: false, error: String((err && err.message) || err) })));
   });
+  // Policy refusals reach the log, where they are seen without developer tools.
+  document.addEventListener('securitypolicyviolation', (e) => {
+    const detail = JSON.stringify({ id: 0, op: 'page.policyViolation',
+      args: { directive: String(e.violatedDirective || ''), blocked: String(e.blockedURI || '') } });
+    handler.postMessage(detail).catch(() => undefined);
+  });
   window.__skyloftDeliver = (text) => document.dispatchEvent(new CustomEvent('skyloft:event', { detail: text }));
 })();
 )JS";

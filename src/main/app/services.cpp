@@ -1,0 +1,175 @@
+#include "main/app/services.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "main/config/config.h"
+#include "main/embedded/serve.h"
+#include "main/log/log.h"
+#include "main/update/self_updater.h"
+#include "platform/desktop_entries.h"
+#include "platform/known_folders.h"
+
+namespace skyloft::app {
+namespace {
+
+std::expected<platform::DesktopProgram, std::string> this_program()
+{
+    auto executable = platform::running_executable();
+    if (!executable)
+        return std::unexpected(executable.error().text);
+    return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable };
+}
+
+class DesktopAutostart final : public window::Autostart {
+public:
+    std::expected<bool, std::string> is_enabled() override
+    {
+        auto program = this_program();
+        if (!program)
+            return std::unexpected(program.error());
+        auto enabled = platform::is_start_at_login_enabled(*program);
+        if (!enabled)
+            return std::unexpected(enabled.error().text);
+        return *enabled;
+    }
+    std::expected<void, std::string> enable() override
+    {
+        auto program = this_program();
+        if (!program)
+            return std::unexpected(program.error());
+        if (auto done = platform::enable_start_at_login(*program, config::START_AT_LOGIN_ARGUMENTS); !done)
+            return std::unexpected(done.error().text);
+        return {};
+    }
+    std::expected<void, std::string> disable() override
+    {
+        auto program = this_program();
+        if (!program)
+            return std::unexpected(program.error());
+        if (auto done = platform::disable_start_at_login(*program); !done)
+            return std::unexpected(done.error().text);
+        return {};
+    }
+};
+
+// The updater is made at its first use: by then the log is open, so the development
+// overrides it reads are logged.
+class DesktopUpdater final : public window::Updater {
+public:
+    explicit DesktopUpdater(std::function<void()> release_instance)
+        : m_release_instance(std::move(release_instance))
+    {
+    }
+
+    std::expected<std::optional<window::UpdateOffer>, std::string> check() override
+    {
+        auto updater = get();
+        if (!updater)
+            return std::unexpected(updater.error());
+        auto offer = (*updater)->check();
+        if (!offer)
+            return std::unexpected(offer.error().text);
+        if (!*offer)
+            return std::nullopt;
+        return window::UpdateOffer { (*offer)->version, (*offer)->notes };
+    }
+    std::expected<void, std::string> download(const std::function<void(const window::UpdateProgress&)>& progress) override
+    {
+        auto updater = get();
+        if (!updater)
+            return std::unexpected(updater.error());
+        auto done = (*updater)->download([&progress](const update::DownloadEvent& event) {
+            using Kind = update::DownloadEvent::Kind;
+            const auto kind = event.kind == Kind::Started ? window::UpdateProgress::Kind::Started
+                : event.kind == Kind::Progress            ? window::UpdateProgress::Kind::Progress
+                                                          : window::UpdateProgress::Kind::Finished;
+            progress({ kind, event.content_length, event.chunk_length });
+        });
+        return text_result(done);
+    }
+    std::expected<void, std::string> install() override
+    {
+        auto updater = get();
+        if (!updater)
+            return std::unexpected(updater.error());
+        auto done = (*updater)->install();
+        if (done)
+            write_log(LogLevel::Info, "update installed");
+        return text_result(done);
+    }
+    std::expected<void, std::string> relaunch() override
+    {
+        auto updater = get();
+        if (!updater)
+            return std::unexpected(updater.error());
+        if (m_release_instance)
+            m_release_instance();
+        return text_result((*updater)->relaunch());
+    }
+
+private:
+    static std::expected<void, std::string> text_result(const std::expected<void, update::UpdateError>& result)
+    {
+        if (!result)
+            return std::unexpected(result.error().text);
+        return {};
+    }
+
+    std::expected<update::SelfUpdater*, std::string> get()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_updater)
+            return m_updater.get();
+        auto executable = platform::running_executable();
+        if (!executable)
+            return std::unexpected(executable.error().text);
+        auto cache = platform::local_app_data_folder();
+        if (!cache)
+            return std::unexpected(cache.error());
+        update::UpdaterSettings settings;
+        settings.source = update::resolve_update_source();
+        settings.current_version = std::string(config::VERSION);
+        settings.platform_key = update::current_platform_key();
+        settings.installed_folder = executable->parent_path();
+        settings.program_file = executable->filename().string();
+        settings.download_folder = *cache / platform::APP_IDENTIFIER / "update";
+        if (const char* ca = std::getenv("SKYLOFT_CA_FILE"); ca != nullptr && *ca != '\0')
+            settings.extra_ca_file = std::filesystem::path(ca);
+        m_updater = std::make_unique<update::SelfUpdater>(std::move(settings));
+        return m_updater.get();
+    }
+
+    std::function<void()> m_release_instance;
+    std::mutex m_mutex;
+    std::unique_ptr<update::SelfUpdater> m_updater;
+};
+
+}  // namespace
+
+std::unique_ptr<window::Autostart> desktop_autostart() { return std::make_unique<DesktopAutostart>(); }
+
+std::unique_ptr<window::Updater> self_updater(std::function<void()> release_instance)
+{
+    return std::make_unique<DesktopUpdater>(std::move(release_instance));
+}
+
+window::FileSource front_end_source(const startup::AppContext& context)
+{
+    if (const char* folder = std::getenv("SKYLOFT_UI_DIR"); folder != nullptr && *folder != '\0') {
+        // Logged at the first request: the log is open by then, not yet while the window is made.
+        return [source = window::folder_source(folder, context.policy), folder = std::string(folder), logged = false](std::string_view path) mutable {
+            if (!logged) {
+                logged = true;
+                write_log(LogLevel::Warn, "development override: serving the front end from " + folder + " (SKYLOFT_UI_DIR)");
+            }
+            return source(path);
+        };
+    }
+    return [files = context.files, origin = context.origin](std::string_view path) {
+        embedded::Response response = embedded::serve(files, path, origin);
+        return window::ServedFile { response.status, std::move(response.content_type), std::move(response.headers), std::move(response.body) };
+    };
+}
+
+}  // namespace skyloft::app

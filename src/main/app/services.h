@@ -1,0 +1,27 @@
+#pragma once
+
+// The window's start-at-login and self-update services over the program's own modules.
+
+#include <functional>
+#include <memory>
+
+#include "main/window/desktop_shell.h"
+#include "main/startup/app_context.h"
+#include "main/window/services.h"
+
+namespace skyloft::app {
+
+// Start at login through the per-user autostart entry, launched with "--minimized".
+[[nodiscard]] std::unique_ptr<window::Autostart> desktop_autostart();
+
+// The self-updater over the update endpoint (development overrides applied and logged). The
+// installed folder is the running program's folder. `release_instance` runs right before the
+// new program is started, so that it becomes the single instance instead of handing its
+// arguments to this one.
+[[nodiscard]] std::unique_ptr<window::Updater> self_updater(std::function<void()> release_instance);
+
+// The embedded front end as the window's file source; SKYLOFT_UI_DIR (development) serves a
+// folder instead, logged at WARN.
+[[nodiscard]] window::FileSource front_end_source(const startup::AppContext& context);
+
+}  // namespace skyloft::app

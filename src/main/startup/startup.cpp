@@ -1,0 +1,70 @@
+#include "main/startup/startup.h"
+
+#include "common/json.h"
+#include "main/config/launch.h"
+
+namespace skyloft::startup {
+
+std::string start_line(std::string_view version, bool minimized)
+{
+    std::string line = "started ";
+    line += version;
+    if (minimized)
+        line += " in the background";
+    return line;
+}
+
+std::expected<void, std::string> setup_app(SetupSteps& steps, const std::vector<std::string>& args, std::string_view version)
+{
+    // Before the log exists: a failure here leaves no log line, only the fatal report.
+    if (auto registered = steps.register_deep_link_scheme(); !registered)
+        return std::unexpected("the deep-link scheme could not be registered: " + registered.error());
+    if (auto folder = steps.resolve_log_folder())
+        steps.set_log_folder(*folder);
+    const bool minimized = config::is_minimized_start(args);
+    steps.log_info(start_line(version, minimized));
+    steps.install_panic_hook();
+
+    auto data_folder = steps.resolve_data_folder();
+    if (!data_folder)
+        return std::unexpected("the data folder is not known: " + data_folder.error());
+    // The settings text serves only the one-time migration of old folder choices.
+    steps.register_approved_folders(*data_folder, steps.read_state_file(*data_folder));
+    steps.register_paths(*data_folder);
+
+    if (auto tray = steps.build_tray(); !tray)
+        return std::unexpected("the tray icon could not be built: " + tray.error());
+    if (!minimized)
+        steps.show_main_window();
+    return {};
+}
+
+void on_second_instance(SecondStartTarget& target, const std::vector<std::string>& args)
+{
+    if (auto link = config::deep_link_from_arguments(args)) {
+        target.set_current_deep_link({ *link });
+        json::Value payload = json::Value::array();
+        payload.push_back(*link);
+        target.emit_event(NEW_DEEP_LINK_EVENT, json::to_compact(payload));
+    }
+    target.show_main_window();
+}
+
+EntryOutcome run_entry(Program& program, const std::vector<std::string>& args, std::string_view version)
+{
+    auto instance = program.claim_instance();
+    if (!instance)
+        return { Ending::RunFailed, 101, instance.error() };
+    if (*instance != Program::Instance::First)
+        return { Ending::Normal, 0, {} };
+
+    if (auto built = program.build_configuration(); !built)
+        return { Ending::ConfigurationFailed, 101, built.error() };
+    if (auto shell = program.start_shell(); !shell)
+        return { Ending::RunFailed, 101, shell.error() };
+    if (auto set_up = setup_app(program.setup_steps(), args, version); !set_up)
+        return { Ending::SetupFailed, 101, set_up.error() };
+    return { Ending::Normal, program.run(), {} };
+}
+
+}  // namespace skyloft::startup
