@@ -5,6 +5,7 @@
 // was told to fail, without touching the disk for them.
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ public:
     // Numbers of changing calls (1 = the first) that fail with `error_code`.
     std::set<std::size_t> fail_calls;
     int error_code = EIO;
+    // Called before every changing call with its 1-based number and its line (e.g. to stop the
+    // process there); the call then goes on as usual.
+    std::function<void(std::size_t number, const std::string& line)> before_call;
 
     std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const std::filesystem::path& folder) const override;
     std::expected<platform::Metadata, platform::OsError> status(const std::filesystem::path& path) const override;
@@ -36,6 +40,9 @@ public:
     std::expected<void, platform::OsError> remove_junction(const std::filesystem::path& link) override;
     std::expected<void, platform::OsError> remove_tree(const std::filesystem::path& path) override;
     std::expected<void, platform::OsError> write_file(const std::filesystem::path& path, std::string_view content) override;
+    // A failing copy of a file first writes half of it to `to`, as a disk that fills up would.
+    std::expected<std::uint64_t, platform::OsError> copy_entry(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    std::expected<void, platform::OsError> copy_attributes(const std::filesystem::path& from, const std::filesystem::path& to) override;
 
 private:
     // Records the call; true when it must fail.
