@@ -204,7 +204,7 @@ std::expected<void, std::string> move_folder_to_library(const layout::Folders& f
     auto community_work = layout::community_work_folder(folders, fs);
     if (!community_work)
         return fail(move_error(name, community_work.error().text()));
-    Transfer transfer = transfer_paths(**library_work, *community_work, name);
+    Transfer transfer = transfer_paths(**library_work, *community_work, places.live.filename().string());
 
     auto recovered = recover_to_library(name, places, transfer, fs);
     if (!recovered)
@@ -246,7 +246,7 @@ std::expected<void, std::string> move_folder_to_community(const layout::Folders&
     auto library_work = layout::work_folder(*folders.library, fs);
     if (!library_work)
         return fail(move_error(name, library_work.error().text()));
-    Transfer transfer = transfer_paths(*community_work, *library_work, name);
+    Transfer transfer = transfer_paths(*community_work, *library_work, places.live.filename().string());
 
     auto recovered = recover_to_community(name, places, transfer, fs);
     if (!recovered)

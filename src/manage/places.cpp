@@ -2,21 +2,35 @@
 
 namespace skyloft::manage {
 
+namespace {
+
+std::optional<std::string> existing_name(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+{
+    if (fs.link_status(folder / std::string(name)))
+        return std::string(name);
+    return layout::find_entry_name(folder, name, fs);
+}
+
+}  // namespace
+
 std::filesystem::path entry_path(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
 {
-    std::filesystem::path exact = folder / std::string(name);
-    if (fs.link_status(exact))
-        return exact;
-    if (auto found = layout::find_entry_name(folder, name, fs))
-        return folder / *found;
-    return exact;
+    return folder / existing_name(folder, name, fs).value_or(std::string(name));
 }
 
 Places places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name, platform::FileSystem& fs)
 {
-    Places places { entry_path(folders.community, name, fs), entry_path(disabled, name, fs), std::nullopt };
+    auto live = existing_name(folders.community, name, fs);
+    auto parked = existing_name(disabled, name, fs);
+    std::optional<std::string> stored;
     if (folders.library)
-        places.stored = entry_path(*folders.library, name, fs);
+        stored = existing_name(*folders.library, name, fs);
+    // A place the add-on is not in yet gets the spelling it has on disk elsewhere, so that a
+    // switch or move keeps the folder's name as it is.
+    std::string spelling = live ? *live : parked ? *parked : stored ? *stored : std::string(name);
+    Places places { folders.community / live.value_or(spelling), disabled / parked.value_or(spelling), std::nullopt };
+    if (folders.library)
+        places.stored = *folders.library / stored.value_or(spelling);
     return places;
 }
 

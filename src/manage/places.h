@@ -28,7 +28,8 @@ struct Places {
     std::optional<std::filesystem::path> stored;  // S/<name>; absent without storage folder
 };
 
-// Computes the three paths; `disabled` is the disabled folder already made by the caller.
+// Computes the three paths; `disabled` is the disabled folder already made by the caller. A
+// place without an entry of the name gets the spelling the name has in the others.
 [[nodiscard]] Places places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 

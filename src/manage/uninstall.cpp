@@ -69,23 +69,28 @@ std::expected<bool, std::string> finish_earlier(const layout::Folders& folders, 
         if (auto removed = layout::remove_junction(places.live, fs); !removed)
             return fail(remove_error(name, removed.error().text()));
     }
+    auto cleaned = clean_records(folders, name, false, fs);
     for (const auto& backup : backups) {
-        if (auto removed = fs.remove_tree(backup); !removed)
+        if (auto removed = fs.remove_tree(backup); !removed && cleaned)
             return fail(remove_error(name, removed.error().text()));
     }
-    return clean_records(folders, name, false, fs);
+    return cleaned;
 }
 
-std::expected<void, std::string> run_removal(std::string_view name, std::vector<layout::PlanStep> plan, const std::filesystem::path& backup,
-    platform::FileSystem& fs)
+// Renames the add-on into its backup folder, drops it from the records, then deletes the backup.
+// The records go before the deletion so that an interruption anywhere after the rename leaves
+// the backup folder behind, from which the next uninstall of the name finishes the job.
+std::expected<bool, std::string> remove_through_backup(const layout::Folders& folders, std::string_view name,
+    const std::vector<layout::PlanStep>& plan, const std::filesystem::path& backup, platform::FileSystem& fs)
 {
-    // A leftover here is an old copy: an add-on of this name is in place (see leftovers above).
+    // A leftover here is an old copy: an add-on of this name is in place (see uninstall_folder).
     (void)fs.remove_tree(backup);
     if (auto ran = layout::run_plan(plan, fs); !ran)
         return fail(remove_error(name, ran.error().text()));
+    auto cleaned = clean_records(folders, name, false, fs);
     // The add-on is committed to removal; a backup that resists deletion is finished next time.
     (void)fs.remove_tree(backup);
-    return {};
+    return cleaned;
 }
 
 std::expected<bool, std::string> remove_storage_copy(const layout::Folders& folders, std::string_view name, const Places& places,
@@ -94,13 +99,11 @@ std::expected<bool, std::string> remove_storage_copy(const layout::Folders& fold
     auto work = layout::work_folder(*folders.library, fs);
     if (!work)
         return fail(remove_error(name, work.error().text()));
-    std::filesystem::path backup = backup_in(*work, name);
+    std::filesystem::path backup = backup_in(*work, places.live.filename().string());
     std::vector<layout::PlanStep> plan { { layout::StepKind::Move, *places.stored, backup } };
     if (layout::entry_exists(places.live, fs))
         plan.push_back({ layout::StepKind::RemoveLink, places.live, *places.stored });
-    if (auto removed = run_removal(name, std::move(plan), backup, fs); !removed)
-        return std::unexpected(removed.error());
-    return clean_records(folders, name, false, fs);
+    return remove_through_backup(folders, name, plan, backup, fs);
 }
 
 std::expected<bool, std::string> remove_plain(const layout::Folders& folders, std::string_view name, const std::filesystem::path& source,
@@ -109,10 +112,8 @@ std::expected<bool, std::string> remove_plain(const layout::Folders& folders, st
     auto work = layout::community_work_folder(folders, fs);
     if (!work)
         return fail(remove_error(name, work.error().text()));
-    std::filesystem::path backup = backup_in(*work, name);
-    if (auto removed = run_removal(name, { { layout::StepKind::Move, source, backup } }, backup, fs); !removed)
-        return std::unexpected(removed.error());
-    return clean_records(folders, name, false, fs);
+    std::filesystem::path backup = backup_in(*work, places.live.filename().string());
+    return remove_through_backup(folders, name, { { layout::StepKind::Move, source, backup } }, backup, fs);
 }
 
 std::expected<bool, std::string> uninstall_in_place(const layout::Folders& folders, std::string_view name, const Places& places,
@@ -174,7 +175,7 @@ std::expected<bool, std::string> uninstall_folder(const layout::Folders& folders
     if (!work)
         return fail(remove_error(name, work.error().text()));
     Places places = places_of(folders, *disabled, name, fs);
-    auto backups = leftovers(folders, *work, name, fs);
+    auto backups = leftovers(folders, *work, places.live.filename().string(), fs);
     if (!backups.empty() && !in_place(places, fs))
         return finish_earlier(folders, name, places, backups, fs);
     return uninstall_in_place(folders, name, places, fs);
