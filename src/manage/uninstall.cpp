@@ -112,7 +112,7 @@ std::expected<bool, std::string> remove_plain(const layout::Folders& folders, st
     auto work = layout::community_work_folder(folders, fs);
     if (!work)
         return fail(remove_error(name, work.error().text()));
-    std::filesystem::path backup = backup_in(*work, places.live.filename().string());
+    std::filesystem::path backup = backup_in(*work, source.filename().string());
     return remove_through_backup(folders, name, { { layout::StepKind::Move, source, backup } }, backup, fs);
 }
 
