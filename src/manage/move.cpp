@@ -49,6 +49,15 @@ void clear_leftovers(const Transfer& transfer, platform::FileSystem& fs)
 
 enum class Recovery { Continue, Finished };
 
+// A marker without a backup is what a move leaves when it is stopped just before its plan or
+// just after deleting the backup.
+Recovery drop_stale_marker(const Transfer& transfer, platform::FileSystem& fs)
+{
+    if (layout::entry_exists(transfer.marker, fs))
+        (void)fs.remove_tree(transfer.marker);
+    return Recovery::Continue;
+}
+
 // Puts the original from the backup back into `place`, then drops the copy.
 std::expected<Recovery, std::string> put_back(std::string_view name, const Transfer& transfer, const std::filesystem::path& place,
     platform::FileSystem& fs)
@@ -132,7 +141,7 @@ std::expected<Recovery, std::string> recover_to_library(std::string_view name, c
     platform::FileSystem& fs)
 {
     if (!layout::entry_exists(transfer.backup, fs))
-        return Recovery::Continue;
+        return drop_stale_marker(transfer, fs);
     bool was_on = layout::entry_exists(transfer.marker, fs);
     if (is_real_directory(places.live, fs) || layout::is_directory(places.parked, fs)) {
         clear_leftovers(transfer, fs);
@@ -153,7 +162,7 @@ std::expected<Recovery, std::string> recover_to_community(std::string_view name,
     platform::FileSystem& fs)
 {
     if (!layout::entry_exists(transfer.backup, fs))
-        return Recovery::Continue;
+        return drop_stale_marker(transfer, fs);
     bool was_on = layout::entry_exists(transfer.marker, fs);
     if (storage_copy_present(places, fs)) {
         clear_leftovers(transfer, fs);
