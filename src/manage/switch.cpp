@@ -29,11 +29,30 @@ std::expected<void, std::string> create_link(std::string_view name, const std::f
     return {};
 }
 
+void drop_record(const layout::Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    (void)layout::update_registry(folders, [&](layout::Registry& registry) {
+        layout::remove_links(registry, name);
+        return true;
+    }, fs);
+}
+
+// A switch-on stopped between re-creating a recorded link and dropping its record leaves both;
+// the next switch-on finishes it.
+void drop_record_of_restored_link(const layout::Folders& folders, std::string_view name, const Places& places, platform::FileSystem& fs)
+{
+    auto target = layout::find_link(layout::load_registry(folders, fs), name);
+    if (target && link_names(places.live, *target, fs))
+        drop_record(folders, name, fs);
+}
+
 std::expected<void, std::string> switch_on(const layout::Folders& folders, std::string_view name, const Places& places,
     platform::FileSystem& fs)
 {
-    if (layout::entry_exists(places.live, fs))
+    if (layout::entry_exists(places.live, fs)) {
+        drop_record_of_restored_link(folders, name, places, fs);
         return {};
+    }
     if (layout::is_directory(places.parked, fs)) {
         if (auto moved = fs.move(places.parked, places.live); !moved)
             return fail(change_error(name, moved.error().text()));
@@ -49,10 +68,7 @@ std::expected<void, std::string> switch_on(const layout::Folders& folders, std::
     if (auto linked = create_link(name, *target, places.live, fs); !linked)
         return linked;
     // The link is back; a record that cannot be dropped now only stays in the file.
-    (void)layout::update_registry(folders, [&](layout::Registry& registry) {
-        layout::remove_links(registry, name);
-        return true;
-    }, fs);
+    drop_record(folders, name, fs);
     return {};
 }
 

@@ -26,14 +26,28 @@ public:
 
     explicit Library(std::optional<std::filesystem::path> storage = std::nullopt)
     {
-        if (storage)
-            store = *storage, folders.library = store;
+        if (storage) {
+            store = *storage;
+            folders.library = store;
+            m_own_store = true;
+            std::filesystem::remove_all(store);
+        }
         std::filesystem::create_directories(community);
         std::filesystem::create_directories(store);
         std::filesystem::create_directories(elsewhere);
         std::filesystem::create_directories(disabled());
         fill(dir / "reference" / "pkg");
         m_reference = snapshot_tree(dir / "reference" / "pkg");
+    }
+
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library()
+    {
+        // A storage folder outside the temporary folder (on another volume) goes too.
+        std::error_code ignored;
+        if (m_own_store)
+            std::filesystem::remove_all(store, ignored);
     }
 
     [[nodiscard]] std::filesystem::path work() const { return dir / "sim" / ".skyl-manager"; }
@@ -110,6 +124,7 @@ public:
 
 private:
     std::vector<std::string> m_reference;
+    bool m_own_store = false;
 };
 
 }  // namespace skyloft::testing

@@ -35,12 +35,14 @@ TEST(Uninstall, EveryState)
         testing::lay_out(library, c.start);
         auto result = uninstall_folder(library.folders, "A");
         EXPECT_EQ(testing::error_of(result), c.error);
-        if (result)
+        if (result) {
             EXPECT_EQ(*result, c.files_kept);
+        }
         EXPECT_EQ(library.where("A"), c.after);
         EXPECT_TRUE(library.leftovers("A").empty());
-        if (c.start == Start::ExternalOn || c.start == Start::ExternalRecord)
+        if (c.start == Start::ExternalOn || c.start == Start::ExternalRecord) {
             EXPECT_TRUE(library.whole(library.elsewhere / "A"));
+        }
     }
 }
 
@@ -97,8 +99,9 @@ TEST(Uninstall, FailuresLeaveTheAddonWhereItWasOrFinishNextTime)
                 EXPECT_TRUE(now == before || now == "C=- D=- S=- R=-" || now == "C=broken D=- S=- R=-") << now;
             }
             auto again = uninstall_folder(library.folders, "A");
-            if (now != before)
+            if (now != before) {
                 EXPECT_TRUE(!again || *again == false) << testing::error_of(again);
+            }
             EXPECT_EQ(library.where("A"), "C=- D=- S=- R=-");
             EXPECT_TRUE(library.leftovers("A").empty());
             EXPECT_TRUE(library.whole(library.elsewhere / "A") || start != Start::ExternalOn);
