@@ -30,7 +30,9 @@ bool needs_fallback(int code)
 std::expected<std::uint64_t, OsError> copy_by_reading(int in, int out, std::uint64_t done)
 {
     constexpr std::size_t BUFFER_SIZE = 1 << 20;
-    auto buffer = std::make_unique<char[]>(BUFFER_SIZE);
+    // One buffer per thread for all files: allocating (and clearing) a fresh one per file costs
+    // more than copying a small file.
+    thread_local std::unique_ptr<char[]> buffer(new char[BUFFER_SIZE]);
     for (;;) {
         ssize_t got = ::read(in, buffer.get(), BUFFER_SIZE);
         if (got < 0) {
