@@ -71,15 +71,17 @@ cp -a "$community/Big" "$store/Big" && rm -rf "$community/Big"
 cp -a "$store/Big" "$community/Big" && rm -rf "$store/Big"
 
 ours_in=(); ours_back=(); base_in=(); base_back=()
+# Each timed step starts with the disk's write-back done (sync, untimed): otherwise a step pays
+# for flushing what the one before it wrote, and the runs vary by a factor of ten.
 for round in 1 2 3; do
-  t0=$(now); "$tool" to-library "$community" "$store" Big; t1=$(now)
+  sync; t0=$(now); "$tool" to-library "$community" "$store" Big; t1=$(now)
   ours_in+=("$(elapsed "$t0" "$t1")")
-  t0=$(now); "$tool" to-community "$community" "$store" Big; t1=$(now)
+  sync; t0=$(now); "$tool" to-community "$community" "$store" Big; t1=$(now)
   ours_back+=("$(elapsed "$t0" "$t1")")
   # The move keeps the add-on switched on, so the baseline also leaves it in Community.
-  t0=$(now); cp -a "$community/Big" "$store/Big" && rm -rf "$community/Big"; t1=$(now)
+  sync; t0=$(now); cp -a "$community/Big" "$store/Big" && rm -rf "$community/Big"; t1=$(now)
   base_in+=("$(elapsed "$t0" "$t1")")
-  t0=$(now); cp -a "$store/Big" "$community/Big" && rm -rf "$store/Big"; t1=$(now)
+  sync; t0=$(now); cp -a "$store/Big" "$community/Big" && rm -rf "$store/Big"; t1=$(now)
   base_back+=("$(elapsed "$t0" "$t1")")
 done
 
@@ -90,3 +92,4 @@ report() {
 echo "add-on size: ${size_mib} MiB"
 report "/tmp -> /dev/shm (storage)" "$(best "${ours_in[@]}")" "$(best "${base_in[@]}")"
 report "/dev/shm -> /tmp (back)" "$(best "${ours_back[@]}")" "$(best "${base_back[@]}")"
+echo "all runs (s): in ${ours_in[*]} / ${base_in[*]}; back ${ours_back[*]} / ${base_back[*]}"

@@ -44,7 +44,9 @@ struct FolderResult {
 // '"{name}" could not be changed: {error}. Is the simulator or an Explorer window using it?'
 [[nodiscard]] std::string change_error(std::string_view name, std::string_view error);
 
-// Switches one add-on on or off; success when it already is. Fails with one message text:
+// Switches one add-on on or off; success when it already is (switching on a link that a
+// `links` record also names drops the record, finishing a switch-on that was cut short).
+// Fails with one message text:
 // 'invalid folder name "{}"' (nothing touched), the bare error when the disabled folder cannot
 // be made, '"{}" was not found.', 'A switched-off copy of "{}" already exists.' (both copies
 // stay), the external-link texts, or change_error for a failed rename, link change or record

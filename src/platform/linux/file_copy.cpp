@@ -29,9 +29,10 @@ bool needs_fallback(int code)
 
 std::expected<std::uint64_t, OsError> copy_by_reading(int in, int out, std::uint64_t done)
 {
-    constexpr std::size_t BUFFER_SIZE = 1 << 20;
-    // One buffer per thread for all files: allocating (and clearing) a fresh one per file costs
-    // more than copying a small file.
+    // 128 KiB stays in the processor's cache between the read and the write; a 1 MiB buffer
+    // made copies onto ext4 twice as slow. One buffer per thread serves all files: allocating
+    // (and clearing) one per file costs more than copying a small file.
+    constexpr std::size_t BUFFER_SIZE = 128 << 10;
     thread_local std::unique_ptr<char[]> buffer(new char[BUFFER_SIZE]);
     for (;;) {
         ssize_t got = ::read(in, buffer.get(), BUFFER_SIZE);
