@@ -34,6 +34,15 @@ Transfer transfer_paths(const std::filesystem::path& destination_work, const std
         backups / (std::string(MOVED_PREFIX) + std::string(name)), backups / (std::string(SWITCHED_ON_PREFIX) + std::string(name)) };
 }
 
+// A message for a name with nothing to move, which also says where a copy from an earlier move
+// is still kept: after a failed undo that copy may be the only one.
+std::string with_kept_copy(std::string message, const Transfer& transfer, platform::FileSystem& fs)
+{
+    if (layout::entry_exists(transfer.incoming, fs))
+        message += " A copy from an earlier move is kept in " + transfer.incoming.string() + ".";
+    return message;
+}
+
 std::string kept_error(std::string_view name, const std::filesystem::path& kept, std::string_view why)
 {
     return move_error(name, "an earlier move left the add-on in " + kept.string() + ", where it is kept: " + std::string(why));
@@ -224,7 +233,7 @@ std::expected<void, std::string> move_folder_to_library(const layout::Folders& f
     if (!switched_on && !layout::is_directory(places.parked, fs)) {
         if (storage_copy_present(places, fs))
             return {};
-        return fail(quoted(name) + " was not found.");
+        return fail(with_kept_copy(quoted(name) + " was not found.", transfer, fs));
     }
     if (layout::entry_exists(*places.stored, fs))
         return fail(quoted(name) + " already exists in the storage folder.");
@@ -263,7 +272,7 @@ std::expected<void, std::string> move_folder_to_community(const layout::Folders&
     if (*recovered == Recovery::Finished)
         return {};
     if (!storage_copy_present(places, fs))
-        return fail(quoted(name) + " was not found in the storage folder.");
+        return fail(with_kept_copy(quoted(name) + " was not found in the storage folder.", transfer, fs));
     bool linked = layout::links_to_library(folders, name, fs);
     if (!linked && layout::entry_exists(places.live, fs))
         return fail("Another " + quoted(name) + " is in the Community folder already.");

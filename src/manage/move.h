@@ -14,7 +14,8 @@
 // - the add-on already whole in its new place: the move is finished (link made, backup deleted);
 // - the original only in the backup folder: it is put back in its old place, then moved anew;
 // - an add-on of the name whole in its old place: the leftover is an old copy and is deleted.
-// A leftover that cannot be put back is kept, and the move fails with a message naming it.
+// A leftover that cannot be put back is kept, and the move fails with a message naming it; so
+// does a name with nothing to move while an incoming copy of it is still kept.
 //
 // Every call is blocking, runs on the caller's thread (which also gets the progress calls) and
 // keeps no state.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +311,43 @@ TEST(Move, LeftoversAreDeletedOnlyWhileTheAddonIsWholeInPlace)
                 + ", where it is kept: File exists (os error 17)");
         EXPECT_TRUE(library.whole(backup));
     }
+    // Nothing to move while an incoming copy is kept: it stays, and the message says where.
+    {
+        Library library;
+        auto incoming = library.work() / "incoming" / "A";
+        Library::fill(incoming);
+        EXPECT_EQ(testing::error_of(move_folder_to_community(library.folders, "A", nullptr)),
+            "\"A\" was not found in the storage folder. A copy from an earlier move is kept in " + incoming.string() + ".");
+        EXPECT_TRUE(library.whole(incoming));
+    }
+}
+
+// A file that grows while it is copied must not push the progress past its end.
+class GrowingFileSystem final : public testing::FaultyFileSystem {
+public:
+    std::expected<std::uint64_t, platform::OsError> copy_entry(const std::filesystem::path& from, const std::filesystem::path& to) override
+    {
+        auto copied = FaultyFileSystem::copy_entry(from, to);
+        if (copied)
+            *copied += 1000;
+        return copied;
+    }
+};
+
+TEST(Move, ProgressNeverPassesTheTotal)
+{
+    Library library;
+    library.plain("A");
+    GrowingFileSystem fs;
+    Reports reports;
+    ASSERT_TRUE(move_folder_to_library(library.folders, "A", recorder(reports), fs));
+    std::uint64_t total = fixture_size(library);
+    for (const auto& [done, reported_total] : reports) {
+        EXPECT_LE(done, total);
+        EXPECT_EQ(reported_total, total);
+    }
+    EXPECT_EQ(reports.back(), std::make_pair(total, total));
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), std::make_pair(total, total)), 6);
 }
 
 }  // namespace

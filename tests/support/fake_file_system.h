@@ -14,7 +14,7 @@
 
 namespace skyloft::testing {
 
-class FaultyFileSystem final : public platform::FileSystem {
+class FaultyFileSystem : public platform::FileSystem {
 public:
     // Calls recorded so far, e.g. "move /t/a -> /t/b", "create_junction /t/s -> /t/c/x".
     std::vector<std::string> calls;
