@@ -88,6 +88,7 @@ public:
     [[nodiscard]] virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) = 0;
 
     // --- copying across volumes (each call is one "mutating call" too) ---
+    // The base class copies on this machine's disk; fakes override them to record or fail.
 
     // Copies one entry to `to`, which must not exist (EEXIST), without descending into it:
     // - a regular file: its content, permission bits and modification time;
