@@ -63,7 +63,7 @@ print(f"{n} small files and 3 large ones")
 PY
 
 now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
 # Warm the page cache with one untimed round trip.
@@ -87,7 +87,7 @@ done
 
 report() {
   local label=$1 ours=$2 base=$3
-  printf '%-28s ours %7.3f s   cp -a + rm -rf %7.3f s   ratio %.2f\n' "$label" "$ours" "$base" "$(echo "$ours / $base" | bc -l)"
+  printf '%-28s ours %7.3f s   cp -a + rm -rf %7.3f s   ratio %.2f\n' "$label" "$ours" "$base" "$(awk -v a="$ours" -v b="$base" 'BEGIN { print a / b }')"
 }
 echo "add-on size: ${size_mib} MiB"
 report "/tmp -> /dev/shm (storage)" "$(best "${ours_in[@]}")" "$(best "${base_in[@]}")"
