@@ -86,6 +86,21 @@ public:
     [[nodiscard]] virtual std::expected<void, OsError> remove_tree(const std::filesystem::path& path) = 0;
     // Replaces a file whole through "<name>.tmp" (see write_file_replacing in files.h).
     [[nodiscard]] virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) = 0;
+
+    // --- copying across volumes (each call is one "mutating call" too) ---
+    // The base class copies on this machine's disk; fakes override them to record or fail.
+
+    // Copies one entry to `to`, which must not exist (EEXIST), without descending into it:
+    // - a regular file: its content, permission bits and modification time;
+    // - a link: as a link with the same stored target, never followed;
+    // - a directory: an empty directory the owner can write to (give it its own permission bits
+    //   and time with copy_attributes once its content is copied).
+    // Anything else (device, pipe, socket) fails with ENOTSUP. Returns the bytes the entry counts
+    // for, the same as its link_status size: a file's size, a link's target length, 0 for a
+    // directory. On failure a partly written `to` may remain; callers delete their copy folder.
+    [[nodiscard]] virtual std::expected<std::uint64_t, OsError> copy_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Gives the directory `to` the permission bits and modification time of `from`.
+    [[nodiscard]] virtual std::expected<void, OsError> copy_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
 };
 
 // The real file system of this machine. Lives for the whole process.

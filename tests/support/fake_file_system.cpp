@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace skyloft::testing {
@@ -15,6 +16,8 @@ platform::FileSystem& real()
 
 bool FaultyFileSystem::record(std::string line)
 {
+    if (before_call)
+        before_call(calls.size() + 1, line);
     calls.push_back(std::move(line));
     return fail_calls.contains(calls.size());
 }
@@ -85,6 +88,27 @@ std::expected<void, platform::OsError> FaultyFileSystem::write_file(const std::f
     if (record("write_file " + path.string()))
         return std::unexpected(platform::OsError { error_code });
     return real().write_file(path, content);
+}
+
+std::expected<std::uint64_t, platform::OsError> FaultyFileSystem::copy_entry(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (record("copy_entry " + from.string() + " -> " + to.string())) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(from, error))) {
+            std::ifstream in(from, std::ios::binary);
+            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream out(to, std::ios::binary);
+            out << content.substr(0, content.size() / 2);
+        }
+        return std::unexpected(platform::OsError { error_code });
+    }
+    return real().copy_entry(from, to);
+}
+std::expected<void, platform::OsError> FaultyFileSystem::copy_attributes(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (record("copy_attributes " + from.string() + " -> " + to.string()))
+        return std::unexpected(platform::OsError { error_code });
+    return real().copy_attributes(from, to);
 }
 
 std::vector<std::string> snapshot_tree(const std::filesystem::path& root)

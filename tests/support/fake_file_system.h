@@ -5,6 +5,7 @@
 // was told to fail, without touching the disk for them.
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 
 namespace skyloft::testing {
 
-class FaultyFileSystem final : public platform::FileSystem {
+class FaultyFileSystem : public platform::FileSystem {
 public:
     // Calls recorded so far, e.g. "move /t/a -> /t/b", "create_junction /t/s -> /t/c/x".
     std::vector<std::string> calls;
@@ -22,6 +23,9 @@ public:
     int error_code = EIO;
     // Folders listed so far, in call order (reads are never failed).
     mutable std::vector<std::filesystem::path> listed;
+    // Called before every changing call with its 1-based number and its line (e.g. to stop the
+    // process there); the call then goes on as usual.
+    std::function<void(std::size_t number, const std::string& line)> before_call;
 
     std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const std::filesystem::path& folder) const override;
     std::expected<platform::Metadata, platform::OsError> status(const std::filesystem::path& path) const override;
@@ -38,6 +42,9 @@ public:
     std::expected<void, platform::OsError> remove_junction(const std::filesystem::path& link) override;
     std::expected<void, platform::OsError> remove_tree(const std::filesystem::path& path) override;
     std::expected<void, platform::OsError> write_file(const std::filesystem::path& path, std::string_view content) override;
+    // A failing copy of a file first writes half of it to `to`, as a disk that fills up would.
+    std::expected<std::uint64_t, platform::OsError> copy_entry(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    std::expected<void, platform::OsError> copy_attributes(const std::filesystem::path& from, const std::filesystem::path& to) override;
 
 private:
     // Records the call; true when it must fail.

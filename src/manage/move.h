@@ -1,0 +1,58 @@
+#pragma once
+
+// Moving an add-on into the storage folder and back. The two folders may lie on different
+// volumes, so an add-on is never renamed across them: it is copied into an "incoming" folder on
+// the destination side, then one plan of renames and link changes puts the copy in place and
+// the original into a backup folder on its own side; the backup is deleted only after the whole
+// plan has succeeded. A move keeps the add-on switched on or off as it was.
+//
+// The plan first moves the original aside and only then the copy into place, so an interrupted
+// move never leaves the add-on in both places. Beside the backup folder, a marker file
+// "on-moved-<name>" says the add-on was switched on. The next move of the same name in the same
+// direction finds what an interrupted or half-undone move left and recovers from it before
+// anything else:
+// - the add-on already whole in its new place: the move is finished (link made, backup deleted);
+// - the original only in the backup folder: it is put back in its old place, then moved anew;
+// - an add-on of the name whole in its old place: the leftover is an old copy and is deleted.
+// A leftover that cannot be put back is kept, and the move fails with a message naming it; so
+// does a name with nothing to move while an incoming copy of it is still kept.
+//
+// Every call is blocking, runs on the caller's thread (which also gets the progress calls) and
+// keeps no state.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "layout/folders.h"
+#include "manage/verify.h"
+
+namespace skyloft::manage {
+
+inline constexpr std::string_view MOVED_PREFIX = "moved-";
+inline constexpr std::string_view SWITCHED_ON_PREFIX = "on-moved-";
+
+// '"{name}" could not be moved: {error}'
+[[nodiscard]] std::string move_error(std::string_view name, std::string_view error);
+
+// Moves C/<name> (switched on: it becomes the link C/<name> -> S/<name>) or W/disabled/<name>
+// (switched off: no link) to S/<name>. Calls progress(0, total) once measured, then after every
+// copied file, and always ends with (total, total) when the copy is complete. Succeeds without
+// change for an external link, a `links` record, an add-on already in the storage folder.
+// Fails with 'invalid folder name "{}"', "No storage folder is set.", the bare error when the
+// disabled folder cannot be made, '"{}" was not found.', '"{}" already exists in the storage
+// folder.' or move_error (work folders, measuring, copying, the plan). After a failure the
+// original is in its place and the partial copy deleted; when a plan's undo failed too, the
+// message names what was left where, and nothing is deleted.
+[[nodiscard]] std::expected<void, std::string> move_folder_to_library(const layout::Folders& folders, std::string_view name,
+    const ProgressFn& progress, platform::FileSystem& fs = platform::local_file_system());
+
+// Moves S/<name> back: to C/<name> when C/<name> was the link to it (the link goes), else to
+// W/disabled/<name>. Progress as above. Fails with 'invalid folder name "{}"', "No storage
+// folder is set.", '"{}" was not found in the storage folder.' when S/<name> is not a directory,
+// the bare disabled-folder error, 'Another "{}" is in the Community folder already.',
+// 'A switched-off copy of "{}" already exists.' or move_error; failures leave things as above.
+[[nodiscard]] std::expected<void, std::string> move_folder_to_community(const layout::Folders& folders, std::string_view name,
+    const ProgressFn& progress, platform::FileSystem& fs = platform::local_file_system());
+
+}  // namespace skyloft::manage
