@@ -1,6 +1,7 @@
 #include "main/commands/command_table.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 #include "commands/recording_shell.h"
 #include "guard/approved_folders.h"
@@ -243,6 +244,46 @@ TEST_F(CommandTable, VerifySendsProgressBeforeItsAnswerAndLogsASummary)
     EXPECT_EQ(shell.delivered[0], "verify-progress [1,2]");
     EXPECT_EQ(shell.delivered[1], "verify-progress [2,2]");
     EXPECT_NE(log_text().find(" INFO  check: 2 packages, not complete: [\"b-plane\"]\n"), std::string::npos) << log_text();
+}
+
+TEST_F(CommandTable, LibraryChangesAnswerOneResultPerFolderAndLogEach)
+{
+    skyloft::testing::make_package(community / "A", "A", "a.bin=aaaa");
+    skyloft::testing::make_package(community / "C", "C", "c.bin=cc");
+    std::string c = community.string();
+    EXPECT_EQ(call("apply_states", args({ { "community", c }, { "library", nullptr }, { "changes", json::parse(R"([["A",false],{"folder":"B","enabled":false},["C",true]])").value() } })),
+        R"(ok [{"folder":"A","error":null},{"folder":"B","error":"\"B\" was not found."},{"folder":"C","error":null}])");
+    EXPECT_FALSE(std::filesystem::exists(community / "A"));
+    std::string log = log_text();
+    auto a = log.find(" INFO  switch off A: done\n");
+    auto b = log.find(" ERROR switch off B: \"B\" was not found.\n");
+    auto cc = log.find(" INFO  switch on C: done\n");
+    ASSERT_NE(a, std::string::npos) << log;
+    ASSERT_NE(b, std::string::npos) << log;
+    ASSERT_NE(cc, std::string::npos) << log;
+    EXPECT_TRUE(a < b && b < cc);
+
+    // A blank storage folder passes the guard; every folder then fails on its own.
+    EXPECT_EQ(call("move_to_library", args({ { "community", c }, { "library", "   " }, { "folders", json::Value::array({ "C", "A" }) } })),
+        R"(ok [{"folder":"C","error":"No storage folder is set."},{"folder":"A","error":"No storage folder is set."}])");
+    EXPECT_NE(log_text().find(" ERROR move C to the storage folder: No storage folder is set.\n"), std::string::npos);
+
+    std::string storage = (dir / "Storage").string();
+    ASSERT_TRUE(guard::approve_chosen(*approved, storage));
+    std::filesystem::create_directories(storage);
+    shell.delivered.clear();
+    EXPECT_EQ(call("move_to_library", args({ { "community", c }, { "library", storage }, { "folders", json::Value::array({ "C" }) } })),
+        R"(ok [{"folder":"C","error":null}])");
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(storage) / "C"));
+    ASSERT_FALSE(shell.delivered.empty());
+    EXPECT_TRUE(shell.delivered.front().starts_with(R"(move-progress {"folder":"C","index":1,"count":1,"doneBytes":0,)")) << shell.delivered.front();
+    EXPECT_TRUE(std::regex_search(shell.delivered.back(), std::regex(R"("doneBytes":([0-9]+),"totalBytes":\1\}$)")))
+        << shell.delivered.back();  // the last report is the whole folder
+
+    EXPECT_EQ(call("uninstall_addons", args({ { "community", c }, { "library", storage }, { "folders", json::Value::array({ "C", "Z" }) } })),
+        R"(ok [{"folder":"C","error":null,"filesKept":false},{"folder":"Z","error":"\"Z\" was not found.","filesKept":false}])");
+    EXPECT_NE(log_text().find(" INFO  uninstall C: done\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(storage) / "C"));
 }
 
 TEST_F(CommandTable, QuitAndOpenGoThroughTheShell)

@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "common/json.h"
+#include "manage/switch.h"
 
 namespace skyloft::commands {
 
 // One element of the `changes` argument of apply_states.
-struct Change {
-    std::string folder;
-    bool enabled = false;
-};
+using Change = manage::Change;
 
 // Reads `changes`: an array whose elements are objects {folder, enabled} or two-element
 // arrays [folder, enabled]. Fails with the reader's text for the first bad element.

@@ -9,7 +9,10 @@
 #include "main/commands/progress.h"
 #include "main/log/log.h"
 #include "main/settings/settings_store.h"
+#include "manage/move.h"
 #include "manage/sims.h"
+#include "manage/switch.h"
+#include "manage/uninstall.h"
 #include "manage/stamp.h"
 #include "manage/verify.h"
 #include "platform/files.h"
@@ -170,6 +173,55 @@ json::Value running_sims_task()
     for (auto& sim : manage::find_running_sims())
         list.push_back(std::move(sim));
     return list;
+}
+
+TextResult apply_states_task(const std::string& community, const std::optional<std::string>& library,
+    const std::vector<Change>& changes)
+{
+    auto folders = layout::resolve_folders(community, view(library));
+    if (!folders)
+        return std::unexpected(folders.error());
+    auto results = manage::apply_each(*folders, changes);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        std::string description = std::string("switch ") + (changes[i].enabled ? "on " : "off ") + changes[i].folder;
+        log_outcome(description, results[i].error ? Outcome(std::unexpected(*results[i].error)) : Outcome());
+    }
+    return manage::to_json(results);
+}
+
+TextResult uninstall_addons_task(const std::string& community, const std::optional<std::string>& library,
+    const std::vector<std::string>& names)
+{
+    auto folders = layout::resolve_folders(community, view(library));
+    if (!folders)
+        return std::unexpected(folders.error());
+    auto results = manage::uninstall_each(*folders, names);
+    for (const auto& result : results) {
+        std::string description = "uninstall " + result.folder + (result.files_kept ? " (link only, files kept)" : "");
+        log_outcome(description, result.error ? Outcome(std::unexpected(*result.error)) : Outcome());
+    }
+    return manage::to_json(results);
+}
+
+TextResult move_task(CommandContext& context, MoveDirection direction, const std::string& community,
+    const std::string& library, const std::vector<std::string>& names)
+{
+    auto folders = layout::resolve_folders(community, library);
+    if (!folders)
+        return std::unexpected(folders.error());
+    std::vector<manage::FolderResult> results;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        MoveProgressEmitter emit(context.app, context.clock, name, i + 1, names.size());
+        manage::ProgressFn progress = [&emit](std::uint64_t done, std::uint64_t total) { emit(done, total); };
+        Outcome outcome = direction == MoveDirection::ToLibrary ? manage::move_folder_to_library(*folders, name, progress)
+                                                                : manage::move_folder_to_community(*folders, name, progress);
+        std::string description = direction == MoveDirection::ToLibrary ? "move " + name + " to the storage folder"
+                                                                        : "move " + name + " back from the storage folder";
+        log_outcome(description, outcome);
+        results.push_back({ name, outcome ? std::nullopt : std::optional<std::string>(outcome.error()) });
+    }
+    return manage::to_json(results);
 }
 
 TextResult pick_folder(CommandContext& context, const std::string& title)

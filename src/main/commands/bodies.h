@@ -36,6 +36,14 @@ void cancel_install(CommandContext& context, const std::string& id);
 [[nodiscard]] TextResult scan_community_task(const std::string& community, const std::optional<std::string>& library);
 [[nodiscard]] TextResult verify_addons_task(AppHandle& app, const std::string& community, const std::optional<std::string>& library);
 [[nodiscard]] json::Value running_sims_task();
+[[nodiscard]] TextResult apply_states_task(const std::string& community, const std::optional<std::string>& library,
+    const std::vector<Change>& changes);
+[[nodiscard]] TextResult uninstall_addons_task(const std::string& community, const std::optional<std::string>& library,
+    const std::vector<std::string>& folders);
+
+enum class MoveDirection { ToLibrary, ToCommunity };
+[[nodiscard]] TextResult move_task(CommandContext& context, MoveDirection direction, const std::string& community,
+    const std::string& library, const std::vector<std::string>& folders);
 
 // Runtime worker: the folder picker, then the approval of the chosen folder.
 [[nodiscard]] TextResult pick_folder(CommandContext& context, const std::string& title);

@@ -32,6 +32,19 @@ CommandSpec task_command(std::string_view name, ErrorForm errors, std::function<
     return { name, Runs::Task, errors, [name, start](const json::Value& args) { return start(Args(name, args)); } };
 }
 
+CommandSpec move_command(std::string_view name, MoveDirection direction, CommandContext& c)
+{
+    return task_command(name, ErrorForm::Text, [&c, direction](const Args& a) -> Start {
+        READ_ARG(community, a.text("community"));
+        READ_ARG(library, a.text("library"));
+        READ_ARG(folders, a.text_list("folders"));
+        READ_ARG(guarded, check_folder_arguments(c.approved, *community, *library));
+        return Job([&c, direction, community = *community, library = *library, folders = *folders] {
+            return answer(move_task(c, direction, community, library, folders));
+        });
+    });
+}
+
 std::vector<CommandSpec> local_commands(CommandContext& c)
 {
     return {
@@ -96,6 +109,26 @@ std::vector<CommandSpec> local_commands(CommandContext& c)
                 return answer(verify_addons_task(c.app, community, library));
             });
         }),
+        task_command("apply_states", ErrorForm::Text, [&c](const Args& a) -> Start {
+            READ_ARG(community, a.text("community"));
+            READ_ARG(library, a.optional_text("library"));
+            READ_ARG(changes, a.changes("changes"));
+            READ_ARG(guarded, check_folder_arguments(c.approved, *community, *library));
+            return Job([community = *community, library = *library, changes = *changes] {
+                return answer(apply_states_task(community, library, changes));
+            });
+        }),
+        task_command("uninstall_addons", ErrorForm::Text, [&c](const Args& a) -> Start {
+            READ_ARG(community, a.text("community"));
+            READ_ARG(library, a.optional_text("library"));
+            READ_ARG(folders, a.text_list("folders"));
+            READ_ARG(guarded, check_folder_arguments(c.approved, *community, *library));
+            return Job([community = *community, library = *library, folders = *folders] {
+                return answer(uninstall_addons_task(community, library, folders));
+            });
+        }),
+        move_command("move_to_library", MoveDirection::ToLibrary, c),
+        move_command("move_to_community", MoveDirection::ToCommunity, c),
         task_command("running_sims", ErrorForm::Text, [](const Args&) -> Start {
             return Job([] { return Answer(running_sims_task()); });
         }),
