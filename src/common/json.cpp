@@ -8,49 +8,28 @@
 
 namespace skyloft::json {
 
+TextPosition position_at(std::string_view text, std::size_t consumed)
+{
+    if (consumed > text.size())
+        consumed = text.size();
+    TextPosition at;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < consumed; ++i) {
+        if (text[i] == '\n') {
+            ++at.line;
+            line_start = i + 1;
+        }
+    }
+    at.column = consumed - line_start;
+    return at;
+}
+
 std::string ParseError::text() const
 {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 namespace {
-
-// An input iterator that tells the handler how many bytes the reader has taken so far, so
-// that errors found by the handler (duplicate keys, depth) get a line and column too.
-class TrackingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    TrackingIterator() = default;
-    TrackingIterator(const char* at, const char** cursor)
-        : m_at(at)
-        , m_cursor(cursor)
-    {
-    }
-    reference operator*() const { return *m_at; }
-    TrackingIterator& operator++()
-    {
-        ++m_at;
-        if (m_cursor)
-            *m_cursor = m_at;
-        return *this;
-    }
-    TrackingIterator operator++(int)
-    {
-        auto copy = *this;
-        ++*this;
-        return copy;
-    }
-    bool operator==(const TrackingIterator& other) const { return m_at == other.m_at; }
-
-private:
-    const char* m_at = nullptr;
-    const char** m_cursor = nullptr;
-};
 
 // Builds the value the way nlohmann's own DOM parser does, adding the duplicate-key and depth
 // rules. Containers are tracked by pointer; ordered_json keeps them stable while we fill them
@@ -166,18 +145,8 @@ private:
     bool fail(std::string message)
     {
         if (!m_error) {
-            std::size_t consumed = static_cast<std::size_t>(*m_cursor - m_text.data());
-            if (consumed > m_text.size())
-                consumed = m_text.size();
-            std::size_t line = 1;
-            std::size_t line_start = 0;
-            for (std::size_t i = 0; i < consumed; ++i) {
-                if (m_text[i] == '\n') {
-                    ++line;
-                    line_start = i + 1;
-                }
-            }
-            m_error = ParseError { std::move(message), line, consumed - line_start };
+            TextPosition at = position_at(m_text, static_cast<std::size_t>(*m_cursor - m_text.data()));
+            m_error = ParseError { std::move(message), at.line, at.column };
         }
         return false;
     }
@@ -205,11 +174,9 @@ std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions
     }
     const char* cursor = text.data();
     StrictBuilder builder(options, text, &cursor);
-    TrackingIterator first(text.data(), &cursor);
-    TrackingIterator last(text.data() + text.size(), nullptr);
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+        ok = sax_parse_tracking(text, builder, &cursor, true);
     } catch (const std::exception& e) {
         if (!builder.error())
             return std::unexpected(ParseError { e.what(), 1, 0 });

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,61 @@ struct ParseError {
     // "{message} at line {line} column {column}"
     [[nodiscard]] std::string text() const;
 };
+
+// An input iterator over a text that keeps *cursor at the byte the reader has taken so far, so
+// that a SAX handler can tell where in the text it is (nlohmann tells its handlers no positions).
+class TrackingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackingIterator() = default;
+    TrackingIterator(const char* at, const char** cursor)
+        : m_at(at)
+        , m_cursor(cursor)
+    {
+    }
+    reference operator*() const { return *m_at; }
+    TrackingIterator& operator++()
+    {
+        ++m_at;
+        if (m_cursor)
+            *m_cursor = m_at;
+        return *this;
+    }
+    TrackingIterator operator++(int)
+    {
+        auto copy = *this;
+        ++*this;
+        return copy;
+    }
+    bool operator==(const TrackingIterator& other) const { return m_at == other.m_at; }
+
+private:
+    const char* m_at = nullptr;
+    const char** m_cursor = nullptr;
+};
+
+// Runs nlohmann's SAX parser over the whole text with *cursor following the reader. Exceptions of
+// the parser propagate; callers catch them.
+template<typename Handler>
+bool sax_parse_tracking(std::string_view text, Handler& handler, const char** cursor, bool strict)
+{
+    *cursor = text.data();
+    TrackingIterator first(text.data(), cursor);
+    TrackingIterator last(text.data() + text.size(), nullptr);
+    return nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, strict);
+}
+
+// 1-based line and the count of bytes read on that line, after `consumed` bytes of the text.
+struct TextPosition {
+    std::size_t line = 1;
+    std::size_t column = 0;
+};
+[[nodiscard]] TextPosition position_at(std::string_view text, std::size_t consumed);
 
 // Parses exactly one JSON value with only JSON white space around it. Strings must be valid
 // UTF-8. Refuses nesting deeper than options.max_depth ("recursion limit exceeded"), and

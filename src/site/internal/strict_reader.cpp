@@ -48,42 +48,6 @@ std::expected<Value, std::string> parse_answer(std::string_view text)
 
 namespace {
 
-// Counts the bytes the parser has taken, like the strict parser of common/json does.
-class CountingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator() = default;
-    CountingIterator(const char* at, const char** cursor)
-        : m_at(at)
-        , m_cursor(cursor)
-    {
-    }
-    reference operator*() const { return *m_at; }
-    CountingIterator& operator++()
-    {
-        ++m_at;
-        if (m_cursor)
-            *m_cursor = m_at;
-        return *this;
-    }
-    CountingIterator operator++(int)
-    {
-        auto copy = *this;
-        ++*this;
-        return copy;
-    }
-    bool operator==(const CountingIterator& other) const { return m_at == other.m_at; }
-
-private:
-    const char* m_at = nullptr;
-    const char** m_cursor = nullptr;
-};
-
 // Walks the text's events and notes where the value at the target path ends.
 class Locator {
 public:
@@ -163,24 +127,14 @@ std::string locate_failure(std::string_view text, const Path& path)
 {
     const char* cursor = text.data();
     Locator locator(path, &cursor);
-    CountingIterator first(text.data(), &cursor);
-    CountingIterator last(text.data() + text.size(), nullptr);
     try {
-        (void)nlohmann::json::sax_parse(first, last, &locator, nlohmann::json::input_format_t::json, false);
+        (void)json::sax_parse_tracking(text, locator, &cursor, false);
     } catch (const std::exception&) {
         // The text parsed before, so this cannot happen; without a place the message still holds.
     }
     const char* end = locator.found() ? locator.found() : text.data() + text.size();
-    std::size_t consumed = static_cast<std::size_t>(end - text.data());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
+    json::TextPosition at = json::position_at(text, static_cast<std::size_t>(end - text.data()));
+    return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
 }  // namespace skyloft::site::internal
