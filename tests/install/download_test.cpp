@@ -23,13 +23,14 @@ using skyloft::testing::Reply;
 using skyloft::testing::StandInSite;
 using skyloft::testing::TempDir;
 
-// The log of the whole test process, for the refused-link line.
-const fs::path& log_dir()
+// The log of the whole test process (set by whichever test needed it first).
+fs::path log_dir()
 {
-    static TempDir dir;
-    static bool set = set_log_folder(dir.path());
-    (void)set;
-    return dir.path();
+    if (!log_folder()) {
+        static TempDir dir;
+        (void)set_log_folder(dir.path());
+    }
+    return *log_folder();
 }
 
 std::string log_text()
