@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "common/text.h"
 #include "install/download.h"
@@ -164,6 +165,8 @@ private:
             m_failure = job_error_from_io(platform::OsError { errno });
             return http::Flow::Stop;
         }
+        // The transfer hands pieces of 16 KiB; writing them in larger blocks saves system calls.
+        std::setvbuf(m_file.get(), m_buffer.data(), _IOFBF, m_buffer.size());
         m_done = m_offset;
         report();
         m_last_record = m_context.clock.monotonic_now();
@@ -188,7 +191,8 @@ private:
     int m_attempt;
     RequestResult m_result;
     bool m_collect_error = false;
-    File m_file;
+    std::vector<char> m_buffer = std::vector<char>(1 << 20);
+    File m_file;  // after the buffer: closed (and flushed) before the buffer goes
     std::uint64_t m_done = 0;
     std::optional<std::uint64_t> m_total;
     std::chrono::steady_clock::time_point m_last_record;
