@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Install speed against the standard tools, run by hand:
-#   bench/install.sh [BUILD_DIR] [MEGABYTES] [FILES]
+#   bench/install.sh [BUILD_DIR] [MEGABYTES] [FILES] [KINDS]
 # Builds an add-on of MEGABYTES (default 1024) in FILES files (default 4000), packs it as ZIP,
 # 7z and RAR, serves the archives from the stand-in site on loopback, and times one install job
 # (download, unpack, detect, place, clean-up) against the same work done by curl, then bsdtar
@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 megabytes=${2:-1024}
 files=${3:-4000}
+kinds=${4:-"zip 7z rar"}
 cmake --build "$build" --target install_bench standin-site >/dev/null
 tool="$build/bench/install_bench"
 
@@ -32,7 +33,13 @@ for i in range(files):
     body = noise[start:start + size // 2] + bytes([i % 251]) * (size - size // 2)
     open(f"{folder}/t{i:05d}.dds", "wb").write(body)
 PY
-(cd "$src" && zip -q -r -1 "$work/a.zip" . && 7z a -bd -mx=1 "$work/a.7z" . >/dev/null && rar a -idq -r -m1 -ma5 "$work/a.rar" .)
+for kind in $kinds; do
+  case "$kind" in
+    zip) (cd "$src" && zip -q -r -1 "$work/a.zip" .) ;;
+    7z) (cd "$src" && 7z a -bd -mx=1 "$work/a.7z" . >/dev/null) ;;
+    rar) (cd "$src" && rar a -idq -r -m1 -ma5 "$work/a.rar" .) ;;
+  esac
+done
 
 cat > "$work/routes.json" <<JSON
 {"routes":[
@@ -70,7 +77,7 @@ tools() {
 }
 # One warm-up run per side, then five alternating rounds; the best run of each side counts.
 printf "%-4s %10s %10s %7s\n" kind ours tools ratio
-for kind in zip 7z rar; do
+for kind in $kinds; do
   ours "$kind" >/dev/null; tools "$kind" >/dev/null
   [ -f "$work/sim/Community/bench-addon/manifest.json" ] || { echo "tools run failed" >&2; exit 1; }
   mine=""; theirs=""

@@ -215,6 +215,7 @@ std::expected<RequestResult, JobError> request_once(const JobContext& context, A
     request.low_speed_time = std::chrono::seconds(30);
     // The length, the resume offset and the size check are about the bytes on the wire.
     request.decoding = http::Decoding::None;
+    request.receive_buffer_bytes = 64 * 1024;
     if (context.job.site_origin)
         request.headers.push_back({ "Referer", *context.job.site_origin + "/" });
     if (offset > 0) {
