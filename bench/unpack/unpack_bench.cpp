@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     std::atomic<bool> cancel { false };
     ProgressFn progress = [](const InstallProgress&) {};
     std::array<std::filesystem::path, 2> backups;
-    JobContext context { job, download, cancel, progress, staging, backups, skyloft::system_clock() };
+    skyloft::layout::Folders folders { staging.parent_path(), std::nullopt };
+    JobContext context { job, download, cancel, progress, staging, folders, backups, skyloft::system_clock() };
 
     auto start = std::chrono::steady_clock::now();
     auto packages = unpack_and_detect(context);

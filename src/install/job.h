@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "install/progress.h"
+#include "layout/folders.h"
 #include "platform/files.h"
 
 namespace skyloft::install {
@@ -29,17 +30,22 @@ struct InstallJob {
     std::optional<std::string> library_path;      // the storage folder, as sent
     std::optional<std::string> site_origin;       // "https://{host}", no trailing slash
     bool enabled = true;                          // the new packages end up switched on
+    // The site's own host (lower case); it and its sub-domains may serve the download.
+    std::string site_host;
+    // A CA trusted besides the system's (development builds and tests against a stand-in site).
+    std::optional<std::filesystem::path> extra_ca_file;
 };
 
 // What the job entry lends the job runner for one call. Every member refers to something the
-// entry owns and keeps alive for the call. The clock paces the progress records.
-// The library folders of the job are added by placement, which is the stage that needs them.
+// entry owns and keeps alive for the call. The clock paces the progress records and times the
+// waits between download attempts.
 struct JobContext {
     const InstallJob& job;
     const std::filesystem::path& download_file;  // {work}/downloads/{work name}.download
     const std::atomic<bool>& cancel;             // read only, without a lock
     const ProgressFn& progress;
     const std::filesystem::path& staging;                     // {work}/staging/{work name}
+    const layout::Folders& folders;                           // the job's library folders
     const std::array<std::filesystem::path, 2>& backups;      // community side, target side
     const Clock& clock;
 };
@@ -76,6 +82,9 @@ struct JobError {
     // The errno, CURLcode, ARCHIVE_* or UnRAR code behind the error, for the log; none when the
     // error is the program's own judgement.
     std::optional<int> native_code;
+    // Set by placement when undoing a failed plan left a replaced add-on in a backup folder,
+    // where it may be the only copy: the job then keeps its backup folders.
+    bool backups_hold_old_copies = false;
 
     [[nodiscard]] static JobError cancelled();
     [[nodiscard]] static JobError download_failed(std::string text, std::optional<int> native_code = std::nullopt);

@@ -187,10 +187,15 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
             return std::unexpected(empty.error());
         if (*empty)
             return {};
-        auto count = count_entries(context.download_file);
-        if (!count)
-            return std::unexpected(count.error());
-        total = *count;
+        // The end record's count is read directly; walking every local header for it would read
+        // a block at each entry a second time.
+        total = zip_declared_entry_count(context.download_file);
+        if (!total) {
+            auto count = count_entries(context.download_file);
+            if (!count)
+                return std::unexpected(count.error());
+            total = *count;
+        }
     }
     auto handle = open_archive(context.download_file, kind, BLOCK_SIZE);
     if (!handle)

@@ -42,6 +42,8 @@ struct Request {
     std::chrono::seconds low_speed_time { 0 };
     // Gzip: sends "Accept-Encoding: gzip" and hands the body decoded.
     Decoding decoding = Decoding::Gzip;
+    // Largest piece read from the connection and handed to the body sink; zero: libcurl's own.
+    std::size_t receive_buffer_bytes = 0;
 };
 
 // The status line and the headers of the answer (the final one of this single request).

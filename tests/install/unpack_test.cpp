@@ -84,7 +84,7 @@ protected:
 
     JobContext context(const Clock& use_clock)
     {
-        return JobContext { job, download, cancel, progress, staging, backups, use_clock };
+        return JobContext { job, download, cancel, progress, staging, folders, backups, use_clock };
     }
 
     std::expected<std::vector<DetectedPackage>, JobError> unpack()
@@ -106,6 +106,7 @@ protected:
     fs::path download = root / "work/downloads/5_0.download";
     fs::path staging = root / "work/staging/5_0";
     std::array<fs::path, 2> backups { root / "work/backup/a", root / "work/backup/b" };
+    layout::Folders folders { root / "Community", std::nullopt };
     InstallJob job;
     FakeClock clock;
     std::atomic<bool> cancel { false };

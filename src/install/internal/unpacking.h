@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,10 @@ private:
 [[nodiscard]] std::string display_name(std::string_view raw);
 [[nodiscard]] JobError unpack_failed(std::string text, std::optional<int> native_code = std::nullopt);
 [[nodiscard]] JobError unsafe_path(std::string_view raw_name);
+
+// The number of entries a ZIP's end record (or ZIP64 end record) declares; none when the
+// records cannot be found or read.
+[[nodiscard]] std::optional<std::uint64_t> zip_declared_entry_count(const std::filesystem::path& file);
 
 [[nodiscard]] std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind);
 [[nodiscard]] std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context);

@@ -3,6 +3,7 @@
 #include "main/commands/args.h"
 #include "main/commands/bodies.h"
 #include "main/commands/folder_guard.h"
+#include "main/commands/install_command.h"
 #include "main/commands/site_commands.h"
 
 namespace skyloft::commands {
@@ -145,6 +146,8 @@ std::vector<CommandSpec> build_command_table(CommandContext& context)
 {
     auto commands = local_commands(context);
     for (auto& command : site_commands(context))
+        commands.push_back(std::move(command));
+    for (auto& command : install_commands(context))
         commands.push_back(std::move(command));
     return commands;
 }

@@ -167,6 +167,8 @@ std::expected<ResponseHead, TransferError> perform(const Request& request, const
     }
     if (!request.user_agent.empty())
         curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.receive_buffer_bytes > 0)
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer_bytes));
     if (request.decoding == Decoding::Gzip)
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Install speed against the standard tools, run by hand:
+#   bench/install.sh [BUILD_DIR] [MEGABYTES] [FILES] [KINDS]
+# Builds an add-on of MEGABYTES (default 1024) in FILES files (default 4000), packs it as ZIP,
+# 7z and RAR, serves the archives from the stand-in site on loopback, and times one install job
+# (download, unpack, detect, place, clean-up) against the same work done by curl, then bsdtar
+# (ZIP, 7z) or unrar (RAR), then mv into the Community folder. Prints the ratios (ours / tools).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+megabytes=${2:-1024}
+files=${3:-4000}
+kinds=${4:-"zip 7z rar"}
+cmake --build "$build" --target install_bench standin-site >/dev/null
+tool="$build/bench/install_bench"
+
+work=$(mktemp -d)
+server=""
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
+src="$work/src"
+python3 - "$src" "$megabytes" "$files" <<'PY'
+import os, random, sys
+root, megabytes, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+size = megabytes * 1024 * 1024 // files
+rng = random.Random(7)
+os.makedirs(f"{root}/bench-addon")
+open(f"{root}/bench-addon/manifest.json", "w").write('{"title":"bench"}')
+noise = rng.randbytes(1 << 20)
+for i in range(files):
+    folder = f"{root}/bench-addon/textures/{i % 40:02d}"
+    os.makedirs(folder, exist_ok=True)
+    start = rng.randrange(0, len(noise) - size // 2) if size // 2 < len(noise) else 0
+    body = noise[start:start + size // 2] + bytes([i % 251]) * (size - size // 2)
+    open(f"{folder}/t{i:05d}.dds", "wb").write(body)
+PY
+for kind in $kinds; do
+  case "$kind" in
+    zip) (cd "$src" && zip -q -r -1 "$work/a.zip" .) ;;
+    7z) (cd "$src" && 7z a -bd -mx=1 "$work/a.7z" . >/dev/null) ;;
+    rar) (cd "$src" && rar a -idq -r -m1 -ma5 "$work/a.rar" .) ;;
+  esac
+done
+
+cat > "$work/routes.json" <<JSON
+{"routes":[
+ {"target":"/files/a.zip","body_file":"$work/a.zip","headers":{"Content-Type":"application/octet-stream"}},
+ {"target":"/files/a.7z","body_file":"$work/a.7z","headers":{"Content-Type":"application/octet-stream"}},
+ {"target":"/files/a.rar","body_file":"$work/a.rar","headers":{"Content-Type":"application/octet-stream"}}
+]}
+JSON
+"$build/tests/standin-site" "$work/routes.json" > "$work/standin.out" &
+server=$!
+for _ in $(seq 100); do [ "$(wc -l < "$work/standin.out")" -ge 2 ] && break; sleep 0.1; done
+origin=$(awk '/^origin /{print $2}' "$work/standin.out")
+ca=$(awk '/^ca /{print $2}' "$work/standin.out")
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+fresh() { rm -rf "$work/sim" "$work/dl" "$work/out"; mkdir -p "$work/sim/Community" "$work/dl" "$work/out"; }
+ours() {
+  fresh
+  local start; start=$(now)
+  "$tool" "$origin/files/a.$1" "$ca" "$work/sim/Community"
+  elapsed "$start"
+}
+tools() {
+  fresh
+  local start; start=$(now)
+  curl -s --fail --cacert "$ca" -o "$work/dl/a.$1" "$origin/files/a.$1"
+  case "$1" in
+    rar) unrar x -idq "$work/dl/a.$1" "$work/out/" ;;
+    *) bsdtar -xf "$work/dl/a.$1" -C "$work/out" ;;
+  esac
+  mv "$work/out/bench-addon" "$work/sim/Community/"
+  rm -f "$work/dl/a.$1"
+  elapsed "$start"
+}
+# One warm-up run per side, then five alternating rounds; the best run of each side counts.
+printf "%-4s %10s %10s %7s\n" kind ours tools ratio
+for kind in $kinds; do
+  ours "$kind" >/dev/null; tools "$kind" >/dev/null
+  [ -f "$work/sim/Community/bench-addon/manifest.json" ] || { echo "tools run failed" >&2; exit 1; }
+  mine=""; theirs=""
+  for _ in 1 2 3 4 5; do
+    t=$(ours "$kind"); mine=$(awk -v m="$mine" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
+    t=$(tools "$kind"); theirs=$(awk -v m="$theirs" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
+  done
+  printf "%-4s %10.3f %10.3f %7.2f\n" "$kind" "$mine" "$theirs" "$(awk -v a="$mine" -v b="$theirs" 'BEGIN { print a / b }')"
+done

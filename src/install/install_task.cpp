@@ -1,0 +1,228 @@
+#include "install/install_task.h"
+
+
+#include "common/text.h"
+#include "install/download.h"
+#include "install/internal/concat.h"
+#include "install/run_job.h"
+#include "layout/folders.h"
+#include "layout/package.h"
+#include "layout/registry.h"
+#include "main/log/log.h"
+#include "platform/credential_store.h"
+#include "site/request.h"
+
+namespace skyloft::install {
+
+namespace {
+
+constexpr const char* STORE_LIMIT_TEXT
+    = "Skyloft is not giving out this purchase right now: it was downloaded or requested too often. Try again later; if it stays "
+      "like this, contact Skyloft support.";
+
+// ["a", "b"] with quotes, back-slashes and control characters escaped by a back-slash.
+std::string quoted_list(const std::vector<std::string>& names)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += '"';
+        for (char c : names[i]) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    out += internal::concat("\\u{", "0123456789abcdef"[(static_cast<unsigned char>(c) >> 4) & 0xF], "0123456789abcdef"[c & 0xF], "}");
+                else
+                    out += c;
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+// The origin part of the API base: up to the first "/" after "://".
+std::string site_origin_of(const site::SiteConfig& config)
+{
+    std::string api = config.api_base();
+    auto scheme = api.find("://");
+    auto path = scheme == std::string::npos ? std::string::npos : api.find('/', scheme + 3);
+    return api.substr(0, path);
+}
+
+InstallJob build_job(const site::SiteConfig& config, const SiteJob& job, const site::DownloadTicket& ticket, const std::string& id)
+{
+    InstallJob out;
+    out.expected_bytes = job.expected_bytes;
+    out.id = id;
+    out.url = ticket.url;
+    out.community_path = job.community_path;
+    out.replace_folders = job.replace_folders;
+    out.folder_hint = job.folder_hint;
+    out.library_path = job.library_path;
+    out.enabled = job.enabled;
+    if (job.store)
+        out.allowed_hosts.push_back(config.paid_download_host);
+    out.site_origin = site_origin_of(config);
+    out.site_host = https_host(*out.site_origin).value_or("");
+    out.extra_ca_file = config.extra_ca_file;
+    return out;
+}
+
+std::optional<std::string> blank_is_none(const std::optional<std::string>& path)
+{
+    if (!path || text::trim_white_space(*path).empty())
+        return std::nullopt;
+    return path;
+}
+
+layout::TextMap placed_hashes(const layout::Folders& folders, const std::vector<std::string>& placed)
+{
+    layout::TextMap hashes;
+    for (const auto& name : placed) {
+        auto dir = layout::addon_dir(folders, name);
+        if (!dir)
+            continue;
+        if (auto hash = layout::layout_hash(*dir))
+            hashes.emplace(name, *hash);
+    }
+    return hashes;
+}
+
+// Records the install; the change is made under the file's lock on the registry as it is then.
+std::expected<void, std::string> record(const layout::Folders& folders, const SiteJob& job, const std::string& version,
+    const std::vector<std::string>& placed, const Clock& clock)
+{
+    std::uint64_t item_id = job.store ? 0 : job.item_id;
+    layout::TextMap hashes = placed_hashes(folders, placed);
+    auto saved = layout::update_registry(folders, [&](layout::Registry& registry) {
+        layout::record_install(registry, job.addon_id, item_id, version, placed, hashes, clock);
+        for (auto& entry : registry.entries) {
+            if (entry.file_id == job.addon_id && entry.item_id == item_id)
+                entry.site_hashes = layout::TextMap(job.site_hashes.begin(), job.site_hashes.end());
+        }
+        return true;
+    });
+    if (!saved)
+        return std::unexpected(saved.error().text());
+    return {};
+}
+
+std::expected<site::InstallResult, InstallError> install(const site::SiteContext& context, const SiteJob& job, const std::string& token,
+    const std::string& id, const std::atomic<bool>& cancel, const ProgressFn& progress, const Clock& clock)
+{
+    std::string log_name = "install " + id;
+    std::optional<std::string> library = blank_is_none(job.library_path);
+    std::optional<std::string_view> library_view;
+    if (library)
+        library_view = *library;
+    auto folders = layout::resolve_folders(job.community_path, library_view);
+    if (!folders)
+        return std::unexpected(InstallError { JobError::write_failed(folders.error()) });
+
+    auto ticket = site::get_download_ticket(context.config, ticket_address(context.config, job), token);
+    if (!ticket) {
+        if (job.store && ticket.error().is<site::RateLimited>())
+            return std::unexpected(InstallError { StoreLimit {} });
+        return std::unexpected(InstallError { ticket.error() });
+    }
+    if (ticket->format) {
+        std::string format;
+        for (char c : *ticket->format)
+            format.push_back(text::ascii_lower(c));
+        if (format != "zip" && format != "7z" && format != "rar")
+            return std::unexpected(InstallError { UnsupportedFormat { format } });
+    }
+
+    InstallJob install_job = build_job(context.config, job, *ticket, id);
+    install_job.library_path = library;
+    auto outcome = run_install_job(install_job, cancel, progress, clock);
+    if (!outcome)
+        return std::unexpected(InstallError { outcome.error() });
+
+    bool mismatch = false;
+    std::string version = recorded_version(job, *ticket, mismatch);
+    if (mismatch) {
+        write_log(LogLevel::Warn, internal::concat(log_name, ": the list names v", text::trim_white_space(job.expected_version.value_or("")),
+            ", the download answered v", text::trim_white_space(ticket->version.value_or(""))));
+    }
+    if (auto recorded = record(*folders, job, version, outcome->folders, clock); !recorded) {
+        return std::unexpected(InstallError { JobError::write_failed(internal::concat(quoted_list(outcome->folders),
+            outcome->folders.size() == 1 ? " was" : " were", " placed but could not be recorded in installed.json: ", recorded.error())) });
+    }
+    write_log(LogLevel::Info, internal::concat(log_name, ": done, v", version, " in ", quoted_list(outcome->folders)));
+    return site::InstallResult { job.addon_id, job.store ? 0 : job.item_id, outcome->folders, version, ticket->rate_limit };
+}
+
+}  // namespace
+
+std::string InstallError::message() const
+{
+    if (const auto* site_error = std::get_if<site::SiteError>(&variant))
+        return site_error->text();
+    if (const auto* format = std::get_if<UnsupportedFormat>(&variant))
+        return internal::concat("This add-on is a .", format->format,
+            " file. The app can unpack .zip, .7z and .rar files; download this one on Skyloft instead.");
+    if (std::holds_alternative<StoreLimit>(variant))
+        return STORE_LIMIT_TEXT;
+    return std::get<JobError>(variant).message();
+}
+
+site::CommandError command_error_from_install(const InstallError& error)
+{
+    if (const auto* site_error = std::get_if<site::SiteError>(&error.variant))
+        return site::command_error_from_site(*site_error);
+    if (std::holds_alternative<UnsupportedFormat>(error.variant))
+        return { "format", error.message(), std::nullopt, std::nullopt };
+    if (std::holds_alternative<StoreLimit>(error.variant))
+        return { "store_limit", error.message(), std::nullopt, std::nullopt };
+    const auto& job_error = std::get<JobError>(error.variant);
+    if (job_error.kind == JobErrorKind::Cancelled)
+        return { "cancelled", "cancelled", std::nullopt, std::nullopt };
+    return site::command_error_other(job_error.message());
+}
+
+std::string ticket_address(const site::SiteConfig& config, const SiteJob& job)
+{
+    if (job.store)
+        return internal::concat(config.api_base(), "/store/download?id=", job.addon_id);
+    std::string url = internal::concat(config.api_base(), "/addon/", job.addon_id, "/download");
+    if (job.item_id != 0)
+        url += internal::concat("?item=", job.item_id);
+    return url;
+}
+
+std::string recorded_version(const SiteJob& job, const site::DownloadTicket& ticket, bool& mismatch)
+{
+    std::string expected(text::trim_white_space(job.expected_version.value_or("")));
+    std::string answered(text::trim_white_space(ticket.version.value_or("")));
+    mismatch = !expected.empty() && !answered.empty() && expected != answered;
+    if (job.store)
+        return answered.empty() ? expected : answered;
+    return expected.empty() ? answered : expected;
+}
+
+std::expected<site::InstallResult, site::CommandError> install_from_site_task(const site::SiteContext& context, const SiteJob& job,
+    const std::atomic<bool>& cancel, const ProgressFn& progress, const Clock& clock)
+{
+    auto token = site::require_token(context);
+    if (!token)
+        return std::unexpected(token.error());
+    std::string id = install_id(job);
+    write_log(LogLevel::Info, internal::concat("install ", id, ": started, replaces ", quoted_list(job.replace_folders)));
+    auto result = install(context, job, *token, id, cancel, progress, clock);
+    platform::wipe_secret(*token);
+    if (!result) {
+        write_log(LogLevel::Error, internal::concat("install ", id, ": ", result.error().message()));
+        return std::unexpected(command_error_from_install(result.error()));
+    }
+    return std::move(*result);
+}
+
+}  // namespace skyloft::install

@@ -1,0 +1,228 @@
+#include "install/place.h"
+
+
+#include "common/text.h"
+#include "install/internal/concat.h"
+
+namespace skyloft::install {
+
+namespace {
+
+namespace fs = std::filesystem;
+using layout::PlanStep;
+using layout::StepKind;
+
+JobError write_failed(const layout::FsError& error)
+{
+    return JobError::write_failed(error.text(), error.code);
+}
+
+// The folder's own entry for `name` (ASCII case ignored), links not followed.
+std::optional<fs::path> existing_entry(const fs::path& folder, std::string_view name, platform::FileSystem& fs)
+{
+    auto found = layout::find_entry_name(folder, name, fs);
+    if (!found)
+        return std::nullopt;
+    return folder / *found;
+}
+
+fs::path parent_or_self(const fs::path& path)
+{
+    fs::path parent = path.parent_path();
+    return parent.empty() || parent == path ? path : parent;
+}
+
+bool contains_ignoring_case(const std::vector<std::string>& names, std::string_view name)
+{
+    for (const auto& n : names) {
+        if (text::equal_ignoring_ascii_case(n, name))
+            return true;
+    }
+    return false;
+}
+
+bool is_package_name(const std::vector<DetectedPackage>& packages, std::string_view name)
+{
+    for (const auto& package : packages) {
+        if (text::equal_ignoring_ascii_case(package.folder, name))
+            return true;
+    }
+    return false;
+}
+
+// The names to clear: the replaced folders in order (duplicates kept), then new package names.
+std::vector<std::string> names_to_clear(const InstallJob& job, const std::vector<DetectedPackage>& packages)
+{
+    std::vector<std::string> names = job.replace_folders;
+    for (const auto& package : packages) {
+        if (!contains_ignoring_case(names, package.folder))
+            names.push_back(package.folder);
+    }
+    return names;
+}
+
+struct Builder {
+    const InstallJob& job;
+    const layout::Folders& folders;
+    const std::vector<DetectedPackage>& packages;
+    const std::array<fs::path, 2>& backups;
+    const layout::Registry& registry;
+    platform::FileSystem& fs;
+    fs::path disabled;
+    Placement placement;
+    std::vector<std::pair<std::string, fs::path>> externals;
+
+    void add(StepKind kind, fs::path from, fs::path to) { placement.plan.push_back(PlanStep { kind, std::move(from), std::move(to) }); }
+
+    std::expected<void, JobError> back_up(const std::string& name)
+    {
+        auto external = find_external_copy(folders, registry, name, fs);
+        if (!external)
+            return std::unexpected(external.error());
+        if (*external) {
+            const fs::path& copy = **external;
+            if (!is_package_name(packages, name)) {
+                if (layout::is_external_link(folders, name, fs))
+                    add(StepKind::RemoveLink, *existing_entry(folders.community, name, fs), copy);
+                placement.forget_links.push_back(name);
+            }
+            add(StepKind::Move, copy, backups[1] / "external" / name);
+            externals.emplace_back(name, copy);
+            return {};
+        }
+        auto active = existing_entry(folders.community, name, fs);
+        if (layout::links_to_library(folders, name, fs))
+            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, name, fs));
+        else if (active)
+            add(StepKind::Move, *active, backups[0] / "active" / name);
+        if (auto parked = existing_entry(disabled, name, fs))
+            add(StepKind::Move, *parked, backups[0] / "parked" / name);
+        if (folders.library) {
+            if (auto stored = existing_entry(*folders.library, name, fs))
+                add(StepKind::Move, *stored, backups[1] / "library" / name);
+        }
+        return {};
+    }
+
+    std::expected<void, JobError> put(const DetectedPackage& package)
+    {
+        const std::string& name = package.folder;
+        fs::path active = folders.community / name;
+        if (!externals.empty()) {
+            for (const auto& [external_name, copy] : externals) {
+                if (text::equal_ignoring_ascii_case(external_name, name)) {
+                    add(StepKind::Move, package.source, copy);
+                    return {};
+                }
+            }
+            fs::path beside = parent_or_self(externals.front().second) / name;
+            if (layout::entry_exists(beside, fs))
+                return std::unexpected(JobError::write_failed(internal::concat(beside.string(), " already exists")));
+            add(StepKind::Move, package.source, beside);
+            if (job.enabled)
+                add(StepKind::CreateLink, beside, active);
+            else
+                placement.new_links.emplace_back(name, beside);
+            return {};
+        }
+        if (!folders.library) {
+            add(StepKind::Move, package.source, job.enabled ? active : disabled / name);
+            return {};
+        }
+        fs::path stored = *folders.library / name;
+        add(StepKind::Move, package.source, stored);
+        if (job.enabled)
+            add(StepKind::CreateLink, stored, active);
+        return {};
+    }
+};
+
+std::expected<void, JobError> clear_backups(const std::array<fs::path, 2>& backups, platform::FileSystem& fs)
+{
+    for (const auto& backup : backups) {
+        if (auto removed = fs.remove_tree(backup); !removed)
+            return std::unexpected(job_error_from_io(removed.error()));
+        if (auto made = fs.create_folders(backup); !made)
+            return std::unexpected(job_error_from_io(made.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<fs::path>, JobError> find_external_copy(const layout::Folders& folders, const layout::Registry& registry,
+    std::string_view name, platform::FileSystem& fs)
+{
+    if (layout::is_external_link(folders, name, fs)) {
+        auto target = layout::external_link_target(folders, name, fs);
+        if (!target)
+            return std::unexpected(JobError::write_failed(
+                internal::concat("\"", name, "\" is a link to a folder that cannot be reached right now. Is its drive connected?")));
+        return target;
+    }
+    if (existing_entry(folders.community, name, fs))
+        return std::nullopt;
+    auto recorded = layout::find_link(registry, name);
+    if (!recorded)
+        return std::nullopt;
+    if (layout::is_directory(*recorded, fs))
+        return recorded;
+    return std::unexpected(JobError::write_failed(
+        internal::concat("\"", name, "\" is stored in ", recorded->string(), ", which cannot be reached right now. Is the drive connected?")));
+}
+
+std::expected<Placement, JobError> plan_placement(const InstallJob& job, const layout::Folders& folders,
+    const std::vector<DetectedPackage>& packages, const std::array<fs::path, 2>& backups, const layout::Registry& registry,
+    platform::FileSystem& fs)
+{
+    auto disabled = layout::disabled_folder(folders, fs);
+    if (!disabled)
+        return std::unexpected(write_failed(disabled.error()));
+    Builder builder { job, folders, packages, backups, registry, fs, *disabled, {}, {} };
+    for (const auto& name : names_to_clear(job, packages)) {
+        if (auto backed = builder.back_up(name); !backed)
+            return std::unexpected(backed.error());
+    }
+    for (const auto& package : packages) {
+        if (auto put = builder.put(package); !put)
+            return std::unexpected(put.error());
+    }
+    return std::move(builder.placement);
+}
+
+std::expected<std::vector<std::string>, JobError> place_packages(const InstallJob& job, const layout::Folders& folders,
+    const std::vector<DetectedPackage>& packages, const std::array<fs::path, 2>& backups, platform::FileSystem& fs)
+{
+    if (auto cleared = clear_backups(backups, fs); !cleared)
+        return std::unexpected(cleared.error());
+    layout::Registry registry = layout::load_registry(folders, fs);
+    auto placement = plan_placement(job, folders, packages, backups, registry, fs);
+    if (!placement)
+        return std::unexpected(placement.error());
+
+    if (auto ran = layout::run_plan(placement->plan, fs); !ran) {
+        JobError error = JobError::write_failed(ran.error().text(), ran.error().error.code);
+        error.backups_hold_old_copies = !ran.error().undo_complete();
+        return std::unexpected(std::move(error));
+    }
+
+    if (!placement->forget_links.empty() || !placement->new_links.empty()) {
+        // The links change under the file's lock, on the registry as it is now: an install of
+        // another add-on may have saved it since it was read above.
+        auto saved = layout::update_registry(folders, [&](layout::Registry& current) {
+            for (const auto& name : placement->forget_links)
+                layout::remove_links(current, name);
+            for (const auto& [name, target] : placement->new_links)
+                layout::set_link(current, name, target);
+            return true;
+        }, fs);
+        (void)saved;  // the packages are placed; only the links record is lost
+    }
+
+    std::vector<std::string> placed;
+    for (const auto& package : packages)
+        placed.push_back(package.folder);
+    return placed;
+}
+
+}  // namespace skyloft::install

@@ -1,0 +1,156 @@
+#include "install/run_job.h"
+
+#include <optional>
+
+#include "install/download.h"
+#include "install/internal/concat.h"
+#include "install/place.h"
+#include "install/unpack.h"
+#include "layout/folders.h"
+#include "layout/registry.h"
+
+namespace skyloft::install {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WorkPaths {
+    fs::path download_file;
+    fs::path staging;
+    std::array<fs::path, 2> backups;
+    std::optional<fs::path> temporary;  // T beside an external copy
+};
+
+std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, const layout::Folders& folders, const std::string& name,
+    platform::FileSystem& fs)
+{
+    auto community_work = layout::community_work_folder(folders, fs);
+    if (!community_work)
+        return std::unexpected(JobError::write_failed(community_work.error().text(), community_work.error().code));
+    layout::Registry registry = layout::load_registry(folders, fs);
+
+    std::optional<fs::path> external;
+    for (const auto& replaced : job.replace_folders) {
+        auto copy = find_external_copy(folders, registry, replaced, fs);
+        if (!copy)
+            return std::unexpected(copy.error());
+        if (*copy) {
+            external = **copy;
+            break;
+        }
+    }
+
+    WorkPaths paths;
+    fs::path target;
+    if (external) {
+        fs::path parent = external->parent_path();
+        target = (parent.empty() ? *external : parent) / layout::WORK_FOLDER_NAME;
+        if (auto made = fs.create_folders(target); !made)
+            return std::unexpected(job_error_from_io(made.error()));
+        paths.temporary = target;
+    } else if (folders.library) {
+        auto library_work = layout::work_folder(*folders.library, fs);
+        if (!library_work)
+            return std::unexpected(JobError::write_failed(library_work.error().text(), library_work.error().code));
+        target = *library_work;
+    } else {
+        target = *community_work;
+    }
+    paths.download_file = target / layout::DOWNLOADS_FOLDER_NAME / (name + ".download");
+    paths.staging = target / layout::STAGING_FOLDER_NAME / name;
+    paths.backups = { *community_work / layout::BACKUP_FOLDER_NAME / name, target / layout::BACKUP_FOLDER_NAME / name };
+    if (auto made = fs.create_folders(target / layout::DOWNLOADS_FOLDER_NAME); !made)
+        return std::unexpected(job_error_from_io(made.error()));
+    return paths;
+}
+
+void remove_if_empty(const fs::path& folder, platform::FileSystem& fs)
+{
+    auto entries = fs.list_folder_entries(folder);
+    if (entries && entries->empty())
+        (void)fs.remove_tree(folder);
+}
+
+// Moves a backup folder that may hold the only copy of an add-on to a name no job clears.
+fs::path keep_backup(const fs::path& backup, const Clock& clock, platform::FileSystem& fs)
+{
+    auto stamp = seconds_since_epoch(clock.system_now());
+    for (int n = 0; n < 100; ++n) {
+        fs::path kept = backup;
+        kept += n == 0 ? internal::concat(".kept-", stamp) : internal::concat(".kept-", stamp, "-", n);
+        if (layout::entry_exists(kept, fs))
+            continue;
+        if (fs.move(backup, kept))
+            return kept;
+        break;
+    }
+    return backup;
+}
+
+void clean_up(const WorkPaths& paths, JobError* error, const Clock& clock, platform::FileSystem& fs)
+{
+    (void)fs.remove_tree(paths.download_file);
+    (void)fs.remove_tree(paths.staging);
+    if (error && error->backups_hold_old_copies) {
+        std::vector<std::string> kept;
+        for (std::size_t i = 0; i < paths.backups.size(); ++i) {
+            if (i == 1 && paths.backups[1] == paths.backups[0])
+                break;
+            if (layout::entry_exists(paths.backups[i], fs))
+                kept.push_back(keep_backup(paths.backups[i], clock, fs).string());
+        }
+        for (const auto& folder : kept)
+            error->text += internal::concat("; the replaced add-on is kept in ", folder);
+    } else {
+        (void)fs.remove_tree(paths.backups[0]);
+        (void)fs.remove_tree(paths.backups[1]);
+    }
+    if (paths.temporary) {
+        remove_if_empty(*paths.temporary / layout::DOWNLOADS_FOLDER_NAME, fs);
+        remove_if_empty(*paths.temporary / layout::STAGING_FOLDER_NAME, fs);
+        remove_if_empty(*paths.temporary / layout::BACKUP_FOLDER_NAME, fs);
+        remove_if_empty(*paths.temporary, fs);
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, JobError> download_and_install(const JobContext& context, platform::FileSystem& fs)
+{
+    if (auto downloaded = download_archive(context); !downloaded)
+        return std::unexpected(downloaded.error());
+    auto packages = unpack_and_detect(context);
+    if (!packages)
+        return std::unexpected(packages.error());
+    context.progress(InstallProgress { context.job.id, PHASE_INSTALLING, 0, std::nullopt, 1 });
+    return place_packages(context.job, context.folders, *packages, context.backups, fs);
+}
+
+std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, const std::atomic<bool>& cancel, const ProgressFn& progress,
+    const Clock& clock, platform::FileSystem& fs)
+{
+    std::optional<std::string_view> library;
+    if (job.library_path)
+        library = *job.library_path;
+    auto folders = layout::resolve_folders(job.community_path, library, fs);
+    if (!folders)
+        return std::unexpected(JobError::write_failed(folders.error()));
+    for (const auto& name : job.replace_folders) {
+        if (!layout::valid_folder_name(name))
+            return std::unexpected(JobError::write_failed(internal::concat("invalid folder name \"", name, "\"")));
+    }
+    std::string name = work_name(job.id);
+    auto paths = choose_work_paths(job, *folders, name, fs);
+    if (!paths)
+        return std::unexpected(paths.error());
+
+    JobContext context { job, paths->download_file, cancel, progress, paths->staging, *folders, paths->backups, clock };
+    auto placed = download_and_install(context, fs);
+    clean_up(*paths, placed ? nullptr : &placed.error(), clock, fs);
+    if (!placed)
+        return std::unexpected(placed.error());
+    return InstallOutcome { job.id, std::move(*placed) };
+}
+
+}  // namespace skyloft::install

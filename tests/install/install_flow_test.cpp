@@ -1,0 +1,394 @@
+#include "install/install_task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive_fixtures.h"
+#include "install/run_job.h"
+#include "layout/package.h"
+#include "layout/registry.h"
+#include "site/site_fixture.h"
+#include "support/fake_file_system.h"
+#include "support/packages.h"
+
+namespace skyloft::install {
+namespace {
+
+namespace fs = std::filesystem;
+using skyloft::testing::FakeClock;
+using skyloft::testing::make_package;
+using skyloft::testing::read_text;
+using skyloft::testing::RecordedRequest;
+using skyloft::testing::Reply;
+using skyloft::testing::snapshot_tree;
+using skyloft::testing::write_text;
+using testing::make_tree;
+using testing::pack;
+
+// The process's log, wherever the first test that needed it put it.
+std::string whole_log()
+{
+    if (!log_folder()) {
+        static skyloft::testing::TempDir folder;
+        (void)set_log_folder(folder.path());
+    }
+    auto path = *log_folder() / "manager.log";
+    return fs::exists(path) ? read_text(path) : std::string();
+}
+
+// A stand-in site that hands out tickets for a ZIP of package "A" (and serves it), a Community
+// folder holding the old "A", and a job replacing it.
+class InstallFlow : public site::SiteTest {
+public:
+    void SetUp() override
+    {
+        SiteTest::SetUp();
+        log_start = whole_log().size();
+        // Table cases start over in the same folder.
+        for (const auto& entry : fs::directory_iterator(root.path()))
+            fs::remove_all(entry.path());
+        records.clear();
+        cancel.store(false);
+        job = SiteJob {};
+        make_package(community / "A", "old A", "old.txt=old");
+        make_tree(source, { { "A/manifest.json", "{\"title\":\"new A\"}" }, { "A/layout.json", "{\"content\":[]}" }, { "A/new.txt", "new" } });
+        pack(source, "zip -q -r", archive, "A");
+        serve_ticket("/addon/5/download", R"({"url":")" + site->origin() + R"(/files/a.zip","version":" 1.3 ","format":"ZIP"})");
+        Reply file;
+        file.body_file = archive;
+        site->set("GET", "/files/a.zip", file);
+
+        job.addon_id = 5;
+        job.community_path = community.string();
+        job.replace_folders = { "A" };
+        job.expected_version = "1.2";
+        job.site_hashes = { { "A", "abc" }, { "Gone", "def" } };
+    }
+
+    void serve_ticket(const std::string& path, const std::string& body, int status = 200)
+    {
+        reply_json("GET", api(path), body, status);
+    }
+
+    std::expected<site::InstallResult, site::CommandError> install()
+    {
+        return install_from_site_task(context, job, cancel, progress, clock);
+    }
+
+    std::size_t file_requests() const
+    {
+        std::size_t n = 0;
+        for (const auto& request : site->requests())
+            n += request.path == "/files/a.zip";
+        return n;
+    }
+
+    std::string log_since_start() const { return whole_log().substr(log_start); }
+
+    // Nothing of the job is left in the work folder.
+    void expect_no_leftovers()
+    {
+        EXPECT_FALSE(fs::exists(work / "downloads/5_0.download"));
+        EXPECT_FALSE(fs::exists(work / "staging/5_0"));
+        EXPECT_FALSE(fs::exists(work / "backup/5_0"));
+    }
+
+    skyloft::testing::TempDir root;
+    fs::path community = root / "sim/Community";
+    fs::path work = root / "sim/.skyl-manager";
+    fs::path source = root / "source";
+    fs::path archive = root / "a.zip";
+    SiteJob job;
+    FakeClock clock;
+    std::atomic<bool> cancel { false };
+    std::vector<InstallProgress> records;
+    std::function<void(const InstallProgress&)> on_record;
+    ProgressFn progress = [this](const InstallProgress& record) {
+        records.push_back(record);
+        if (on_record)
+            on_record(record);
+    };
+    std::size_t log_start = 0;
+};
+
+TEST_F(InstallFlow, OneInstallFromTicketToRecord)
+{
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(json::to_compact(site::install_result_json(*result)),
+        R"({"addonId":5,"itemId":0,"folders":["A"],"version":"1.2","rateLimit":null})");
+
+    // The ticket was asked for with the token, the file without it.
+    auto sent = site->requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].target, "/api/v1/addon/5/download");
+    EXPECT_EQ(sent[1].target, "/files/a.zip");
+    EXPECT_FALSE(sent[1].header("authorization"));
+
+    // Progress: the download, then unpacking, then one "installing", in this order.
+    const auto size = fs::file_size(archive);
+    ASSERT_GE(records.size(), 4u);
+    EXPECT_EQ(records[0], (InstallProgress { "5:0", "downloading", 0, size, 1 }));
+    EXPECT_EQ(records[1], (InstallProgress { "5:0", "downloading", size, size, 1 }));
+    EXPECT_EQ(records[2].phase, "extracting");
+    EXPECT_EQ(records.back(), (InstallProgress { "5:0", "installing", 0, std::nullopt, 1 }));
+    for (std::size_t i = 2; i + 1 < records.size(); ++i)
+        EXPECT_EQ(records[i].phase, "extracting");
+
+    // Placed, the old copy gone with the backups, and recorded.
+    EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+    EXPECT_FALSE(fs::exists(community / "A/old.txt"));
+    expect_no_leftovers();
+    auto registry = layout::load_registry(layout::Folders { community, std::nullopt });
+    ASSERT_EQ(registry.entries.size(), 1u);
+    const auto& entry = registry.entries[0];
+    EXPECT_EQ(entry.file_id, 5u);
+    EXPECT_EQ(entry.version, "1.2");
+    EXPECT_EQ(entry.folders, std::vector<std::string> { "A" });
+    EXPECT_EQ(entry.hashes, (layout::TextMap { { "A", *layout::layout_hash(community / "A") } }));
+    EXPECT_EQ(entry.site_hashes, (layout::TextMap { { "A", "abc" }, { "Gone", "def" } }));
+
+    std::string log = log_since_start();
+    EXPECT_NE(log.find("INFO  install 5:0: started, replaces [\"A\"]\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN  install 5:0: the list names v1.2, the download answered v1.3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO  install 5:0: done, v1.2 in [\"A\"]\n"), std::string::npos) << log;
+}
+
+TEST_F(InstallFlow, CancellingDuringTheDownloadLeavesTheCommunityFolderAsItWas)
+{
+    const auto before = snapshot_tree(community);
+    on_record = [this](const InstallProgress& record) {
+        if (record.phase == std::string("downloading"))
+            cancel.store(true);
+    };
+    // A body large enough to arrive in several pieces.
+    make_tree(source, { { "A/big.bin", std::string(2 * 1024 * 1024, 'b') } });
+    fs::remove(archive);
+    pack(source, "zip -q -r -0", archive, "A");
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(json::to_compact(result.error().to_json()), R"({"kind":"cancelled","message":"cancelled","resetAt":null,"retryAfter":null})");
+    EXPECT_EQ(snapshot_tree(community), before);
+    expect_no_leftovers();
+    EXPECT_NE(log_since_start().find("ERROR install 5:0: cancelled\n"), std::string::npos);
+}
+
+TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(InstallFlow&)> arrange;
+        std::string kind;
+        std::string message;
+        std::size_t file_requests;
+    };
+    const std::string origin = site->origin();
+    const Case cases[] = {
+        { "format other than zip, 7z and rar",
+            [origin](InstallFlow& t) { t.serve_ticket("/addon/5/download", R"({"url":")" + origin + R"(/files/a.zip","format":"tar.GZ"})"); },
+            "format", "This add-on is a .tar.gz file. The app can unpack .zip, .7z and .rar files; download this one on Skyloft instead.", 0 },
+        { "store purchase asked for too often",
+            [](InstallFlow& t) {
+                t.job.store = true;
+                t.serve_ticket("/store/download?id=5", R"({"error":"slow down"})", 429);
+            },
+            "store_limit",
+            "Skyloft is not giving out this purchase right now: it was downloaded or requested too often. Try again later; if it stays like "
+            "this, contact Skyloft support.",
+            0 },
+        { "site item asked for too often", [](InstallFlow& t) { t.serve_ticket("/addon/5/download", R"({"error":"slow down"})", 429); },
+            "rate_limited", "The daily download limit of your free account is used up.", 0 },
+        { "a link away from the site",
+            [](InstallFlow& t) { t.serve_ticket("/addon/5/download", R"({"url":"https://files.elsewhere.test/a.zip"})"); }, "other",
+            "Download failed: the download link points to files.elsewhere.test, which is not Skyloft", 0 },
+        { "a replaced name with a slash", [](InstallFlow& t) { t.job.replace_folders = { "A/../B" }; }, "other",
+            "Could not write to the Community folder: invalid folder name \"A/../B\"", 0 },
+        { "an archive without packages",
+            [](InstallFlow& t) {
+                fs::remove(t.archive);
+                make_tree(t.root / "empty", { { "readme.txt", "hi" } });
+                pack(t.root / "empty", "zip -q -r", t.archive, "readme.txt");
+            },
+            "other", "The archive could not be unpacked: it contains no MSFS package (no manifest.json found)", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a fresh Community folder and a fresh site.
+        TearDown();
+        SetUp();
+        c.arrange(*this);
+        const auto before = snapshot_tree(community);
+        auto result = install();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, c.kind);
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(file_requests(), c.file_requests);
+        EXPECT_EQ(snapshot_tree(community), before);
+        expect_no_leftovers();
+        EXPECT_NE(log_since_start().find("ERROR install " + std::string(job.store ? "store:5" : "5:0") + ": " + c.message + "\n"), std::string::npos);
+    }
+}
+
+TEST_F(InstallFlow, TicketAddressesVersionsAndStorePurchases)
+{
+    site::SiteConfig config;
+    SiteJob j;
+    j.addon_id = 4567;
+    EXPECT_EQ(ticket_address(config, j), "https://skyloft.example/api/v1/addon/4567/download");
+    j.item_id = 89;
+    EXPECT_EQ(ticket_address(config, j), "https://skyloft.example/api/v1/addon/4567/download?item=89");
+    j.store = true;
+    EXPECT_EQ(ticket_address(config, j), "https://skyloft.example/api/v1/store/download?id=4567");
+
+    struct Case {
+        std::optional<std::string> expected;
+        std::optional<std::string> answered;
+        bool store;
+        std::string recorded;
+        bool mismatch;
+    };
+    const Case cases[] = {
+        { "1.2", " 1.3 ", false, "1.2", true },
+        { "1.2", " 1.3 ", true, "1.3", true },
+        { std::nullopt, "1.3", false, "1.3", false },
+        { std::nullopt, "1.3", true, "1.3", false },
+        { "  ", std::nullopt, false, "", false },
+        { "1.2", "", true, "1.2", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        SiteJob v;
+        v.expected_version = c.expected;
+        v.store = c.store;
+        site::DownloadTicket ticket;
+        ticket.version = c.answered;
+        bool mismatch = false;
+        EXPECT_EQ(recorded_version(v, ticket, mismatch), c.recorded);
+        EXPECT_EQ(mismatch, c.mismatch);
+    }
+
+    // A store purchase comes from the paid-download host too and is recorded with item 0.
+    job.store = true;
+    job.item_id = 9;
+    context.config.paid_download_host = "127.0.0.1";
+    serve_ticket("/store/download?id=5", R"({"url":"https://127.0.0.1:)" + std::to_string(site->port()) + R"(/files/a.zip","version":"1.3"})");
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->item_id, 0u);
+    EXPECT_EQ(result->version, "1.3");
+    auto registry = layout::load_registry(layout::Folders { community, std::nullopt });
+    ASSERT_EQ(registry.entries.size(), 1u);
+    EXPECT_EQ(registry.entries[0].item_id, 0u);
+}
+
+TEST_F(InstallFlow, WithoutATokenNothingIsAskedAndNothingLogged)
+{
+    ASSERT_TRUE(store.remove());
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, "unauthorized");
+    EXPECT_TRUE(site->requests().empty());
+    EXPECT_EQ(log_since_start(), "");
+}
+
+TEST_F(InstallFlow, ARecordThatCannotBeSavedFailsTheInstallAndKeepsTheOtherRecords)
+{
+    layout::Folders folders { community, std::nullopt };
+    ASSERT_TRUE(layout::update_registry(folders, [](layout::Registry& registry) {
+        layout::record_install(registry, 77, 0, "9", { "Other" }, {});
+        return true;
+    }));
+    const std::string records_before = read_text(work / "installed.json");
+    // The replacement file cannot be written.
+    fs::create_directories(work / "installed.json.tmp/blocker");
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, "other");
+    EXPECT_NE(result.error().message.find("[\"A\"] was placed but could not be recorded in installed.json: "), std::string::npos)
+        << result.error().message;
+    EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+    EXPECT_EQ(read_text(work / "installed.json"), records_before);
+}
+
+TEST_F(InstallFlow, TheJobWorksBesideItsTargetAndRemovesATemporaryWorkFolder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(InstallFlow&)> arrange;
+        std::string download;  // relative to root
+        std::optional<std::string> temporary;
+    };
+    const Case cases[] = {
+        { "no storage folder", [](InstallFlow&) {}, "sim/.skyl-manager/downloads/5_0.download", std::nullopt },
+        { "storage folder", [](InstallFlow& t) { t.job.library_path = (t.root / "Library").string() + "  "; },
+            "Library/.skyl-manager/downloads/5_0.download", std::nullopt },
+        { "external copy",
+            [](InstallFlow& t) {
+                fs::remove_all(t.community / "A");
+                make_package(t.root / "Drive/Addons/A", "old A");
+                fs::create_directory_symlink(t.root / "Drive/Addons/A", t.community / "A");
+            },
+            "Drive/Addons/.skyl-manager/downloads/5_0.download", "Drive/Addons/.skyl-manager" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.arrange(*this);
+        std::optional<fs::path> seen;
+        on_record = [&](const InstallProgress& record) {
+            if (!seen && record.phase == std::string("downloading"))
+                seen = fs::exists(root / c.download) ? root / c.download : fs::path("missing");
+        };
+        auto result = install();
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(seen, root / c.download);
+        EXPECT_FALSE(fs::exists(root / c.download));
+        if (c.temporary) {
+            EXPECT_FALSE(fs::exists(root / *c.temporary));
+        }
+        EXPECT_EQ(read_text(*layout::addon_dir(layout::Folders { community, std::nullopt }, "A") / "new.txt"), "new");
+    }
+}
+
+TEST_F(InstallFlow, AReplacedCopyThatAFailedUndoLeftInABackupIsKept)
+{
+    // Fail every pair of consecutive changing calls of the job: wherever the undo of a move into
+    // the backup fails, the old copy must survive the clean-up and the error must say where.
+    std::size_t kept_cases = 0;
+    for (std::size_t fail = 1; fail < 40; ++fail) {
+        SCOPED_TRACE("failing calls " + std::to_string(fail) + " and " + std::to_string(fail + 1));
+        TearDown();
+        SetUp();
+        InstallJob install_job;
+        install_job.id = "5:0";
+        install_job.url = site->origin() + "/files/a.zip";
+        install_job.community_path = community.string();
+        install_job.replace_folders = { "A" };
+        install_job.site_origin = site->origin();
+        install_job.extra_ca_file = site->ca_file();
+        ::skyloft::testing::FaultyFileSystem files;
+        files.fail_calls = { fail, fail + 1 };
+        auto outcome = run_install_job(install_job, cancel, progress, clock, files);
+        bool old_copy_in_place = fs::exists(community / "A/old.txt");
+        if (outcome) {
+            EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+            continue;
+        }
+        if (old_copy_in_place)
+            continue;
+        // The old copy is not back: it must be in a kept backup that the error names.
+        ++kept_cases;
+        EXPECT_TRUE(outcome.error().backups_hold_old_copies);
+        auto at = outcome.error().text.find("; the replaced add-on is kept in ");
+        ASSERT_NE(at, std::string::npos) << outcome.error().text;
+        fs::path kept = outcome.error().text.substr(at + std::string("; the replaced add-on is kept in ").size());
+        EXPECT_EQ(read_text(kept / "active/A/old.txt"), "old");
+        EXPECT_FALSE(fs::exists(work / "backup/5_0"));
+    }
+    EXPECT_GT(kept_cases, 0u);
+}
+
+}  // namespace
+}  // namespace skyloft::install
