@@ -153,6 +153,38 @@ TEST_F(CommandTable, ArgumentsAndTheFolderGuardComeBeforeAnyWork)
     EXPECT_TRUE(shell.opened.empty());
 }
 
+TEST_F(CommandTable, TheThirtyTwoCommandsWithTheirThreadAndErrorForm)
+{
+    struct Expected {
+        const char* name;
+        Runs runs;
+        ErrorForm errors;
+    };
+    constexpr auto M = Runs::Main;
+    constexpr auto T = Runs::Task;
+    constexpr auto CE = ErrorForm::CommandError;
+    constexpr auto TX = ErrorForm::Text;
+    const Expected expected[] = {
+        { "sign_in", T, CE }, { "current_user", T, CE }, { "sync_addons", T, CE }, { "fetch_addon", T, CE },
+        { "fetch_install_info", T, CE }, { "fetch_follows", T, CE }, { "fetch_feed", T, CE }, { "fetch_store", T, CE },
+        { "fetch_purchases", T, CE }, { "skip_update", T, CE }, { "remove_download", T, CE }, { "install_from_site", T, CE },
+        { "running_sims", T, TX }, { "scan_community", T, TX }, { "apply_states", T, TX }, { "move_to_library", T, TX },
+        { "move_to_community", T, TX }, { "uninstall_addons", T, TX }, { "verify_addons", T, TX }, { "pick_folder", T, TX },
+        { "sign_out", M, TX }, { "check_library", M, TX }, { "folders_stamp", M, TX }, { "choose_file", M, TX },
+        { "detect_sims", M, TX }, { "log_message", M, TX }, { "open_folder", M, TX }, { "load_state", M, TX },
+        { "save_state", M, TX }, { "open_log", M, TX }, { "quit_app", M, TX }, { "cancel_install", M, TX },
+    };
+    auto commands = build_command_table(context);
+    ASSERT_EQ(commands.size(), std::size(expected));
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        auto it = std::find_if(commands.begin(), commands.end(), [&](const CommandSpec& spec) { return spec.name == e.name; });
+        ASSERT_NE(it, commands.end());
+        EXPECT_EQ(it->runs, e.runs);
+        EXPECT_EQ(it->errors, e.errors);
+    }
+}
+
 TEST_F(CommandTable, MainCommandsAnswerInsideTheCallAndTasksLater)
 {
     bool answered = false;

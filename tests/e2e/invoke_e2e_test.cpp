@@ -1,0 +1,180 @@
+// The whole road through the developer tool skyloft-invoke, one process per command, against
+// the stand-in site: sign in, sync, install, switch off and on, move to the storage folder and
+// back, verify, uninstall; the disk and "installed.json" are checked after each step.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "common/json.h"
+#include "standin/standin_site.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace skyloft {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+struct ToolRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class InvokeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto started = testing::StandInSite::start();
+        ASSERT_TRUE(started) << started.error();
+        site = std::move(*started);
+        fs::create_directories(community);
+        fs::create_directories(storage);
+    }
+
+    // Runs skyloft-invoke with the given arguments in a clean environment of its own.
+    ToolRun invoke(std::vector<std::string> arguments)
+    {
+        std::vector<std::string> env = {
+            "HOME=" + (dir / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_STATE_HOME=" + (dir / "state").string(),
+            "SKYLOFT_SITE_ORIGIN=" + site->origin(),
+            "SKYLOFT_CA_FILE=" + site->ca_file().string(),
+            "SKYLOFT_TOKEN=secret-token-1",
+            "PATH=/usr/bin:/bin",
+        };
+        arguments.insert(arguments.begin(), { INVOKE_TOOL, "--approve", community.string(), "--approve", storage.string() });
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        fs::path out = dir / "out.txt";
+        fs::path err = dir / "err.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        ToolRun run;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        run.out = read_text(out);
+        run.err = read_text(err);
+        return run;
+    }
+
+    json::Value records()
+    {
+        auto parsed = json::parse(read_text(dir / ".skyl-manager" / "installed.json"));
+        return parsed ? *parsed : json::Value();
+    }
+
+    TempDir dir;
+    fs::path community = dir / "Community";
+    fs::path storage = dir / "Storage";
+    std::unique_ptr<testing::StandInSite> site;
+};
+
+TEST_F(InvokeEndToEnd, FromSignInToUninstall)
+{
+    // The site: the account, one library page with one add-on, its ticket and its archive.
+    site->set("GET", "/api/v1/user/me", testing::json_reply(R"({"user":{"user_id":7,"username":"ann"}})"));
+    site->set("GET", "/api/v1/user/downloads?page=1&per_page=200",
+        testing::json_reply(R"({"downloads":[{"file_id":5,"title":"Airport A","items":[{"item_id":0,"packages":[{"folder":"A"}]}]}],"meta":{"total_pages":1}})"));
+    fs::path source = dir / "source";
+    write_text(source / "A" / "manifest.json", R"({"title":"Airport A","package_version":"1.3"})");
+    write_text(source / "A" / "layout.json", R"({"content":[{"path":"scenery.bgl","size":5}]})");
+    write_text(source / "A" / "scenery.bgl", "12345");
+    fs::path archive = dir / "a.zip";
+    ASSERT_EQ(std::system(("cd '" + source.string() + "' && zip -q -r '" + archive.string() + "' A").c_str()), 0);
+    testing::Reply file;
+    file.body_file = archive;
+    site->set("GET", "/files/a.zip", file);
+    site->set("GET", "/api/v1/addon/5/download",
+        testing::json_reply(R"({"url":")" + site->origin() + R"(/files/a.zip","version":"1.3","format":"zip"})"));
+
+    std::string c = community.string();
+    std::string s = storage.string();
+    ToolRun run = invoke({ "sign_in", R"({"token":"secret-token-1"})" });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(R"("username":"ann")"), std::string::npos) << run.out;
+
+    run = invoke({ "sync_addons", json::to_compact(json::Value { { "community", c }, { "library", nullptr } }) });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(R"("fileId":5)"), std::string::npos) << run.out;
+
+    json::Value job = { { "addonId", 5 }, { "itemId", 0 }, { "communityPath", c }, { "replaceFolders", json::Value::array() }, { "enabled", true } };
+    run = invoke({ "install_from_site", json::to_compact(json::Value { { "job", job } }) });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "{\"addonId\":5,\"itemId\":0,\"folders\":[\"A\"],\"version\":\"1.3\",\"rateLimit\":null}\n");
+    EXPECT_NE(run.err.find(R"("event":"install-progress")"), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(community / "A" / "scenery.bgl"), "12345");
+    ASSERT_EQ(records()["entries"].size(), 1u);
+    EXPECT_EQ(records()["entries"][0]["file_id"], 5);
+
+    run = invoke({ "apply_states", json::to_compact(json::Value { { "community", c }, { "changes", json::Value::array({ json::Value::array({ "A", false }) }) } }) });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "[{\"folder\":\"A\",\"error\":null}]\n");
+    EXPECT_FALSE(fs::exists(community / "A"));
+    EXPECT_TRUE(fs::exists(dir / ".skyl-manager" / "disabled" / "A" / "scenery.bgl"));
+
+    run = invoke({ "apply_states", json::to_compact(json::Value { { "community", c }, { "changes", json::Value::array({ json::Value::array({ "A", true }) }) } }) });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(community / "A" / "scenery.bgl"));
+
+    run = invoke({ "move_to_library", json::to_compact(json::Value { { "community", c }, { "library", s }, { "folders", json::Value::array({ "A" }) } }) });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "[{\"folder\":\"A\",\"error\":null}]\n");
+    EXPECT_TRUE(fs::is_symlink(community / "A"));
+    EXPECT_EQ(read_text(storage / "A" / "scenery.bgl"), "12345");
+    EXPECT_NE(run.err.find(R"("event":"move-progress")"), std::string::npos) << run.err;
+
+    run = invoke({ "verify_addons", json::to_compact(json::Value { { "community", c }, { "library", s } }) });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(R"("folder":"A","layout":"ok","files":1,"missing":0,"wrongSize":0)"), std::string::npos) << run.out;
+
+    run = invoke({ "move_to_community", json::to_compact(json::Value { { "community", c }, { "library", s }, { "folders", json::Value::array({ "A" }) } }) });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::is_symlink(community / "A"));
+    EXPECT_EQ(read_text(community / "A" / "scenery.bgl"), "12345");
+    EXPECT_FALSE(fs::exists(storage / "A"));
+
+    run = invoke({ "uninstall_addons", json::to_compact(json::Value { { "community", c }, { "library", s }, { "folders", json::Value::array({ "A" }) } }) });
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "[{\"folder\":\"A\",\"error\":null,\"filesKept\":false}]\n");
+    EXPECT_FALSE(fs::exists(community / "A"));
+    EXPECT_TRUE(records()["entries"].empty());
+
+    // The token never reached the log.
+    std::string log = read_text(dir / "state" / "skyloft.manager" / "logs" / "manager.log");
+    EXPECT_EQ(log.find("secret-token-1"), std::string::npos);
+    EXPECT_NE(log.find("uninstall A: done"), std::string::npos) << log;
+
+    // Usage errors exit 2; a failed command exits 1 with its error.
+    EXPECT_EQ(invoke({}).code, 2);
+    run = invoke({ "folders_stamp", R"({"community":"/nowhere"})" });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.out.find("is not a folder that was found on this PC"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace skyloft
