@@ -8,6 +8,8 @@
 #include "install/unpack.h"
 #include "layout/folders.h"
 #include "layout/registry.h"
+#include "main/log/log.h"
+#include "platform/files.h"
 
 namespace skyloft::install {
 
@@ -88,6 +90,22 @@ fs::path keep_backup(const fs::path& backup, const Clock& clock, platform::FileS
     return backup;
 }
 
+// A backup folder that is not empty at the start was left by a job that was cut short between
+// moving the old copy out and putting the new one in: it may hold the only copy of an add-on,
+// so it is kept under a name no job clears instead of being emptied.
+void keep_leftover_backups(const WorkPaths& paths, const Clock& clock, platform::FileSystem& fs)
+{
+    for (std::size_t i = 0; i < paths.backups.size(); ++i) {
+        if (i == 1 && paths.backups[1] == paths.backups[0])
+            break;
+        auto entries = fs.list_folder_entries(paths.backups[i]);
+        if (!entries || entries->empty())
+            continue;
+        fs::path kept = keep_backup(paths.backups[i], clock, fs);
+        write_log(LogLevel::Warn, internal::concat("a backup left by an earlier install is kept in ", kept.string()));
+    }
+}
+
 void clean_up(const WorkPaths& paths, JobError* error, const Clock& clock, platform::FileSystem& fs)
 {
     (void)fs.remove_tree(paths.download_file);
@@ -144,6 +162,10 @@ std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, c
     auto paths = choose_work_paths(job, *folders, name, fs);
     if (!paths)
         return std::unexpected(paths.error());
+    // Two jobs of one add-on share their download, staging and backup folders: the second waits
+    // until the first has ended, or its clean-up would delete the first one's backups mid-plan.
+    auto same_job = platform::lock_path(paths->backups[0]);
+    keep_leftover_backups(*paths, clock, fs);
 
     JobContext context { job, paths->download_file, cancel, progress, paths->staging, *folders, paths->backups, clock };
     auto placed = download_and_install(context, fs);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "archive_fixtures.h"
 #include "install/run_job.h"
@@ -388,6 +389,78 @@ TEST_F(InstallFlow, AReplacedCopyThatAFailedUndoLeftInABackupIsKept)
         EXPECT_FALSE(fs::exists(work / "backup/5_0"));
     }
     EXPECT_GT(kept_cases, 0u);
+}
+
+// A file system that runs a hook once, right after the job moved an old copy into its backup.
+class HookedFileSystem : public ::skyloft::testing::FaultyFileSystem {
+public:
+    std::function<void()> after_backup_move;
+
+    std::expected<void, platform::OsError> move(const fs::path& from, const fs::path& to) override
+    {
+        auto moved = FaultyFileSystem::move(from, to);
+        if (moved && after_backup_move && to.string().find("/backup/") != std::string::npos)
+            std::exchange(after_backup_move, nullptr)();
+        return moved;
+    }
+};
+
+InstallJob job_for(const skyloft::testing::StandInSite& site, const fs::path& community, const std::string& file)
+{
+    InstallJob job;
+    job.id = "5:0";
+    job.url = site.origin() + file;
+    job.community_path = community.string();
+    job.replace_folders = { "A" };
+    job.site_origin = site.origin();
+    job.extra_ca_file = site.ca_file();
+    return job;
+}
+
+TEST_F(InstallFlow, ASecondJobOfTheSameAddonWaitsInsteadOfClearingTheFirstOnesBackup)
+{
+    InstallJob first = job_for(*site, community, "/files/a.zip");
+    InstallJob second = job_for(*site, community, "/files/missing.zip");
+    std::thread other;
+    std::atomic<bool> second_done { false };
+    HookedFileSystem files;
+    files.after_backup_move = [&] {
+        // The same add-on installed again from another worker while the first job is mid-plan;
+        // its download fails and its clean-up must not touch the first job's folders.
+        other = std::thread([&] {
+            ::skyloft::testing::FaultyFileSystem own;
+            std::atomic<bool> no { false };
+            FakeClock its_clock;
+            ProgressFn quiet = [](const InstallProgress&) {};
+            EXPECT_FALSE(run_install_job(second, no, quiet, its_clock, own));
+            second_done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(second_done.load());  // it waits for the first job
+    };
+    auto outcome = run_install_job(first, cancel, progress, clock, files);
+    other.join();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+}
+
+TEST_F(InstallFlow, ABackupLeftByAJobThatWasCutShortIsKeptByTheNext)
+{
+    // What a job killed between moving the old copy out and putting the new one in leaves.
+    fs::create_directories(work / "backup/5_0/active");
+    fs::rename(community / "A", work / "backup/5_0/active/A");
+    InstallJob retry = job_for(*site, community, "/files/missing.zip");
+    ::skyloft::testing::FaultyFileSystem files;
+    auto outcome = run_install_job(retry, cancel, progress, clock, files);
+    ASSERT_FALSE(outcome);
+    std::optional<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(work / "backup"))
+        if (entry.path().filename().string().starts_with("5_0.kept-"))
+            kept = entry.path();
+    ASSERT_TRUE(kept) << "the old copy was deleted";
+    EXPECT_EQ(read_text(*kept / "active/A/old.txt"), "old");
+    EXPECT_NE(log_since_start().find("WARN  a backup left by an earlier install is kept in " + kept->string()), std::string::npos)
+        << log_since_start();
 }
 
 }  // namespace
