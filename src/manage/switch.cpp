@@ -132,7 +132,7 @@ json::Value to_json(const std::vector<FolderResult>& results)
 
 std::string change_error(std::string_view name, std::string_view error)
 {
-    return quoted(name) + " could not be changed: " + std::string(error) + ". Is the simulator or an Explorer window using it?";
+    return quoted(name) + " could not be changed: " + std::string(error) + ". Is the simulator or a file manager window using it?";
 }
 
 std::expected<void, std::string> apply_state(const layout::Folders& folders, std::string_view name, Switch state, platform::FileSystem& fs)

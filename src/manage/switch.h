@@ -41,7 +41,7 @@ struct FolderResult {
 [[nodiscard]] json::Value to_json(const FolderResult& result);
 [[nodiscard]] json::Value to_json(const std::vector<FolderResult>& results);
 
-// '"{name}" could not be changed: {error}. Is the simulator or an Explorer window using it?'
+// '"{name}" could not be changed: {error}. Is the simulator or a file manager window using it?'
 [[nodiscard]] std::string change_error(std::string_view name, std::string_view error);
 
 // Switches one add-on on or off; success when it already is (switching on a link that a

@@ -161,7 +161,7 @@ json::Value to_json(const std::vector<UninstallResult>& results)
 
 std::string remove_error(std::string_view name, std::string_view error)
 {
-    return quoted(name) + " could not be removed: " + std::string(error) + ". Is the simulator or an Explorer window using it?";
+    return quoted(name) + " could not be removed: " + std::string(error) + ". Is the simulator or a file manager window using it?";
 }
 
 std::expected<bool, std::string> uninstall_folder(const layout::Folders& folders, std::string_view name, platform::FileSystem& fs)

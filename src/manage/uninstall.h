@@ -37,7 +37,7 @@ struct UninstallResult {
 [[nodiscard]] json::Value to_json(const UninstallResult& result);
 [[nodiscard]] json::Value to_json(const std::vector<UninstallResult>& results);
 
-// '"{name}" could not be removed: {error}. Is the simulator or an Explorer window using it?'
+// '"{name}" could not be removed: {error}. Is the simulator or a file manager window using it?'
 [[nodiscard]] std::string remove_error(std::string_view name, std::string_view error);
 
 // Uninstalls one add-on; gives files_kept. Fails with 'invalid folder name "{}"',

@@ -9,7 +9,7 @@ namespace {
 using testing::Library;
 using testing::Start;
 
-const std::string IN_USE = ". Is the simulator or an Explorer window using it?";
+const std::string IN_USE = ". Is the simulator or a file manager window using it?";
 
 TEST(Switch, EveryStateBothWays)
 {
