@@ -16,12 +16,14 @@
 #include <iostream>
 #include <string>
 
+#include "curl_pages.h"
 #include "site/account_tasks.h"
 #include "standin/standin_site.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using skyloft::bench::Clock;
+using skyloft::bench::seconds_since;
 
 std::string item_json(std::size_t id)
 {
@@ -34,11 +36,6 @@ std::string item_json(std::size_t id)
           R"("items":[{"item_id":0,"title":"Main","latest_version":"1.3.0","size":"120 MB","size_bytes":125829120,"format":"zip","scan_status":"ok",)"
           R"("installable":true,"packages":[{"folder":"creator-airport-)" + n + R"(","layout_hash":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"}],)"
           R"("downloaded_version":"1.2.0","update_available":true}]})";
-}
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -81,41 +78,11 @@ int main()
         ours = std::min(ours, took);
     }
 
-    std::string urls_file = (std::filesystem::temp_directory_path() / "skyloft-bench-urls.txt").string();
-    {
-        std::ofstream urls(urls_file);
-        for (std::size_t page = 1; page <= PAGES; ++page)
-            urls << "url = \"" << site.origin() << "/api/v1/user/downloads?page=" << page << "&per_page=200\"\noutput = \"/dev/null\"\n";
-    }
-    std::string common = "curl -sS --fail --compressed --cacert '" + site.ca_file().string() + "' --capath /etc/ssl/certs -H 'Authorization: Bearer " + token
-        + "' -H 'Accept: application/json' ";
-    std::string per_page_script = "for p in $(seq 1 " + std::to_string(PAGES) + "); do " + common + "-o /dev/null '" + site.origin()
-        + "/api/v1/user/downloads?page='$p'&per_page=200' || exit 1; done";
-    std::string one_process = common + "-K '" + urls_file + "'";
-    std::string script_file = (std::filesystem::temp_directory_path() / "skyloft-bench-pages.sh").string();
-    {
-        std::ofstream script(script_file);
-        script << per_page_script << "\n";
-    }
-
-    double curl_per_page = 1e9;
-    double curl_one = 1e9;
-    for (int run = 0; run < RUNS; ++run) {
-        auto start = Clock::now();
-        if (std::system(("sh '" + script_file + "'").c_str()) != 0) {
-            std::cerr << "curl failed\n";
-            return 1;
-        }
-        curl_per_page = std::min(curl_per_page, seconds_since(start));
-        start = Clock::now();
-        if (std::system(one_process.c_str()) != 0) {
-            std::cerr << "curl failed\n";
-            return 1;
-        }
-        curl_one = std::min(curl_one, seconds_since(start));
-    }
-    std::filesystem::remove(urls_file);
-    std::filesystem::remove(script_file);
+    auto curl = skyloft::bench::time_curl_pages(site, token, PAGES, RUNS, std::filesystem::temp_directory_path());
+    if (!curl)
+        return 1;
+    double curl_per_page = curl->per_page;
+    double curl_one = curl->one_process;
 
     std::printf("site library: %zu pages of %zu add-ons, %.1f MB of JSON, best of %d runs\n", PAGES, PER_PAGE, bytes / 1e6, RUNS);
     std::printf("  read_site_library (fetch, read, payware rule): %.3f s\n", ours);

@@ -22,13 +22,15 @@
 #include <string>
 
 #include "adopt/sync_task.h"
+#include "curl_pages.h"
 #include "layout/package.h"
 #include "platform/credential_store.h"
 #include "standin/standin_site.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using skyloft::bench::Clock;
+using skyloft::bench::seconds_since;
 namespace fs = std::filesystem;
 
 constexpr std::size_t PAGES = 100;
@@ -97,11 +99,6 @@ std::string item_json(std::size_t id)
           R"("items":[)" + items + "]}";
 }
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // One sync; exits the program when it does not give the expected result.
 double time_sync(const skyloft::site::SiteContext& context, const fs::path& community)
 {
@@ -161,38 +158,11 @@ int main()
         repeat = std::min(repeat, time_sync(context, community));
     }
 
-    std::string urls_file = (root / "urls.txt").string();
-    {
-        std::ofstream urls(urls_file);
-        for (std::size_t page = 1; page <= PAGES; ++page)
-            urls << "url = \"" << site.origin() << "/api/v1/user/downloads?page=" << page << "&per_page=200\"\noutput = \"/dev/null\"\n";
-    }
-    std::string common = "curl -sS --fail --compressed --cacert '" + site.ca_file().string() + "' --capath /etc/ssl/certs -H 'Authorization: Bearer "
-        + token + "' -H 'Accept: application/json' ";
-    std::string script_file = (root / "pages.sh").string();
-    {
-        std::ofstream script(script_file);
-        script << "for p in $(seq 1 " << PAGES << "); do " << common << "-o /dev/null '" << site.origin()
-               << "/api/v1/user/downloads?page='$p'&per_page=200' || exit 1; done\n";
-    }
-    std::string one_process = common + "-K '" + urls_file + "'";
-
-    double curl_per_page = 1e9;
-    double curl_one = 1e9;
-    for (int run = 0; run < RUNS; ++run) {
-        auto start = Clock::now();
-        if (std::system(("sh '" + script_file + "'").c_str()) != 0) {
-            std::cerr << "curl failed\n";
-            return 1;
-        }
-        curl_per_page = std::min(curl_per_page, seconds_since(start));
-        start = Clock::now();
-        if (std::system(one_process.c_str()) != 0) {
-            std::cerr << "curl failed\n";
-            return 1;
-        }
-        curl_one = std::min(curl_one, seconds_since(start));
-    }
+    auto curl = skyloft::bench::time_curl_pages(site, token, PAGES, RUNS, root);
+    if (!curl)
+        return 1;
+    double curl_per_page = curl->per_page;
+    double curl_one = curl->one_process;
     fs::remove_all(root);
 
     std::printf("sync: %zu pages of %zu add-ons (%.1f MB of JSON), %zu package folders, best of %d runs\n", PAGES, PER_PAGE, bytes / 1e6,
