@@ -18,21 +18,7 @@ work=$(mktemp -d)
 server=""
 trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 src="$work/src"
-python3 - "$src" "$megabytes" "$files" <<'PY'
-import os, random, sys
-root, megabytes, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-size = megabytes * 1024 * 1024 // files
-rng = random.Random(7)
-os.makedirs(f"{root}/bench-addon")
-open(f"{root}/bench-addon/manifest.json", "w").write('{"title":"bench"}')
-noise = rng.randbytes(1 << 20)
-for i in range(files):
-    folder = f"{root}/bench-addon/textures/{i % 40:02d}"
-    os.makedirs(folder, exist_ok=True)
-    start = rng.randrange(0, len(noise) - size // 2) if size // 2 < len(noise) else 0
-    body = noise[start:start + size // 2] + bytes([i % 251]) * (size - size // 2)
-    open(f"{folder}/t{i:05d}.dds", "wb").write(body)
-PY
+python3 bench/make_addon.py "$src" "$megabytes" "$files"
 for kind in $kinds; do
   case "$kind" in
     zip) (cd "$src" && zip -q -r -1 "$work/a.zip" .) ;;
