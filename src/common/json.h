@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,13 @@ struct TextPosition {
 
 // Pretty form with a two-space indent and no line feed after the last closing bracket.
 [[nodiscard]] std::string to_pretty(const Value& value);
+
+// The value, or JSON null when absent: how the records write their optional fields.
+template<typename T>
+[[nodiscard]] Value or_null(const std::optional<T>& value)
+{
+    return value ? Value(*value) : Value(nullptr);
+}
 
 // What a value is, in the words of type errors: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", 'string "abc"', "sequence", "map".

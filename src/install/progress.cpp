@@ -15,7 +15,7 @@ json::Value to_value(const InstallProgress& progress)
     value["id"] = progress.id;
     value["phase"] = progress.phase;
     value["done"] = progress.done;
-    value["total"] = progress.total ? json::Value(*progress.total) : json::Value(nullptr);
+    value["total"] = json::or_null(progress.total);
     value["attempt"] = progress.attempt;
     return value;
 }

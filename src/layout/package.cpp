@@ -9,12 +9,6 @@ namespace skyloft::layout {
 
 namespace {
 
-template <typename T>
-json::Value or_null(const std::optional<T>& value)
-{
-    return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 std::optional<std::string> manifest_text(const json::Value& manifest, std::string_view key)
 {
     const json::Value* value = json::find(manifest, key);
@@ -32,20 +26,20 @@ json::Value to_json(const AddonRow& row)
 {
     json::Value object = json::Value::object();
     object["folder"] = row.folder;
-    object["title"] = or_null(row.title);
-    object["creator"] = or_null(row.creator);
-    object["version"] = or_null(row.version);
-    object["contentType"] = or_null(row.content_type);
-    object["sizeBytes"] = or_null(row.size_bytes);
+    object["title"] = json::or_null(row.title);
+    object["creator"] = json::or_null(row.creator);
+    object["version"] = json::or_null(row.version);
+    object["contentType"] = json::or_null(row.content_type);
+    object["sizeBytes"] = json::or_null(row.size_bytes);
     object["enabled"] = row.enabled;
     object["location"] = row.location;
-    object["target"] = or_null(row.target);
-    object["layoutHash"] = or_null(row.layout_hash);
-    object["fileId"] = or_null(row.file_id);
-    object["itemId"] = or_null(row.item_id);
-    object["siteVersion"] = or_null(row.site_version);
-    object["recordedHash"] = or_null(row.recorded_hash);
-    object["recordedSiteHash"] = or_null(row.recorded_site_hash);
+    object["target"] = json::or_null(row.target);
+    object["layoutHash"] = json::or_null(row.layout_hash);
+    object["fileId"] = json::or_null(row.file_id);
+    object["itemId"] = json::or_null(row.item_id);
+    object["siteVersion"] = json::or_null(row.site_version);
+    object["recordedHash"] = json::or_null(row.recorded_hash);
+    object["recordedSiteHash"] = json::or_null(row.recorded_site_hash);
     object["linked"] = row.linked;
     return object;
 }

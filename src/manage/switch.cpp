@@ -118,7 +118,7 @@ json::Value to_json(const FolderResult& result)
 {
     json::Value object = json::Value::object();
     object["folder"] = result.folder;
-    object["error"] = result.error ? json::Value(*result.error) : json::Value(nullptr);
+    object["error"] = json::or_null(result.error);
     return object;
 }
 

@@ -146,7 +146,7 @@ json::Value to_json(const UninstallResult& result)
 {
     json::Value object = json::Value::object();
     object["folder"] = result.folder;
-    object["error"] = result.error ? json::Value(*result.error) : json::Value(nullptr);
+    object["error"] = json::or_null(result.error);
     object["filesKept"] = result.files_kept;
     return object;
 }

@@ -175,7 +175,7 @@ json::Value sync_result_json(json::Value installed, const std::vector<LibraryIte
         items.push_back(library_item_json(item));
     out["library"] = std::move(items);
     out["ambiguous"] = std::move(ambiguous);
-    out["libraryProblem"] = optional_json(library_problem);
+    out["libraryProblem"] = json::or_null(library_problem);
     return out;
 }
 

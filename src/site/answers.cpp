@@ -145,10 +145,10 @@ std::expected<AddonAnswer, std::string> read_addon_answer(std::string_view body,
 json::Value quota_json(const Quota& quota)
 {
     json::Value out = json::Value::object();
-    out["limit"] = optional_json(quota.limit);
-    out["used"] = optional_json(quota.used);
-    out["remaining"] = optional_json(quota.remaining);
-    out["resetAt"] = optional_json(quota.reset_at);
+    out["limit"] = json::or_null(quota.limit);
+    out["used"] = json::or_null(quota.used);
+    out["remaining"] = json::or_null(quota.remaining);
+    out["resetAt"] = json::or_null(quota.reset_at);
     return out;
 }
 
@@ -157,10 +157,10 @@ json::Value user_json(const User& user)
     json::Value out = json::Value::object();
     out["userId"] = user.user_id;
     out["username"] = user.username;
-    out["avatar"] = optional_json(user.avatar);
-    out["cover"] = optional_json(user.cover);
-    out["profileUrl"] = optional_json(user.profile_url);
-    out["premium"] = optional_json(user.premium);
+    out["avatar"] = json::or_null(user.avatar);
+    out["cover"] = json::or_null(user.cover);
+    out["profileUrl"] = json::or_null(user.profile_url);
+    out["premium"] = json::or_null(user.premium);
     out["downloadQuota"] = user.download_quota ? quota_json(*user.download_quota) : json::Value(nullptr);
     return out;
 }
@@ -168,9 +168,9 @@ json::Value user_json(const User& user)
 json::Value rate_limit_json(const RateLimit& rate_limit)
 {
     json::Value out = json::Value::object();
-    out["limit"] = optional_json(rate_limit.limit);
-    out["remaining"] = optional_json(rate_limit.remaining);
-    out["resetAt"] = optional_json(rate_limit.reset_at);
+    out["limit"] = json::or_null(rate_limit.limit);
+    out["remaining"] = json::or_null(rate_limit.remaining);
+    out["resetAt"] = json::or_null(rate_limit.reset_at);
     return out;
 }
 
@@ -199,9 +199,9 @@ json::Value addon_details_json(const AddonDetails& details)
     json::Value out = json::Value::object();
     out["id"] = details.id;
     out["title"] = details.title;
-    out["version"] = optional_json(details.version);
-    out["link"] = optional_json(details.link);
-    out["autoInstall"] = optional_json(details.auto_install);
+    out["version"] = json::or_null(details.version);
+    out["link"] = json::or_null(details.link);
+    out["autoInstall"] = json::or_null(details.auto_install);
     out["author"] = details.author ? creator_json(*details.author) : json::Value(nullptr);
     json::Value changelog = json::Value::array();
     for (const auto& entry : details.changelog)

@@ -7,8 +7,8 @@ json::Value CommandError::to_json() const
     json::Value out = json::Value::object();
     out["kind"] = kind;
     out["message"] = message;
-    out["resetAt"] = reset_at ? json::Value(*reset_at) : json::Value(nullptr);
-    out["retryAfter"] = retry_after ? json::Value(*retry_after) : json::Value(nullptr);
+    out["resetAt"] = json::or_null(reset_at);
+    out["retryAfter"] = json::or_null(retry_after);
     return out;
 }
 

@@ -161,19 +161,19 @@ json::Value donation_link_json(const DonationLink& link)
 json::Value creator_json(const Creator& creator)
 {
     json::Value out = json::Value::object();
-    out["id"] = optional_json(creator.id);
+    out["id"] = json::or_null(creator.id);
     out["name"] = creator.name;
-    out["username"] = optional_json(creator.username);
-    out["profileUrl"] = optional_json(creator.profile_url);
-    out["avatar"] = optional_json(creator.avatar);
-    out["cover"] = optional_json(creator.cover);
+    out["username"] = json::or_null(creator.username);
+    out["profileUrl"] = json::or_null(creator.profile_url);
+    out["avatar"] = json::or_null(creator.avatar);
+    out["cover"] = json::or_null(creator.cover);
     out["proCreator"] = creator.pro_creator;
     json::Value donation = json::Value::array();
     for (const auto& link : creator.donation)
         donation.push_back(donation_link_json(link));
     out["donation"] = std::move(donation);
-    out["addonCount"] = optional_json(creator.addon_count);
-    out["followerCount"] = optional_json(creator.follower_count);
+    out["addonCount"] = json::or_null(creator.addon_count);
+    out["followerCount"] = json::or_null(creator.follower_count);
     return out;
 }
 

@@ -63,11 +63,6 @@ struct AddressPrefixes {
 [[nodiscard]] json::Value donation_link_json(const DonationLink& link);
 
 // Helpers of the front-end writers.
-template <class T>
-[[nodiscard]] json::Value optional_json(const std::optional<T>& value)
-{
-    return value ? json::Value(*value) : json::Value(nullptr);
-}
 [[nodiscard]] json::Value strings_json(const std::vector<std::string>& list);
 
 }  // namespace skyloft::site

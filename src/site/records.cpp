@@ -112,7 +112,7 @@ json::Value package_json(const Package& package)
 {
     json::Value out = json::Value::object();
     out["folder"] = package.folder;
-    out["layoutHash"] = optional_json(package.layout_hash);
+    out["layoutHash"] = json::or_null(package.layout_hash);
     return out;
 }
 
@@ -120,18 +120,18 @@ json::Value site_item_json(const SiteItem& item)
 {
     json::Value out = json::Value::object();
     out["itemId"] = item.item_id;
-    out["title"] = optional_json(item.title);
-    out["latestVersion"] = optional_json(item.latest_version);
-    out["size"] = optional_json(item.size);
-    out["sizeBytes"] = optional_json(item.size_bytes);
-    out["format"] = optional_json(item.format);
-    out["scanStatus"] = optional_json(item.scan_status);
-    out["installable"] = optional_json(item.installable);
+    out["title"] = json::or_null(item.title);
+    out["latestVersion"] = json::or_null(item.latest_version);
+    out["size"] = json::or_null(item.size);
+    out["sizeBytes"] = json::or_null(item.size_bytes);
+    out["format"] = json::or_null(item.format);
+    out["scanStatus"] = json::or_null(item.scan_status);
+    out["installable"] = json::or_null(item.installable);
     json::Value packages = json::Value::array();
     for (const auto& package : item.packages)
         packages.push_back(package_json(package));
     out["packages"] = std::move(packages);
-    out["downloadedVersion"] = optional_json(item.downloaded_version);
+    out["downloadedVersion"] = json::or_null(item.downloaded_version);
     out["updateAvailable"] = item.update_available;
     return out;
 }
@@ -141,18 +141,18 @@ json::Value library_item_json(const LibraryItem& item)
     json::Value out = json::Value::object();
     out["fileId"] = item.file_id;
     out["title"] = item.title;
-    out["slug"] = optional_json(item.slug);
+    out["slug"] = json::or_null(item.slug);
     out["author"] = item.author ? creator_json(*item.author) : json::Value(nullptr);
-    out["category"] = optional_json(item.category);
+    out["category"] = json::or_null(item.category);
     out["simulator"] = strings_json(item.simulator);
-    out["thumbnail"] = optional_json(item.thumbnail);
-    out["link"] = optional_json(item.link);
-    out["icao"] = optional_json(item.icao);
+    out["thumbnail"] = json::or_null(item.thumbnail);
+    out["link"] = json::or_null(item.link);
+    out["icao"] = json::or_null(item.icao);
     out["isPayware"] = item.is_payware;
-    out["version"] = optional_json(item.version);
-    out["latestVersion"] = optional_json(item.latest_version);
-    out["autoInstall"] = optional_json(item.auto_install);
-    out["size"] = optional_json(item.size);
+    out["version"] = json::or_null(item.version);
+    out["latestVersion"] = json::or_null(item.latest_version);
+    out["autoInstall"] = json::or_null(item.auto_install);
+    out["size"] = json::or_null(item.size);
     out["updateAvailable"] = item.update_available;
     json::Value items = json::Value::array();
     for (const auto& site_item : item.items)

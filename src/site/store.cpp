@@ -158,11 +158,11 @@ Follows read_follows(const json::Value& answer, const AddressPrefixes& prefixes)
 json::Value category_json(const Category& category)
 {
     json::Value out = json::Value::object();
-    out["id"] = optional_json(category.id);
+    out["id"] = json::or_null(category.id);
     out["name"] = category.name;
     out["url"] = category.url;
-    out["image"] = optional_json(category.image);
-    out["newCount"] = optional_json(category.new_count);
+    out["image"] = json::or_null(category.image);
+    out["newCount"] = json::or_null(category.new_count);
     return out;
 }
 
@@ -172,11 +172,11 @@ json::Value feed_item_json(const FeedItem& item)
     out["fileId"] = item.file_id;
     out["title"] = item.title;
     out["link"] = item.link;
-    out["thumbnail"] = optional_json(item.thumbnail);
-    out["category"] = optional_json(item.category);
+    out["thumbnail"] = json::or_null(item.thumbnail);
+    out["category"] = json::or_null(item.category);
     out["simulator"] = strings_json(item.simulator);
     out["isPayware"] = item.is_payware;
-    out["publishedAt"] = optional_json(item.published_at);
+    out["publishedAt"] = json::or_null(item.published_at);
     out["author"] = item.author ? creator_json(*item.author) : json::Value(nullptr);
     return out;
 }
@@ -185,24 +185,24 @@ json::Value publisher_json(const Publisher& publisher)
 {
     json::Value out = json::Value::object();
     out["name"] = publisher.name;
-    out["logo"] = optional_json(publisher.logo);
-    out["link"] = optional_json(publisher.link);
+    out["logo"] = json::or_null(publisher.logo);
+    out["link"] = json::or_null(publisher.link);
     return out;
 }
 
 json::Value store_item_json(const StoreItem& item)
 {
     json::Value out = json::Value::object();
-    out["fileId"] = optional_json(item.file_id);
+    out["fileId"] = json::or_null(item.file_id);
     out["name"] = item.name;
-    out["slug"] = optional_json(item.slug);
+    out["slug"] = json::or_null(item.slug);
     out["link"] = item.link;
-    out["shortDescription"] = optional_json(item.short_description);
-    out["releasedAt"] = optional_json(item.released_at);
-    out["updatedAt"] = optional_json(item.updated_at);
-    out["version"] = optional_json(item.version);
+    out["shortDescription"] = json::or_null(item.short_description);
+    out["releasedAt"] = json::or_null(item.released_at);
+    out["updatedAt"] = json::or_null(item.updated_at);
+    out["version"] = json::or_null(item.version);
     out["rating"] = item.rating && std::isfinite(*item.rating) ? json::Value(*item.rating) : json::Value(nullptr);
-    out["thumbnail"] = optional_json(item.thumbnail);
+    out["thumbnail"] = json::or_null(item.thumbnail);
     out["publisher"] = item.publisher ? publisher_json(*item.publisher) : json::Value(nullptr);
     out["simulator"] = strings_json(item.simulator);
     json::Value items = json::Value::array();
@@ -215,7 +215,7 @@ json::Value store_item_json(const StoreItem& item)
 json::Value purchase_item_json(const PurchaseItem& item)
 {
     json::Value out = store_item_json(item.store);
-    out["downloadedVersion"] = optional_json(item.downloaded_version);
+    out["downloadedVersion"] = json::or_null(item.downloaded_version);
     out["updateAvailable"] = item.update_available;
     return out;
 }
@@ -231,7 +231,7 @@ json::Value follows_json(const Follows& follows)
     for (const auto& creator : follows.creators)
         creators.push_back(creator_json(creator));
     out["creators"] = std::move(creators);
-    out["newSince"] = optional_json(follows.new_since);
+    out["newSince"] = json::or_null(follows.new_since);
     return out;
 }
 

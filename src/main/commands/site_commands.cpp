@@ -100,7 +100,7 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
             READ_ARG(file_id, a.u64("fileId"));
             return Job([&s, file_id = *file_id] {
                 return site_answer(site::skip_update_task(s, file_id), [](const std::optional<std::string>& version) {
-                    return version ? json::Value(*version) : json::Value(nullptr);
+                    return json::or_null(version);
                 });
             });
         }),
