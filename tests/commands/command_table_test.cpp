@@ -7,6 +7,7 @@
 #include "guard/approved_folders.h"
 #include "main/log/log.h"
 #include "support/packages.h"
+#include "support/process_log.h"
 #include "support/scoped_env.h"
 #include "standin/standin_site.h"
 #include "platform/credential_store.h"
@@ -19,20 +20,11 @@ using skyloft::testing::read_text;
 using skyloft::testing::TempDir;
 using skyloft::testing::write_text;
 
-// One log folder for the whole test program: the log's folder can be set only once.
-const std::filesystem::path& test_log_folder()
-{
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("skyloft-command-log-" + std::to_string(::getpid()));
-        set_log_folder(path);
-        return path;
-    }();
-    return folder;
-}
+using skyloft::testing::process_log_folder;
 
 std::string log_text()
 {
-    return read_text(test_log_folder() / "manager.log");
+    return skyloft::testing::process_log_text();
 }
 
 class PickingShell final : public Shell {
@@ -62,7 +54,7 @@ protected:
         , context { app, cancels, *approved, Paths { dir / "data" }, site::SiteContext { site::SiteConfig {}, &credentials } }
         , dispatcher(build_command_table(context), queue, runtime, blocking)
     {
-        test_log_folder();
+        (void)process_log_folder();
         std::filesystem::create_directories(community);
         EXPECT_TRUE(guard::approve_chosen(*approved, community.string()));
     }
@@ -325,7 +317,7 @@ TEST_F(CommandTable, QuitAndOpenGoThroughTheShell)
     EXPECT_EQ(call("open_folder", args({ { "path", community.string() } })), "ok null");
     EXPECT_EQ(shell.opened, std::vector<std::string> { community.string() });
     EXPECT_EQ(call("open_log", "{}"), "ok null");
-    EXPECT_EQ(shell.opened.back(), test_log_folder().string());
+    EXPECT_EQ(shell.opened.back(), process_log_folder().string());
 }
 
 TEST_F(CommandTable, SiteCommandsAnswerCommandErrorsButPlainArgumentErrors)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_log.h"
+
 #include <cstdlib>
 
 #include "guard/approved_folders.h"
@@ -43,8 +45,7 @@ protected:
         : approved(guard::load_approved_folders(dir / "data", std::nullopt))
         , context { app, cancels, *approved, Paths { dir / "data" }, site::SiteContext { site::SiteConfig {}, &credentials } }
     {
-        if (!log_folder())
-            (void)set_log_folder(dir / "log");
+        (void)skyloft::testing::process_log_folder();
         auto started = skyloft::testing::StandInSite::start();
         EXPECT_TRUE(started);
         standin = std::move(*started);

@@ -6,6 +6,7 @@
 
 #include "main/commands/outcome.h"
 #include "main/log/log.h"
+#include "support/process_log.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::commands {
@@ -71,13 +72,12 @@ TEST(Outcome, SummaryAndOutcomeLines)
     EXPECT_EQ(verify_summary_line(3, { "a", "say \"hi\"", "back\\slash\n" }),
         R"(check: 3 packages, not complete: ["a", "say \"hi\"", "back\\slash\n"])");
 
-    testing::TempDir dir;
-    ASSERT_TRUE(set_log_folder(dir.path()));
+    std::size_t start = testing::process_log_text().size();
     Outcome ok;
     Outcome failed = std::unexpected(std::string("No storage folder is set."));
     EXPECT_TRUE(log_outcome("switch on a320", ok));
     EXPECT_EQ(log_outcome("move b to the storage folder", failed).error(), "No storage folder is set.");
-    std::string text = testing::read_text(dir / "manager.log");
+    std::string text = testing::process_log_text().substr(start);
     EXPECT_NE(text.find("Z INFO  switch on a320: done\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Z ERROR move b to the storage folder: No storage folder is set.\n"), std::string::npos) << text;
 }

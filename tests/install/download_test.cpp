@@ -11,6 +11,7 @@
 
 #include "main/log/log.h"
 #include "standin/standin_site.h"
+#include "support/process_log.h"
 #include "temp_dir.h"
 
 namespace skyloft::install {
@@ -23,22 +24,9 @@ using skyloft::testing::Reply;
 using skyloft::testing::StandInSite;
 using skyloft::testing::TempDir;
 
-// The log of the whole test process (set by whichever test needed it first).
-fs::path log_dir()
-{
-    if (!log_folder()) {
-        static TempDir dir;
-        (void)set_log_folder(dir.path());
-    }
-    return *log_folder();
-}
-
 std::string log_text()
 {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(log_dir()))
-        all += skyloft::testing::read_text(entry.path());
-    return all;
+    return skyloft::testing::process_log_text();
 }
 
 std::string pattern(std::size_t size)
@@ -81,7 +69,7 @@ protected:
         auto started = StandInSite::start();
         ASSERT_TRUE(started) << started.error();
         site = started->release();
-        (void)log_dir();
+        (void)skyloft::testing::process_log_folder();
     }
     static void TearDownTestSuite()
     {

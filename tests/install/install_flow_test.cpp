@@ -12,6 +12,7 @@
 #include "site/site_fixture.h"
 #include "support/fake_file_system.h"
 #include "support/packages.h"
+#include "support/process_log.h"
 
 namespace skyloft::install {
 namespace {
@@ -27,15 +28,9 @@ using skyloft::testing::write_text;
 using testing::make_tree;
 using testing::pack;
 
-// The process's log, wherever the first test that needed it put it.
 std::string whole_log()
 {
-    if (!log_folder()) {
-        static skyloft::testing::TempDir folder;
-        (void)set_log_folder(folder.path());
-    }
-    auto path = *log_folder() / "manager.log";
-    return fs::exists(path) ? read_text(path) : std::string();
+    return skyloft::testing::process_log_text();
 }
 
 // A stand-in site that hands out tickets for a ZIP of package "A" (and serves it), a Community

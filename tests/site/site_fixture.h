@@ -12,6 +12,7 @@
 #include "platform/credential_store.h"
 #include "site/config.h"
 #include "standin/standin_site.h"
+#include "support/process_log.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::site {
@@ -43,16 +44,7 @@ protected:
     // The log lines written since the test began.
     std::string new_log() const { return log_text().substr(log_offset); }
 
-    static std::string log_text()
-    {
-        static skyloft::testing::TempDir folder;
-        static bool set = set_log_folder(folder.path());
-        (void)set;
-        auto path = folder / "manager.log";
-        if (!std::filesystem::exists(path))
-            return {};
-        return skyloft::testing::read_text(path);
-    }
+    static std::string log_text() { return skyloft::testing::process_log_text(); }
 
     static constexpr const char* TOKEN = "tok-123";
     std::unique_ptr<skyloft::testing::StandInSite> site;
