@@ -1,0 +1,86 @@
+// A controller object for view tests: the state of a signed-in user with an
+// empty ready scan, every operation recorded in `ctl.calls` as [name, ...args].
+// Give the fields a test needs as overrides.
+
+const OPERATIONS = [
+  "set_view", "show_banner", "show_toast", "request_sync", "request_quiet_sync", "end_session",
+  "check_unauthorized", "reload_user", "update_session", "signed_in", "new_sign_in_url",
+  "valid_login_ref", "clear_login_ref", "sign_in_with_token", "handle_install_link",
+  "set_active_sim", "open_confirm", "close_confirm", "open_which_file", "close_which_file",
+  "open_uninstall", "close_uninstall", "close_quit_dialog", "quit_anyway", "dismiss_thanks",
+  "set_preferences", "set_autostart", "queue_rows", "cancel_row", "queue_store", "cancel_store",
+  "switch_rows", "skip_row_update", "offer_again", "open_row_folder", "uninstall",
+  "answer_which_file", "choose_community_folder", "choose_storage_folder",
+  "move_rows_to_storage", "move_rows_to_community", "install_app_update",
+];
+
+export function fake_ctl(overrides = {}) {
+  const calls = [];
+  const ctl = {
+    calls,
+    unavailable: new Set(),
+    session: { userId: 7, username: "pilot", avatar: null, premium: false, quota: null },
+    view: "home",
+    sign_in_notice: null,
+    detected: [],
+    community_paths: {},
+    active_sim: "msfs2024",
+    library_paths: {},
+    profiles: {},
+    banner: null,
+    syncing: false,
+    follows: null,
+    feed: [],
+    store_new: [],
+    store_bestsellers: [],
+    purchases: null,
+    purchases_problem: null,
+    records: [],
+    quit_open: false,
+    store_jobs: {},
+    toast: null,
+    toast_progress: false,
+    pending_link: null,
+    thanks: [],
+    move_status: null,
+    scan_state: "ready",
+    scan_error: "",
+    rows: [],
+    library: [],
+    ambiguous: [],
+    which_file: null,
+    running_sims: [],
+    confirm_rows: null,
+    uninstall_target: null,
+    skipped: {},
+    preferences: { background: true, autoInstall: false },
+    autostart: false,
+    app_update: { stage: "idle" },
+    running_slot: null,
+    community_folder: "/home/pilot/Community",
+    storage_folder: null,
+    available_sims: ["msfs2024"],
+    sim_running: false,
+    updates: [],
+    up_to_date: [],
+    unrecognized: [],
+    running_count: 0,
+    busy: false,
+    busy_or_moving: false,
+    blocked_reason: null,
+    candidates: [],
+    library_count: 0,
+    store_count: 0,
+    installed_rows: [],
+    movable_rows: [],
+    stored_rows: [],
+    install_refusal: null,
+  };
+  for (const name of OPERATIONS) {
+    ctl[name] = (...args) => {
+      calls.push([name, ...args]);
+      return undefined;
+    };
+  }
+  return Object.assign(ctl, overrides);
+}
