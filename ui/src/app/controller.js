@@ -1,0 +1,100 @@
+// @ts-check
+// The application's controller: the whole working state of the page, the
+// session, the simulators and the sync, the polls, the site loads, install
+// links, closing, the banner and the toast. Views draw its state; the queue,
+// the actions, the self-update and the profiles attach their own state and
+// operations to the same object (attach_* functions).
+import { create_store } from "./store.js";
+import { derive } from "./derive.js";
+import { log_ui } from "../ipc.js";
+
+/**
+ * What the controller needs from outside; tests give fakes.
+ * @typedef {Object} ControllerEnv
+ * @property {() => number} now                       milliseconds since the epoch
+ * @property {(fn: () => void, ms: number) => any} set_timeout
+ * @property {(id: any) => void} clear_timeout
+ * @property {(fn: () => void, ms: number) => any} set_interval
+ * @property {(id: any) => void} clear_interval
+ * @property {Storage} local_storage
+ * @property {() => string} random_uuid
+ * @property {() => boolean} page_hidden             the window is not shown
+ */
+
+/** @returns {ControllerEnv} */
+export function browser_env() {
+  return {
+    now: () => Date.now(),
+    set_timeout: (fn, ms) => setTimeout(fn, ms),
+    clear_timeout: (id) => clearTimeout(id),
+    set_interval: (fn, ms) => setInterval(fn, ms),
+    clear_interval: (id) => clearInterval(id),
+    local_storage: globalThis.localStorage,
+    random_uuid: () => globalThis.crypto.randomUUID(),
+    page_hidden: () => globalThis.document?.visibilityState === "hidden",
+  };
+}
+
+/**
+ * The controller object `c` that attach_* functions extend:
+ * - `c.state` the current state; `c.update(patch)` changes it (views re-render);
+ * - `c.watch(select, run)` runs `run` whenever `select(state)` changes;
+ * - `c.derived()` the derived values of the current state (see derive.js);
+ * - `c.ops` the operations by name (views call them through `ctl`);
+ * - `c.mem` memory that does not re-render (flags, baselines, running slot);
+ * - `c.env` clocks, timers and storage; `c.unavailable` the names of
+ *   operations that are not built yet (their controls are drawn disabled);
+ * - `c.on_start(fn)` runs fn when the controller starts (listeners, timers).
+ * @param {ControllerEnv} env
+ */
+export function create_controller(env) {
+  const store = create_store(initial_state());
+  let memo_state = null;
+  let memo_derived = null;
+  /** @type {(() => void)[]} */
+  const starters = [];
+  const c = {
+    env,
+    store,
+    get state() {
+      return store.get();
+    },
+    update: store.update,
+    watch: store.watch,
+    subscribe: store.subscribe,
+    derived() {
+      const s = store.get();
+      if (s !== memo_state) {
+        memo_state = s;
+        memo_derived = derive(s);
+      }
+      return memo_derived;
+    },
+    /** @type {Record<string, (...args: any[]) => any>} */
+    ops: {},
+    /** @type {Record<string, any>} */
+    mem: {},
+    unavailable: new Set(),
+    /** @param {() => void} fn */
+    on_start(fn) {
+      starters.push(fn);
+    },
+    start() {
+      for (const fn of starters) fn();
+    },
+    /** @param {"info"|"warn"|"error"} level @param {string} text */
+    log(level, text) {
+      log_ui(level, text);
+    },
+  };
+  return c;
+}
+
+/** The object views receive: state, derived values and operations. */
+export function view_object(c) {
+  return { ...c.state, ...c.derived(), ...c.ops, unavailable: c.unavailable };
+}
+
+function initial_state() {
+  return {};
+}
