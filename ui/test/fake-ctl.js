@@ -11,7 +11,7 @@ const OPERATIONS = [
   "set_preferences", "set_autostart", "queue_rows", "cancel_row", "queue_store", "cancel_store",
   "switch_rows", "skip_row_update", "offer_again", "open_row_folder", "uninstall",
   "answer_which_file", "choose_community_folder", "choose_storage_folder",
-  "move_rows_to_storage", "move_rows_to_community", "install_app_update",
+  "move_rows_to_storage", "move_rows_to_community", "install_app_update", "open_url",
 ];
 
 export function fake_ctl(overrides = {}) {
@@ -24,7 +24,12 @@ export function fake_ctl(overrides = {}) {
     sign_in_notice: null,
     detected: [],
     community_paths: {},
+    chosen_sim: "msfs2024",
     active_sim: "msfs2024",
+    moving: false,
+    refresh_count: 0,
+    sync_done_count: 0,
+    job_finished_count: 0,
     library_paths: {},
     profiles: {},
     banner: null,
