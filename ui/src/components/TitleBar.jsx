@@ -8,7 +8,8 @@ import { in_shell, start_window_drag } from "../ipc.js";
 // the first press would swallow the double click otherwise).
 function on_press(event) {
   if (event.button !== 0) return;
-  if (event.target instanceof Element && event.target.closest("button")) return;
+  const target = /** @type {any} */ (event.target);
+  if (target && typeof target.closest === "function" && target.closest("button")) return;
   if (!in_shell()) return;
   event.preventDefault();
   if (event.detail >= 2) window_action("toggleMaximize");
