@@ -131,6 +131,26 @@ describe("Sidebar", () => {
     assert.equal(b2.title, "Wait until the running updates are done");
   });
 
+  test("props from the controller", async () => {
+    const { fake_ctl } = await import("./fake-ctl.js");
+    const ctl = fake_ctl({
+      view: "current",
+      updates: [list_row({ status: "outdated" })],
+      up_to_date: [list_row(), list_row({ id: "b" })],
+      unrecognized: [],
+      library_count: 4,
+      store_count: 1,
+      available_sims: ["msfs2024", "msfs2020"],
+      active_sim: "msfs2020",
+      busy_or_moving: true,
+    });
+    tl.render(<C.Sidebar {...C.sidebar_props(ctl)} />);
+    assert.deepEqual(nav_texts().slice(0, 6), ["Home", "Updates|1", "Up to date|2", "Library|4", "Store|1", "Profiles"]);
+    assert.equal(tl.screen.getByRole("button", { name: "MSFS 2024" }).disabled, true);
+    tl.fireEvent.click(tl.screen.getByRole("button", { name: "Home" }));
+    assert.deepEqual(ctl.calls, [["set_view", "home"]]);
+  });
+
   test("account block and premium", () => {
     const p = props();
     const { rerender } = tl.render(<C.Sidebar {...p} />);

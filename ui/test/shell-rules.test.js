@@ -103,6 +103,7 @@ test("meta notes and the error line", () => {
   assert.deepEqual(meta_notes(list_row({ location: "library" })), [{ text: "In storage folder", title: null, off: false }]);
   assert.equal(error_line(list_row({ status: "failed", folders: [], error: "The download broke off." })), "The download broke off. Nothing was installed.");
   assert.equal(error_line(list_row({ status: "failed", error: "The download broke off." })), "The download broke off. The installed version was not changed.");
+  assert.equal(error_line(list_row({ status: "failed" })), "The installed version was not changed.");
   assert.equal(error_line(list_row({ status: "outdated" })), null);
 });
 

@@ -124,3 +124,19 @@ export function Sidebar({
     </nav>
   );
 }
+
+/** The Sidebar's props from the controller object. */
+export function sidebar_props(ctl) {
+  return {
+    view: ctl.view,
+    onView: (id) => ctl.set_view(id),
+    counts: { updates: ctl.updates.length, current: ctl.up_to_date.length, other: ctl.unrecognized.length },
+    libraryCount: ctl.library_count,
+    storeCount: ctl.store_count,
+    simulators: ctl.available_sims,
+    activeSim: ctl.active_sim,
+    onSim: (id) => ctl.set_active_sim(id),
+    busy: ctl.busy_or_moving,
+    session: ctl.session,
+  };
+}

@@ -152,7 +152,7 @@ export function meta_notes(row) {
 export function error_line(row) {
   if (row.status !== "failed") return null;
   const tail = is_new_row(row) ? "Nothing was installed." : "The installed version was not changed.";
-  return `${row.error ?? ""} ${tail}`;
+  return row.error ? `${row.error} ${tail}` : tail;
 }
 
 /**
