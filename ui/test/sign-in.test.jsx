@@ -171,6 +171,17 @@ test("the start links are handed to the first screen only", async () => {
   assert.deepEqual(second.signed.map((u) => u.username), ["user-later"]);
 });
 
+test("a page that started signed in leaves the start links to nobody", async () => {
+  install_fake_shell({ current_links: [LINK("start")] });
+  const { consume_start_links } = await import("../src/components/SignInScreen.jsx");
+  consume_start_links();
+  const ctl = sign_in_ctl();
+  const { signed } = show(ctl);
+  await settle();
+  assert.deepEqual(signed, []);
+  assert.equal(ctl.calls.filter((c) => c[0] === "sign_in_with_token").length, 0);
+});
+
 test("leaving the screen stops the listening and drops late answers", async () => {
   const fake = install_fake_shell();
   const pending = deferred();

@@ -13,8 +13,18 @@ const NO_BROWSER = "The browser could not be opened.";
 // The links the program was started with are handed to the first sign-in
 // screen only. After a sign-out or an expired session the screen opens again
 // and would replay an old login link, which no longer answers the pending
-// sign-in and would show the mismatch text for nothing.
+// sign-in and would show the mismatch text for nothing (or sign in again
+// right after a sign-out while the old sign-in is still pending).
 const replayed = new WeakSet();
+
+/**
+ * Marks the start links as used: a page that starts signed in calls this, so
+ * that the sign-in screen after a later sign-out does not see them.
+ */
+export function consume_start_links() {
+  const host = globalThis.skyloft;
+  if (host) replayed.add(host);
+}
 
 /** The pending sign-in as the link parser wants it ({ref, at}), or null. */
 function pending_login(ctl) {
