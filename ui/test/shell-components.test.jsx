@@ -434,6 +434,32 @@ describe("creator widgets", () => {
   });
 });
 
+test("creator card: a cover is drawn once it loaded, a failed one leaves the plain layout", async () => {
+  const made = [];
+  const create = document.createElement.bind(document);
+  document.createElement = (name, ...rest) => {
+    const element = create(name, ...rest);
+    if (name === "img") made.push(element);
+    return element;
+  };
+  try {
+    const person = { id: 1, name: "x", cover: "https://img/cover.jpg", donation: [] };
+    const { rerender } = tl.render(<C.CreatorCard creator={person} />);
+    assert.equal(document.querySelector(".creator").classList.contains("has-cover"), false);
+    const probe = made.find((i) => i.getAttribute("src") === "https://img/cover.jpg");
+    await tl.act(() => probe.onload());
+    assert.ok(document.querySelector(".creator.has-cover"));
+    assert.match(document.querySelector(".creator").style.backgroundImage, /cover\.jpg/);
+
+    rerender(<C.CreatorCard creator={{ ...person, cover: "https://img/broken.jpg" }} />);
+    const broken = made.find((i) => i.getAttribute("src") === "https://img/broken.jpg");
+    await tl.act(() => broken.onerror());
+    assert.equal(document.querySelector(".creator").classList.contains("has-cover"), false);
+  } finally {
+    document.createElement = create;
+  }
+});
+
 describe("ThanksStack", () => {
   const card = (id, titles, fresh = true) => ({
     creator: { id, name: `Creator ${id}`, avatar: null, donation: [{ provider: "paypal", label: "PayPal", url: `https://p/${id}` }] },

@@ -12,7 +12,7 @@ function use_cover(url) {
   useEffect(() => {
     if (!url) return undefined;
     let alive = true;
-    const image = new Image();
+    const image = document.createElement("img");
     image.onload = () => alive && set_state({ url, ok: true });
     image.onerror = () => alive && set_state({ url, ok: false });
     image.src = url;
