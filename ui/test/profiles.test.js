@@ -295,6 +295,7 @@ describe("attached to the controller", () => {
       return answer.promise;
     };
     const done = c.ops.activate_profile(c.state.profiles.msfs2024[0]);
+    assert.equal(await c.ops.activate_profile(c.state.profiles.msfs2024[0]), false, "a second click while it runs");
     assert.deepEqual(calls, [
       [
         ["a", false],
@@ -315,6 +316,19 @@ describe("attached to the controller", () => {
     assert.equal(calls.length, 1);
     // The profile itself is never changed by an activation.
     assert.deepEqual(c.state.profiles.msfs2024[0], profile(["b"]));
+  });
+
+  test("a switch that throws does not keep later activations out", async () => {
+    const c = await controller({ stored: { profiles: { msfs2024: [profile(["b"])] } }, state: { rows, records } });
+    let calls = 0;
+    c.ops.switch_rows = async () => {
+      calls += 1;
+      if (calls === 1) throw new Error("bridge gone");
+    };
+    await assert.rejects(c.ops.activate_profile(c.state.profiles.msfs2024[0]), /bridge gone/);
+    assert.deepEqual(c.state.records, records, "nothing is taken as switched");
+    assert.equal(await c.ops.activate_profile(c.state.profiles.msfs2024[0]), true);
+    assert.equal(calls, 2);
   });
 
   test("the operations read the simulator at call time", async () => {

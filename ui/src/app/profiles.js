@@ -238,13 +238,21 @@ export function attach_profiles(c) {
 
   c.ops.delete_profile = (profile) => store(delete_profile(c.state.profiles, sim(), profile.id));
 
+  // One activation at a time: a second click before the first switch has
+  // answered would send the same changes for folders already being moved.
+  c.mem.activating_profile = false;
   c.ops.activate_profile = async (profile) => {
-    if (c.derived().blocked_reason || !ready()) return false;
+    if (c.mem.activating_profile || c.derived().blocked_reason || !ready()) return false;
     const switch_rows = c.ops.switch_rows;
     if (typeof switch_rows !== "function") return false;
     const changes = activation_changes(profile, c.state.rows, states());
     if (changes.length === 0) return false;
-    await switch_rows(changes);
+    c.mem.activating_profile = true;
+    try {
+      await switch_rows(changes);
+    } finally {
+      c.mem.activating_profile = false;
+    }
     const records = records_after_switch(c.state.records ?? [], changes, c.state.rows ?? []);
     if (records !== c.state.records) c.update({ records });
     return true;
