@@ -6,7 +6,9 @@
 // operations to the same object (attach_* functions).
 import { create_store } from "./store.js";
 import { derive } from "./derive.js";
-import { log_ui } from "../ipc.js";
+import { attach_core } from "./core.js";
+import { attach_profiles } from "./profiles.js";
+import { log_ui, window_visible } from "../ipc.js";
 
 /**
  * What the controller needs from outside; tests give fakes.
@@ -18,7 +20,7 @@ import { log_ui } from "../ipc.js";
  * @property {(id: any) => void} clear_interval
  * @property {Storage} local_storage
  * @property {() => string} random_uuid
- * @property {() => boolean} page_hidden             the window is not shown
+ * @property {() => Promise<boolean>} page_hidden    the window is not shown
  */
 
 /** @returns {ControllerEnv} */
@@ -31,7 +33,9 @@ export function browser_env() {
     clear_interval: (id) => clearInterval(id),
     local_storage: globalThis.localStorage,
     random_uuid: () => globalThis.crypto.randomUUID(),
-    page_hidden: () => globalThis.document?.visibilityState === "hidden",
+    // The web view reports a hidden window as a hidden page; the shell is asked too, so a
+    // minimised or hidden window never polls the disk.
+    page_hidden: async () => globalThis.document?.visibilityState === "hidden" || !(await window_visible()),
   };
 }
 
@@ -44,15 +48,19 @@ export function browser_env() {
  * - `c.mem` memory that does not re-render (flags, baselines, running slot);
  * - `c.env` clocks, timers and storage; `c.unavailable` the names of
  *   operations that are not built yet (their controls are drawn disabled);
- * - `c.on_start(fn)` runs fn when the controller starts (listeners, timers).
+ * - `c.on_start(fn)` runs fn when the controller starts (listeners, timers);
+ *   `c.every(ms, fn)` starts an interval and `c.on_stop(fn)` registers a clean-up,
+ *   both ended by `c.stop()` (the page never stops; tests and unmounting do).
  * @param {ControllerEnv} env
  */
 export function create_controller(env) {
-  const store = create_store(initial_state());
+  const store = create_store(/** @type {Record<string, any>} */ ({}));
   let memo_state = null;
   let memo_derived = null;
   /** @type {(() => void)[]} */
   const starters = [];
+  /** @type {(() => void)[]} */
+  const stoppers = [];
   const c = {
     env,
     store,
@@ -82,11 +90,26 @@ export function create_controller(env) {
     start() {
       for (const fn of starters) fn();
     },
+    /** @param {() => void} fn */
+    on_stop(fn) {
+      stoppers.push(fn);
+    },
+    /** @param {number} ms @param {() => void} fn */
+    every(ms, fn) {
+      const id = env.set_interval(fn, ms);
+      stoppers.push(() => env.clear_interval(id));
+    },
+    stop() {
+      for (const fn of stoppers.splice(0)) fn();
+    },
     /** @param {"info"|"warn"|"error"} level @param {string} text */
     log(level, text) {
       log_ui(level, text);
     },
   };
+  attach_core(c);
+  attach_profiles(c);
+  mark_unbuilt(c);
   return c;
 }
 
@@ -95,6 +118,19 @@ export function view_object(c) {
   return { ...c.state, ...c.derived(), ...c.ops, unavailable: c.unavailable };
 }
 
-function initial_state() {
-  return {};
+/** Operations of parts that this build does not have yet. */
+const LATER = [
+  "queue_rows", "cancel_row", "queue_store", "cancel_store", "dismiss_thanks", "switch_rows",
+  "skip_row_update", "offer_again", "open_row_folder", "uninstall", "answer_which_file",
+  "choose_community_folder", "choose_storage_folder", "move_rows_to_storage",
+  "move_rows_to_community", "install_app_update",
+];
+
+/** An operation that is not built is listed as unavailable and says so when called anyway. */
+function mark_unbuilt(c) {
+  for (const name of LATER) {
+    if (c.ops[name]) continue;
+    c.unavailable.add(name);
+    c.ops[name] = () => c.ops.show_toast("Not available in this version.");
+  }
 }
