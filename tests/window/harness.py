@@ -16,11 +16,14 @@ Pieces, each usable on its own:
 Waits poll the page or the disk until a generous deadline: a loaded CI machine is slow, and no
 test result may depend on how long something took."""
 
+import ctypes
 import json
 import os
+import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -358,6 +361,85 @@ class PrivateHome:
 
 
 # ---------------------------------------------------------------------------------------------
+# The desktop around the window
+
+
+class TrayHost:
+    """tray_host.py on the session bus: a notification area, so the window may be hidden."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "tray_host.py")], env=env,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        line = self.process.stdout.readline().strip()
+        if line != "ready":
+            self.stop()
+            raise AssertionError(f"the notification area did not start: {line!r}")
+        self.items = []
+        os.set_blocking(self.process.stdout.fileno(), False)
+
+    def registered_items(self):
+        """The tray items registered so far."""
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                return self.items
+            if line.startswith("item "):
+                self.items.append(line.split()[1:])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+
+class FolderReads:
+    """Sees each time a folder's listing is read (inotify: the folder itself closed after
+    reading). The front end's folder poll reads the Community folder's listing; a test waits for
+    one such reading to know the poll has taken its baseline before it changes the folder."""
+
+    IN_CLOSE_NOWRITE = 0x10
+    EVENT = struct.Struct("iIII")
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if self.libc.inotify_add_watch(self.fd, os.fsencode(folder), self.IN_CLOSE_NOWRITE) < 0:
+            raise OSError(ctypes.get_errno(), f"inotify_add_watch {folder}")
+
+    def _reads(self):
+        """How many listings of the folder itself ended since the last call."""
+        count = 0
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return count
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = self.EVENT.unpack_from(data, offset)
+                name = data[offset + self.EVENT.size:offset + self.EVENT.size + length].rstrip(b"\0")
+                if mask & self.IN_CLOSE_NOWRITE and not name:
+                    count += 1
+                offset += self.EVENT.size + length
+
+    def forget(self):
+        self._reads()
+
+    def wait_for_read(self, what, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        while self._reads() == 0:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise WaitTimedOut(f"gave up after {deadline} s waiting for {what}")
+            select.select([self.fd], [], [], left)
+
+    def close(self):
+        os.close(self.fd)
+
+
+# ---------------------------------------------------------------------------------------------
 # The window
 
 
@@ -470,6 +552,17 @@ class Window:
 
     def click(self, element):
         self.driver.call("POST", self.path(f"/element/{element[ELEMENT]}/click"), {})
+
+    def click_soon(self, element, ends_program=False):
+        """Clicks through the page itself, after the call has returned: for a click that hides
+        the window or ends the program, which the driver's own click would wait on for good.
+        When the click may end the program, the driver may lose it before it answers; the
+        caller then checks the outcome itself."""
+        try:
+            self.run("const e = arguments[0]; setTimeout(() => e.click(), 0); return true;", element)
+        except (OSError, AssertionError):
+            if not ends_program:
+                raise
 
     def click_text(self, text, selector="button, a, [role=button]", deadline=DEADLINE):
         self.click(self.find(text, selector, deadline=deadline))

@@ -15,7 +15,7 @@ import unittest
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import POLL_DEADLINE, Catalogue, PrivateHome, Window  # noqa: E402
+from harness import POLL_DEADLINE, Catalogue, FolderReads, PrivateHome, TrayHost, Window  # noqa: E402
 
 APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
@@ -64,15 +64,21 @@ class WindowTestCase(unittest.TestCase):
         cls.site_folder = tempfile.mkdtemp(prefix="skyloft-site-")
         cls.site = harness.make_site(STANDIN, cls.catalogue, cls.site_folder)
         cls.home = PrivateHome(cls.catalogue, APP, cls.site, settings=cls.settings)
+        cls.tray = None
         try:
+            # A desktop with a notification area, where the window may hide.
+            cls.tray = TrayHost(cls.home.env)
             cls.window = Window(APP, cls.home, ARTIFACTS)
         except BaseException:
+            if cls.tray:
+                cls.tray.stop()
             cls.site.stop()
             raise
 
     @classmethod
     def tearDownClass(cls):
         cls.window.stop()
+        cls.tray.stop()
         cls.site.stop()
         failed = getattr(cls, "failed", False)
         if failed:
@@ -188,6 +194,13 @@ class SignedInRoad(WindowTestCase):
         self.require_sign_in()
         self.open_view("Unrecognized")
         self.wait_for_row("Own Livery Pack")
+        # The poll compares each reading with the one before, starting over after every sync:
+        # the change must come after the poll's first reading since the lists were read.
+        reads = FolderReads(self.home.community)
+        try:
+            reads.wait_for_read("the folder poll to read the Community folder")
+        finally:
+            reads.close()
         self.home.add_folder({"folder": "late-hangar", "title": "Late Hangar", "version": "1.0.0",
                               "creator": "me", "content_type": "SCENERY"})
         row = self.wait_for_row("Late Hangar", deadline=POLL_DEADLINE)
@@ -197,9 +210,9 @@ class SignedInRoad(WindowTestCase):
     @needs_front_end(SIGN_IN, "toggleMaximize")
     def test_05_close_hides_the_window_while_the_background_preference_is_on(self):
         self.require_sign_in()
+        self.window.wait_until(lambda: self.tray.registered_items(), "the tray icon to be shown")
         self.assertIs(self.window.visible(), True)
-        close = self.window.find("Close", ".titlebar button, header button")
-        self.window.click(close)
+        self.window.click_soon(self.window.find("Close", ".titlebar button, header button"))
         self.window.wait_until(lambda: self.window.visible() is False, "the window to be hidden")
         self.assertTrue(self.window.program_running(), "hiding keeps the program running")
         self.window.wait_until(lambda: self.window.run("return document.visibilityState;") == "hidden",
@@ -230,11 +243,7 @@ class QuitOnClose(WindowTestCase):
     def test_close_quits_the_program(self):
         self.window.wait_for_text(SIGN_IN, "button")
         self.assertTrue(self.window.program_running())
-        close = self.window.find("Close", ".titlebar button, header button")
-        try:
-            self.window.click(close)
-        except (OSError, AssertionError):
-            pass  # the program may end before the driver answers the click
+        self.window.click_soon(self.window.find("Close", ".titlebar button, header button"), ends_program=True)
         harness.wait_until(lambda: not self.window.program_running(), "the program to end")
         self.assertNotIn("crash:", self.home.log_text())
 
