@@ -1,0 +1,238 @@
+// The install confirmation: what changed since the installed versions, the
+// day's free downloads, and the button that queues the rows.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { use_app } from "../../app/context.js";
+import { fetch_addon, to_command_error } from "../../ipc.js";
+import { sim_long_name } from "../../rules.js";
+import { format_date } from "../../format.js";
+import { Modal, LAYERS } from "./Modal.jsx";
+import {
+  limit_reached,
+  quota_note,
+  confirm_terms,
+  confirm_head,
+  confirm_main_button,
+  unchecked_warning,
+  group_by_creator,
+  changelog_section,
+} from "./decisions.js";
+
+const PROMO_DATE = new Intl.DateTimeFormat("en-GB", { day: "numeric", month: "long" });
+
+/** Shown while the confirm list is set; rebuilt from nothing each time it opens. */
+export function ConfirmDialog() {
+  const ctl = use_app();
+  const rows = ctl.confirm_rows;
+  if (!rows || rows.length === 0) return null;
+  return <ConfirmPanel rows={rows} />;
+}
+
+function ConfirmPanel({ rows }) {
+  const ctl = use_app();
+  const main = useRef(null);
+  // site file id -> list of entries, or "failed"; absent while loading.
+  const [logs, set_logs] = useState(() => ({}));
+
+  useEffect(() => {
+    let open = true;
+    for (const id of new Set(rows.map((r) => r.fileId).filter((id) => id !== null && id !== undefined))) {
+      fetch_addon(id).then(
+        (list) => open && set_logs((m) => ({ ...m, [id]: Array.isArray(list) ? list : [] })),
+        (error) => {
+          if (!open) return;
+          ctl.check_unauthorized?.(to_command_error(error));
+          set_logs((m) => ({ ...m, [id]: "failed" }));
+        },
+      );
+    }
+    return () => {
+      open = false;
+    };
+  }, []);
+
+  const premium = !!ctl.session?.premium;
+  const quota = ctl.session?.downloadQuota ?? null;
+  const running_sim = ctl.sim_running ? sim_long_name(ctl.active_sim) : null;
+  const reached = limit_reached(premium, quota);
+  const note = quota_note({ premium, quota, running_sim, count: rows.length });
+  const { single, verb } = confirm_terms(rows);
+  const head = confirm_head(rows);
+  const button = confirm_main_button({ reached, single, sim_running: !!running_sim, verb });
+  const warning = unchecked_warning(rows);
+  const promotion = typeof ctl.active_promotion === "function" ? ctl.active_promotion() : null;
+
+  const cancel = () => ctl.close_confirm();
+  const confirm = () => {
+    ctl.queue_rows(rows);
+    ctl.close_confirm();
+  };
+  const premium_view = () => {
+    ctl.close_confirm();
+    ctl.set_view("premium");
+  };
+  const open_page = () => {
+    const url = rows[0].link ?? ctl.site_origin;
+    if (url) Promise.resolve(ctl.open_url(url)).catch(() => {});
+    cancel();
+  };
+  const run_main = { open: open_page, premium: premium_view, confirm }[button.action];
+  const it = single ? "it" : "them";
+
+  return (
+    <Modal layer={LAYERS.confirm} labelledby="modal-title" onCancel={cancel} focus={main}>
+      <div class="modal-head">
+        <h2 id="modal-title">{head.heading}</h2>
+        <p>{head.line}</p>
+      </div>
+      <div class="modal-body">
+        {group_by_creator(rows).map((group) => (
+          <div key={group.key}>
+            {group.creator && <CreatorBlock creator={group.creator} />}
+            {group.rows.map((row) => (
+              <ChangelogSection key={row.id} row={row} loaded={logs[row.fileId]} single={single} verb={verb} />
+            ))}
+          </div>
+        ))}
+      </div>
+      {warning && <div class="modal-warning">{warning}</div>}
+      {reached && (
+        <div class="modal-limit" role="status">
+          <p>
+            <b>{note}</b>
+            {` You can still download ${it} manually from Skyloft and copy ${it} into your Community folder. The Manager picks ${it} up from there.`}{" "}
+            <button
+              type="button"
+              class="link-button"
+              title="Works for add-ons you already downloaded in the last 24 hours; those do not count again"
+              onClick={confirm}
+            >
+              Try here anyway
+            </button>
+          </p>
+          <p class="modal-limit-premium">
+            <span aria-hidden="true">★</span>
+            {" Premium has no daily limit"}
+            {promotion &&
+              `, and until ${PROMO_DATE.format(new Date(promotion.until))} it is ${String(promotion.offer).split(/\s+/)[0]} off with the code ${promotion.code}`}
+            {"."}
+            {single && (
+              <>
+                {" "}
+                <button type="button" class="link-button" onClick={premium_view}>
+                  See what Premium includes
+                </button>
+              </>
+            )}
+          </p>
+        </div>
+      )}
+      <div class="modal-foot">
+        <div class="modal-note">{reached ? null : note}</div>
+        <button type="button" class="btn" onClick={cancel}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          ref={main}
+          class={button.style === "gold" ? "btn btn-gold" : "btn btn-primary"}
+          title={button.title}
+          onClick={run_main}
+        >
+          {button.label}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+function ChangelogSection({ row, loaded, single, verb }) {
+  const { entries, first_is_latest, has_head } = changelog_section(row, loaded, single);
+  return (
+    <section class="changelog">
+      {has_head && (
+        <div class="changelog-head">
+          {!single && (
+            <h3>
+              {row.title}
+              {row.variant && <span class="row-variant">{row.variant}</span>}
+            </h3>
+          )}
+          {single && row.variant && <span class="changelog-variant">{row.variant}</span>}
+          {!first_is_latest && (
+            <span class="changelog-versions">
+              {row.installed ? `v${row.installed} to ` : ""}
+              <b>{`v${row.latest}`}</b>
+            </span>
+          )}
+          {!first_is_latest && row.sizeLabel && <span class="changelog-size">{row.sizeLabel}</span>}
+        </div>
+      )}
+      {loaded === undefined && <p class="changelog-empty">Loading changes…</p>}
+      {loaded === "failed" && (
+        <p class="changelog-empty">{`The changes could not be loaded. You can still ${verb.toLowerCase()}.`}</p>
+      )}
+      {Array.isArray(loaded) && entries.length === 0 && (
+        <p class="changelog-empty">The author left no notes for this version.</p>
+      )}
+      {entries.map((entry, i) => {
+        const first = i === 0;
+        return (
+          <div key={`${entry.version}:${i}`} class={first && !has_head ? "changelog-entry is-first" : "changelog-entry"}>
+            <div class="changelog-version">
+              {first && first_is_latest ? <b>{`v${entry.version}`}</b> : `v${entry.version}`}
+              <span class="changelog-date">{format_date(entry.date)}</span>
+              {first && first_is_latest && row.sizeLabel && <span class="changelog-size">{row.sizeLabel}</span>}
+            </div>
+            {/* The site's text, shown as text: never read as markup. */}
+            <div class="changelog-text">{entry.content}</div>
+          </div>
+        );
+      })}
+    </section>
+  );
+}
+
+/**
+ * The creator above a group of rows: avatar, name, the hint and the donation
+ * links. A compact stand-in until the shared creator card is in place.
+ */
+function CreatorBlock({ creator }) {
+  const ctl = use_app();
+  const donation = Array.isArray(creator.donation) ? creator.donation : [];
+  const open = (url) => Promise.resolve(ctl.open_url(url)).catch(() => {});
+  return (
+    <div class="creator">
+      <div class="creator-avatar" aria-hidden="true">
+        {creator.avatar ? <img src={creator.avatar} alt="" /> : String(creator.name ?? "?").slice(0, 1).toUpperCase()}
+      </div>
+      <div class="creator-text">
+        <div class="creator-name">
+          {creator.profileUrl ? (
+            <button type="button" class="creator-link" title="Open the profile on Skyloft" onClick={() => open(creator.profileUrl)}>
+              {creator.name}
+            </button>
+          ) : (
+            creator.name
+          )}
+          {creator.proCreator && (
+            <span class="creator-pro" title="Professional Creator on Skyloft">
+              Pro Creator
+            </span>
+          )}
+        </div>
+        <p class="creator-hint">
+          {donation.length > 0 ? "Shares this for free. Say thanks with a donation:" : "Creator on Skyloft"}
+        </p>
+      </div>
+      {donation.length > 0 && (
+        <div class="creator-donate">
+          {donation.map((d) => (
+            <button type="button" key={d.url} class="btn btn-donate" onClick={() => open(d.url)}>
+              {d.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
