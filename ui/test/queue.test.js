@@ -67,6 +67,25 @@ describe("queueing and cancelling rows", () => {
     assert.equal(second.effects.toast, undefined);
   });
 
+  test("a change of place returns every waiting row; new ones leave, running ones stay", () => {
+    const rows = [
+      fresh({ fileId: 1, status: "queued" }),
+      row({ fileId: 2, status: "queued", progress: 0 }),
+      row({ fileId: 3, status: "downloading" }),
+      row({ fileId: 4, status: "queued", skipped: "1.1" }),
+    ];
+    const { q } = reduce_queue(q0({ rows }), { type: "unqueue_rows" });
+    assert.deepEqual(statuses(q.rows), ["site:2:0=outdated", "site:3:0=downloading", "site:4:0=current"]);
+  });
+
+  test("an answer that is not applied frees the slot and returns a row still shown as running", () => {
+    const rows = [fresh({ fileId: 1, status: "downloading" }), row({ fileId: 2, status: "installing" }), row({ fileId: 3, status: "queued" })];
+    let { q } = reduce_queue(q0({ rows, running_slot: "site:1:0" }), { type: "release", id: "site:1:0" });
+    assert.deepEqual([statuses(q.rows), q.running_slot], [["site:2:0=installing", "site:3:0=queued"], null]);
+    q = reduce_queue(q, { type: "release", id: "site:2:0" }).q;
+    assert.deepEqual(statuses(q.rows), ["site:2:0=outdated", "site:3:0=queued"]);
+  });
+
   const cancels = [
     ["a new row leaves the list", fresh({ fileId: 5, status: "queued" }), []],
     ["an installed row behind its latest version is outdated again", row({ status: "queued" }), ["site:10:0=outdated"]],
@@ -612,6 +631,20 @@ describe("the queue in the controller", () => {
     assert.deepEqual([h.c.state.running_slot, h.c.state.job_finished_count], [null, 1]);
   });
 
+  test("rows queued for one simulator never start for another", async () => {
+    const h = queued_controller({
+      state: { community_paths: { msfs2024: COMMUNITY, msfs2020: "D:\\2020\\Community" }, rows: [row({ fileId: 1 }), row({ fileId: 2 })] },
+    });
+    h.c.ops.queue_rows(h.c.state.rows);
+    // The list still shows the 2024 rows until the re-read of 2020 answers.
+    h.c.update({ chosen_sim: "msfs2020" });
+    assert.deepEqual(statuses(h.c.state.rows), ["site:1:0=downloading", "site:2:0=outdated"]);
+    h.gate.pending[0].resolve({ addonId: 1, itemId: 0, folders: ["a"], version: "1.1", rateLimit: null });
+    await settle();
+    assert.equal(h.installs().length, 1);
+    assert.equal(h.c.derived().busy, false);
+  });
+
   test("store jobs: dropped on sign-out, an old session's unauthorized answer does not end the new one", async () => {
     const h = queued_controller({ state: { running_sims: ["msfs2024"] } });
     h.c.ops.queue_store(purchase({ fileId: 50 }));
@@ -676,6 +709,18 @@ describe("the queue in the controller", () => {
     // A new version is tried again.
     h.c.update({ rows: [row({ fileId: 1, title: "A", latest: "1.2" })], sync_done_count: 3 });
     assert.equal(h.installs().length, 2);
+  });
+
+  test("automatic updates wait while the simulator runs and start once it has closed", () => {
+    const h = queued_controller({
+      state: { running_sims: ["msfs2024"], preferences: { background: true, autoInstall: true }, rows: [row({ fileId: 1 })] },
+    });
+    h.c.update({ sync_done_count: 1 });
+    assert.deepEqual(statuses(h.c.state.rows), ["site:1:0=outdated"]);
+    assert.equal(h.c.derived().busy, false);
+    h.c.update({ running_sims: [] });
+    assert.equal(h.installs().length, 1);
+    assert.equal(h.row_of("site:1:0").status, "downloading");
   });
 
   test("newly outdated rows are announced once while the window is not focused", async () => {

@@ -210,6 +210,13 @@ export function reduce_queue(q, action) {
       next.store_jobs = rest;
       break;
     }
+    case "unqueue_rows": {
+      if (!q.rows.some((r) => r.status === "queued")) break;
+      next.rows = q.rows
+        .filter((r) => !(r.status === "queued" && is_new_row(r)))
+        .map((r) => (r.status === "queued" ? { ...r, status: idle_status(r), progress: 0 } : r));
+      break;
+    }
     case "drop_waiting_store": {
       const kept = Object.entries(q.store_jobs).filter(([, j]) => RUNNING.has(j.status));
       if (kept.length !== Object.keys(q.store_jobs).length) next.store_jobs = Object.fromEntries(kept);
@@ -426,9 +433,17 @@ export function reduce_queue(q, action) {
       }
       break;
     }
-    case "release":
+    case "release": {
+      // The answer is not applied; a row still shown as running under that
+      // id returns to its idle state, so nothing stays busy for ever.
       next.running_slot = null;
+      const row = q.rows.find((r) => r.id === action.id && RUNNING.has(r.status));
+      if (!row) break;
+      next.rows = is_new_row(row)
+        ? q.rows.filter((r) => r !== row)
+        : q.rows.map((r) => (r === row ? { ...r, status: idle_status(r), progress: 0 } : r));
       break;
+    }
     case "dismiss_thanks":
       next.thanks = q.thanks.filter((t) => thanks_key(t.creator) !== action.key);
       break;
@@ -513,6 +528,7 @@ export function attach_queue(c) {
   c.mem.auto_batch = null;
   c.mem.store_install_ended = false;
   c.mem.failed_marks = {};
+  c.mem.auto_waiting = false;
 
   const slice = () => {
     const s = c.state;
@@ -582,7 +598,7 @@ export function attach_queue(c) {
     if (!same_place(started, place())) {
       // The session, the simulator or a folder changed meanwhile: the rows
       // now shown belong elsewhere, even when one has the same id.
-      step({ type: "release" }, finished());
+      step({ type: "release", id: slot }, finished());
       return;
     }
     if (outcome.ok) {
@@ -591,7 +607,7 @@ export function attach_queue(c) {
       return;
     }
     if (c.ops.check_unauthorized(outcome.error)) {
-      step({ type: "release" }, finished());
+      step({ type: "release", id: slot }, finished());
       return;
     }
     const row = c.state.rows?.find((r) => r.id === slot);
@@ -656,13 +672,18 @@ export function attach_queue(c) {
     }
   };
 
-  c.ops.queue_store = (purchase) => {
+  /** queue_store(purchase, records?): the records of its comparison, else those of the last sync. */
+  c.ops.queue_store = (purchase, given) => {
     if (!c.state.session) return;
     if (c.derived().moving) {
       c.ops.show_banner("Wait until the add-ons are moved.");
       return;
     }
-    const records = c.state.scan_state === "ready" ? purchase_state(purchase, c.state.records ?? []).folders : [];
+    const records = Array.isArray(given)
+      ? given
+      : c.state.scan_state === "ready"
+        ? purchase_state(purchase, c.state.records ?? []).folders
+        : [];
     step({ type: "queue_store", purchase, records });
   };
 
@@ -677,6 +698,18 @@ export function attach_queue(c) {
     const key = typeof key_or_creator === "string" ? key_or_creator : thanks_key(key_or_creator);
     step({ type: "dismiss_thanks", key });
   };
+
+  // Rows wait for the simulator and the folders they were queued for. When
+  // those change, the list still shows the earlier rows until the re-read
+  // replaces them; none of them may start for the new place. This watcher
+  // runs before the one that starts jobs.
+  c.watch(
+    () => {
+      const d = c.derived();
+      return `${d.active_sim}|${d.community_folder}|${d.storage_folder}`;
+    },
+    () => step({ type: "unqueue_rows" }),
+  );
 
   // The next job: whenever anything that decides it changes.
   c.watch((s) => {
@@ -696,6 +729,7 @@ export function attach_queue(c) {
       c.mem.queue_generation += 1;
       c.mem.outdated_ids = [];
       c.mem.auto_batch = null;
+      c.mem.auto_waiting = false;
       step({ type: "drop_waiting_store" });
     },
   );
@@ -718,26 +752,38 @@ export function attach_queue(c) {
   );
 
   // Automatic updates and the notice of newly outdated rows, after each sync.
+  // While the simulator runs the rule waits and runs once it has closed:
+  // rows queued now would only wait, and keep the Manager busy for the whole
+  // flight.
+  function auto_update() {
+    if (!c.state.session) return;
+    if (c.derived().sim_running) {
+      c.mem.auto_waiting = true;
+      return;
+    }
+    c.mem.auto_waiting = false;
+    const s = c.state;
+    const plan = plan_auto_update({
+      rows: s.rows ?? [],
+      remembered_ids: c.mem.outdated_ids,
+      auto_install: !!s.preferences?.autoInstall,
+      premium: !!s.session.premium,
+      quota: s.session.downloadQuota ?? null,
+      focused: window_focused(c),
+      failed_marks: c.mem.failed_marks,
+    });
+    c.mem.outdated_ids = plan.outdated_ids;
+    if (plan.batch.length > 0) {
+      if (enqueue(plan.batch, { automatic: true })) c.mem.auto_batch = plan.batch.map((r) => r.id);
+    } else if (plan.notice) {
+      notify(plan.notice.title, plan.notice.body);
+    }
+  }
+  c.watch((s) => s.sync_done_count, auto_update);
   c.watch(
-    (s) => s.sync_done_count,
-    () => {
-      if (!c.state.session) return;
-      const s = c.state;
-      const plan = plan_auto_update({
-        rows: s.rows ?? [],
-        remembered_ids: c.mem.outdated_ids,
-        auto_install: !!s.preferences?.autoInstall,
-        premium: !!s.session.premium,
-        quota: s.session.downloadQuota ?? null,
-        focused: window_focused(c),
-        failed_marks: c.mem.failed_marks,
-      });
-      c.mem.outdated_ids = plan.outdated_ids;
-      if (plan.batch.length > 0) {
-        if (enqueue(plan.batch, { automatic: true })) c.mem.auto_batch = plan.batch.map((r) => r.id);
-      } else if (plan.notice) {
-        notify(plan.notice.title, plan.notice.body);
-      }
+    () => c.derived().sim_running,
+    (running) => {
+      if (!running && c.mem.auto_waiting) auto_update();
     },
   );
 
