@@ -59,6 +59,12 @@ describe("queueing and cancelling rows", () => {
     });
   }
 
+  test("an installed row that the list no longer holds is not queued", () => {
+    const stale = row({ fileId: 9, folders: ["other-sim-folder"] });
+    const { q } = reduce_queue(q0({ rows: [row({ fileId: 1 })] }), { type: "queue_rows", rows: [stale] });
+    assert.deepEqual(statuses(q.rows), ["site:1:0=outdated"]);
+  });
+
   test("a candidate confirmed twice is queued once and announced once", () => {
     const candidate = fresh({ fileId: 5 });
     const first = reduce_queue(q0(), { type: "queue_rows", rows: [candidate] });

@@ -185,7 +185,7 @@ export function attach_actions(c) {
       marks[r.id] = { version: r.latest, hashes: r.siteHashes };
       ids.add(r.id);
     }
-    set_setting("skipped", marks);
+    set_setting("skipped", marks, { deliberate: true });
     c.update({ skipped: marks });
     patch_rows(ids, (r) => ({ ...r, status: "current", skipped: r.latest }));
   };
@@ -193,7 +193,7 @@ export function attach_actions(c) {
   c.ops.offer_again = (row) => {
     const marks = { ...(c.state.skipped ?? {}) };
     delete marks[row.id];
-    set_setting("skipped", marks);
+    set_setting("skipped", marks, { deliberate: true });
     c.update({ skipped: marks });
     patch_rows(new Set([row.id]), (r) => ({ ...r, status: "outdated", skipped: null }));
   };

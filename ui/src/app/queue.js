@@ -155,9 +155,13 @@ export function reduce_queue(q, action) {
         newly.push(r);
         return { ...without_error(r), status: "queued" };
       });
+      // Only candidates (rows without folders) join the list. An installed row
+      // that the list no longer holds was handed in from an earlier list
+      // (another simulator, before a re-read); its folders must not be
+      // replaced here.
       const present = new Set(q.rows.map((r) => r.id));
       for (const r of given) {
-        if (present.has(r.id)) continue;
+        if (present.has(r.id) || !is_new_row(r)) continue;
         present.add(r.id);
         next.rows.push({ ...without_error(r), status: "queued", progress: 0 });
         newly.push(r);
