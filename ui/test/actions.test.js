@@ -369,6 +369,21 @@ describe("which file, folders and moves", () => {
     assert.equal(h.c.state.move_status, null);
   });
 
+  test("no move while an install runs, even after a re-read rebuilt the rows", async () => {
+    const h = actions_controller({
+      queue: true,
+      state: { library_paths: { msfs2024: STORAGE }, rows: [row({ fileId: 1, status: "current" }), row({ fileId: 2 })] },
+      commands: { install_from_site: () => new Promise(() => {}) },
+    });
+    h.c.ops.queue_rows([h.c.state.rows[1]]);
+    h.c.update({ rows: [row({ fileId: 1, status: "current" }), row({ fileId: 2 })] });
+    assert.equal(h.c.derived().busy, false);
+    await h.c.ops.move_rows_to_storage();
+    await h.c.ops.uninstall(h.c.state.rows[0], false);
+    assert.deepEqual([h.sent("move_to_library"), h.sent("uninstall_addons")], [[], []]);
+    assert.equal(h.c.state.banner, "Wait until the running updates are done.");
+  });
+
   const backs = [
     ["all moved back: the storage folder is given up", () => [{ folder: "a", error: null }], null, {}],
     [

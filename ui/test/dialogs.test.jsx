@@ -169,7 +169,9 @@ describe("quit dialog", () => {
     assert.match(screen.getByRole("alertdialog").textContent, /2 add-ons are being installed or waiting for it\./);
     rerender({ running_count: 0 });
     assert.match(screen.getByRole("alertdialog").textContent, /You can quit safely\./);
-    rerender({ moving: true });
+    rerender({ running_slot: "site:1:0" });
+    assert.match(screen.getByRole("alertdialog").textContent, /1 add-on is being installed/);
+    rerender({ running_slot: null, moving: true });
     assert.doesNotMatch(screen.getByRole("alertdialog").textContent, /safely/);
     screen.getByRole("button", { name: "Quit anyway" }).click();
     assert.deepEqual(ctl.calls, [["quit_anyway"]]);

@@ -141,6 +141,14 @@ export function attach_actions(c) {
 
   const banner = (text) => c.ops.show_banner(text);
 
+  /**
+   * The refusal of switching, uninstalling and moving. An install that runs
+   * counts even when a re-read has rebuilt the rows meanwhile and no row
+   * shows it any more.
+   */
+  const blocked = () =>
+    c.derived().blocked_reason ?? (c.state.running_slot ? "Wait until the running updates are done." : null);
+
   /** Replaces rows by id with fn(row); rows not in the list are left alone. */
   function patch_rows(ids, fn) {
     c.update((s) => ({ rows: (s.rows ?? []).map((r) => (ids.has(r.id) ? fn(r) : r)) }));
@@ -154,8 +162,8 @@ export function attach_actions(c) {
     const changes = (list ?? []).map((x) => (typeof on === "boolean" ? { row: x, enabled: on } : x));
     const d = c.derived();
     if (!d.community_folder || changes.length === 0 || c.state.switching) return;
-    if (d.blocked_reason) {
-      banner(d.blocked_reason);
+    if (blocked()) {
+      banner(blocked());
       return;
     }
     const wire = changes.flatMap(({ row, enabled }) => row.folders.map((folder) => ({ folder, enabled })));
@@ -181,8 +189,8 @@ export function attach_actions(c) {
 
   c.ops.activate_profile = (profile) => {
     const d = c.derived();
-    if (d.blocked_reason) {
-      banner(d.blocked_reason);
+    if (blocked()) {
+      banner(blocked());
       return;
     }
     return c.ops.switch_rows(profile_changes(d.installed_rows, profile));
@@ -271,8 +279,8 @@ export function attach_actions(c) {
   c.ops.uninstall_row = async (row, also_remove) => {
     const d = c.derived();
     if (!d.community_folder) return;
-    if (d.blocked_reason) {
-      banner(d.blocked_reason);
+    if (blocked()) {
+      banner(blocked());
       return;
     }
     const asked = place();
@@ -370,8 +378,8 @@ export function attach_actions(c) {
     if (!d.community_folder || !d.storage_folder || rows.length === 0) return;
     // Installs and moves work on the same folders; neither starts while the
     // other runs or waits.
-    if (d.blocked_reason) {
-      banner(d.blocked_reason);
+    if (blocked()) {
+      banner(blocked());
       return;
     }
     const sim = d.active_sim;

@@ -5,6 +5,10 @@ import { use_app } from "../../app/context.js";
 import { Modal, LAYERS } from "./Modal.jsx";
 import { quit_line } from "./decisions.js";
 
+// A re-read can rebuild the rows while an install runs; the running slot
+// still counts it.
+const running = (ctl) => Math.max(ctl.running_count ?? 0, ctl.running_slot ? 1 : 0);
+
 /** Shown while the quit request is open. */
 export function QuitDialog() {
   const ctl = use_app();
@@ -20,7 +24,7 @@ function QuitPanel() {
     <Modal layer={LAYERS.quit} labelledby="quit-title" alert escape={false} onCancel={close} focus={keep}>
       <div class="modal-head">
         <h2 id="quit-title">Quit while the Manager is still working?</h2>
-        <p>{quit_line(ctl.running_count ?? 0, !!ctl.moving)}</p>
+        <p>{quit_line(running(ctl), !!ctl.moving)}</p>
       </div>
       <div class="modal-foot">
         <div class="modal-note" />
