@@ -167,6 +167,7 @@ export function attach_actions(c) {
       return;
     }
     const wire = changes.flatMap(({ row, enabled }) => row.folders.map((folder) => ({ folder, enabled })));
+    if (wire.length === 0) return;
     const asked = place();
     c.update({ switching: true });
     let results;
@@ -375,7 +376,7 @@ export function attach_actions(c) {
   async function move(back) {
     const d = c.derived();
     const rows = back ? d.stored_rows : d.movable_rows;
-    if (!d.community_folder || !d.storage_folder || rows.length === 0) return;
+    if (!d.community_folder || !d.storage_folder || rows.length === 0 || c.state.switching) return;
     // Installs and moves work on the same folders; neither starts while the
     // other runs or waits.
     if (blocked()) {
