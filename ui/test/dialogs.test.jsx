@@ -242,3 +242,45 @@ describe("which-file dialog", () => {
     assert.equal(screen.getByRole("button", { name: "Use this file" }).disabled, true);
   });
 });
+
+describe("dialogs on the controller", () => {
+  test("an update confirmed in the dialog installs; the quit question follows the install", async () => {
+    const { part_controller } = await import("./part-controller.js");
+    const { attach_queue } = await import("../src/app/queue.js");
+    const { attach_actions } = await import("../src/app/actions.js");
+    const { view_object } = await import("../src/app/controller.js");
+    const { useEffect, useState } = await import("preact/hooks");
+    const gate = deferred();
+    const h = part_controller({
+      state: { rows: [row({ fileId: 1, title: "Alps" })] },
+      commands: { install_from_site: () => gate.promise, fetch_addon: () => ({ changelog: [] }) },
+      attach: [attach_queue, attach_actions],
+    });
+    h.c.ops.close_confirm = () => h.c.update({ confirm_rows: null });
+    h.c.ops.close_quit_dialog = () => h.c.update({ quit_open: false });
+    function Live() {
+      const [value, set_value] = useState(() => view_object(h.c));
+      useEffect(() => h.c.subscribe(() => set_value(view_object(h.c))), []);
+      return (
+        <AppContext.Provider value={value}>
+          <dialogs.QuitDialog />
+          <dialogs.ConfirmDialog />
+        </AppContext.Provider>
+      );
+    }
+    tl.render(<Live />);
+    tl.act(() => h.c.update({ confirm_rows: [h.c.state.rows[0]] }));
+    tl.screen.getByRole("button", { name: "Update now" }).click();
+    await settle();
+    assert.equal(tl.screen.queryByRole("dialog"), null);
+    assert.equal(h.shell.calls.filter((x) => x.command === "install_from_site").length, 1);
+    tl.act(() => h.c.update({ quit_open: true }));
+    assert.match(tl.screen.getByRole("alertdialog").textContent, /1 add-on is being installed/);
+    await tl.act(async () => {
+      gate.resolve({ addonId: 1, itemId: 0, folders: ["pkg-a"], version: "1.1", rateLimit: null });
+      await settle();
+    });
+    assert.match(tl.screen.getByRole("alertdialog").textContent, /You can quit safely\./);
+    assert.equal(h.c.state.rows[0].status, "current");
+  });
+});
