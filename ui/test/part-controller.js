@@ -4,6 +4,7 @@
 // signed-in state with a ready scan that a test overrides.
 import { create_controller } from "../src/app/controller.js";
 import { install_fake_shell } from "./fake-bridge.js";
+import { set_setting } from "../src/settings.js";
 
 /** Timers that run only when the test advances the clock. */
 export function fake_env() {
@@ -81,43 +82,45 @@ export function core_state(overrides = {}) {
   };
 }
 
-/** The core operations the parts call, each recorded in `calls` as [name, ...args]. */
-const CORE_OPS = [
-  "request_sync", "request_quiet_sync", "show_toast", "set_view", "end_session", "close_confirm",
-  "close_uninstall", "close_which_file",
+/** Core operations that are only recorded: a re-read is the core's business, not the parts'. */
+const RECORDED_ONLY = ["request_sync", "request_quiet_sync"];
+/** Core operations that are recorded and then run as the core runs them. */
+const RECORDED = [
+  "show_toast", "show_banner", "set_view", "end_session", "update_session", "set_active_sim", "close_confirm",
+  "close_uninstall", "close_which_file", "close_quit_dialog",
 ];
 
 /**
- * A controller with the given state, the fake shell (`commands`) and the
- * parts attached by `attach` (a list of attach functions).
+ * A controller (with its core) started signed out, given the parts by
+ * `attach` (a list of attach functions), then put into the given state. The
+ * core's re-read never answers, so the rows stay as the test sets them; every
+ * call of the core operations above is recorded in `calls` as [name, ...args].
  */
 export function part_controller({ state = {}, commands = {}, attach = [] } = {}) {
-  const shell = install_fake_shell({ commands });
+  const shell = install_fake_shell({ commands: { sync_addons: () => new Promise(() => {}), ...commands } });
   const env = fake_env();
+  // A user stored by an earlier test would start a session with its checks.
+  set_setting("user", null);
   const c = create_controller(env);
-  c.update(core_state(state));
   const calls = [];
-  for (const name of CORE_OPS) {
+  for (const name of RECORDED_ONLY) {
     c.ops[name] = (...args) => {
       calls.push([name, ...args]);
     };
   }
-  c.ops.show_banner = (text) => {
-    calls.push(["show_banner", text]);
-    c.update({ banner: text });
-  };
-  c.ops.check_unauthorized = (error) => {
-    if (error?.kind !== "unauthorized") return false;
-    calls.push(["end_session", "Your sign-in is no longer valid. Sign in again."]);
-    c.update({ session: null, rows: [], library: [], ambiguous: [] });
-    return true;
-  };
-  c.ops.update_session = (change) => {
-    calls.push(["update_session", change]);
-    if (c.state.session) c.update({ session: { ...c.state.session, ...change } });
-  };
+  for (const name of RECORDED) {
+    const run = c.ops[name];
+    c.ops[name] = (...args) => {
+      calls.push([name, ...args]);
+      return run(...args);
+    };
+  }
   for (const fn of attach) fn(c);
   c.start();
+  const wanted = core_state(state);
+  c.update(wanted);
+  // The update starts the core's re-read (which never answers); the scan stays as given.
+  c.update({ scan_state: wanted.scan_state, syncing: false });
   return { c, shell, env, calls };
 }
 
