@@ -63,9 +63,17 @@ describe("confirm dialog", () => {
     assert.ok(screen.getByRole("button", { name: "See what Premium includes" }));
     assert.match(screen.getByRole("status").textContent, /^Today's 5 free downloads are used up\. You can still download it manually/);
     main.click();
-    assert.deepEqual(ctl.calls, [["open_url", "https://skyloft.example/alps"], ["close_confirm"]]);
+    await settle();
+    assert.deepEqual(ctl.calls, [["close_confirm"], ["open_url", "https://skyloft.example/alps"]]);
     screen.getByRole("button", { name: "Try here anyway" }).click();
     assert.deepEqual(called("queue_rows").length, 1);
+  });
+
+  test("a row without page opens the site itself", async () => {
+    const { screen, ctl } = show({ session: { userId: 7, ...used_up }, confirm_rows: [fresh({ link: null })] });
+    screen.getByRole("button", { name: "Open on Skyloft" }).click();
+    await settle();
+    assert.deepEqual(ctl.calls, [["close_confirm"], ["open_url", "https://skyloft.example"]]);
   });
 
   test("two rows with the limit reached: Upgrade to Premium, no Premium link", () => {

@@ -123,6 +123,8 @@ export function move_outcome(results, back) {
  * `open_log_folder`.
  */
 export function attach_actions(c) {
+  if (c.mem.actions_attached) return;
+  c.mem.actions_attached = true;
   if (c.state.switching === undefined) c.update({ switching: false });
   if (c.state.move_status === undefined) c.update({ move_status: null });
   c.mem.actions_generation = 0;

@@ -521,6 +521,9 @@ function window_focused(c) {
  * the results and run the automatic updates.
  */
 export function attach_queue(c) {
+  // Attached once: a second set of watchers would start every job twice.
+  if (c.mem.queue_attached) return;
+  c.mem.queue_attached = true;
   const initial = {};
   if (c.state.store_jobs === undefined) initial.store_jobs = {};
   if (c.state.thanks === undefined) initial.thanks = [];

@@ -2,7 +2,7 @@
 // day's free downloads, and the button that queues the rows.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { use_app } from "../../app/context.js";
-import { fetch_addon, to_command_error } from "../../ipc.js";
+import { fetch_addon, site_origin, to_command_error } from "../../ipc.js";
 import { sim_long_name } from "../../rules.js";
 import { format_date } from "../../format.js";
 import { Modal, LAYERS } from "./Modal.jsx";
@@ -70,9 +70,10 @@ function ConfirmPanel({ rows }) {
     ctl.close_confirm();
     ctl.set_view("premium");
   };
+  // A page that cannot be opened is ignored; the dialog closes either way.
   const open_page = () => {
-    const url = rows[0].link ?? ctl.site_origin;
-    if (url) Promise.resolve(ctl.open_url(url)).catch(() => {});
+    const link = rows[0].link;
+    (link ? Promise.resolve(link) : site_origin()).then((url) => ctl.open_url(url)).catch(() => {});
     cancel();
   };
   const run_main = { open: open_page, premium: premium_view, confirm }[button.action];
