@@ -259,7 +259,12 @@ describe("uninstalling", () => {
   }
 
   test("refused while an install waits", async () => {
-    const h = actions_controller({ state: { rows: [row({ fileId: 1, status: "queued" }), row({ fileId: 2 })] } });
+    const h = actions_controller({
+      state: { running_sims: ["msfs2024"], rows: [row({ fileId: 1 }), row({ fileId: 2 })] },
+      commands: { install_from_site: () => new Promise(() => {}) },
+    });
+    h.c.ops.queue_rows([h.c.state.rows[0]]);
+    assert.equal(h.c.state.rows[0].status, "queued");
     await h.c.ops.uninstall(h.c.state.rows[1], false);
     assert.deepEqual(h.sent("uninstall_addons"), []);
     assert.equal(h.c.state.banner, "Wait until the running updates are done.");

@@ -252,6 +252,20 @@ describe("which-file dialog", () => {
 });
 
 describe("dialogs on the controller", () => {
+  test("the controller offers what the dialogs call", async () => {
+    const { create_controller, view_object } = await import("../src/app/controller.js");
+    const { fake_env } = await import("./part-controller.js");
+    install_fake_shell();
+    const ctl = view_object(create_controller(fake_env()));
+    for (const name of [
+      "queue_rows", "close_confirm", "set_view", "open_url", "answer_which_file", "close_which_file", "uninstall",
+      "close_uninstall", "close_quit_dialog", "quit_anyway", "check_unauthorized",
+    ]) {
+      assert.equal(typeof ctl[name], "function", name);
+    }
+    assert.deepEqual([ctl.running_slot, ctl.switching, ctl.store_jobs, ctl.thanks], [null, false, {}, []]);
+  });
+
   test("an update confirmed in the dialog installs; the quit question follows the install", async () => {
     const { part_controller } = await import("./part-controller.js");
     const { attach_queue } = await import("../src/app/queue.js");

@@ -7,6 +7,8 @@
 import { create_store } from "./store.js";
 import { derive } from "./derive.js";
 import { attach_core } from "./core.js";
+import { attach_queue } from "./queue.js";
+import { attach_actions } from "./actions.js";
 import { log_ui, window_visible } from "../ipc.js";
 
 /**
@@ -107,6 +109,8 @@ export function create_controller(env) {
     },
   };
   attach_core(c);
+  attach_queue(c);
+  attach_actions(c);
   return c;
 }
 
