@@ -264,7 +264,8 @@ describe("uninstalling", () => {
       commands: { install_from_site: () => new Promise(() => {}) },
     });
     h.c.ops.queue_rows([h.c.state.rows[0]]);
-    assert.equal(h.c.state.rows[0].status, "queued");
+    h.c.update({ running_sims: [] });
+    assert.equal(h.c.state.rows[0].status, "downloading");
     await h.c.ops.uninstall(h.c.state.rows[1], false);
     assert.deepEqual(h.sent("uninstall_addons"), []);
     assert.equal(h.c.state.banner, "Wait until the running updates are done.");
