@@ -308,6 +308,18 @@ describe("which file, folders and moves", () => {
     assert.equal(h.named("request_sync").length, 1);
   });
 
+  test("another simulator is refused while an install waits", () => {
+    const h = part_controller({
+      state: { running_sims: ["msfs2024"], community_paths: { msfs2024: COMMUNITY, msfs2020: "E:\\C" }, rows: [row()] },
+    });
+    h.c.ops.queue_rows(h.c.state.rows);
+    h.c.ops.set_active_sim("msfs2020");
+    assert.deepEqual([h.c.state.chosen_sim, h.c.state.banner], ["msfs2024", "Wait until the running updates are done."]);
+    h.c.ops.cancel_row(h.c.state.rows[0]);
+    h.c.ops.set_active_sim("msfs2020");
+    assert.equal(h.c.state.chosen_sim, "msfs2020");
+  });
+
   test("choosing a Community folder stores it and makes the simulator active; a cancelled dialog changes nothing", async () => {
     const h = actions_controller({ commands: { pick_folder: () => null } });
     await h.c.ops.choose_community_folder("msfs2020");

@@ -331,6 +331,27 @@ export function attach_actions(c) {
 
   // Folders ----------------------------------------------------------------------
 
+  // Another simulator is refused while installs run or wait and while a move
+  // runs: the waiting rows would be dropped with the list, and a running
+  // install belongs to the simulator it was started for.
+  const choose_sim = c.ops.set_active_sim;
+  if (choose_sim) {
+    c.ops.set_active_sim = (sim) => {
+      if (sim === c.derived().active_sim) return choose_sim(sim);
+      const d = c.derived();
+      const refusal = d.moving
+        ? "Wait until the add-ons are moved."
+        : d.busy || c.state.running_slot
+          ? "Wait until the running updates are done."
+          : null;
+      if (refusal) {
+        banner(refusal);
+        return;
+      }
+      return choose_sim(sim);
+    };
+  }
+
   /** Folder changes wait for a running move: it works on those very folders. */
   const folders_locked = () => c.derived().moving;
 
