@@ -1,5 +1,6 @@
 // The install confirmation: what changed since the installed versions, the
 // day's free downloads, and the button that queues the rows.
+import { Fragment } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { use_app } from "../../app/context.js";
 import { fetch_addon, site_origin, to_command_error } from "../../ipc.js";
@@ -86,13 +87,14 @@ function ConfirmPanel({ rows }) {
         <p>{head.line}</p>
       </div>
       <div class="modal-body">
+        {/* Sections stay siblings across groups, so the stylesheet separates them. */}
         {group_by_creator(rows).map((group) => (
-          <div key={group.key}>
+          <Fragment key={group.key}>
             {group.creator && <CreatorBlock creator={group.creator} />}
             {group.rows.map((row) => (
               <ChangelogSection key={row.id} row={row} loaded={logs[row.fileId]} single={single} verb={verb} />
             ))}
-          </div>
+          </Fragment>
         ))}
       </div>
       {warning && <div class="modal-warning">{warning}</div>}
