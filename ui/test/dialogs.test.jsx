@@ -151,6 +151,20 @@ describe("closing rules", () => {
     assert.deepEqual(ctl.calls, [["close_confirm"], ["close_confirm"]]);
   });
 
+  const alone = [
+    ["which file", { which_file: { row: row(), ambiguous: { folder: "x", candidates: [] } } }, "close_which_file"],
+    ["uninstall", { uninstall_target: row() }, "close_uninstall"],
+    ["confirm", { confirm_rows: [row()] }, "close_confirm"],
+  ];
+  for (const [name, state, close] of alone) {
+    test(`${name}: Escape and the backdrop close it`, () => {
+      const { view, ctl } = show(state);
+      escape();
+      tl.fireEvent.mouseDown(view.container.querySelector(".modal-backdrop"));
+      assert.deepEqual(ctl.calls, [[close], [close]]);
+    });
+  }
+
   test("one Escape closes only the topmost dialog", () => {
     const { ctl } = show({ confirm_rows: [row()], uninstall_target: row(), which_file: { row: row(), ambiguous: { folder: "x", candidates: [] } } });
     escape();
