@@ -8,8 +8,6 @@ import {
   move_progress_text,
   move_outcome,
   move_start_text,
-  profile_changes,
-  enabled_folders,
 } from "../src/app/actions.js";
 import { attach_queue } from "../src/app/queue.js";
 import { part_controller, row, COMMUNITY } from "./part-controller.js";
@@ -162,34 +160,6 @@ describe("switching", () => {
     gate.resolve([]);
     await running;
     assert.deepEqual(h.c.state.rows.map((r) => r.enabled), [true, true]);
-  });
-});
-
-describe("profiles", () => {
-  const rows = [
-    row({ fileId: 1, folders: ["a1", "a2"], enabled: true }),
-    row({ fileId: 2, folders: ["b"], enabled: false }),
-    row({ fileId: 3, folders: ["c"], enabled: true }),
-  ];
-
-  test("a row is wanted on only when all its folders are listed; names compare ignoring ASCII case", () => {
-    const profile = { id: "p", name: "VFR", enabled: ["A1", "b", "gone"] };
-    assert.deepEqual(
-      profile_changes(rows, profile).map(({ row, enabled }) => [row.fileId, enabled]),
-      [[1, false], [2, true], [3, false]],
-    );
-    assert.deepEqual(profile_changes(rows, { enabled: ["a1", "a2", "c"] }), []);
-    assert.deepEqual(enabled_folders(rows), ["a1", "a2", "c"]);
-  });
-
-  test("activating sends only the differing rows and is refused while blocked", async () => {
-    const h = actions_controller({ state: { rows }, commands: { apply_states: ({ changes }) => changes.map((x) => ({ folder: x.folder, error: null })) } });
-    await h.c.ops.activate_profile({ enabled: ["a1", "a2", "b", "c"] });
-    assert.deepEqual(h.sent("apply_states")[0].changes, [{ folder: "b", enabled: true }]);
-    h.c.update({ move_status: "Moving 1 add-on" });
-    await h.c.ops.activate_profile({ enabled: [] });
-    assert.equal(h.sent("apply_states").length, 1);
-    assert.equal(h.c.state.banner, "Wait until the add-ons are moved.");
   });
 });
 

@@ -69,19 +69,6 @@ export function switch_outcome(changes, results) {
   return { failed_ids, banner };
 }
 
-/** The switches that make the installed rows match a profile: on when every folder is listed. */
-export function profile_changes(installed_rows, profile) {
-  const listed = new Set((profile?.enabled ?? []).map(ascii_lower));
-  return installed_rows
-    .map((row) => ({ row, enabled: row.folders.every((f) => listed.has(ascii_lower(f))) }))
-    .filter(({ row, enabled }) => row.enabled !== enabled);
-}
-
-/** The folders of the installed rows that are switched on (what a profile saves). */
-export function enabled_folders(installed_rows) {
-  return installed_rows.filter((r) => r.enabled).flatMap((r) => r.folders);
-}
-
 /** "Moving {n} add-on(s)" and the same with " back". */
 export function move_start_text(n, back) {
   return `Moving ${n} ${n === 1 ? "add-on" : "add-ons"}${back ? " back" : ""}`;
@@ -115,7 +102,7 @@ export function move_outcome(results, back) {
 
 /**
  * Adds the actions to the controller: state `switching`; operations
- * `switch_rows`, `activate_profile`, `enabled_folders`, `skip_row_update`, `offer_again`, `open_row_folder`,
+ * `switch_rows`, `skip_row_update`, `offer_again`, `open_row_folder`,
  * `uninstall`, `uninstall_row`, `remove_from_downloads`,
  * `answer_which_file`, `set_community_path`, `set_storage_path`,
  * `choose_community_folder`, `choose_storage_folder`,
@@ -189,17 +176,6 @@ export function attach_actions(c) {
     banner(text);
     if (failed_ids.size > 0) c.ops.request_sync();
   };
-
-  c.ops.activate_profile = (profile) => {
-    const d = c.derived();
-    if (blocked()) {
-      banner(blocked());
-      return;
-    }
-    return c.ops.switch_rows(profile_changes(d.installed_rows, profile));
-  };
-
-  c.ops.enabled_folders = () => enabled_folders(c.derived().installed_rows);
 
   c.ops.skip_row_update = async (row) => {
     if (row.fileId === null || row.fileId === undefined) return;

@@ -388,7 +388,7 @@ export function reduce_queue(q, action) {
       const { [action.fileId]: _done, ...rest } = q.store_jobs;
       next.store_jobs = rest;
       const result = action.result ?? {};
-      const verb = job.replaceFolders.length > 0 ? "was updated" : "was installed";
+      const verb = (job.replaceFolders ?? []).length > 0 ? "was updated" : "was installed";
       const version = result.version ? ` (v${result.version})` : "";
       effects.toast = { text: `${job.name} ${verb}${version}.`, progress: false };
       if (!action.same_place) break;
