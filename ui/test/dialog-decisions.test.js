@@ -42,6 +42,12 @@ describe("install confirmation", () => {
     });
   }
 
+  test("the Premium sentence with and without a promotion", () => {
+    assert.equal(d.premium_sentence(null), " Premium has no daily limit.");
+    const promotion = { name: "Winter", code: "SNOW20", offer: "20% off yearly plans", plans: "yearly", until: new Date(2026, 11, 31, 23, 59) };
+    assert.equal(d.premium_sentence(promotion), " Premium has no daily limit, and until 31 December it is 20% off with the code SNOW20.");
+  });
+
   test("heading, line and the warning about unchecked files", () => {
     assert.deepEqual(d.confirm_head([fresh({ title: "Alps" })]), { heading: "Install Alps", line: "The latest changes of this add-on." });
     assert.deepEqual(d.confirm_head([row({ title: "Alps" })]), { heading: "Update Alps", line: "What changed since the versions you have installed." });

@@ -69,6 +69,19 @@ describe("confirm dialog", () => {
     assert.deepEqual(called("queue_rows").length, 1);
   });
 
+  test("a running promotion is named in the limit box", () => {
+    const shell = install_fake_shell({ commands: { fetch_addon: () => ({ changelog: [] }) } });
+    const ctl = fake_ctl({ session: { userId: 7, ...used_up }, confirm_rows: [fresh()] });
+    const promotion = { name: "Winter", code: "SNOW20", offer: "20% off", plans: "yearly", until: new Date(Date.now() + 86400000 * 3) };
+    tl.render(
+      <AppContext.Provider value={ctl}>
+        <dialogs.ConfirmDialog promotion={promotion} />
+      </AppContext.Provider>,
+    );
+    assert.match(tl.screen.getByRole("status").textContent, /Premium has no daily limit, and until \d+ \w+ it is 20% off with the code SNOW20\. See what Premium includes$/);
+    assert.ok(shell);
+  });
+
   test("a row without page opens the site itself", async () => {
     const { screen, ctl } = show({ session: { userId: 7, ...used_up }, confirm_rows: [fresh({ link: null })] });
     screen.getByRole("button", { name: "Open on Skyloft" }).click();

@@ -6,6 +6,8 @@ import { use_app } from "../../app/context.js";
 import { fetch_addon, site_origin, to_command_error } from "../../ipc.js";
 import { sim_long_name } from "../../rules.js";
 import { format_date } from "../../format.js";
+import { PROMOTION, active_promotion } from "../../app/premium.js";
+import { CreatorCard } from "../../components/CreatorCard.jsx";
 import { Modal, LAYERS } from "./Modal.jsx";
 import {
   limit_reached,
@@ -16,19 +18,21 @@ import {
   unchecked_warning,
   group_by_creator,
   changelog_section,
+  premium_sentence,
 } from "./decisions.js";
 
-const PROMO_DATE = new Intl.DateTimeFormat("en-GB", { day: "numeric", month: "long" });
-
-/** Shown while the confirm list is set; rebuilt from nothing each time it opens. */
-export function ConfirmDialog() {
+/**
+ * Shown while the confirm list is set; rebuilt from nothing each time it opens.
+ * @param {{promotion?: import("../../app/premium.js").Promotion|null}} props
+ */
+export function ConfirmDialog({ promotion = PROMOTION } = {}) {
   const ctl = use_app();
   const rows = ctl.confirm_rows;
   if (!rows || rows.length === 0) return null;
-  return <ConfirmPanel rows={rows} />;
+  return <ConfirmPanel rows={rows} promotion={active_promotion(Date.now(), promotion)} />;
 }
 
-function ConfirmPanel({ rows }) {
+function ConfirmPanel({ rows, promotion }) {
   const ctl = use_app();
   const main = useRef(null);
   // site file id -> list of entries, or "failed"; absent while loading.
@@ -60,7 +64,6 @@ function ConfirmPanel({ rows }) {
   const head = confirm_head(rows);
   const button = confirm_main_button({ reached, single, sim_running: !!running_sim, verb });
   const warning = unchecked_warning(rows);
-  const promotion = typeof ctl.active_promotion === "function" ? ctl.active_promotion() : null;
 
   const cancel = () => ctl.close_confirm();
   const confirm = () => {
@@ -90,7 +93,7 @@ function ConfirmPanel({ rows }) {
         {/* Sections stay siblings across groups, so the stylesheet separates them. */}
         {group_by_creator(rows).map((group) => (
           <Fragment key={group.key}>
-            {group.creator && <CreatorBlock creator={group.creator} />}
+            {group.creator && <CreatorCard creator={group.creator} />}
             {group.rows.map((row) => (
               <ChangelogSection key={row.id} row={row} loaded={logs[row.fileId]} single={single} verb={verb} />
             ))}
@@ -114,10 +117,7 @@ function ConfirmPanel({ rows }) {
           </p>
           <p class="modal-limit-premium">
             <span aria-hidden="true">★</span>
-            {" Premium has no daily limit"}
-            {promotion &&
-              `, and until ${PROMO_DATE.format(new Date(promotion.until))} it is ${String(promotion.offer).split(/\s+/)[0]} off with the code ${promotion.code}`}
-            {"."}
+            {premium_sentence(promotion)}
             {single && (
               <>
                 {" "}
@@ -192,50 +192,5 @@ function ChangelogSection({ row, loaded, single, verb }) {
         );
       })}
     </section>
-  );
-}
-
-/**
- * The creator above a group of rows: avatar, name, the hint and the donation
- * links. A compact stand-in until the shared creator card is in place.
- */
-function CreatorBlock({ creator }) {
-  const ctl = use_app();
-  const donation = Array.isArray(creator.donation) ? creator.donation : [];
-  const open = (url) => Promise.resolve(ctl.open_url(url)).catch(() => {});
-  return (
-    <div class="creator">
-      <div class="creator-avatar" aria-hidden="true">
-        {creator.avatar ? <img src={creator.avatar} alt="" /> : String(creator.name ?? "?").slice(0, 1).toUpperCase()}
-      </div>
-      <div class="creator-text">
-        <div class="creator-name">
-          {creator.profileUrl ? (
-            <button type="button" class="creator-link" title="Open the profile on Skyloft" onClick={() => open(creator.profileUrl)}>
-              {creator.name}
-            </button>
-          ) : (
-            creator.name
-          )}
-          {creator.proCreator && (
-            <span class="creator-pro" title="Professional Creator on Skyloft">
-              Pro Creator
-            </span>
-          )}
-        </div>
-        <p class="creator-hint">
-          {donation.length > 0 ? "Shares this for free. Say thanks with a donation:" : "Creator on Skyloft"}
-        </p>
-      </div>
-      {donation.length > 0 && (
-        <div class="creator-donate">
-          {donation.map((d) => (
-            <button type="button" key={d.url} class="btn btn-donate" onClick={() => open(d.url)}>
-              {d.label}
-            </button>
-          ))}
-        </div>
-      )}
-    </div>
   );
 }

@@ -60,6 +60,15 @@ export function confirm_main_button({ reached, single, sim_running, verb }) {
   return { action: "confirm", label: single ? `${verb} now` : "Update all", style: "primary" };
 }
 
+const DAY_AND_MONTH = new Intl.DateTimeFormat("en-GB", { day: "numeric", month: "long" });
+
+/** " Premium has no daily limit" with the running promotion, if any, and the full stop. */
+export function premium_sentence(promotion) {
+  if (!promotion) return " Premium has no daily limit.";
+  const discount = String(promotion.offer ?? "").trim().split(/\s+/)[0] ?? "";
+  return ` Premium has no daily limit, and until ${DAY_AND_MONTH.format(promotion.until)} it is ${discount} off with the code ${promotion.code}.`;
+}
+
 /** The warning about files the site has not checked; null when every row is checked. */
 export function unchecked_warning(rows) {
   const n = rows.filter((r) => r.unchecked).length;
