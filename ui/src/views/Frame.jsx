@@ -15,6 +15,10 @@ import { ProfilesView } from "./ProfilesView.jsx";
 import { StatisticsView } from "./StatisticsView.jsx";
 import { PremiumView } from "./PremiumView.jsx";
 import { FaqView } from "./FaqView.jsx";
+import { WhichFileDialog } from "./dialogs/WhichFileDialog.jsx";
+import { QuitDialog } from "./dialogs/QuitDialog.jsx";
+import { UninstallDialog } from "./dialogs/UninstallDialog.jsx";
+import { ConfirmDialog } from "./dialogs/ConfirmDialog.jsx";
 
 /** The view components by view id. */
 export const VIEWS = {
@@ -34,6 +38,8 @@ export function Frame() {
       <div class="window">
         <TitleBar />
         <SignInScreen onSignedIn={ctl.signed_in} notice={ctl.sign_in_notice} />
+        {/* An install can outlive the session; the quit question is answered here too. */}
+        <QuitDialog />
       </div>
     );
   }
@@ -51,6 +57,10 @@ export function Frame() {
         </main>
       </div>
       <ThanksStack items={ctl.thanks} onDismiss={(creator) => ctl.dismiss_thanks(thanks_key(creator))} />
+      <WhichFileDialog />
+      <QuitDialog />
+      <UninstallDialog />
+      <ConfirmDialog />
     </div>
   );
 }
