@@ -254,6 +254,18 @@ describe("uninstalling", () => {
     });
   }
 
+  test("an expired sign-in answered after another account signed in ends nothing", async () => {
+    const gate = deferred();
+    const h = actions_controller({ state: { library }, commands: { remove_download: () => gate.promise } });
+    const running = h.c.ops.remove_from_downloads(1, "Alps", false);
+    h.c.update({ session: null });
+    h.c.update({ session: { userId: 8, username: "other", premium: false } });
+    gate.reject({ kind: "unauthorized", message: "No." });
+    await running;
+    assert.equal(h.c.state.session?.userId, 8);
+    assert.equal(h.c.state.banner, null);
+  });
+
   test("a library entry is removed from the downloads only", async () => {
     const h = actions_controller({ state: { library } });
     await h.c.ops.uninstall(library[0], true);

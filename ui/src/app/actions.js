@@ -180,9 +180,11 @@ export function attach_actions(c) {
   c.ops.skip_row_update = async (row) => {
     if (row.fileId === null || row.fileId === undefined) return;
     const asked = place();
+    const session = c.mem.actions_generation;
     try {
       await skip_update(row.fileId);
     } catch (e) {
+      if (session !== c.mem.actions_generation) return;
       const error = to_command_error(e);
       if (c.ops.check_unauthorized(error)) return;
       banner(`The update could not be skipped. ${error.message}`);
@@ -241,6 +243,8 @@ export function attach_actions(c) {
     try {
       await remove_download(fileId);
     } catch (e) {
+      // The answer of an earlier session must not end or trouble a later one.
+      if (session !== c.mem.actions_generation) return;
       const error = to_command_error(e);
       if (c.ops.check_unauthorized(error)) return;
       banner(
