@@ -563,6 +563,14 @@ describe("the queue in the controller", () => {
     assert.deepEqual([h.c.state.running_slot, h.c.derived().busy], [null, false]);
   });
 
+  test("the progress listener ends with the controller", async () => {
+    const h = queued_controller();
+    await settle();
+    assert.equal(h.shell.listener_count("install-progress"), 1);
+    h.c.stop();
+    assert.equal(h.shell.listener_count("install-progress"), 0);
+  });
+
   test("a store job and a row queued while the simulator runs: nothing starts; afterwards the store job first", async () => {
     const h = queued_controller({ state: { running_sims: ["msfs2024"], rows: [row({ fileId: 1 })] } });
     h.c.ops.queue_rows(h.c.state.rows);

@@ -807,6 +807,9 @@ export function attach_queue(c) {
   );
 
   c.on_start(() => {
-    on_install_progress((event) => step({ type: "progress", event }));
+    on_install_progress((event) => step({ type: "progress", event })).then(
+      (end) => (typeof c.on_stop === "function" ? c.on_stop(end) : undefined),
+      () => {},
+    );
   });
 }
