@@ -12,6 +12,7 @@ const OPERATIONS = [
   "switch_rows", "skip_row_update", "offer_again", "open_row_folder", "uninstall",
   "answer_which_file", "choose_community_folder", "choose_storage_folder",
   "move_rows_to_storage", "move_rows_to_community", "install_app_update", "open_url",
+  "set_community_path", "set_storage_path", "check_app_update",
 ];
 
 export function fake_ctl(overrides = {}) {
@@ -61,6 +62,7 @@ export function fake_ctl(overrides = {}) {
     preferences: { background: true, autoInstall: false },
     autostart: false,
     app_update: { stage: "idle" },
+    app_version: "",
     running_slot: null,
     community_folder: "/home/pilot/Community",
     storage_folder: null,
