@@ -8,6 +8,7 @@ import { open_folder, open_log, text_of } from "../ipc.js";
 import { community_line, storage_line, move_line, auto_install_hint } from "./settings_rules.js";
 import { update_status_text, restart_blocked_reason } from "../app/self_update.js";
 import { LicensesDialog } from "./dialogs/LicensesDialog.jsx";
+import { open_quietly } from "./open_quietly.js";
 
 /** Whether the controller offers the operation now. */
 export function can(ctl, name) {
@@ -134,15 +135,6 @@ function SimSection({ ctl, sim }) {
       )}
     </section>
   );
-}
-
-/** Opens a web address in the browser; a failure is ignored. */
-export function open_quietly(ctl, url) {
-  try {
-    Promise.resolve(ctl.open_url(url)).catch(() => {});
-  } catch {
-    // Nothing to report: the address just does not open.
-  }
 }
 
 function open_path(ctl, path) {
