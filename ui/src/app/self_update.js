@@ -186,9 +186,14 @@ export function attach_self_update(c, shell = {}) {
           (error) => dispatch({ type: "check_failed", message: text_of(error) }),
         );
     } else if (effect === "install_if_hidden") {
-      is_visible().then((visible) => {
-        if (!visible) install();
-      });
+      Promise.resolve()
+        .then(() => is_visible())
+        .then(
+          (visible) => {
+            if (!visible) install();
+          },
+          () => {},
+        );
     } else if (effect === "install") {
       const pending = update;
       Promise.resolve()
@@ -208,7 +213,9 @@ export function attach_self_update(c, shell = {}) {
   c.ops.install_app_update = install;
 
   c.on_start(() => {
-    show_after().catch(() => {});
+    Promise.resolve()
+      .then(() => show_after())
+      .catch(() => {});
     Promise.resolve()
       .then(() => read_version())
       .then(
