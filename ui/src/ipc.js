@@ -341,6 +341,7 @@ export async function enable_autostart(on) {
 export const hide_window = async () => shell().window.hide();
 export const open_url = async (url) => shell().opener.openUrl(url);
 export const app_version = async () => shell().app.getVersion();
+export const site_origin = async () => shell().app.getSiteOrigin();
 
 /** Whether the window is visible; true when that cannot be asked. */
 export async function window_visible() {

@@ -6,7 +6,8 @@
 // operations to the same object (attach_* functions).
 import { create_store } from "./store.js";
 import { derive } from "./derive.js";
-import { log_ui } from "../ipc.js";
+import { attach_core } from "./core.js";
+import { log_ui, window_visible } from "../ipc.js";
 
 /**
  * What the controller needs from outside; tests give fakes.
@@ -18,7 +19,7 @@ import { log_ui } from "../ipc.js";
  * @property {(id: any) => void} clear_interval
  * @property {Storage} local_storage
  * @property {() => string} random_uuid
- * @property {() => boolean} page_hidden             the window is not shown
+ * @property {() => Promise<boolean>} page_hidden    the window is not shown
  */
 
 /** @returns {ControllerEnv} */
@@ -31,7 +32,9 @@ export function browser_env() {
     clear_interval: (id) => clearInterval(id),
     local_storage: globalThis.localStorage,
     random_uuid: () => globalThis.crypto.randomUUID(),
-    page_hidden: () => globalThis.document?.visibilityState === "hidden",
+    // The web view reports a hidden window as a hidden page; the shell is asked too, so a
+    // minimised or hidden window never polls the disk.
+    page_hidden: async () => globalThis.document?.visibilityState === "hidden" || !(await window_visible()),
   };
 }
 
@@ -44,15 +47,19 @@ export function browser_env() {
  * - `c.mem` memory that does not re-render (flags, baselines, running slot);
  * - `c.env` clocks, timers and storage; `c.unavailable` the names of
  *   operations that are not built yet (their controls are drawn disabled);
- * - `c.on_start(fn)` runs fn when the controller starts (listeners, timers).
+ * - `c.on_start(fn)` runs fn when the controller starts (listeners, timers);
+ *   `c.every(ms, fn)` starts an interval and `c.on_stop(fn)` registers a clean-up,
+ *   both ended by `c.stop()` (the page never stops; tests and unmounting do).
  * @param {ControllerEnv} env
  */
 export function create_controller(env) {
-  const store = create_store(initial_state());
+  const store = create_store(/** @type {Record<string, any>} */ ({}));
   let memo_state = null;
   let memo_derived = null;
   /** @type {(() => void)[]} */
   const starters = [];
+  /** @type {(() => void)[]} */
+  const stoppers = [];
   const c = {
     env,
     store,
@@ -82,19 +89,28 @@ export function create_controller(env) {
     start() {
       for (const fn of starters) fn();
     },
+    /** @param {() => void} fn */
+    on_stop(fn) {
+      stoppers.push(fn);
+    },
+    /** @param {number} ms @param {() => void} fn */
+    every(ms, fn) {
+      const id = env.set_interval(fn, ms);
+      stoppers.push(() => env.clear_interval(id));
+    },
+    stop() {
+      for (const fn of stoppers.splice(0)) fn();
+    },
     /** @param {"info"|"warn"|"error"} level @param {string} text */
     log(level, text) {
       log_ui(level, text);
     },
   };
+  attach_core(c);
   return c;
 }
 
 /** The object views receive: state, derived values and operations. */
 export function view_object(c) {
   return { ...c.state, ...c.derived(), ...c.ops, unavailable: c.unavailable };
-}
-
-function initial_state() {
-  return {};
 }
