@@ -1,6 +1,7 @@
 import { test, describe, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { install_dom } from "./dom.js";
+import { install_fake_shell } from "./fake-bridge.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { creator, entry } from "./fixtures.js";
 
@@ -12,12 +13,15 @@ describe("Home", () => {
   before(async () => {
     remove_dom = install_dom();
     lib = await import("@testing-library/preact");
+    install_fake_shell();
+    const { load_site_origin } = await import("../src/views/use_site_origin.js");
+    assert.equal(await load_site_origin(), ORIGIN);
   });
   after(() => remove_dom());
   afterEach(() => lib.cleanup());
 
   async function show(fields) {
-    const ctl = fake_ctl({ site_origin: ORIGIN, ...fields });
+    const ctl = fake_ctl({ ...fields });
     const { AppContext } = await import("../src/app/context.js");
     const { HomeView } = await import("../src/views/HomeView.jsx");
     lib.render(

@@ -1,6 +1,7 @@
 import { test, describe, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { install_dom } from "./dom.js";
+import { install_fake_shell } from "./fake-bridge.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { entry, item, creator, record } from "./fixtures.js";
 import { library_candidates, build_rows } from "../src/rules.js";
@@ -13,6 +14,9 @@ describe("Library", () => {
   before(async () => {
     remove_dom = install_dom();
     lib = await import("@testing-library/preact");
+    install_fake_shell();
+    const { load_site_origin } = await import("../src/views/use_site_origin.js");
+    assert.equal(await load_site_origin(), ORIGIN);
   });
   after(() => remove_dom());
   afterEach(() => lib.cleanup());
@@ -20,7 +24,7 @@ describe("Library", () => {
   /** Renders the Library for site entries, with the candidates the controller would derive. */
   async function show(library, records = []) {
     const rows = build_rows(records, library);
-    const ctl = fake_ctl({ site_origin: ORIGIN, library, rows, candidates: library_candidates("msfs2024", library, rows) });
+    const ctl = fake_ctl({ library, rows, candidates: library_candidates("msfs2024", library, rows) });
     const { AppContext } = await import("../src/app/context.js");
     const { LibraryView } = await import("../src/views/LibraryView.jsx");
     lib.render(

@@ -115,6 +115,7 @@ describe("texts", () => {
 
 // A controller with hand-driven clock and intervals.
 function make_controller() {
+  install_fake_shell();
   let now = 1000;
   const intervals = [];
   const env = {
@@ -125,7 +126,7 @@ function make_controller() {
     clear_interval: () => {},
     local_storage: null,
     random_uuid: () => "u",
-    page_hidden: () => false,
+    page_hidden: async () => false,
   };
   const c = create_controller(/** @type {any} */ (env));
   c.update({ rows: [], move_status: null, store_jobs: {}, running_sims: [] });

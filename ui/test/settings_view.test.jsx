@@ -293,8 +293,9 @@ describe("views", () => {
     const { attach_self_update } = await import("../src/app/self_update.js");
     const { AppContext } = await import("../src/app/context.js");
     const { SettingsView } = await import("../src/views/SettingsView.jsx");
+    install_fake_shell();
     const env = { now: () => 0, set_timeout: () => 0, clear_timeout: () => {}, set_interval: () => 0, clear_interval: () => {},
-      local_storage: null, random_uuid: () => "u", page_hidden: () => false };
+      local_storage: null, random_uuid: () => "u", page_hidden: async () => false };
     const c = create_controller(/** @type {any} */ (env));
     c.update({ rows: [], store_jobs: {}, running_sims: [], move_status: null, scan_state: "ready" });
     let answer = null;

@@ -141,7 +141,8 @@ export function restart_blocked_reason({ busy, moving }) {
  * Adds the self-update to the controller: state `app_update` and
  * `app_version`, operations `check_app_update()` (asked for by the user) and
  * `install_app_update()`; at start the window is shown again after an update,
- * the version is read, a silent check runs and the timer starts.
+ * the version is read, a silent check runs and the timer starts (ended by
+ * `c.stop()`).
  * @param {any} c the controller object (see controller.js)
  * @param {{check?: typeof check_for_app_update, visible?: typeof window_visible,
  *          version?: typeof app_version, show_after?: typeof show_after_update}} [shell]
@@ -224,11 +225,11 @@ export function attach_self_update(c, shell = {}) {
       );
     dispatch({ type: "check", asked: false });
     let last_check = c.env.now();
-    c.env.set_interval(() => {
+    c.every(TICK_MS, () => {
       const now = c.env.now();
       if (!timer_checks(now, last_check, model.pending !== null)) return;
       last_check = now;
       dispatch({ type: "check", asked: false });
-    }, TICK_MS);
+    });
   });
 }

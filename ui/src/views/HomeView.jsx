@@ -12,6 +12,7 @@ import { LazyImage } from "../components/LazyImage.jsx";
 import { home_status, merge_creators, creator_tile_lines, home_feed, store_shelf, rating_text } from "./home_rules.js";
 import { site_page_link, site_address } from "./site_links.js";
 import { open_quietly } from "./open_quietly.js";
+import { use_site_origin } from "./use_site_origin.js";
 
 export function CreatorTile({ summary, ctl }) {
   const { creator } = summary;
@@ -47,8 +48,8 @@ export function CreatorTile({ summary, ctl }) {
   );
 }
 
-export function FeedTile({ item, ctl }) {
-  const link = site_page_link(item.link, ctl.site_origin);
+export function FeedTile({ item, ctl, origin }) {
+  const link = site_page_link(item.link, origin);
   const date = item.publishedAt ? format_relative_date(item.publishedAt) : "";
   return (
     <li>
@@ -116,13 +117,13 @@ export function ProductTile({ product, showRelease, ctl }) {
   );
 }
 
-export function StoreShelf({ fresh, bestsellers, ctl }) {
+export function StoreShelf({ fresh, bestsellers, ctl, origin }) {
   const [tab, set_tab] = useState("new");
   const shelf = store_shelf(fresh, bestsellers, tab);
   if (!shelf) return null;
   const showing_new = shelf.list === "new";
   const list = showing_new ? fresh : bestsellers;
-  const store_page = site_address(ctl.site_origin, "/store");
+  const store_page = site_address(origin, "/store");
   return (
     <section class="home-section home-store">
       <h2 class="section-title">From the store</h2>
@@ -170,7 +171,8 @@ export function HomeView() {
   const creators = merge_creators(ctl.rows, ctl.follows);
   const feed = home_feed(ctl.feed, ctl.library, sim);
   const follows = ctl.follows;
-  const site = site_address(ctl.site_origin);
+  const origin = use_site_origin();
+  const site = site_address(origin);
   return (
     <div class="home">
       <section class="hero">
@@ -212,7 +214,7 @@ export function HomeView() {
           <p class="page-intro">Published lately and not in your downloads yet. A click opens the page on Skyloft.</p>
           <Carousel label="New from your creators">
             {feed.map((item) => (
-              <FeedTile key={item.fileId} item={item} ctl={ctl} />
+              <FeedTile key={item.fileId} item={item} ctl={ctl} origin={origin} />
             ))}
           </Carousel>
         </section>
@@ -239,7 +241,10 @@ export function HomeView() {
           </div>
         </section>
       )}
-      <StoreShelf fresh={purchases_for_sim(ctl.store_new ?? [], sim)} bestsellers={purchases_for_sim(ctl.store_bestsellers ?? [], sim)} ctl={ctl} />
+      <StoreShelf fresh={purchases_for_sim(ctl.store_new ?? [], sim)} bestsellers={purchases_for_sim(ctl.store_bestsellers ?? [], sim)}
+        ctl={ctl}
+        origin={origin}
+      />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { Byline } from "../components/Byline.jsx";
 import { library_lists, library_intro, library_empty_text, entry_facts } from "./library_rules.js";
 import { site_page_link } from "./site_links.js";
 import { open_quietly } from "./open_quietly.js";
+import { use_site_origin } from "./use_site_origin.js";
 
 const latest_of = (entry, item) => item.latestVersion ?? entry.latestVersion ?? null;
 
@@ -102,6 +103,7 @@ export function LibraryView() {
   const ctl = use_app();
   const [search, set_search] = useState("");
   const [tab, set_tab] = useState("ready");
+  const origin = use_site_origin();
   const sim_name = sim_short_name(ctl.active_sim);
   const candidates = ctl.candidates ?? [];
   const lists = library_lists(candidates, search, tab);
@@ -165,7 +167,7 @@ export function LibraryView() {
             <LibraryEntry
               key={c.entry.fileId}
               candidate={c}
-              link={site_page_link(c.entry.link, ctl.site_origin)}
+              link={site_page_link(c.entry.link, origin)}
               onInstall={install}
               onRemove={(entry) => ctl.open_uninstall(entry)}
               onOpen={open}
