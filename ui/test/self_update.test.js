@@ -254,6 +254,27 @@ describe("attached to the controller", () => {
     assert.equal(checks, 2);
   });
 
+  test("the tray's check-updates checks silently until the controller stops", async () => {
+    const { c } = make_controller();
+    const shell = globalThis.skyloft;
+    let checks = 0;
+    attach_self_update(c, {
+      show_after: async () => {},
+      version: async () => "1.0",
+      check: async () => (checks++, null),
+      visible: async () => true,
+    });
+    c.start();
+    await settle();
+    assert.equal(checks, 1);
+    shell.emit("check-updates", null);
+    await settle();
+    assert.equal(checks, 2);
+    assert.deepEqual(c.state.app_update, { stage: "idle" }, "silent: no checking state");
+    c.stop();
+    assert.equal(shell.listener_count("check-updates"), 0);
+  });
+
   test("failures: an asked check, a silent download, an install (downloaded again by the next check)", async () => {
     const { c } = make_controller();
     const log = [];

@@ -7,6 +7,7 @@
 import {
   app_version,
   check_for_app_update,
+  on_check_updates,
   show_after_update,
   text_of,
   window_visible,
@@ -141,11 +142,12 @@ export function restart_blocked_reason({ busy, moving }) {
  * Adds the self-update to the controller: state `app_update` and
  * `app_version`, operations `check_app_update()` (asked for by the user) and
  * `install_app_update()`; at start the window is shown again after an update,
- * the version is read, a silent check runs and the timer starts (ended by
- * `c.stop()`).
+ * the version is read, a silent check runs, and the timer and the tray's
+ * "check-updates" start further silent checks (both ended by `c.stop()`).
  * @param {any} c the controller object (see controller.js)
  * @param {{check?: typeof check_for_app_update, visible?: typeof window_visible,
- *          version?: typeof app_version, show_after?: typeof show_after_update}} [shell]
+ *          version?: typeof app_version, show_after?: typeof show_after_update,
+ *          on_tray_check?: typeof on_check_updates}} [shell]
  *   the shell operations (tests give fakes)
  */
 export function attach_self_update(c, shell = {}) {
@@ -153,6 +155,7 @@ export function attach_self_update(c, shell = {}) {
   const is_visible = shell.visible ?? window_visible;
   const read_version = shell.version ?? app_version;
   const show_after = shell.show_after ?? show_after_update;
+  const listen_tray = shell.on_tray_check ?? on_check_updates;
 
   let model = initial_update_model();
   /** The shell's update object of the running check, then of the pending update. */
@@ -224,6 +227,22 @@ export function attach_self_update(c, shell = {}) {
         () => {},
       );
     dispatch({ type: "check", asked: false });
+    // The tray's "Check for updates now" looks for a new version of the app too.
+    let live = true;
+    let end_listening = () => {};
+    Promise.resolve()
+      .then(() => listen_tray(() => dispatch({ type: "check", asked: false })))
+      .then(
+        (end) => {
+          if (live) end_listening = end;
+          else end();
+        },
+        () => {},
+      );
+    c.on_stop(() => {
+      live = false;
+      end_listening();
+    });
     let last_check = c.env.now();
     c.every(TICK_MS, () => {
       const now = c.env.now();
