@@ -267,12 +267,13 @@ export const on_check_updates = (handler) => shell().listen("check-updates", () 
  */
 export async function watch_close_requests(mode, ask) {
   const s = shell();
-  const end_close = await s.window.onCloseRequested(() => {
+  const decide = () => {
     const m = mode();
     if (m === "quit") s.window.close().catch(() => {});
     else if (m === "hide") s.window.hide().catch(() => {});
     else ask();
-  });
+  };
+  const end_close = await s.window.onCloseRequested(decide);
   let end_quit;
   try {
     end_quit = await s.listen("quit-requested", () => ask());
@@ -280,11 +281,36 @@ export async function watch_close_requests(mode, ask) {
     end_close();
     throw error;
   }
+  page_close_handlers.add(decide);
   return () => {
+    page_close_handlers.delete(decide);
     end_close();
     end_quit();
   };
 }
+
+// The page's own close requests (the title bar's close button) take the same
+// decision as those of the window manager: `window.close` ends the program at
+// once, which would drop running installs without the quit dialog.
+/** @type {Set<() => void>} */
+const page_close_handlers = new Set();
+
+/** A close request from the page: decided like the user's, or a plain close when nobody decides. */
+export async function request_close() {
+  if (page_close_handlers.size === 0) {
+    await shell().window.close();
+    return;
+  }
+  for (const decide of [...page_close_handlers]) decide();
+}
+
+/** Whether the page runs inside the application shell. */
+export const in_shell = () => !!globalThis.skyloft;
+
+export const minimize_window = async () => shell().window.minimize();
+export const toggle_maximize_window = async () => shell().window.toggleMaximize();
+/** Starts a move of the frameless window; call it on a mouse press. */
+export const start_window_drag = async () => shell().window.startDragging();
 
 /**
  * Hands over the deep links of this start, in order, then every link a later

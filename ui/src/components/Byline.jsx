@@ -1,5 +1,5 @@
 import { CreatorAvatar } from "./CreatorAvatar.jsx";
-import { open_url } from "../ipc.js";
+import { open_link } from "./open_link.js";
 
 /** The creator line of a row or entry: avatar and name, or "by {name}". */
 export function Byline({ creator = null, name }) {
@@ -12,7 +12,7 @@ export function Byline({ creator = null, name }) {
           type="button"
           class="byline-link"
           title="Open the profile on Skyloft"
-          onClick={() => open_url(creator.profileUrl).catch(() => {})}
+          onClick={() => open_link(creator.profileUrl)}
         >
           {creator.name}
         </button>

@@ -1,6 +1,11 @@
 import { useState } from "preact/hooks";
+import { initial_of } from "./account.js";
 
-/** The creator's avatar image, or the initial of the name when there is none or it does not load. */
+/**
+ * The creator's avatar image, or the initial of the name in a round tile when
+ * there is none or it does not load. `class` is the tile's style class
+ * ("creator-avatar", "byline-avatar", "thanks-avatar", ...).
+ */
 export function CreatorAvatar({ creator, class: style }) {
   const [broken, set_broken] = useState(/** @type {string|null} */ (null));
   const url = creator?.avatar && creator.avatar !== broken ? creator.avatar : null;
@@ -13,7 +18,7 @@ export function CreatorAvatar({ creator, class: style }) {
   }
   return (
     <span class={style} aria-hidden="true">
-      {String(creator?.name ?? "").charAt(0).toUpperCase()}
+      {initial_of(creator?.name)}
     </span>
   );
 }

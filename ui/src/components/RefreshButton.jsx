@@ -1,4 +1,5 @@
 import { use_app } from "../app/context.js";
+import { RefreshIcon } from "./icons.jsx";
 
 /** The round arrow after a page title: a quiet re-read of downloads and folders. */
 export function RefreshButton() {
@@ -15,9 +16,7 @@ export function RefreshButton() {
       disabled={disabled}
       onClick={() => ctl.request_quiet_sync()}
     >
-      <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
-        <path d="M13 8a5 5 0 1 1-1.5-3.5M13 2.5V5h-2.5" fill="none" stroke="currentColor" stroke-width="1.5" />
-      </svg>
+      <RefreshIcon />
     </button>
   );
 }

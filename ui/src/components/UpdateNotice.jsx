@@ -1,0 +1,29 @@
+import { use_app } from "../app/context.js";
+
+/** The notice of a downloaded new version of the app, with its install button. */
+export function UpdateNotice() {
+  const ctl = use_app();
+  const update = ctl.app_update;
+  if (!update || (update.stage !== "ready" && update.stage !== "installing")) return null;
+  const installing = update.stage === "installing";
+  const unavailable = !!ctl.unavailable?.has("install_app_update");
+  return (
+    <div class="notice notice-update" role="status">
+      <span>
+        <b>Skyloft Manager {update.version}</b>
+        {" is ready."}
+        {ctl.busy
+          ? " It can be installed when the running installs are done."
+          : " The app restarts for it; that takes a few seconds."}
+      </span>
+      <button
+        type="button"
+        class="btn btn-primary"
+        disabled={ctl.busy || installing || unavailable}
+        onClick={() => ctl.install_app_update()}
+      >
+        {installing ? "Installing" : "Restart and update"}
+      </button>
+    </div>
+  );
+}
