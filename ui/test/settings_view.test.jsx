@@ -226,6 +226,28 @@ describe("views", () => {
     });
   }
 
+  test("the update notice's restart is refused with its reason while installs or a move run", async () => {
+    const { AppContext } = await import("../src/app/context.js");
+    const { UpdateNotice } = await import("../src/components/UpdateNotice.jsx");
+    const cases = [
+      [{ busy: true, busy_or_moving: true }, true, "Wait until the running installs are done."],
+      [{ moving: true, busy_or_moving: true }, true, "Wait until the add-ons are moved."],
+      [{}, false, ""],
+    ];
+    for (const [fields, disabled, title] of cases) {
+      const ctl = fake_ctl({ app_update: { stage: "ready", version: "2.0", notes: null }, ...fields });
+      lib.render(
+        <AppContext.Provider value={ctl}>
+          <UpdateNotice />
+        </AppContext.Provider>,
+      );
+      const b = lib.screen.getByRole("button", { name: "Restart and update" });
+      assert.equal(b.disabled, disabled);
+      assert.equal(b.title, title);
+      lib.cleanup();
+    }
+  });
+
   test("licences: count, search for two words, nothing matches, a package without texts, expand and collapse", async () => {
     const { LicensesDialog } = await import("../src/views/dialogs/LicensesDialog.jsx");
     let closed = 0;
