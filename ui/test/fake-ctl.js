@@ -11,7 +11,7 @@ const OPERATIONS = [
   "set_preferences", "set_autostart", "queue_rows", "cancel_row", "queue_store", "cancel_store",
   "switch_rows", "skip_row_update", "offer_again", "open_row_folder", "uninstall",
   "answer_which_file", "choose_community_folder", "choose_storage_folder",
-  "move_rows_to_storage", "move_rows_to_community", "install_app_update", "open_url",
+  "move_rows_to_storage", "move_rows_to_community", "install_app_update", "open_url", "clear_toast",
   "set_community_path", "set_storage_path", "check_app_update",
 ];
 

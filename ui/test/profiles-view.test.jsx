@@ -198,6 +198,7 @@ describe("with the controller", () => {
     });
     attach_profiles(c);
     const switched = [];
+    c.unavailable.delete("switch_rows");
     c.ops.switch_rows = async (changes) => {
       switched.push(changes.map(({ row, enabled }) => [row.id, enabled]));
       const wanted = new Map(changes.map(({ row, enabled }) => [row.id, enabled]));

@@ -7,6 +7,7 @@
 import { create_store } from "./store.js";
 import { derive } from "./derive.js";
 import { attach_core } from "./core.js";
+import { attach_profiles } from "./profiles.js";
 import { log_ui, window_visible } from "../ipc.js";
 
 /**
@@ -107,10 +108,29 @@ export function create_controller(env) {
     },
   };
   attach_core(c);
+  attach_profiles(c);
+  mark_unbuilt(c);
   return c;
 }
 
 /** The object views receive: state, derived values and operations. */
 export function view_object(c) {
   return { ...c.state, ...c.derived(), ...c.ops, unavailable: c.unavailable };
+}
+
+/** Operations of parts that this build does not have yet. */
+const LATER = [
+  "queue_rows", "cancel_row", "queue_store", "cancel_store", "dismiss_thanks", "switch_rows",
+  "skip_row_update", "offer_again", "open_row_folder", "uninstall", "answer_which_file",
+  "choose_community_folder", "choose_storage_folder", "move_rows_to_storage",
+  "move_rows_to_community", "install_app_update",
+];
+
+/** An operation that is not built is listed as unavailable and says so when called anyway. */
+function mark_unbuilt(c) {
+  for (const name of LATER) {
+    if (c.ops[name]) continue;
+    c.unavailable.add(name);
+    c.ops[name] = () => c.ops.show_toast("Not available in this version.");
+  }
 }

@@ -1,12 +1,56 @@
 // The window's layout: the title bar, then the sign-in screen or the shell
-// (sidebar and content) with the overlays.
+// (sidebar and content) with its overlays.
 import { use_app } from "../app/context.js";
+import { TitleBar } from "../components/TitleBar.jsx";
+import { SignInScreen } from "../components/SignInScreen.jsx";
+import { Sidebar, sidebar_props } from "../components/Sidebar.jsx";
+import { UpdateNotice } from "../components/UpdateNotice.jsx";
+import { AlertBanner } from "../components/AlertBanner.jsx";
+import { Toast } from "../components/Toast.jsx";
+import { ThanksStack, thanks_key } from "../components/ThanksStack.jsx";
+import { UpdatesView } from "./UpdatesView.jsx";
+import { UpToDateView } from "./UpToDateView.jsx";
+import { UnrecognizedView } from "./UnrecognizedView.jsx";
+import { ProfilesView } from "./ProfilesView.jsx";
+import { StatisticsView } from "./StatisticsView.jsx";
+import { PremiumView } from "./PremiumView.jsx";
+import { FaqView } from "./FaqView.jsx";
+
+/** The view components by view id. */
+export const VIEWS = {
+  updates: UpdatesView,
+  current: UpToDateView,
+  other: UnrecognizedView,
+  profiles: ProfilesView,
+  stats: StatisticsView,
+  premium: PremiumView,
+  faq: FaqView,
+};
 
 export function Frame() {
   const ctl = use_app();
+  if (!ctl.session) {
+    return (
+      <div class="window">
+        <TitleBar />
+        <SignInScreen onSignedIn={ctl.signed_in} notice={ctl.sign_in_notice} />
+      </div>
+    );
+  }
+  const View = VIEWS[ctl.view] ?? UpdatesView;
   return (
     <div class="window">
-      <main class="content">{ctl.session ? "" : ""}</main>
+      <TitleBar />
+      <div class="shell">
+        <Sidebar {...sidebar_props(ctl)} />
+        <main class="content">
+          <UpdateNotice />
+          <AlertBanner />
+          <View />
+          <Toast />
+        </main>
+      </div>
+      <ThanksStack items={ctl.thanks} onDismiss={(creator) => ctl.dismiss_thanks(thanks_key(creator))} />
     </div>
   );
 }
