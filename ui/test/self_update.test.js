@@ -9,7 +9,8 @@ import {
   attach_self_update,
   TICK_MS,
 } from "../src/app/self_update.js";
-import { create_controller } from "../src/app/controller.js";
+import { create_store } from "../src/app/store.js";
+import { derive } from "../src/app/derive.js";
 import { install_fake_shell, settle, deferred } from "./fake-bridge.js";
 import * as ipc from "../src/ipc.js";
 
@@ -113,7 +114,35 @@ describe("texts", () => {
   });
 });
 
-// A controller with hand-driven clock and intervals.
+// The controller's interface to its parts, without the other parts: the
+// self-update alone, on hand-driven clocks and intervals.
+function bare_controller(env) {
+  const store = create_store(/** @type {Record<string, any>} */ ({}));
+  const starters = [];
+  const stoppers = [];
+  return {
+    env,
+    get state() {
+      return store.get();
+    },
+    update: store.update,
+    watch: store.watch,
+    subscribe: store.subscribe,
+    derived: () => derive(store.get()),
+    ops: {},
+    mem: {},
+    unavailable: new Set(),
+    on_start: (fn) => starters.push(fn),
+    start: () => starters.forEach((fn) => fn()),
+    on_stop: (fn) => stoppers.push(fn),
+    every(ms, fn) {
+      const id = env.set_interval(fn, ms);
+      stoppers.push(() => env.clear_interval(id));
+    },
+    stop: () => stoppers.splice(0).forEach((fn) => fn()),
+  };
+}
+
 function make_controller() {
   install_fake_shell();
   let now = 1000;
@@ -128,7 +157,7 @@ function make_controller() {
     random_uuid: () => "u",
     page_hidden: async () => false,
   };
-  const c = create_controller(/** @type {any} */ (env));
+  const c = bare_controller(env);
   c.update({ rows: [], move_status: null, store_jobs: {}, running_sims: [] });
   return {
     c,

@@ -312,21 +312,15 @@ describe("views", () => {
 
   test("the version, an asked check that finds an update, and the restart refused while a move runs", async () => {
     const { create_controller, view_object } = await import("../src/app/controller.js");
-    const { attach_self_update } = await import("../src/app/self_update.js");
     const { AppContext } = await import("../src/app/context.js");
     const { SettingsView } = await import("../src/views/SettingsView.jsx");
-    install_fake_shell();
+    const fake = install_fake_shell();
+    let answer = null;
+    fake.updater.check = async () => answer;
     const env = { now: () => 0, set_timeout: () => 0, clear_timeout: () => {}, set_interval: () => 0, clear_interval: () => {},
       local_storage: null, random_uuid: () => "u", page_hidden: async () => false };
     const c = create_controller(/** @type {any} */ (env));
     c.update({ rows: [], store_jobs: {}, running_sims: [], move_status: null, scan_state: "ready" });
-    let answer = null;
-    attach_self_update(c, {
-      show_after: async () => {},
-      version: async () => "0.1.7",
-      check: async () => answer,
-      visible: async () => true,
-    });
     c.start();
     await settle();
     const view = () => (
@@ -337,8 +331,8 @@ describe("views", () => {
     const { rerender } = lib.render(view());
     c.subscribe(() => rerender(view()));
     const about = () => lib.screen.getByText("About").closest("section");
-    assert.ok(lib.within(about()).getByText("Skyloft Manager 0.1.7"));
-    answer = { version: "0.2.0", notes: null, download: async (on) => on(100), install: async () => {} };
+    assert.ok(lib.within(about()).getByText("Skyloft Manager 1.2.3"));
+    answer = { version: "0.2.0", notes: null, download: async (on) => on({ event: "Finished" }), install: async () => {} };
     lib.fireEvent.click(lib.within(about()).getByRole("button", { name: "Check for a new version" }));
     await settle();
     assert.equal(lib.within(about()).getByRole("status").textContent, "Version 0.2.0 is ready.");
@@ -347,7 +341,12 @@ describe("views", () => {
     assert.equal(restart.disabled, true);
     assert.equal(restart.title, "Wait until the add-ons are moved.");
     c.update({ move_status: null });
+    // Hidden now: the install neither marks the window nor waits for it.
+    fake.window.isVisible = async () => false;
     lib.fireEvent.click(lib.within(about()).getByRole("button", { name: "Restart and update" }));
     assert.equal(lib.within(about()).getByRole("status").textContent, "Installing version 0.2.0. The app restarts on its own.");
+    await settle();
+    assert.deepEqual(fake.ops.filter((o) => o[0] === "updater.relaunch").length, 1);
+    c.stop();
   });
 });
