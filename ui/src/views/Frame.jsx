@@ -15,6 +15,10 @@ import { ProfilesView } from "./ProfilesView.jsx";
 import { StatisticsView } from "./StatisticsView.jsx";
 import { PremiumView } from "./PremiumView.jsx";
 import { FaqView } from "./FaqView.jsx";
+import { HomeView } from "./HomeView.jsx";
+import { LibraryView } from "./LibraryView.jsx";
+import { StoreView } from "./StoreView.jsx";
+import { SettingsView } from "./SettingsView.jsx";
 import { WhichFileDialog } from "./dialogs/WhichFileDialog.jsx";
 import { QuitDialog } from "./dialogs/QuitDialog.jsx";
 import { UninstallDialog } from "./dialogs/UninstallDialog.jsx";
@@ -22,6 +26,10 @@ import { ConfirmDialog } from "./dialogs/ConfirmDialog.jsx";
 
 /** The view components by view id. */
 export const VIEWS = {
+  home: HomeView,
+  library: LibraryView,
+  store: StoreView,
+  settings: SettingsView,
   updates: UpdatesView,
   current: UpToDateView,
   other: UnrecognizedView,
