@@ -10,6 +10,7 @@
 // saving puts all its folders into the profile, and activating a profile that
 // does not cover it switches it off, so nothing outside the profile stays
 // loaded. The per-folder states come from the records of the last sync.
+import { ascii_lower } from "../rules.js";
 import { get_setting, set_setting } from "../settings.js";
 
 /** The longest profile name, in characters (Unicode code points). */
@@ -25,9 +26,7 @@ export const PROFILE_NAME_MAX = 40;
 /** @typedef {Record<string, Profile[]>} ProfileMap */
 
 /** A folder name as compared: ASCII letters lower-cased, everything else kept. */
-export function fold_name(name) {
-  return String(name ?? "").replace(/[A-Z]/g, (ch) => ch.toLowerCase());
-}
+export const fold_name = ascii_lower;
 
 /** The text cut to at most `max` code points (a surrogate pair is never split). */
 export function clip_name(text, max = PROFILE_NAME_MAX) {
