@@ -343,6 +343,19 @@ class PrivateHome:
             f.write("[Default Applications]\nx-scheme-handler/https=harness-browser.desktop;\n"
                     "x-scheme-handler/http=harness-browser.desktop;\n")
 
+    def install_records(self):
+        """The program's install records beside the Community folder (installed.json)."""
+        with open(os.path.join(os.path.dirname(self.community), ".skyl-manager", "installed.json")) as f:
+            return json.load(f)
+
+    def settings(self):
+        """The front end's stored settings document (state.json), or None before the first save."""
+        path = os.path.join(self.config, "skyloft.manager", "state.json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f)
+
     def browser_visits(self):
         """What the fake browser did: one JSON object a line ({url, fetched, location, exit})."""
         if not os.path.exists(self.browser_log):

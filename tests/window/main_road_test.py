@@ -154,7 +154,11 @@ class SignedInRoad(WindowTestCase):
         self.assertIn(f"Bearer {self.catalogue.token}",
                       [r["authorization"] for r in self.site.requests() if r["target"] == "/api/v1/user/me"])
         self.assertTrue(self.window.find_all(self.catalogue.user["username"]), "the account block shows the user")
+        # The session is kept for the next start: the user in the settings, the token in the keyring.
+        self.window.wait_until(lambda: (self.home.settings() or {}).get("user", {}).get("username")
+                               == self.catalogue.user["username"], "the signed-in user to be stored")
         type(self).signed_in = True
+        self.window.screenshot("home")
 
     @needs_front_end(SIGN_IN, "Up to date", "Unrecognized")
     def test_03_the_three_lists(self):
@@ -231,6 +235,7 @@ class SignedInRoad(WindowTestCase):
         self.window.wait_for_text(EXPIRED)
         self.window.wait_for_text(SIGN_IN, "button")
         self.assertIsNone(self.sidebar("Updates"), "the signed-in layout is gone")
+        self.window.wait_until(lambda: "user" not in (self.home.settings() or {}), "the stored user to be removed")
         self.window.screenshot("signin-expired")
 
 
