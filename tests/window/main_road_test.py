@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The main road in the real window: sign in through the browser, see the add-ons of the fake
 simulator in the three lists, follow a change on disk without a click, lose an expired
-sign-in, and close the window (hidden or quit, as the preference says). See harness.py.
+sign-in, close the window (hidden or quit, as the preference says), and meet an install link
+from the website before signing in. See harness.py.
 
 Arguments: the program, the stand-in site program, the built front end's folder, the folder
 of the screenshots. Run inside a virtual display and a private D-Bus session with a keyring
@@ -239,13 +240,26 @@ class SignedInRoad(WindowTestCase):
         self.window.screenshot("signin-expired")
 
 
-class QuitOnClose(WindowTestCase):
-    """With the background preference off, the close button ends the program."""
+INSTALL_SIGN_IN = "Sign in to install the add-on you chose on Skyloft."
+
+
+class SignedOutWindow(WindowTestCase):
+    """One start without a session, the background preference off: an install link from the
+    website asks for the sign-in, and the close button ends the program."""
 
     settings = {"preferences": {"background": False, "autoInstall": False}}
 
+    @needs_front_end(SIGN_IN, INSTALL_SIGN_IN)
+    def test_1_an_install_link_before_the_sign_in_asks_for_it(self):
+        self.window.wait_for_text(SIGN_IN, "button")
+        self.assertFalse(self.window.has_text(INSTALL_SIGN_IN))
+        # The website's install button: the desktop starts the program again with the link.
+        self.assertEqual(self.window.start_again("skyloft-manager://install?addon=103&item=0&user=7"), 0)
+        self.window.wait_for_text(INSTALL_SIGN_IN)
+        self.window.screenshot("signin-install-link")
+
     @needs_front_end(SIGN_IN, "toggleMaximize")
-    def test_close_quits_the_program(self):
+    def test_2_close_quits_the_program(self):
         self.window.wait_for_text(SIGN_IN, "button")
         self.assertTrue(self.window.program_running())
         self.window.click_soon(self.window.find("Close", ".titlebar button, header button"), ends_program=True)
