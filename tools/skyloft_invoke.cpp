@@ -48,11 +48,28 @@ public:
     void request_exit(int) override { }
 };
 
+constexpr const char* USAGE = "usage: skyloft-invoke [--approve DIR]... COMMAND [JSON-ARGUMENTS]";
+
 int usage(const char* message)
 {
     std::cerr << "skyloft-invoke: " << message << "\n"
-              << "usage: skyloft-invoke [--approve DIR]... COMMAND [JSON-ARGUMENTS]" << std::endl;
+              << USAGE << std::endl;
     return 2;
+}
+
+// The answer to --help, on standard output.
+int help()
+{
+    std::cout << USAGE << "\n\n"
+              << "Runs one command of the application through the same dispatcher as the window, without it.\n"
+              << "The answer is printed as JSON on standard output, each event as one JSON line on standard\n"
+              << "error. Exits 0 when the command succeeded, 1 when it failed, 2 on a usage error.\n\n"
+              << "  --approve DIR   approve a folder for this run (there is no folder dialog)\n"
+              << "  --help          print this text\n\n"
+              << "Environment: SKYLOFT_TOKEN keeps the sign-in token in memory for this run (else the system\n"
+              << "keyring is used); SKYLOFT_SITE_ORIGIN, SKYLOFT_IMAGE_ORIGIN, SKYLOFT_STORE_HOST and\n"
+              << "SKYLOFT_CA_FILE point it at another site in builds that allow development overrides.\n";
+    return 0;
 }
 
 }  // namespace
@@ -63,6 +80,8 @@ int main(int argc, char** argv)
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h")
+            return help();
         if (argument == "--approve") {
             if (i + 1 >= argc)
                 return usage("--approve needs a folder");

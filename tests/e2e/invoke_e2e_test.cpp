@@ -176,5 +176,13 @@ TEST_F(InvokeEndToEnd, FromSignInToUninstall)
     EXPECT_NE(run.out.find("is not a folder that was found on this PC"), std::string::npos) << run.out;
 }
 
+TEST_F(InvokeEndToEnd, HelpPrintsTheUsage)
+{
+    ToolRun run = invoke({ "--help" });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.out.find("usage: skyloft-invoke [--approve DIR]... COMMAND [JSON-ARGUMENTS]"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
 }  // namespace
 }  // namespace skyloft

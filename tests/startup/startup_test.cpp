@@ -187,6 +187,30 @@ TEST(SecondStart, OnlyTheProgramPathAndOneLinkOfTheSchemeMakeADeepLink)
     }
 }
 
+TEST(SecondStart, TheLogLineNamesWhereTheLinkLeadsButNotItsQuery)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "a sign-in link keeps its token out", { "/bin/skyloft-manager", "skyloft-manager://login?token=secret&ref=r" },
+            "a second start handed over a link to skyloft-manager://login" },
+        { "an install link", { "/bin/skyloft-manager", "skyloft-manager://install?addon=1&item=2" },
+            "a second start handed over a link to skyloft-manager://install" },
+        { "a fragment is left out too", { "/bin/skyloft-manager", "skyloft-manager://open#secret" },
+            "a second start handed over a link to skyloft-manager://open" },
+        { "no link", { "/bin/skyloft-manager" }, "a second start brought the window forward" },
+        { "not a link of the scheme", { "/bin/skyloft-manager", "https://skyloft.example/?token=t" },
+            "a second start brought the window forward" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(second_start_line(c.args), c.expected);
+    }
+}
+
 // A program whose every stage can be made to fail; it records the stages that ran.
 class FakeProgram final : public Program {
 public:

@@ -95,6 +95,10 @@ check_second_start() {
       problem="the page got another link than $expected"
     elif ! grep -qF "ui: current deep link $expected" "$(log_file)"; then
       problem="the handed link did not become the current one"
+    elif [[ "$link" == skyloft-manager:* ]] && ! grep -qF "INFO  a second start handed over a link to ${link%%\?*}" "$(log_file)"; then
+      problem="the hand-over of the link was not logged"
+    elif grep -q "a second start handed over a link to .*[?]" "$(log_file)"; then
+      problem="the logged hand-over kept the link's query"
     fi
   fi
   [ -n "$problem" ] && kill "$first" 2>/dev/null

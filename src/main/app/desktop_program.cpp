@@ -75,6 +75,7 @@ std::expected<startup::Program::Instance, std::string> DesktopProgram::claim_ins
     // (XDG_RUNTIME_DIR) so it never meets, or hands over to, a window of the user's.
     const platform::InstanceMessage message { m_args, working_folder() };
     auto started = platform::start_single_instance(config::IDENTIFIER, message, [this](platform::InstanceMessage second) {
+        write_log(LogLevel::Info, startup::second_start_line(second.args));
         m_queue.post([this, args = std::move(second.args)] { startup::on_second_instance(*this, args); });
     });
     if (!started)

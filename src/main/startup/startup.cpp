@@ -50,6 +50,16 @@ void on_second_instance(SecondStartTarget& target, const std::vector<std::string
     target.show_main_window();
 }
 
+std::string second_start_line(const std::vector<std::string>& args)
+{
+    const auto link = config::deep_link_from_arguments(args);
+    if (!link)
+        return "a second start brought the window forward";
+    // The query may carry a sign-in token or a ref; the log keeps only where the link leads.
+    const std::string_view text = *link;
+    return "a second start handed over a link to " + std::string(text.substr(0, text.find_first_of("?#")));
+}
+
 EntryOutcome run_entry(Program& program, const std::vector<std::string>& args, std::string_view version)
 {
     auto instance = program.claim_instance();

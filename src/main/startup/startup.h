@@ -72,6 +72,11 @@ inline constexpr std::string_view NEW_DEEP_LINK_EVENT = "deep-link://new-url";
 // argument ("--minimized" included) are ignored.
 void on_second_instance(SecondStartTarget& target, const std::vector<std::string>& args);
 
+// The log line of a second start: "a second start handed over a link to {scheme}://{host}{path}"
+// when it brought a deep link (its query, which may hold a sign-in token, is left out), else
+// "a second start brought the window forward".
+[[nodiscard]] std::string second_start_line(const std::vector<std::string>& args);
+
 // The whole process, from the arguments to its exit code.
 class Program {
 public:

@@ -23,10 +23,15 @@ void on_entry_activated(GtkMenuItem* item, gpointer data)
 void on_connection_changed(AppIndicator*, gboolean connected, gpointer data)
 {
     auto& impl = *static_cast<Impl*>(data);
+    const bool was_shown = impl.tray_ever_shown;
     impl.tray = connected ? TrayPresence::Shown : TrayPresence::Absent;
-    // A window hidden into a tray that has just gone away could never be reached again.
+    impl.tray_ever_shown = impl.tray_ever_shown || connected;
+    // A window hidden into a tray that has just gone away could never be reached again. The
+    // same holds for a start in the background on a desktop that has no tray at all (the
+    // indicator says so once it has looked for a host), which deserves its own plain words.
     if (!connected && impl.loaded && !gtk_widget_get_visible(impl.window)) {
-        write_log(LogLevel::Warn, "the tray went away while the window was hidden; minimizing it instead");
+        write_log(LogLevel::Warn, was_shown ? "the tray went away while the window was hidden; minimizing it instead"
+                                            : "no tray host runs on this desktop, so the window cannot start hidden; minimizing it instead");
         gtk_widget_show(impl.window);
         gtk_window_iconify(GTK_WINDOW(impl.window));
     }

@@ -64,6 +64,7 @@ struct DesktopShell::Impl {
     GObjectPtr<GObject> indicator;
     GtkWidget* tray_menu = nullptr;
     TrayPresence tray = TrayPresence::Absent;
+    bool tray_ever_shown = false;  // a host has taken the tray icon at least once
 
     std::optional<std::vector<std::string>> deep_link;
     bool intercept_close = false;
