@@ -19,6 +19,7 @@ test result may depend on how long something took."""
 import ctypes
 import json
 import os
+import random
 import select
 import shutil
 import signal
@@ -31,6 +32,7 @@ import time
 import urllib.error
 import urllib.request
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -75,6 +77,19 @@ def free_port():
 # The catalogue
 
 
+ARCHIVE_TYPES = {"zip": "application/zip", "7z": "application/x-7z-compressed", "rar": "application/vnd.rar"}
+# The size of a package's files in the tests: every archive small, so a test starts quickly.
+TEST_PACKAGE_SIZE = 16 * 1024
+
+
+def size_text(size):
+    """The size as the site writes it for people ("3.0 MB")."""
+    for unit, factor in (("GB", 1 << 30), ("MB", 1 << 20), ("KB", 1 << 10)):
+        if size >= factor:
+            return f"{size / factor:.1f} {unit}"
+    return f"{size} B"
+
+
 class Catalogue:
     def __init__(self, path=CATALOGUE_FILE):
         with open(path) as f:
@@ -83,6 +98,7 @@ class Catalogue:
         self.user = self.data["user"]
         self.addons = self.data["addons"]
         self.folders = self.data["folders"]
+        self.creators = {c["id"]: c for c in self.data.get("creators", [])}
 
     def addon(self, title):
         return next(a for a in self.addons if a["title"] == title)
@@ -99,68 +115,140 @@ class Catalogue:
     def not_installed(self):
         return [a for a in self.addons if a["installed"] is None]
 
-    def library_entry(self, addon):
+    @staticmethod
+    def enabled(addon):
+        return addon.get("enabled", True)
+
+    @staticmethod
+    def archive_format(addon):
+        return addon.get("format", "zip")
+
+    def archive_target(self, addon):
+        return f"/files/{addon['folder']}.{self.archive_format(addon)}"
+
+    def creator_record(self, origin, creator_id, name=None):
+        """A creator as the site describes one: name, profile page, avatar on the image origin."""
+        c = self.creators.get(creator_id)
+        if c is None:
+            return {"id": creator_id, "name": name}
+        return {"id": c["id"], "name": c["name"], "username": c["username"],
+                "profile_url": f"{origin}/creators/{c['username']}", "avatar": f"{origin}/images/avatars/{c['id']}.png",
+                "cover": None, "pro_creator": c.get("pro_creator", False), "donation": c.get("donation", []),
+                "addon_count": c.get("addon_count"), "follower_count": c.get("follower_count")}
+
+    def library_entry(self, addon, origin=None):
+        size = addon.get("size_bytes", 1024)
+        update = addon["installed"] not in (None, addon["latest_version"])
+        author = self.creator_record(origin, addon["author"]["id"], addon["author"]["name"]) if origin else addon["author"]
         return {
             "file_id": addon["file_id"],
             "title": addon["title"],
             "slug": addon["folder"],
-            "author": addon["author"],
+            "author": author,
             "category": addon["category"],
             "simulator": [self.data["simulator"]["id"]],
-            "thumbnail": None,
-            "link": None,
+            "thumbnail": f"{origin}/images/addons/{addon['file_id']}.png" if origin else None,
+            "link": f"{origin}/addons/{addon['folder']}" if origin else None,
             "icao": None,
             "is_payware": False,
             "version": addon["installed"],
             "latest_version": addon["latest_version"],
             "auto_install": True,
-            "size": "1 KB",
-            "update_available": addon["installed"] not in (None, addon["latest_version"]),
+            "size": size_text(size),
+            "update_available": update,
             "items": [{
                 "item_id": 0,
                 "title": None,
                 "latest_version": addon["latest_version"],
-                "size": "1 KB",
-                "size_bytes": 1024,
-                "format": "zip",
+                "size": size_text(size),
+                "size_bytes": size,
+                "format": self.archive_format(addon),
                 "scan_status": None,
                 "installable": True,
                 "packages": [{"folder": addon["folder"]}],
                 "downloaded_version": addon["installed"],
-                "update_available": addon["installed"] not in (None, addon["latest_version"]),
+                "update_available": update,
             }],
         }
 
-    def routes(self, origin, archives):
+    def store_item(self, origin, product):
+        return {"file_id": product["file_id"], "name": product["name"], "slug": product["slug"],
+                "link": f"{origin}/store/{product['slug']}", "short_description": product["short_description"],
+                "released_at": product["released_at"], "updated_at": product["released_at"],
+                "version": product["version"], "rating": product["rating"],
+                "thumbnail": f"{origin}/images/store/{product['file_id']}.png",
+                "publisher": {"name": product["publisher"], "logo": None, "link": None},
+                "simulator": [self.data["simulator"]["id"]], "items": []}
+
+    def feed_item(self, origin, item):
+        return {"file_id": item["file_id"], "title": item["title"], "link": f"{origin}/addons/{item['file_id']}",
+                "thumbnail": f"{origin}/images/feed/{item['file_id']}.png", "category": item["category"],
+                "simulator": [self.data["simulator"]["id"]], "is_payware": False,
+                "published_at": item["published_at"], "author": self.creator_record(origin, item["author"])}
+
+    def follows(self, origin):
+        follows = self.data.get("follows", {})
+        return {"categories": [{"id": c["id"], "name": c["name"], "url": f"{origin}/categories/{c['id']}",
+                                "image": None, "new_count": c.get("new_count")} for c in follows.get("categories", [])],
+                "creators": [self.creator_record(origin, i) for i in follows.get("creators", [])]}
+
+    def images(self):
+        """Every image the site shows, as (path under /images/, colour, width, height)."""
+        out = [(f"avatars/{c['id']}.png", c["colour"], 96, 96) for c in self.creators.values()]
+        palette = ["#3b7dd8", "#d8643b", "#3bb08f", "#9b59b6", "#c0a03b", "#4a90a4"]
+        out += [(f"addons/{a['file_id']}.png", palette[i % len(palette)], 320, 180) for i, a in enumerate(self.addons)]
+        store = self.data.get("store", {})
+        out += [(f"store/{p['file_id']}.png", p["colour"], 480, 270) for p in store.get("new", []) + store.get("bestsellers", [])]
+        out += [(f"feed/{f['file_id']}.png", f["colour"], 320, 180) for f in self.data.get("feed", [])]
+        return out
+
+    def routes(self, origin, archives, images=None):
         """The site as the program reads it: the account, one library page, the store and feed
-        lists (empty), the add-ons' details and download tickets with their archives, and the
-        browser sign-in, which sends the browser back to the program with the token and the ref
-        it was given. `archives` maps a file id to its ZIP file."""
+        lists, the follows, the add-ons' details (with their changelogs) and download tickets
+        with their archives, the images, and the browser sign-in, which sends the browser back
+        to the program with the token and the ref it was given. `archives` maps a file id to
+        its archive file (an add-on without one has no download yet); `images` maps a path
+        under /images/ to its file."""
         def json_route(target, value, status=200):
             return {"method": "GET", "target": target, "status": status, "body": json.dumps(value)}
 
+        user = {**self.user, "avatar": f"{origin}/images/avatars/user.png" if images and "avatars/user.png" in images else None}
+        store = self.data.get("store", {})
         routes = [
-            json_route("/api/v1/user/me", {"user": self.user}),
+            json_route("/api/v1/user/me", {"user": user}),
             json_route("/api/v1/user/downloads", {
-                "downloads": [self.library_entry(a) for a in self.addons], "meta": {"total_pages": 1}}),
-            json_route("/api/v1/user/follows", {"categories": [], "creators": []}),
-            json_route("/api/v1/user/feed", {"items": []}),
-            json_route("/api/v1/store/new", {"data": []}),
-            json_route("/api/v1/store/bestsellers", {"data": []}),
+                "downloads": [self.library_entry(a, origin) for a in self.addons], "meta": {"total_pages": 1}}),
+            json_route("/api/v1/user/follows", self.follows(origin)),
+            json_route("/api/v1/user/feed", {"items": [self.feed_item(origin, f) for f in self.data.get("feed", [])]}),
+            json_route("/api/v1/store/new", {"data": [self.store_item(origin, p) for p in store.get("new", [])]}),
+            json_route("/api/v1/store/bestsellers", {"data": [self.store_item(origin, p) for p in store.get("bestsellers", [])]}),
             json_route("/api/v1/store/purchases", {"data": [], "meta": {"total_pages": 1}}),
             {"method": "GET", "target": "/auth/*",
              "redirect_with_query": f"skyloft-manager://login?token={self.token}"},
         ]
         for a in self.addons:
             routes.append(json_route(f"/api/v1/addon/{a['file_id']}", {
-                "id": a["file_id"], "title": a["title"], "version": a["latest_version"], "link": None,
-                "auto_install": True, "author": a["author"], "is_payware": False}))
-            routes.append(json_route(f"/api/v1/addon/{a['file_id']}/download", {
-                "url": f"{origin}/files/{a['folder']}.zip", "version": a["latest_version"], "format": "zip",
-                "premium": False, "rate_limit": None}))
-            routes.append({"method": "GET", "target": f"/files/{a['folder']}.zip", "ranges": True,
-                           "headers": {"Content-Type": "application/zip"}, "body_file": archives[a["file_id"]]})
+                "id": a["file_id"], "title": a["title"], "version": a["latest_version"],
+                "link": f"{origin}/addons/{a['folder']}", "auto_install": True,
+                "author": self.creator_record(origin, a["author"]["id"], a["author"]["name"]), "is_payware": False,
+                "changelog": {"entries": a.get("changelog", [])}}))
+            if a["file_id"] in archives:
+                routes += self.download_routes(origin, a, archives[a["file_id"]])
+        for path, file in (images or {}).items():
+            routes.append({"method": "GET", "target": f"/images/{path}", "headers": {"Content-Type": "image/png",
+                           "Cache-Control": "max-age=3600"}, "body_file": file})
         return routes
+
+    def download_routes(self, origin, addon, archive):
+        """The download ticket of an add-on and its archive."""
+        kind = self.archive_format(addon)
+        return [
+            {"method": "GET", "target": f"/api/v1/addon/{addon['file_id']}/download", "status": 200, "body": json.dumps({
+                "url": origin + self.archive_target(addon), "version": addon["latest_version"], "format": kind,
+                "premium": False, "rate_limit": None})},
+            {"method": "GET", "target": self.archive_target(addon), "ranges": True,
+             "headers": {"Content-Type": ARCHIVE_TYPES[kind]}, "body_file": archive},
+        ]
 
     def expired_routes(self):
         """Every account route answering 401: the site no longer accepts the token."""
@@ -172,32 +260,93 @@ class Catalogue:
         return [{"method": "GET", "target": t, "status": 401, "body": body} for t in targets]
 
 
-def write_package(folder, title, version, creator, content_type):
-    """A simulator package: manifest.json, layout.json and the one file the layout lists."""
-    os.makedirs(os.path.join(folder, "scenery"), exist_ok=True)
-    payload = f"{title} {version}\n".encode()
-    with open(os.path.join(folder, "scenery", "data.bgl"), "wb") as f:
-        f.write(payload)
+def _payload_block(seed):
+    """1 MiB of bytes that do not compress, the same for the same seed."""
+    return random.Random(seed).randbytes(1 << 20)
+
+
+def _write_sized(path, size, block):
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            chunk = block[:min(left, len(block))]
+            f.write(chunk)
+            left -= len(chunk)
+
+
+def write_package(folder, title, version, creator, content_type, size=None):
+    """A simulator package: manifest.json, layout.json and the files the layout lists. Without
+    a size it holds one small file; with one, a scenery file and a texture sharing that size."""
+    files = []
+    if size is None:
+        payload = f"{title} {version}\n".encode()
+        os.makedirs(os.path.join(folder, "scenery"), exist_ok=True)
+        with open(os.path.join(folder, "scenery", "data.bgl"), "wb") as f:
+            f.write(payload)
+        files.append(("scenery/data.bgl", len(payload)))
+    else:
+        block = _payload_block(f"{title} {version}")
+        parts = [("scenery/data.bgl", max(size * 6 // 10, 1))]
+        if size > 2048:
+            parts.append(("texture/ground.dds", size - parts[0][1]))
+        for relative, part in parts:
+            os.makedirs(os.path.join(folder, os.path.dirname(relative)), exist_ok=True)
+            _write_sized(os.path.join(folder, relative), part, block)
+            files.append((relative, part))
     with open(os.path.join(folder, "manifest.json"), "w") as f:
-        json.dump({"title": title, "creator": creator, "package_version": version,
-                   "content_type": content_type, "minimum_game_version": "1.0.0"}, f, indent=2)
+        json.dump({"dependencies": [], "content_type": content_type, "title": title, "manufacturer": "",
+                   "creator": creator, "package_version": version, "minimum_game_version": "1.0.0",
+                   "release_notes": {"neutral": {"LastUpdate": "", "OlderHistory": ""}}}, f, indent=2)
     with open(os.path.join(folder, "layout.json"), "w") as f:
-        json.dump({"content": [{"path": "scenery/data.bgl", "size": len(payload), "date": 133500000000000000}]},
-                  f, indent=2)
+        json.dump({"content": [{"path": p, "size": n, "date": 133500000000000000} for p, n in files]}, f, indent=2)
 
 
-def make_archive(path, folder_name, title, version, creator, content_type):
-    """A ZIP of one package folder, as the site serves it."""
+def make_archive(path, folder_name, title, version, creator, content_type, kind="zip", size=None):
+    """An archive (ZIP, 7z or RAR) of one package folder, as the site serves it. The files do
+    not compress, so they are stored: the archive is as large as the package and made quickly."""
     staging = tempfile.mkdtemp()
     try:
-        write_package(os.path.join(staging, folder_name), title, version, creator, content_type)
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-            for root, _, files in os.walk(staging):
-                for name in sorted(files):
-                    full = os.path.join(root, name)
-                    z.write(full, os.path.relpath(full, staging))
+        write_package(os.path.join(staging, folder_name), title, version, creator, content_type, size)
+        if kind == "zip":
+            with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+                for root, _, files in os.walk(staging):
+                    for name in sorted(files):
+                        full = os.path.join(root, name)
+                        z.write(full, os.path.relpath(full, staging))
+        elif kind == "7z":
+            subprocess.run(["7z", "a", "-mx=0", "-bd", "-bso0", "-bsp0", os.path.abspath(path), folder_name],
+                           cwd=staging, check=True, stdout=subprocess.DEVNULL)
+        elif kind == "rar":
+            subprocess.run(["rar", "a", "-m0", "-idq", "-r", os.path.abspath(path), folder_name],
+                           cwd=staging, check=True, stdout=subprocess.DEVNULL)
+        else:
+            raise ValueError(f"no archive of the kind {kind!r}")
     finally:
         shutil.rmtree(staging, ignore_errors=True)
+
+
+def write_png(path, colour, width, height):
+    """A picture for the site's images: a diagonal blend of the colour with a lighter disc."""
+    base = [int(colour[i:i + 2], 16) for i in (1, 3, 5)]
+    light = bytes(min(255, int(c * 1.5) + 30) for c in base)
+    cx, cy, radius = width * 0.68, height * 0.4, min(width, height) * 0.22
+    rows = []
+    for y in range(height):
+        shade = 1.2 - 0.5 * y / height
+        row = bytearray(bytes(min(255, int(c * shade)) for c in base) * width)
+        half = (radius * radius - (y - cy) ** 2) ** 0.5 if abs(y - cy) < radius else None
+        if half is not None:
+            left, right = max(0, int(cx - half)), min(width, int(cx + half))
+            row[left * 3:right * 3] = light * (right - left)
+        rows.append(b"\0" + bytes(row))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b""))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -241,17 +390,40 @@ class StandIn:
         self.process.wait()
 
 
-def make_site(program, catalogue, folder):
-    """The stand-in serving the catalogue, with its archives made now in the folder."""
+def make_archive_of(catalogue, addon, folder, full_size=False):
+    """The archive the site serves for an add-on, made in the folder; returns its path."""
+    kind = catalogue.archive_format(addon)
+    path = os.path.join(folder, f"{addon['folder']}.{kind}")
+    size = addon.get("size_bytes") if full_size else min(addon.get("size_bytes", TEST_PACKAGE_SIZE), TEST_PACKAGE_SIZE)
+    make_archive(path, addon["folder"], addon["title"], addon["latest_version"], addon["author"]["name"],
+                 addon["content_type"], kind, size)
+    return path
+
+
+def make_images(catalogue, folder):
+    """The site's images, made in the folder: a map of their paths under /images/ to files."""
+    images = {}
+    for path, colour, width, height in catalogue.images():
+        file = os.path.join(folder, "images", path)
+        os.makedirs(os.path.dirname(file), exist_ok=True)
+        write_png(file, colour, width, height)
+        images[path] = file
+    return images
+
+
+def make_site(program, catalogue, folder, full_size=False):
+    """The stand-in serving the catalogue, with its archives and images made now in the folder.
+    With full_size the packages have the catalogue's sizes, and the large ones are left out:
+    make them with make_archive_of and serve them with site.set_routes(download_routes)."""
     archives = {}
     for addon in catalogue.addons:
-        path = os.path.join(folder, f"{addon['folder']}.zip")
-        make_archive(path, addon["folder"], addon["title"], addon["latest_version"], addon["author"]["name"],
-                     addon["content_type"])
-        archives[addon["file_id"]] = path
+        if full_size and addon.get("large"):
+            continue
+        archives[addon["file_id"]] = make_archive_of(catalogue, addon, folder, full_size)
+    images = make_images(catalogue, folder)
     # The routes name the site's own origin, known once it runs: start, then set them.
     site = StandIn(program, [], folder)
-    site.set_routes(catalogue.routes(site.origin, archives))
+    site.set_routes(catalogue.routes(site.origin, archives, images))
     return site
 
 
@@ -264,9 +436,10 @@ class PrivateHome:
     with the catalogue's add-ons and the fake browser. `env` is the environment the program
     (and the WebKitWebDriver that starts it) gets."""
 
-    def __init__(self, catalogue, program, site, settings=None, ui_dir=None):
+    def __init__(self, catalogue, program, site, settings=None, ui_dir=None, full_size=False):
         self.catalogue = catalogue
         self.program = program
+        self.full_size = full_size
         self.root = tempfile.mkdtemp(prefix="skyloft-window-")
         self.home = os.path.join(self.root, "home")
         self.config = os.path.join(self.home, ".config")
@@ -314,17 +487,20 @@ class PrivateHome:
             f.write('Version 76\nGraphics\n{\n\tPreset Custom\n}\n')
             f.write(f'InstalledPackagesPath "{packages}"\n')
         entries = []
+        work = os.path.join(packages, ".skyl-manager")
         for addon in self.catalogue.installed():
-            write_package(os.path.join(self.community, addon["folder"]), addon["title"], addon["installed"],
-                          addon["author"]["name"], addon["content_type"])
+            # A switched-off add-on waits in the work folder's "disabled" folder.
+            place = self.community if Catalogue.enabled(addon) else os.path.join(work, "disabled")
+            size = addon.get("size_bytes") if self.full_size else None
+            write_package(os.path.join(place, addon["folder"]), addon["title"], addon["installed"],
+                          addon["author"]["name"], addon["content_type"], size)
             entries.append({"file_id": addon["file_id"], "item_id": 0, "version": addon["installed"],
                             "folders": [addon["folder"]], "hashes": {}, "site_hashes": {},
                             "installed_at": 1765000000})
         for folder in self.catalogue.folders:
             self.add_folder(folder)
         # The install records the program wrote when it installed those add-ons.
-        work = os.path.join(packages, ".skyl-manager")
-        os.makedirs(work)
+        os.makedirs(work, exist_ok=True)
         with open(os.path.join(work, "installed.json"), "w") as f:
             json.dump({"entries": entries, "links": {}}, f, indent=2)
 

@@ -79,10 +79,14 @@ class Harness(unittest.TestCase):
         answer = self.window.invoke("sync_addons", {"community": self.home.community, "library": None})
         self.assertIn("ok", answer, answer)
         self.assertIsNone(answer["ok"]["libraryProblem"])
-        self.assertEqual(sorted(e["fileId"] for e in answer["ok"]["library"]), [101, 102, 103])
+        self.assertEqual(sorted(e["fileId"] for e in answer["ok"]["library"]),
+                         sorted(a["file_id"] for a in self.catalogue.addons))
         installed = {r["folder"]: (r["fileId"], r["siteVersion"]) for r in answer["ok"]["installed"]}
-        self.assertEqual(installed, {"mia-alpine-field": (101, "1.0"), "oskar-coastal-cessna": (102, "2.0"),
-                                     "own-livery-pack": (None, None)})
+        # Every installed add-on, the switched-off ones too, and the folders the site does not know.
+        expected = {a["folder"]: (a["file_id"], a["installed"]) for a in self.catalogue.installed()}
+        expected.update({f["folder"]: (None, None) for f in self.catalogue.folders})
+        self.assertIn(("mia-alpine-field", (101, "1.0")), expected.items())
+        self.assertEqual(installed, expected)
 
     def test_4_a_folder_added_on_disk_changes_the_stamp(self):
         def stamp():

@@ -112,6 +112,11 @@ class WindowTestCase(unittest.TestCase):
         entry = self.window.wait_until(lambda: self.sidebar(label), f"the sidebar entry {label!r}")
         self.window.click(entry[0])
 
+    def expected_counts(self):
+        """The sidebar's counts for the catalogue as it is on disk at the start."""
+        return {"Updates": str(len(self.catalogue.outdated())), "Up to date": str(len(self.catalogue.current())),
+                "Unrecognized": str(len(self.catalogue.folders)), "Library": str(len(self.catalogue.not_installed()))}
+
     def rows(self):
         return self.window.run(ROWS)
 
@@ -164,7 +169,7 @@ class SignedInRoad(WindowTestCase):
     @needs_front_end(SIGN_IN, "Up to date", "Unrecognized")
     def test_03_the_three_lists(self):
         self.require_sign_in()
-        self.wait_for_counts({"Updates": "1", "Up to date": "1", "Unrecognized": "1", "Library": "1"})
+        self.wait_for_counts(self.expected_counts())
 
         self.open_view("Updates")
         outdated = self.wait_for_row("Alpine Field")
@@ -172,8 +177,10 @@ class SignedInRoad(WindowTestCase):
         for text in ("v1.0", "v1.2", "Update available"):
             self.assertIn(text, outdated["text"])
         self.assertIn("Update", outdated["buttons"])
-        self.window.wait_for_text("1 add-on has a new version")
-        self.assertEqual(len(self.rows()), 1, "only the outdated add-on")
+        outdated_count = len(self.catalogue.outdated())
+        self.window.wait_for_text(f"{outdated_count} add-on has a new version" if outdated_count == 1
+                                  else f"{outdated_count} add-ons have a new version")
+        self.assertEqual(len(self.rows()), len(self.catalogue.outdated()), "only the outdated add-ons")
         self.window.screenshot("updates")
 
         self.open_view("Up to date")
@@ -189,7 +196,7 @@ class SignedInRoad(WindowTestCase):
         self.assertIn("row-unmanaged", unknown["className"])
         for text in ("v0.3.0", "own-livery-pack", "Not managed"):
             self.assertIn(text, unknown["text"])
-        self.assertEqual(len(self.rows()), 1)
+        self.assertEqual(len(self.rows()), len(self.catalogue.folders))
         self.window.screenshot("unrecognized")
         # The site download that is not installed is in none of the three lists.
         self.assertFalse(self.window.find_all("Harbor Lights"))
@@ -210,7 +217,10 @@ class SignedInRoad(WindowTestCase):
                               "creator": "me", "content_type": "SCENERY"})
         row = self.wait_for_row("Late Hangar", deadline=POLL_DEADLINE)
         self.assertIn("row-unmanaged", row["className"])
-        self.wait_for_counts({"Unrecognized": "2", "Updates": "1", "Up to date": "1"})
+        counts = self.expected_counts()
+        del counts["Library"]
+        counts["Unrecognized"] = str(len(self.catalogue.folders) + 1)
+        self.wait_for_counts(counts)
 
     @needs_front_end(SIGN_IN, "toggleMaximize")
     def test_05_close_hides_the_window_while_the_background_preference_is_on(self):
