@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 namespace skyloft::config {
 namespace {
 
@@ -68,6 +70,38 @@ TEST(ContentSecurityPolicy, TenDirectivesWithTheHashesAppendedToTheirSources)
     const std::string policy = content_security_policy({ a, b }, { "'sha256-style='" });
     EXPECT_NE(policy.find("; script-src 'self' " + a + " " + b + "; "), std::string::npos);
     EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline' 'sha256-style='; "), std::string::npos);
+}
+
+TEST(ContentSecurityPolicy, ImageSourcesJoinImgSrcOnly)
+{
+    const std::string policy = content_security_policy({}, {}, { "https://127.0.0.1:8443" });
+    EXPECT_NE(policy.find("; img-src 'self' data: https://images.skyloft.example https://127.0.0.1:8443; font-src"), std::string::npos)
+        << policy;
+    EXPECT_EQ(policy.find("8443", policy.find("font-src")), std::string::npos);
+}
+
+TEST(ContentSecurityPolicy, OnlyAPlainHttpsOriginOfTheDevelopmentRunIsAnImageSource)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "https://127.0.0.1:8443", true },
+        { "https://images.example.org", true },
+        { "https://[::1]:8443", true },
+        { "http://127.0.0.1:8443", false },
+        { "https://", false },
+        { "https://a.example; script-src *", false },
+        { "https://a.example/path", false },
+        { "https://a.example 'unsafe-eval'", false },
+        { "", false },
+    };
+    for (const auto& [value, kept] : cases) {
+        SCOPED_TRACE(value);
+        testing::ScopedEnv env;
+        env.set("SKYLOFT_IMAGE_ORIGIN", value);
+        EXPECT_EQ(development_image_sources(), kept ? std::vector<std::string> { value } : std::vector<std::string> {});
+    }
+    testing::ScopedEnv env;
+    env.clear("SKYLOFT_IMAGE_ORIGIN");
+    EXPECT_TRUE(development_image_sources().empty());
 }
 
 TEST(Opener, OnlyWebMailAndPhoneAddressesMayBeOpened)

@@ -827,3 +827,22 @@ def front_end_has(dist, *texts):
                 with open(os.path.join(root, name), errors="replace") as f:
                     content += f.read()
     return all(t in content for t in texts)
+
+
+# The sidebar entry of a label and the text of its count pill (null without one).
+SIDEBAR_ENTRY = """
+const [label] = arguments;
+const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
+for (const nav of document.querySelectorAll('.sidebar, nav, [role=navigation]')) {
+  for (const b of nav.querySelectorAll('button, a, [role=button], [role=link]')) {
+    const full = norm(b.innerText);
+    const pill = b.querySelector('.nav-count, .pill-count, [class*=count]');
+    let count = pill ? norm(pill.innerText) : null;
+    let name = full;
+    if (count !== null && full.endsWith(count)) name = norm(full.slice(0, full.length - count.length));
+    else if (count === null && /\\s\\d+$/.test(full)) { count = full.match(/(\\d+)$/)[1]; name = norm(full.replace(/\\s\\d+$/, '')); }
+    if (name === label && b.getClientRects().length > 0) return [b, count];
+  }
+}
+return null;
+"""

@@ -1,5 +1,7 @@
 #include "main/config/config.h"
 
+#include <cstdlib>
+
 #include "common/text.h"
 
 namespace skyloft::config {
@@ -22,7 +24,8 @@ bool is_openable_address(std::string_view address)
     return false;
 }
 
-std::string content_security_policy(const std::vector<std::string>& script_hashes, const std::vector<std::string>& style_hashes)
+std::string content_security_policy(const std::vector<std::string>& script_hashes, const std::vector<std::string>& style_hashes,
+    const std::vector<std::string>& image_sources)
 {
     std::string policy;
     for (const auto& directive : POLICY_DIRECTIVES) {
@@ -31,12 +34,34 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
         policy += directive.name;
         policy += ' ';
         policy += directive.sources;
-        const auto* extra = directive.name == "script-src" ? &script_hashes : directive.name == "style-src" ? &style_hashes : nullptr;
+        const auto* extra = directive.name == "script-src" ? &script_hashes
+            : directive.name == "style-src"                ? &style_hashes
+            : directive.name == "img-src"                  ? &image_sources
+                                                           : nullptr;
         if (extra)
             for (const auto& hash : *extra)
                 policy += ' ' + hash;
     }
     return policy;
+}
+
+std::vector<std::string> development_image_sources()
+{
+    const char* value = std::getenv("SKYLOFT_IMAGE_ORIGIN");
+    if (value == nullptr)
+        return {};
+    const std::string_view origin(value);
+    constexpr std::string_view scheme = "https://";
+    if (!origin.starts_with(scheme) || origin.size() == scheme.size())
+        return {};
+    // Host and port only: a space, ';' or quote would let the value reach other directives.
+    for (const char c : origin.substr(scheme.size())) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
+            || c == ':' || c == '[' || c == ']';
+        if (!allowed)
+            return {};
+    }
+    return { std::string(origin) };
 }
 
 }  // namespace skyloft::config

@@ -86,6 +86,11 @@ inline constexpr std::array<PolicyDirective, 10> POLICY_DIRECTIVES { {
 // The policy text, directives joined by "; ", with each script hash (a "'sha256-...'" source)
 // appended to script-src and each style hash to style-src, in the order given.
 [[nodiscard]] std::string content_security_policy(const std::vector<std::string>& script_hashes,
-    const std::vector<std::string>& style_hashes = {});
+    const std::vector<std::string>& style_hashes = {}, const std::vector<std::string>& image_sources = {});
+
+// The image origin a development run points the program at (the environment variable
+// SKYLOFT_IMAGE_ORIGIN), as an extra img-src source of the policy: present only when it is set
+// and is a plain https origin (scheme, host and port; nothing that could end the directive).
+[[nodiscard]] std::vector<std::string> development_image_sources();
 
 }  // namespace skyloft::config

@@ -46,7 +46,7 @@ Response answer(const EmbeddedFile& file, std::string body, const EmbeddedFiles&
         std::vector<std::string> scripts, styles;
         for (const auto& hash : files.hashes(file.path))
             (hash.kind == HashKind::Script ? scripts : styles).emplace_back(hash.text);
-        response.headers.emplace_back("Content-Security-Policy", config::content_security_policy(scripts, styles));
+        response.headers.emplace_back("Content-Security-Policy", config::content_security_policy(scripts, styles, config::development_image_sources()));
     }
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
     return response;

@@ -15,7 +15,7 @@ std::expected<AppContext, std::string> build_app_context(const embedded::Embedde
     std::vector<std::string> styles;
     for (const auto& hash : files.hashes(page))
         (hash.kind == embedded::HashKind::Script ? scripts : styles).emplace_back(hash.text);
-    context.policy = config::content_security_policy(scripts, styles);
+    context.policy = config::content_security_policy(scripts, styles, config::development_image_sources());
     return context;
 }
 

@@ -1,8 +1,13 @@
 // The web view: its context with persistent storage, the application's URI scheme, the load
 // policy and the bridge's isolated message handler.
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <libsoup/soup.h>
 
+#include "main/config/config.h"
 #include "main/log/log.h"
 #include "main/window/bridge_scripts.h"
 #include "main/window/internal/shell_impl.h"
@@ -258,6 +263,36 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+// A development run points the program at a stand-in site whose certificate no system store
+// knows. The site's own requests trust its CA file through libcurl; the web view, which loads
+// only the site's pictures, is told to accept exactly the certificates of that file for the
+// image host (the stand-in writes its server certificate there after the CA's).
+static void trust_development_certificates(WebKitWebContext* context)
+{
+    const std::vector<std::string> sources = config::development_image_sources();
+    const char* ca_file = std::getenv("SKYLOFT_CA_FILE");
+    if (sources.empty() || ca_file == nullptr || *ca_file == '\0')
+        return;
+    std::string host = sources.front().substr(std::string_view("https://").size());
+    if (host.starts_with('['))
+        host = host.substr(1, host.find(']') - 1);
+    else
+        host = host.substr(0, host.find(':'));
+    GError* error = nullptr;
+    GList* certificates = g_tls_certificate_list_new_from_file(ca_file, &error);
+    if (error != nullptr) {
+        write_log(LogLevel::Warn, std::string("development override: the certificates of ") + ca_file + " could not be read: " + error->message);
+        g_error_free(error);
+        return;
+    }
+    for (GList* item = certificates; item != nullptr; item = item->next) {
+        webkit_web_context_allow_tls_certificate_for_host(context, G_TLS_CERTIFICATE(item->data), host.c_str());
+        g_object_unref(item->data);
+    }
+    g_list_free(certificates);
+    write_log(LogLevel::Warn, "development override: the window trusts the certificates of " + std::string(ca_file) + " for pictures from " + host);
+}
+
 std::expected<void, std::string> Impl::make_web_view()
 {
     WebKitWebsiteDataManager* data = nullptr;
@@ -273,6 +308,7 @@ std::expected<void, std::string> Impl::make_web_view()
     if (!context)
         return std::unexpected(std::string("the web view's context could not be made"));
 
+    trust_development_certificates(context.get());
     webkit_web_context_register_uri_scheme(context.get(), options.scheme.c_str(), on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, options.scheme.c_str());

@@ -4,7 +4,8 @@
 //   standin-site ROUTES.json
 //
 // ROUTES.json: {"routes":[{"method":"GET","target":"/api/v1/user/me","status":200,
-//   "headers":{"X-A":"b"},"body":"...","body_file":"path","gzip":false}]}
+//   "headers":{"X-A":"b"},"body":"...","body_file":"path","gzip":false,"ranges":false,
+//   "stall_before_head_ms":0}]}
 // A route with "redirect_with_query": "scheme://host/path?a=b" answers every query of its path
 // with a 302 to that address followed by the request's own query ("&" or "?" joined), the way
 // the site's sign-in page sends the browser back to the program with the ref it was given. Its
@@ -17,6 +18,7 @@
 //   {"requests":true}  the requests so far as one JSON array line    -> [{"method","target","authorization"}]
 // At the end of the input it keeps serving until killed.
 
+#include <chrono>
 #include <iostream>
 #include <fstream>
 #include <map>
@@ -63,6 +65,7 @@ Reply reply_of(const nlohmann::json& route)
         reply.body_file = route["body_file"].get<std::string>();
     reply.gzip = route.value("gzip", false);
     reply.ranges = route.value("ranges", false);
+    reply.stall_before_head = std::chrono::milliseconds(route.value("stall_before_head_ms", 0));
     bool has_type = false;
     const nlohmann::json headers = route.value("headers", nlohmann::json::object());
     for (const auto& [name, value] : headers.items()) {

@@ -109,7 +109,9 @@ std::expected<std::unique_ptr<StandInSite>, std::string> StandInSite::start()
     site->m_ca_file = site->m_folder / "test-ca.pem";
     {
         std::ofstream out(site->m_ca_file, std::ios::binary);
-        out << identity->ca_pem;
+        // The server's own certificate follows the CA's: a client that trusts certificates one
+        // by one (the window's web view, for the stand-in's pictures) needs exactly that one.
+        out << identity->ca_pem << identity->server_pem;
         if (!out)
             return std::unexpected("the CA file could not be written");
     }

@@ -68,6 +68,7 @@ public:
     // "https://127.0.0.1:{port}"
     [[nodiscard]] std::string origin() const;
     [[nodiscard]] int port() const { return m_port; }
+    // The CA's certificate, then the server's own, in PEM form.
     [[nodiscard]] const std::filesystem::path& ca_file() const { return m_ca_file; }
 
     // The reply for a method and target. A target with "?" matches the request's target

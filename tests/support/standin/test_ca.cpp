@@ -87,6 +87,11 @@ std::expected<ServerIdentity, std::string> make_server_identity()
     char* data = nullptr;
     long length = BIO_get_mem_data(bio.get(), &data);
     identity.ca_pem.assign(data, static_cast<std::size_t>(length));
+    std::unique_ptr<BIO, BioDeleter> server_bio(BIO_new(BIO_s_mem()));
+    if (!server_bio || PEM_write_bio_X509(server_bio.get(), server) != 1)
+        return std::unexpected("server PEM failed");
+    length = BIO_get_mem_data(server_bio.get(), &data);
+    identity.server_pem.assign(data, static_cast<std::size_t>(length));
     return identity;
 }
 

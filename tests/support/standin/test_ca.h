@@ -28,7 +28,8 @@ struct ServerIdentity {
     OwnedCertificate ca_certificate;
     OwnedKey server_key;
     OwnedCertificate server_certificate;
-    std::string ca_pem;  // the CA certificate in PEM form
+    std::string ca_pem;      // the CA certificate in PEM form
+    std::string server_pem;  // the server certificate in PEM form
 };
 
 // Makes a fresh CA (valid one day) and a server certificate for IP 127.0.0.1 and DNS localhost.

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""A screenshot of every view and dialog of the real window, in one start of the program against
+the stand-in site's catalogue (see harness.py): the sign-in screen, Home, the three lists,
+Library, Store, Profiles, Statistics, Premium, FAQ, Settings, and the licences, uninstall,
+install confirmation and quit dialogs. Each is saved as build/artifacts/view-<name>.png for a
+person to look at; the test checks that each view or dialog shows what names it.
+
+Arguments: the program, the stand-in site program, the built front end's folder, the folder
+of the screenshots. Run inside a virtual display and a private D-Bus session with a keyring."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import SIDEBAR_ENTRY, Catalogue, PrivateHome, Window  # noqa: E402
+
+APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
+del sys.argv[1:5]
+
+SIGN_IN = "Sign in with Skyloft"
+# Whether a modal dialog is shown, and its heading.
+DIALOG_HEADING = """
+const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.getClientRects().length > 0);
+if (!d) return null;
+const h = d.querySelector('h1, h2, h3');
+return h ? h.innerText.replace(/\\s+/g, ' ').trim() : '';
+"""
+# The images of the page that failed to load or have not loaded.
+BROKEN_IMAGES = """
+return [...document.images].filter((i) => i.getClientRects().length > 0 && i.complete && i.naturalWidth === 0)
+  .map((i) => i.src);
+"""
+
+
+class EveryView(unittest.TestCase):
+    """One start of the program, in order: signed out, then signed in through the browser."""
+
+    failed = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.catalogue = Catalogue()
+        cls.site_folder = tempfile.mkdtemp(prefix="skyloft-site-")
+        cls.site = harness.make_site(STANDIN, cls.catalogue, cls.site_folder)
+        # No tray here and no background: closing while an install runs asks first.
+        cls.home = PrivateHome(cls.catalogue, APP, cls.site, settings={"preferences": {"background": False}})
+        try:
+            cls.window = Window(APP, cls.home, ARTIFACTS)
+        except BaseException:
+            cls.site.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.stop()
+        cls.site.stop()
+        if cls.failed:
+            print("--- the program's log ---\n" + cls.home.log_text(), file=sys.stderr)
+        cls.home.remove()
+        harness.shutil.rmtree(cls.site_folder, ignore_errors=True)
+
+    def run(self, result=None):
+        before = len(result.failures) + len(result.errors) if result else 0
+        outcome = super().run(result)
+        if result and len(result.failures) + len(result.errors) > before:
+            type(self).failed = True
+        return outcome
+
+    def setUp(self):
+        if type(self).failed:
+            self.skipTest("an earlier step failed")
+
+    # -- helpers -------------------------------------------------------------------------------
+
+    def dialog(self):
+        return self.window.run(DIALOG_HEADING)
+
+    def wait_for_dialog(self, what):
+        return self.window.wait_until(lambda: self.dialog(), f"the {what} dialog")
+
+    def close_dialog(self, button):
+        dialog = self.window.run("return [...document.querySelectorAll('[role=dialog], [role=alertdialog]')]"
+                                 ".find((e) => e.getClientRects().length > 0) || null;")
+        self.window.click(self.window.find(button, "button", scope=dialog))
+        self.window.wait_until(lambda: self.dialog() is None, "the dialog to close")
+
+    def shot(self, name):
+        # Pictures load lazily: give the shown ones the time to arrive, then check none broke.
+        self.window.wait_until(lambda: self.window.run(
+            "return [...document.images].every((i) => i.getClientRects().length === 0 || i.complete);"),
+            "the shown pictures to load")
+        self.window.screenshot(f"view-{name}")
+        self.assertEqual(self.window.run(BROKEN_IMAGES), [], f"pictures that did not load in {name}")
+
+    # -- the views -----------------------------------------------------------------------------
+
+    def test_01_sign_in(self):
+        self.window.wait_for_text(SIGN_IN, "button")
+        self.shot("signin")
+
+    def test_02_home_after_the_sign_in(self):
+        self.window.click_text(SIGN_IN)
+        self.window.wait_until(lambda: self.window.run(SIDEBAR_ENTRY, "Updates") and not self.window.has_text(SIGN_IN),
+                               "the signed-in layout")
+        self.window.wait_until(lambda: (self.window.run(SIDEBAR_ENTRY, "Updates") or [None, None])[1]
+                               == str(len(self.catalogue.outdated())), "the lists to be read")
+        self.shot("home")
+
+    def test_03_lists_and_views(self):
+        views = [("Updates", "updates"), ("Up to date", "current"), ("Unrecognized", "unrecognized"),
+                 ("Library", "library"), ("Store", "store"), ("Profiles", "profiles"), ("Statistics", "statistics"),
+                 ("FAQ", "faq"), ("Settings", "settings")]
+        for label, name in views:
+            with self.subTest(view=label):
+                entry = self.window.wait_until(lambda: self.window.run(SIDEBAR_ENTRY, label), f"the entry {label!r}")
+                self.window.click(entry[0])
+                self.window.wait_until(lambda: self.window.run(
+                    "return document.querySelector('[aria-current=page]')?.innerText || '';").startswith(label),
+                    f"{label} to be the current view")
+                self.shot(name)
+        self.window.click_text("Upgrade to Premium")
+        self.window.wait_until(lambda: self.window.run(
+            "return !!document.querySelector('.nav-premium.is-active');"), "the Premium view")
+        self.shot("premium")
+
+    # -- the dialogs ---------------------------------------------------------------------------
+
+    def test_04_licences(self):
+        self.open_settings()
+        self.window.click_text("Show licenses")
+        self.wait_for_dialog("licences")
+        self.shot("dialog-licenses")
+        self.close_dialog("Close")
+
+    def open_settings(self):
+        entry = self.window.run(SIDEBAR_ENTRY, "Settings")
+        self.window.click(entry[0])
+        self.window.wait_for_text("Show licenses", "button")
+
+    def test_05_uninstall(self):
+        addon = self.catalogue.current()[0]
+        entry = self.window.run(SIDEBAR_ENTRY, "Up to date")
+        self.window.click(entry[0])
+        row = self.window.wait_until(lambda: self.window.run(
+            "const [t] = arguments; return [...document.querySelectorAll('.row')].find((r) => r.innerText.includes(t)) || null;",
+            addon["title"]), f"the row of {addon['title']}")
+        self.window.click(self.window.run("return arguments[0].querySelector('.row-menu-button');", row))
+        self.window.click_text("Uninstall", "[role=menuitem], button, li")
+        heading = self.wait_for_dialog("uninstall")
+        self.assertIn(addon["title"], heading)
+        self.shot("dialog-uninstall")
+        self.close_dialog("Cancel")
+
+    def test_06_install_confirmation(self):
+        addon = self.catalogue.outdated()[0]
+        entry = self.window.run(SIDEBAR_ENTRY, "Updates")
+        self.window.click(entry[0])
+        row = self.window.wait_until(lambda: self.window.run(
+            "const [t] = arguments; return [...document.querySelectorAll('.row')].find((r) => r.innerText.includes(t)) || null;",
+            addon["title"]), f"the row of {addon['title']}")
+        self.window.click(self.window.find("Update", "button", scope=row))
+        self.wait_for_dialog("install confirmation")
+        # Its changelog comes from the site.
+        self.window.wait_for_text(addon["changelog"][0]["content"].splitlines()[0])
+        self.shot("dialog-confirm")
+        self.close_dialog("Cancel")
+
+    def test_07_quit_while_installing(self):
+        # An install whose download does not answer for a long while keeps the Manager busy.
+        addon = self.catalogue.not_installed()[0]
+        routes = self.catalogue.download_routes(self.site.origin, addon, os.path.join(
+            self.site_folder, f"{addon['folder']}.{self.catalogue.archive_format(addon)}"))
+        for route in routes:
+            route["stall_before_head_ms"] = 600000
+        self.site.set_routes(routes)
+        entry = self.window.run(SIDEBAR_ENTRY, "Library")
+        self.window.click(entry[0])
+        row = self.window.wait_until(lambda: self.window.run(
+            "const [t] = arguments; return [...document.querySelectorAll('.row, .card, article, li')]"
+            ".find((r) => r.innerText.includes(t) && r.querySelector('button')) || null;", addon["title"]),
+            f"the entry of {addon['title']}")
+        self.window.click(self.window.find("Install", "button", scope=row))
+        if self.dialog():
+            self.window.click(self.window.find("Install", ".modal button, [role=dialog] button"))
+        self.window.wait_until(lambda: self.window.run("return document.body.innerText.includes('Downloading') ||"
+                                                       " document.body.innerText.includes('Queued');"),
+                               "the install to start")
+        self.window.click_soon(self.window.find("Close", ".titlebar button, header button"))
+        heading = self.wait_for_dialog("quit")
+        self.assertEqual(heading, "Quit while the Manager is still working?")
+        self.shot("dialog-quit")
+        self.close_dialog("Keep running")
+        self.assertTrue(self.window.program_running())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
