@@ -1,8 +1,8 @@
 #pragma once
 
 // The table of the front end's files built into this program (library
-// skyloft::frontend_files, generated from SKYLOFT_FRONTEND_DIR: ui/dist when it exists, else
-// the fixture page of the tests).
+// skyloft::frontend_files, generated from SKYLOFT_FRONTEND_DIR: ui/dist unless a test build
+// names another folder; configuring without either stops).
 
 #include "main/embedded/embedded_files.h"
 
