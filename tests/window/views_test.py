@@ -165,7 +165,10 @@ class EveryView(unittest.TestCase):
         self.window.click(self.window.find("Update", "button", scope=row))
         self.wait_for_dialog("install confirmation")
         # Its changelog comes from the site.
-        self.window.wait_for_text(addon["changelog"][0]["content"].splitlines()[0])
+        change = addon["changelog"][0]["content"].splitlines()[0]
+        self.window.wait_until(lambda: change in self.window.run(
+            "return [...document.querySelectorAll('[role=dialog]')].map((d) => d.innerText).join(' ');"),
+            "the changelog in the confirmation")
         self.shot("dialog-confirm")
         self.close_dialog("Cancel")
 
@@ -184,17 +187,33 @@ class EveryView(unittest.TestCase):
             ".find((r) => r.innerText.includes(t) && r.querySelector('button')) || null;", addon["title"]),
             f"the entry of {addon['title']}")
         self.window.click(self.window.find("Install", "button", scope=row))
+        # The confirmation, when it asks, is answered with its main button ("Install now").
+        self.window.wait_until(lambda: self.dialog() is not None or not self.window.run(
+            "const [t] = arguments; return [...document.querySelectorAll('.row')].some((e) => e.innerText.includes(t)"
+            " && [...e.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Install'));", addon["title"]),
+            "the confirmation or the install")
         if self.dialog():
-            self.window.click(self.window.find("Install", ".modal button, [role=dialog] button"))
-        self.window.wait_until(lambda: self.window.run("return document.body.innerText.includes('Downloading') ||"
-                                                       " document.body.innerText.includes('Queued');"),
-                               "the install to start")
+            self.window.click(self.window.run(
+                "return document.querySelector('[role=dialog] .btn-primary, [role=dialog] .btn-gold');"))
+            self.window.wait_until(lambda: self.dialog() is None, "the confirmation to close")
+        # The install shows among the updates as a new add-on, queued or downloading.
+        entry = self.window.run(SIDEBAR_ENTRY, "Updates")
+        self.window.click(entry[0])
+        self.window.wait_until(lambda: self.window.run(
+            "const [t] = arguments; const r = [...document.querySelectorAll('.row')].find((e) => e.innerText.includes(t));"
+            "return !!r && (!!r.querySelector('.state-busy, .progress-fill') || r.innerText.includes('Queued'));",
+            addon["title"]), "the install to start")
         self.window.click_soon(self.window.find("Close", ".titlebar button, header button"))
         heading = self.wait_for_dialog("quit")
         self.assertEqual(heading, "Quit while the Manager is still working?")
         self.shot("dialog-quit")
         self.close_dialog("Keep running")
         self.assertTrue(self.window.program_running())
+        # The stalled download is cancelled, so the program ends promptly with the session.
+        self.window.run("const [t] = arguments; const r = [...document.querySelectorAll('.row')]"
+                        ".find((e) => e.innerText.includes(t)); const b = r && [...r.querySelectorAll('button')]"
+                        ".find((x) => x.innerText.trim() === 'Cancel' && !x.disabled); if (b) b.click(); return !!b;",
+                        addon["title"])
 
 
 if __name__ == "__main__":
