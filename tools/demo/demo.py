@@ -43,8 +43,16 @@ class Stopped(Exception):
     pass
 
 
+stopping = False
+
+
 def on_signal(number, frame):
-    raise Stopped()
+    # Once: a second signal (Ctrl+C reaches scripts/demo too, which passes it on) must not
+    # interrupt the clean-up the first one started.
+    global stopping
+    if not stopping:
+        stopping = True
+        raise Stopped()
 
 
 def stop_process(process):
@@ -125,6 +133,11 @@ def main():
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
+
+    # scripts/demo passes its own interruptions on to this process.
+    if os.environ.get("SKYLOFT_DEMO_ROOT"):
+        with open(os.path.join(os.environ["SKYLOFT_DEMO_ROOT"], "demo.pid"), "w") as f:
+            f.write(f"{os.getpid()}\n")
 
     catalogue = harness.Catalogue()
     site = keyring = app = home = None
