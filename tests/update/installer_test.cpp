@@ -8,6 +8,7 @@
 
 #include "main/config/config.h"
 #include "main/log/log.h"
+#include "support/process_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_keys.h"
@@ -226,8 +227,7 @@ TEST_F(UpdateInstall, FailedUnpackingOrAnUpdateWithoutTheProgramChangesNothing)
 
 TEST(UpdateSource, DevelopmentOverridesReplaceTheBuiltInValuesAndAreLogged)
 {
-    static TempDir log_dir;
-    set_log_folder(log_dir.path());
+    const std::filesystem::path& log_dir = testing::process_log_folder();
     struct Case {
         const char* endpoint;
         const char* key;

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "main/log/log.h"
 #include "main/update/program_folder.h"
 #include "standin/standin_site.h"
+#include "support/process_log.h"
 #include "support/temp_dir.h"
 #include "update_keys.h"
 
@@ -199,8 +199,7 @@ TEST_F(SelfUpdate, RefusedUpdatesLeaveTheInstalledProgramAsItWas)
 
 TEST_F(SelfUpdate, AFolderWithoutTheMarkerIsRefusedBeforeAnythingIsFetched)
 {
-    static TempDir log_dir;
-    set_log_folder(log_dir.path());
+    (void)testing::process_log_folder();
     // The program dropped into a folder of the user's own files.
     fs::remove(installed() / "skyloft-manager.program");
     write_text(installed() / "Documents" / "letter.txt", "dear");
@@ -217,7 +216,7 @@ TEST_F(SelfUpdate, AFolderWithoutTheMarkerIsRefusedBeforeAnythingIsFetched)
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(downloaded.error().text, "There is no update to download.");
     EXPECT_EQ(snapshot(m_dir / "app"), before);
-    EXPECT_NE(read_text(log_dir / "manager.log").find("update refused: " + installed().string() + " has no skyloft-manager.program file"),
+    EXPECT_NE(testing::process_log_text().find("update refused: " + installed().string() + " has no skyloft-manager.program file"),
         std::string::npos);
 }
 
