@@ -377,7 +377,7 @@ describe("which file, folders and moves", () => {
     });
     h.c.ops.queue_rows([h.c.state.rows[1]]);
     h.c.update({ rows: [row({ fileId: 1, status: "current" }), row({ fileId: 2 })] });
-    assert.equal(h.c.derived().busy, false);
+    assert.equal(h.c.derived().busy, true, "the taken slot keeps the controller busy");
     await h.c.ops.move_rows_to_storage();
     await h.c.ops.uninstall(h.c.state.rows[0], false);
     assert.deepEqual([h.sent("move_to_library"), h.sent("uninstall_addons")], [[], []]);

@@ -22,9 +22,8 @@ import {
   to_command_error,
 } from "../ipc.js";
 import { set_setting } from "../settings.js";
-import { sim_long_name } from "../rules.js";
+import { sim_long_name, ascii_lower } from "../rules.js";
 import { community_folder_of } from "./derive.js";
-import { ascii_lower } from "./queue.js";
 
 /**
  * The folder a row's first folder is in on disk; null when unknown.

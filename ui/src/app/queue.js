@@ -14,6 +14,8 @@ import {
   entry_items,
   purchase_site_hashes,
   purchase_state,
+  ascii_lower,
+  thanks_key,
 } from "../rules.js";
 import {
   install_row_job,
@@ -29,7 +31,6 @@ import { format_time } from "../format.js";
 // Folder names -------------------------------------------------------------------
 
 /** Lower-cases A to Z only: folder names compare ignoring ASCII case, as the back end does. */
-export const ascii_lower = (text) => String(text ?? "").replace(/[A-Z]/g, (ch) => ch.toLowerCase());
 
 /** The folders without repeats (ignoring ASCII case), first occurrence kept. */
 export function unique_folders(folders) {
@@ -56,12 +57,7 @@ export const PERMANENT_KINDS = new Set(["format", "store_limit", "not_found"]);
 /** The install id of a row's job. */
 export const row_key = (row) => `${row.fileId}:${row.itemId}`;
 
-/** Thank-you cards are kept per creator: by id, else by name. */
-export function thanks_key(creator) {
-  if (!creator) return "";
-  if (creator.id !== null && creator.id !== undefined) return `id:${creator.id}`;
-  return `name:${creator.name ?? ""}`;
-}
+export { thanks_key };
 
 /** Folder to layout hash of the packages of the row's site item; empty when unknown. */
 export function row_site_hashes(row, library) {
