@@ -17,7 +17,7 @@ using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-const DesktopProgram PROGRAM { "Skyloft Manager", "skyloft-manager.desktop", "/opt/skyloft/skyloft-manager" };
+const DesktopProgram PROGRAM { "Skyloft Manager", "skyloft-manager.desktop", "/opt/skyloft/skyloft-manager", "", MenuListing::Hidden };
 
 // Undoes what a desktop reads from an Exec value: the string escapes, then the quoting rules.
 std::vector<std::string> decode_exec(std::string_view value)

@@ -148,7 +148,7 @@ std::expected<platform::DesktopProgram, std::string> desktop_entry_program()
     auto executable = platform::running_executable();
     if (!executable)
         return std::unexpected(executable.error().text);
-    platform::DesktopProgram program { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable };
+    platform::DesktopProgram program { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable, {}, platform::MenuListing::Hidden };
     // The installed program is started through its launcher, which outlives every update of
     // the folder; it is also the one listed in the menu, with its icon.
     if (auto places = update::user_places()) {
