@@ -165,7 +165,8 @@ class Catalogue:
                 "format": self.archive_format(addon),
                 "scan_status": None,
                 "installable": True,
-                "packages": [{"folder": addon["folder"]}],
+                "packages": [{"folder": addon["folder"]}] + [
+                    {"folder": f["folder"]} for f in self.folders if addon["file_id"] in f.get("claimed_by", [])],
                 "downloaded_version": addon["installed"],
                 "update_available": update,
             }],

@@ -2,7 +2,7 @@
 """A screenshot of every view and dialog of the real window, in one start of the program against
 the stand-in site's catalogue (see harness.py): the sign-in screen, Home, the three lists,
 Library, Store, Profiles, Statistics, Premium, FAQ, Settings, and the licences, uninstall,
-install confirmation and quit dialogs. Each is saved as build/artifacts/view-<name>.png for a
+install confirmation, which-file and quit dialogs. Each is saved as build/artifacts/view-<name>.png for a
 person to look at; the test checks that each view or dialog shows what names it.
 
 Arguments: the program, the stand-in site program, the built front end's folder, the folder
@@ -170,6 +170,19 @@ class EveryView(unittest.TestCase):
             "return [...document.querySelectorAll('[role=dialog]')].map((d) => d.innerText).join(' ');"),
             "the changelog in the confirmation")
         self.shot("dialog-confirm")
+        self.close_dialog("Cancel")
+
+    def test_065_which_file(self):
+        folder = next(f for f in self.catalogue.folders if f.get("claimed_by"))
+        entry = self.window.run(SIDEBAR_ENTRY, "Unrecognized")
+        self.window.click(entry[0])
+        row = self.window.wait_until(lambda: self.window.run(
+            "const [t] = arguments; return [...document.querySelectorAll('.row')].find((r) => r.innerText.includes(t)) || null;",
+            folder["title"]), f"the row of {folder['title']}")
+        self.window.click(self.window.find("Which file?", "button", scope=row))
+        heading = self.wait_for_dialog("which file")
+        self.assertIn(folder["title"], heading)
+        self.shot("dialog-which-file")
         self.close_dialog("Cancel")
 
     def test_07_quit_while_installing(self):
