@@ -152,6 +152,8 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle
     auto target = kind == ArchiveKind::Zip ? enclosed_zip_path(name) : safe_relative_path(name);
     if (!target)
         return std::unexpected(unsafe_path(name));
+    if (auto shallow = check_depth(*target, name); !shallow)
+        return shallow;
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
         if (auto made = unpacking.staging().create_folders(*target); !made)
             return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(made.error()) : unpack_failed(made.error().text(), made.error().code));
@@ -160,6 +162,19 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle
     if (target->empty())
         return std::unexpected(unsafe_path(name));
     return write_file(unpacking, handle, *target, name, kind);
+}
+
+// A NUL byte shown as "\0" in messages.
+std::string shown_with_nul(std::string_view name)
+{
+    std::string shown;
+    for (char c : name) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 // A ZIP that begins with its end record holds no entries; libarchive does not recognise it.
@@ -187,6 +202,8 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
             return std::unexpected(empty.error());
         if (*empty)
             return {};
+        if (auto cut = zip_name_with_nul(context.download_file))
+            return std::unexpected(unsafe_path(shown_with_nul(*cut)));
         // The end record's count is read directly; walking every local header for it would read
         // a block at each entry a second time.
         total = zip_declared_entry_count(context.download_file);

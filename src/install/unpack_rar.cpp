@@ -117,6 +117,8 @@ std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, 
     // A folder with an unsafe name is passed over: creating nothing for it is harmless, and
     // its files are judged by their own names.
     if (auto target = safe_relative_path(name)) {
+        if (auto shallow = check_depth(*target, name); !shallow)
+            return shallow;
         if (auto made = unpacking.staging().create_folders(*target); !made)
             return std::unexpected(job_error_from_io(made.error()));
     }
@@ -128,6 +130,8 @@ std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, Ca
     auto target = safe_relative_path(name);
     if (!target)
         return std::unexpected(unsafe_path(name));
+    if (auto shallow = check_depth(*target, name); !shallow)
+        return shallow;
     std::uint64_t declared = (static_cast<std::uint64_t>(header.UnpSizeHigh) << 32) | header.UnpSize;
     if (declared > unpacking.budget())
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
