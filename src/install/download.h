@@ -16,11 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
 #include "install/job.h"
 
 namespace skyloft::install {
 
-inline constexpr const char* DOWNLOAD_USER_AGENT = "SkyloftManager/0.1.7";
+inline const std::string DOWNLOAD_USER_AGENT = "SkyloftManager/" + std::string(program_version());
 inline constexpr int DOWNLOAD_ATTEMPTS = 4;
 // Redirect answers followed within one attempt; the next one fails the job.
 inline constexpr int DOWNLOAD_REDIRECTS = 5;

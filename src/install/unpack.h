@@ -46,7 +46,8 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 //  1. deletes whatever is at context.staging and creates it anew with missing parents;
 //  2. takes the size budget from the download file's size;
 //  3. reads the kind from the download file's first bytes;
-//  4. unpacks every entry into staging, checking the cancel flag before each entry and
+//  4. unpacks every entry into staging, checking the cancel flag before each entry, and before
+//     each block of an entry's bytes, and
 //     sending "extracting" records at most every 100 ms (and after the last ZIP entry);
 //  5. detect_packages.
 // Errors: Cancelled when the flag is seen; UnpackFailed for a file that is no archive ("it is

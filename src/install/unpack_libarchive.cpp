@@ -107,12 +107,15 @@ std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path
 // Streams the entry's blocks straight from libarchive's buffers (no copy in between). Blocks
 // normally follow each other; a gap (a sparse entry) is written as zeros, which count against
 // the budget like any other byte.
-std::expected<void, JobError> copy_blocks(archive* handle, platform::StagingFile file, std::uint64_t& budget)
+std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* handle, platform::StagingFile file, std::uint64_t& budget)
 {
     static const std::array<char, 64 * 1024> ZEROS {};
     BudgetedFile out(std::move(file), budget);
     std::uint64_t position = 0;
     for (;;) {
+        // One entry can be gigabytes: a cancel must not wait for its end.
+        if (unpacking.cancelled())
+            return std::unexpected(JobError::cancelled());
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
@@ -141,7 +144,7 @@ std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, 
             return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
         return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(file.error()) : unpack_failed(file.error().text(), file.error().code));
     }
-    return copy_blocks(handle, std::move(*file), unpacking.budget());
+    return copy_blocks(unpacking, handle, std::move(*file), unpacking.budget());
 }
 
 std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)

@@ -53,6 +53,7 @@ JobError library_error(int code)
 // Bytes of the entry being extracted, with the error that stopped them (the library itself
 // only learns "the callback refused").
 struct CallbackState {
+    const Unpacking* unpacking = nullptr;
     BudgetedFile* file = nullptr;
     std::optional<JobError> error;
 };
@@ -64,6 +65,11 @@ int CALLBACK on_library_message(UINT message, LPARAM user_data, LPARAM first, LP
     case UCM_PROCESSDATA: {
         if (state->file == nullptr)
             return -1;
+        // One entry can be gigabytes: a cancel must not wait for its end.
+        if (state->unpacking->cancelled()) {
+            state->error = JobError::cancelled();
+            return -1;
+        }
         auto written = state->file->write(std::span<const char>(reinterpret_cast<const char*>(first), static_cast<std::size_t>(second)));
         if (!written) {
             state->error = written.error();
@@ -172,6 +178,7 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, C
 std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context)
 {
     CallbackState state;
+    state.unpacking = &unpacking;
     std::string path = context.download_file.string();
     RAROpenArchiveDataEx open {};
     open.ArcName = path.data();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "install/archive_fixtures.h"
 #include "install/unpack.h"
@@ -569,6 +571,36 @@ TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
         EXPECT_EQ(files, 1u);
         cancel = false;
     }
+}
+
+// A cancel that arrives while one large entry is being written stops that entry: the flag is
+// set as soon as the entry's file shows up in staging, and 512 MiB take far longer to write
+// than a waiting thread takes to notice it.
+TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
+{
+    constexpr std::uintmax_t BIG = 512u * 1024 * 1024;
+    make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", "" }, { "Pkg/z-after.txt", "z" } });
+    fs::resize_file(source / "Pkg/big.bin", BIG);  // sparse: zeros that compress to almost nothing
+    for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
+        SCOPED_TRACE(command);
+        fs::remove(download);
+        pack(source, command, download, "Pkg/manifest.json Pkg/big.bin Pkg/z-after.txt");
+        cancel = false;
+        std::atomic<bool> finished { false };
+        std::thread watcher([&] {
+            while (!finished && !fs::exists(staging / "Pkg/big.bin"))
+                std::this_thread::yield();
+            cancel = true;
+        });
+        auto stopped = unpack();
+        finished = true;
+        watcher.join();
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
+        EXPECT_LT(fs::file_size(staging / "Pkg/big.bin"), BIG);
+        EXPECT_FALSE(fs::exists(staging / "Pkg/z-after.txt"));
+    }
+    cancel = false;
 }
 
 TEST_F(UnpackTest, StagingIsRecreatedAndRootPackageUsesTheHint)

@@ -4,6 +4,7 @@
 #include "main/config/config.h"
 #include "main/crash/crash.h"
 #include "main/log/log.h"
+#include "platform/http.h"
 
 #include <cstdio>
 #include <string>
@@ -26,6 +27,8 @@ void report_without_log(const std::string& line)
 int main(int argc, char** argv)
 {
     using namespace skyloft;
+    // Outlives the program object, whose destruction joins every thread that makes requests.
+    platform::http::HttpLibrary http_library;
     startup::EntryOutcome outcome;
     {
         app::DesktopProgram program(argc, argv);
