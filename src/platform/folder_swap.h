@@ -18,7 +18,4 @@ namespace skyloft::platform {
 // the old content. `installed` must exist.
 [[nodiscard]] std::expected<void, OsError> exchange_folders(const std::filesystem::path& installed, const std::filesystem::path& staged);
 
-// The key of this build's system in the update manifest, such as "linux-x86_64".
-[[nodiscard]] std::string update_platform_key();
-
 }  // namespace skyloft::platform

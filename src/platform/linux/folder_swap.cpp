@@ -53,15 +53,4 @@ std::expected<void, OsError> exchange_folders(const std::filesystem::path& insta
     return {};
 }
 
-std::string update_platform_key()
-{
-#if defined(__x86_64__)
-    return "linux-x86_64";
-#elif defined(__aarch64__)
-    return "linux-aarch64";
-#else
-    return "linux-unknown";
-#endif
-}
-
 }  // namespace skyloft::platform
