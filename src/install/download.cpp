@@ -197,18 +197,6 @@ std::string printable_prefix(std::string_view raw, std::size_t n)
     return result;
 }
 
-std::string hex_lower(std::span<const unsigned char> bytes)
-{
-    constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
-    }
-    return text;
-}
-
 bool download_address_allowed(const InstallJob& job, std::string_view url)
 {
     auto host = https_host(url);

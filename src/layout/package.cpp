@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "common/hex.h"
 #include "common/text.h"
 #include "layout/layout_file.h"
 
@@ -117,14 +118,7 @@ std::string sha256_hex(std::string_view bytes)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(DIGITS[digest[i] >> 4]);
-        hex.push_back(DIGITS[digest[i] & 0xF]);
-    }
-    return hex;
+    return hex_lower(std::span<const unsigned char>(digest, length));
 }
 
 std::optional<std::string> layout_hash(const std::filesystem::path& folder, platform::FileSystem& fs)
@@ -197,7 +191,7 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
     }
     // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
     if (auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES)) {
-        if (auto layout = read_layout(*bytes))
+        if (auto layout = read_layout(*bytes, LayoutDetail::Sizes))
             row.size_bytes = layout->total_size();
         row.layout_hash = sha256_hex(*bytes);
     }
