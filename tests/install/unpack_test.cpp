@@ -574,17 +574,18 @@ TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
 }
 
 // A cancel that arrives while one large entry is being written stops that entry: the flag is
-// set as soon as the entry's file shows up in staging, and 512 MiB take far longer to write
+// set as soon as the entry's file shows up in staging, and 256 MiB take far longer to write
 // than a waiting thread takes to notice it.
 TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
 {
-    constexpr std::uintmax_t BIG = 512u * 1024 * 1024;
+    constexpr std::uintmax_t BIG = 256u * 1024 * 1024;
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", "" }, { "Pkg/z-after.txt", "z" } });
     fs::resize_file(source / "Pkg/big.bin", BIG);  // sparse: zeros that compress to almost nothing
     for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
         SCOPED_TRACE(command);
         fs::remove(download);
         pack(source, command, download, "Pkg/manifest.json Pkg/big.bin Pkg/z-after.txt");
+        fs::remove_all(staging);  // the watcher must not see the previous round's file
         cancel = false;
         std::atomic<bool> finished { false };
         std::thread watcher([&] {

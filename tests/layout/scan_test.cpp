@@ -39,9 +39,9 @@ TEST(ReadPackage, ManifestAndLayoutFields)
             std::nullopt, false },
         { "nested 128 deep", "{\"title\": \"A\", \"deep\": " + std::string(127, '[') + std::string(127, ']') + "}", "", "A", std::nullopt,
             false },
-        { "manifest at its read limit", "{\"title\": \"A\", \"pad\": \"" + std::string(MANIFEST_MAX_BYTES - 27, 'x') + "\"}", "", "A",
+        { "manifest at its read limit", "{\"title\": \"A\", \"pad\": \"" + std::string(MANIFEST_MAX_BYTES - 25, 'x') + "\"}", "", "A",
             std::nullopt, false },
-        { "manifest over its read limit", "{\"title\": \"A\", \"pad\": \"" + std::string(MANIFEST_MAX_BYTES - 26, 'x') + "\"}", "",
+        { "manifest over its read limit", "{\"title\": \"A\", \"pad\": \"" + std::string(MANIFEST_MAX_BYTES - 24, 'x') + "\"}", "",
             std::nullopt, std::nullopt, false },
     };
     for (const Case& c : cases) {
