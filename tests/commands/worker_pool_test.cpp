@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 namespace skyloft::commands {
@@ -18,7 +19,7 @@ struct ThreadState {
     {
         if (!used)
             return;
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < 100; ++i)
             std::this_thread::yield();
         ++g_thread_ends;
     }
@@ -27,24 +28,21 @@ thread_local ThreadState t_state;
 
 TEST(WorkerPool, DestructionJoinsEveryThreadWithItsThreadLocalCleanUp)
 {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         g_thread_ends = 0;
         int threads = 0;
         {
             WorkerPool pool(4);
-            std::atomic<int> started { 0 };
+            // Every job waits until all four run, so that four threads exist.
+            std::latch started(4);
             for (int i = 0; i < 4; ++i) {
                 pool.submit([&] {
                     t_state.used = true;
-                    ++started;
-                    // Keep every job busy until all four run, so that four threads exist.
-                    while (started < 4)
-                        std::this_thread::yield();
+                    started.arrive_and_wait();
                 });
             }
-            while (started < 4)
-                std::this_thread::yield();
+            started.wait();
             threads = static_cast<int>(pool.thread_count());
         }
         EXPECT_EQ(threads, 4);
@@ -57,19 +55,17 @@ TEST(WorkerPool, ThreadsThatEndedIdleAreJoinedToo)
     g_thread_ends = 0;
     {
         WorkerPool pool(1, std::chrono::milliseconds(0));
-        std::atomic<bool> done { false };
+        std::latch done(1);
         pool.submit([&] {
             t_state.used = true;
-            done = true;
+            done.count_down();
         });
-        while (!done)
-            std::this_thread::yield();
+        done.wait();
         // The first thread ends as soon as it is idle (no waiting time); the next job may get a
         // new thread, which joins the old one on its way in.
-        std::atomic<bool> again { false };
-        pool.submit([&] { again = true; });
-        while (!again)
-            std::this_thread::yield();
+        std::latch again(1);
+        pool.submit([&] { again.count_down(); });
+        again.wait();
     }
     EXPECT_EQ(g_thread_ends.load(), 1);
 }

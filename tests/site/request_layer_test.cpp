@@ -119,6 +119,9 @@ TEST_F(RequestLayer, BrokenAnswersBecomeUnexpected)
     huge.gzip = true;  // small on the wire, over the limit once decoded
     Reply cut = json_reply(std::string("{\"user\":{\"user_id\":7,\"username\":\"") + std::string(100000, 'a') + "\"}}");
     cut.cut_after = 1000;
+    // Compressing and decoding 64 MiB can take long on a loaded machine; the deadline is not
+    // what these cases are about.
+    context.config.request_deadline = std::chrono::minutes(5);
     const Case cases[] = {
         { "empty", json_reply(""), "Skyloft sent an unexpected answer: Failed to read JSON: " },
         { "not json", json_reply("<html></html>"), "Skyloft sent an unexpected answer: Failed to read JSON: " },
