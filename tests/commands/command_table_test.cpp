@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "commands/recording_shell.h"
+#include "common/json.h"
 #include "guard/approved_folders.h"
 #include "main/log/log.h"
 #include "support/packages.h"
@@ -147,25 +148,20 @@ TEST_F(CommandTable, ArgumentsAndTheFolderGuardComeBeforeAnyWork)
 
 TEST_F(CommandTable, TheThirtyTwoCommandsWithTheirThreadAndErrorForm)
 {
+    // The page and the back end read the same list, so neither can name a command the other lacks.
     struct Expected {
-        const char* name;
+        std::string name;
         Runs runs;
         ErrorForm errors;
     };
-    constexpr auto M = Runs::Main;
-    constexpr auto T = Runs::Task;
-    constexpr auto CE = ErrorForm::CommandError;
-    constexpr auto TX = ErrorForm::Text;
-    const Expected expected[] = {
-        { "sign_in", T, CE }, { "current_user", T, CE }, { "sync_addons", T, CE }, { "fetch_addon", T, CE },
-        { "fetch_install_info", T, CE }, { "fetch_follows", T, CE }, { "fetch_feed", T, CE }, { "fetch_store", T, CE },
-        { "fetch_purchases", T, CE }, { "skip_update", T, CE }, { "remove_download", T, CE }, { "install_from_site", T, CE },
-        { "running_sims", T, TX }, { "scan_community", T, TX }, { "apply_states", T, TX }, { "move_to_library", T, TX },
-        { "move_to_community", T, TX }, { "uninstall_addons", T, TX }, { "verify_addons", T, TX }, { "pick_folder", T, TX },
-        { "sign_out", M, TX }, { "check_library", M, TX }, { "folders_stamp", M, TX }, { "choose_file", M, TX },
-        { "detect_sims", M, TX }, { "log_message", M, TX }, { "open_folder", M, TX }, { "load_state", M, TX },
-        { "save_state", M, TX }, { "open_log", M, TX }, { "quit_app", M, TX }, { "cancel_install", M, TX },
-    };
+    auto list = json::parse(read_text(COMMAND_LIST_FILE));
+    ASSERT_TRUE(list.has_value());
+    std::vector<Expected> expected;
+    for (const auto& entry : *list) {
+        expected.push_back({ entry.at("name").get<std::string>(), entry.at("runs") == "main" ? Runs::Main : Runs::Task,
+            entry.at("errors") == "command-error" ? ErrorForm::CommandError : ErrorForm::Text });
+    }
+    EXPECT_EQ(expected.size(), 32u);
     auto commands = build_command_table(context);
     ASSERT_EQ(commands.size(), std::size(expected));
     for (const auto& e : expected) {

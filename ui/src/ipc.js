@@ -267,12 +267,13 @@ export const on_check_updates = (handler) => shell().listen("check-updates", () 
  */
 export async function watch_close_requests(mode, ask) {
   const s = shell();
-  const end_close = await s.window.onCloseRequested(() => {
+  const decide = () => {
     const m = mode();
     if (m === "quit") s.window.close().catch(() => {});
     else if (m === "hide") s.window.hide().catch(() => {});
     else ask();
-  });
+  };
+  const end_close = await s.window.onCloseRequested(decide);
   let end_quit;
   try {
     end_quit = await s.listen("quit-requested", () => ask());
@@ -280,11 +281,36 @@ export async function watch_close_requests(mode, ask) {
     end_close();
     throw error;
   }
+  page_close_handlers.add(decide);
   return () => {
+    page_close_handlers.delete(decide);
     end_close();
     end_quit();
   };
 }
+
+// The page's own close requests (the title bar's close button) take the same
+// decision as those of the window manager: `window.close` ends the program at
+// once, which would drop running installs without the quit dialog.
+/** @type {Set<() => void>} */
+const page_close_handlers = new Set();
+
+/** A close request from the page: decided like the user's, or a plain close when nobody decides. */
+export async function request_close() {
+  if (page_close_handlers.size === 0) {
+    await shell().window.close();
+    return;
+  }
+  for (const decide of [...page_close_handlers]) decide();
+}
+
+/** Whether the page runs inside the application shell. */
+export const in_shell = () => !!globalThis.skyloft;
+
+export const minimize_window = async () => shell().window.minimize();
+export const toggle_maximize_window = async () => shell().window.toggleMaximize();
+/** Starts a move of the frameless window; call it on a mouse press. */
+export const start_window_drag = async () => shell().window.startDragging();
 
 /**
  * Hands over the deep links of this start, in order, then every link a later
@@ -341,6 +367,7 @@ export async function enable_autostart(on) {
 export const hide_window = async () => shell().window.hide();
 export const open_url = async (url) => shell().opener.openUrl(url);
 export const app_version = async () => shell().app.getVersion();
+export const site_origin = async () => shell().app.getSiteOrigin();
 
 /** Whether the window is visible; true when that cannot be asked. */
 export async function window_visible() {
@@ -388,16 +415,31 @@ export async function check_for_app_update() {
       });
     },
     async install() {
+      let marked = false;
       if (await window_visible()) {
         try {
           storage()?.setItem(SHOW_AFTER_UPDATE, "1");
+          marked = true;
         } catch {
           // Without the mark the window just stays hidden after the restart.
         }
         await new Promise((resolve) => setTimeout(resolve, 400));
       }
-      await update.install();
-      await s.updater.relaunch();
+      try {
+        await update.install();
+        await s.updater.relaunch();
+      } catch (error) {
+        // No restart follows: a mark left behind would pop the window up at
+        // a later start at login.
+        if (marked) {
+          try {
+            storage()?.removeItem(SHOW_AFTER_UPDATE);
+          } catch {
+            // Nothing more to undo.
+          }
+        }
+        throw error;
+      }
     },
   };
 }

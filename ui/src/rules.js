@@ -24,9 +24,19 @@ export function same_text(a, b) {
   return norm(a) === norm(b);
 }
 
-/** Folder names equal ignoring case (no trimming). */
+/** The text with A-Z lower-cased and every other character kept (folder names). */
+export const ascii_lower = (text) => String(text ?? "").replace(/[A-Z]+/g, (m) => m.toLowerCase());
+
+/** Thank-you cards are kept per creator: by id, else by name. */
+export function thanks_key(creator) {
+  if (!creator) return "";
+  if (creator.id !== null && creator.id !== undefined) return `id:${creator.id}`;
+  return `name:${creator.name ?? ""}`;
+}
+
+/** Folder names equal ignoring ASCII case (no trimming), as the file system's records compare them. */
 export function same_folder_name(a, b) {
-  return String(a ?? "").toLowerCase() === String(b ?? "").toLowerCase();
+  return ascii_lower(a) === ascii_lower(b);
 }
 
 /** The row category a site category or manifest content type falls into. */
@@ -356,12 +366,12 @@ export function purchase_state(purchase, records) {
   }
 
   const by_folder = new Map();
-  for (const r of records) by_folder.set(lower(r.folder), r);
+  for (const r of records) by_folder.set(ascii_lower(r.folder), r);
   const collected = [];
   let complete = true;
   let differs = false;
   for (const p of packages) {
-    const record = by_folder.get(lower(p.folder));
+    const record = by_folder.get(ascii_lower(p.folder));
     if (!record) continue;
     if (!collected.includes(record)) collected.push(record);
     const of_this_file = mine.includes(record);

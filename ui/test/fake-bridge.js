@@ -73,7 +73,10 @@ export function create_fake_shell({ commands = {}, current_links = null, visible
     },
     updater: { check: record("updater.check", null), relaunch: record("updater.relaunch") },
     deepLink: { getCurrent: record("deepLink.getCurrent", () => current_links) },
-    app: { getVersion: record("app.getVersion", "1.2.3") },
+    app: {
+      getVersion: record("app.getVersion", "1.2.3"),
+      getSiteOrigin: record("app.getSiteOrigin", "https://skyloft.example"),
+    },
   };
   return fake;
 }

@@ -402,3 +402,17 @@ describe("shell operations", () => {
     assert.deepEqual(fake.ops.slice(1), [["opener.openUrl", "https://example.org/"], ["window.hide"]]);
   });
 });
+
+test("the page names only commands of the shared list, with the list's error form", async () => {
+  const { readFile } = await import("node:fs/promises");
+  const list = JSON.parse(await readFile(new URL("../src/commands.json", import.meta.url), "utf8"));
+  const source = await readFile(new URL("../src/ipc.js", import.meta.url), "utf8");
+  const form = new Map(list.map((c) => [c.name, c.errors]));
+  assert.equal(form.size, 32);
+  const used = [...source.matchAll(/\b(invoke_plain|invoke_mapped|rejecting_with_error|with_move_progress)\("([a-z_]+)"/g)];
+  assert.ok(used.length >= 28);
+  for (const [, how, name] of used) {
+    assert.ok(form.has(name), `${name} is not a command`);
+    assert.equal(how === "invoke_mapped", form.get(name) === "command-error", `${name} is called with ${how}`);
+  }
+});

@@ -25,6 +25,10 @@ describe("text comparison and categories", () => {
   test("same_folder_name ignores case but not blanks", () => {
     assert.equal(r.same_folder_name("Asobo-Airport", "asobo-AIRPORT"), true);
     assert.equal(r.same_folder_name(" asobo", "asobo"), false);
+    // Only A-Z fold: the disk's records treat other letters as different names.
+    assert.equal(r.same_folder_name("ÄRO-Ω", "äro-ω"), false);
+    assert.equal(r.same_folder_name("ÄRO-Ω", "Äro-Ω"), true);
+    assert.equal(r.same_folder_name("Kelvin\u212a", "kelvink"), false);
   });
 
   const categories = [

@@ -30,5 +30,7 @@ test("the application renders into the root only after the settings have loaded"
   assert.equal(root.children.length, 0, "nothing is shown before the settings are known");
   answer.reject("The settings could not be read.");
   await started;
-  await waitFor(() => assert.ok(root.querySelector(".window .content")));
+  await waitFor(() => assert.ok(root.querySelector(".window")));
+  const { render } = await import("preact");
+  render(null, root);
 });

@@ -110,6 +110,9 @@ std::expected<void, std::string> DesktopProgram::start_shell()
     options.min_width = window.min_width;
     options.min_height = window.min_height;
     options.version = m_context->version;
+    options.site_origin = [this] {
+        return m_command_context ? m_command_context->site.config.site_origin : std::string();
+    };
     options.scheme = config::APP_SCHEME;
     options.host = config::APP_HOST;
     options.start_path = "/" + std::string(window.url);

@@ -8,7 +8,7 @@
 namespace skyloft::window {
 namespace {
 
-constexpr std::array<std::pair<Operation, std::string_view>, 24> OPERATIONS { {
+constexpr std::array<std::pair<Operation, std::string_view>, 25> OPERATIONS { {
     { Operation::Invoke, "invoke" },
     { Operation::WindowMinimize, "window.minimize" },
     { Operation::WindowToggleMaximize, "window.toggleMaximize" },
@@ -32,6 +32,7 @@ constexpr std::array<std::pair<Operation, std::string_view>, 24> OPERATIONS { {
     { Operation::UpdaterRelaunch, "updater.relaunch" },
     { Operation::DeepLinkGetCurrent, "deepLink.getCurrent" },
     { Operation::AppGetVersion, "app.getVersion" },
+    { Operation::AppGetSiteOrigin, "app.getSiteOrigin" },
     { Operation::PagePolicyViolation, "page.policyViolation" },
 } };
 

@@ -49,6 +49,7 @@ enum class Operation {
     UpdaterRelaunch,
     DeepLinkGetCurrent,
     AppGetVersion,
+    AppGetSiteOrigin,
     // Sent by the shell's own relay when the page's policy refuses something; logged at WARN.
     PagePolicyViolation,
 };

@@ -41,6 +41,9 @@ struct ShellOptions {
     int min_width = 0;
     int min_height = 0;
     std::string version;
+    // The site's origin ("https://host") the page sends the user to for the browser sign-in.
+    // Asked when the page asks, so it can follow the configuration read during set-up.
+    std::function<std::string()> site_origin;
     // The application's origin is "{scheme}://{host}"; the page is loaded from start_path.
     std::string scheme = "skyloft";
     std::string host = "localhost";

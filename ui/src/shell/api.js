@@ -111,6 +111,7 @@
 /**
  * @typedef {Object} ShellApp
  * @property {() => Promise<string>} getVersion
+ * @property {() => Promise<string>} getSiteOrigin  the site's origin ("https://host") of the browser sign-in
  */
 
 /**

@@ -1,0 +1,91 @@
+// @ts-check
+// The values the controller derives from its state on every change. Pure.
+import {
+  SIMULATORS,
+  sim_long_name,
+  library_candidates,
+  library_count,
+  store_update_count,
+} from "../rules.js";
+
+/** The Community folder of a simulator: chosen by hand, else the first detected one that exists. */
+export function community_folder_of(sim, community_paths, detected) {
+  const chosen = community_paths?.[sim];
+  if (typeof chosen === "string" && chosen !== "") return chosen;
+  const found = (detected ?? []).find((d) => d.sim === sim && d.exists);
+  return found ? found.communityPath : null;
+}
+
+/** The simulators that have a Community folder, in the table's order. */
+export function available_sims(community_paths, detected) {
+  return SIMULATORS.map((s) => s.id).filter((id) => community_folder_of(id, community_paths, detected) !== null);
+}
+
+/** The simulator in use: the chosen one, or the first available one when it has no folder. */
+export function effective_sim(state) {
+  const { chosen_sim, community_paths, detected, scan_state } = state;
+  if (scan_state === "detecting") return chosen_sim;
+  if (community_folder_of(chosen_sim, community_paths, detected) !== null) return chosen_sim;
+  return available_sims(community_paths, detected)[0] ?? chosen_sim;
+}
+
+const RUNNING = new Set(["queued", "downloading", "installing"]);
+
+/** The refusal of switching, profiles and uninstalling, first that applies; null when none. */
+export function blocked_reason({ sim_running, active_sim, busy, moving }) {
+  if (sim_running) return `Close ${sim_long_name(active_sim)} first. It only notices changed add-ons when it starts.`;
+  if (busy) return "Wait until the running updates are done.";
+  if (moving) return "Wait until the add-ons are moved.";
+  return null;
+}
+
+/** Why the Store refuses installs; null when it does not (`busy` never refuses a purchase). */
+export function install_refusal({ sim_running, active_sim, moving, community_folder }) {
+  if (sim_running) return `Close ${sim_long_name(active_sim)} first. It only notices changed add-ons when it starts.`;
+  if (moving) return "Wait until the add-ons are moved.";
+  if (community_folder === null) return "Choose your Community folder in the settings first.";
+  return null;
+}
+
+/** Everything derived from the controller's state. */
+export function derive(state) {
+  const sim = effective_sim(state);
+  const community_folder = community_folder_of(sim, state.community_paths, state.detected);
+  const storage = state.library_paths?.[sim];
+  const storage_folder = typeof storage === "string" && storage !== "" ? storage : null;
+  const rows = state.rows ?? [];
+  const updates = rows.filter((r) => r.status !== "current" && r.status !== "unmanaged");
+  const up_to_date = rows.filter((r) => r.status === "current");
+  const unrecognized = rows.filter((r) => r.status === "unmanaged");
+  const store_running = Object.values(state.store_jobs ?? {}).filter((j) => j.status !== "failed").length;
+  const running_count = updates.filter((r) => RUNNING.has(r.status)).length + store_running;
+  // The taken slot counts too: a re-read can rebuild the rows while an install runs.
+  const busy = running_count > 0 || (state.running_slot !== null && state.running_slot !== undefined);
+  const moving = state.move_status !== null && state.move_status !== undefined;
+  const sim_running = (state.running_sims ?? []).includes(sim);
+  const candidates = library_candidates(sim, state.library ?? [], rows);
+  const installed_rows = rows.filter((r) => r.folders.length > 0);
+  return {
+    active_sim: sim,
+    community_folder,
+    storage_folder,
+    available_sims: available_sims(state.community_paths, state.detected),
+    sim_running,
+    updates,
+    up_to_date,
+    unrecognized,
+    running_count,
+    busy,
+    moving,
+    busy_or_moving: busy || moving,
+    blocked_reason: blocked_reason({ sim_running, active_sim: sim, busy, moving }),
+    install_refusal: install_refusal({ sim_running, active_sim: sim, moving, community_folder }),
+    candidates,
+    library_count: library_count(candidates),
+    store_count:
+      state.scan_state === "ready" ? store_update_count(state.purchases ?? [], state.records ?? [], sim) : 0,
+    installed_rows,
+    movable_rows: installed_rows.filter((r) => r.location === "community" || r.location === "parked"),
+    stored_rows: installed_rows.filter((r) => r.location === "library"),
+  };
+}

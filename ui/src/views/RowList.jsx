@@ -1,0 +1,17 @@
+import { AddonRowItem } from "../components/AddonRowItem.jsx";
+import { row_item_props } from "./row_props.js";
+
+/**
+ * The rows of one list, or, when it is empty, `empty` while the scan is
+ * ready and nothing while it is not.
+ */
+export function RowList({ ctl, rows, empty = null }) {
+  if (rows.length === 0) return ctl.scan_state === "ready" ? empty : null;
+  return (
+    <ul class="rows">
+      {rows.map((row) => (
+        <AddonRowItem key={row.id} {...row_item_props(row, ctl)} />
+      ))}
+    </ul>
+  );
+}

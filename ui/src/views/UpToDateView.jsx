@@ -1,0 +1,17 @@
+import { use_app } from "../app/context.js";
+import { RefreshButton } from "../components/RefreshButton.jsx";
+import { RowList } from "./RowList.jsx";
+
+/** The add-ons that match the latest versions. */
+export function UpToDateView() {
+  const ctl = use_app();
+  return (
+    <>
+      <h1 class="page-title">
+        Up to date
+        <RefreshButton />
+      </h1>
+      <RowList ctl={ctl} rows={ctl.up_to_date} empty={<div class="empty">Nothing here yet.</div>} />
+    </>
+  );
+}
