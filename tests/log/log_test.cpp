@@ -66,6 +66,8 @@ TEST(Log, TextCleaning)
         { "https://h/p", "https://h/p" },
         { "what? no address", "what? no address" },
         { "skyloft-manager://login?token=secret&ref=r", "skyloft-manager://login?" + ELLIPSIS },
+        { "SKYLOFT-Manager://login?token=secret", "SKYLOFT-Manager://login?" + ELLIPSIS },  // taken in any case, cut in any case
+        { "x=Skyloft-manager://install?addon=1", "x=Skyloft-manager://install?" + ELLIPSIS },
         { "", "" },
     };
     for (const auto& c : cases) {

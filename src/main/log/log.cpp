@@ -24,12 +24,24 @@ namespace {
 
 constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
 
+constexpr std::string_view DEEP_LINK_START = "skyloft-manager://";
+
+bool holds_deep_link(std::string_view word)
+{
+    for (std::size_t at = 0; at + DEEP_LINK_START.size() <= word.size(); ++at) {
+        if (text::equal_ignoring_ascii_case(word.substr(at, DEEP_LINK_START.size()), DEEP_LINK_START))
+            return true;
+    }
+    return false;
+}
+
 // Sign-in links carry the token in their query, so the deep-link scheme is cut like web
-// addresses.
+// addresses. The program takes a deep link whatever the letter case of its scheme, so the
+// scheme is found in any case here too.
 bool holds_address(std::string_view word)
 {
     return word.find("https://") != std::string_view::npos || word.find("http://") != std::string_view::npos
-        || word.find("skyloft-manager://") != std::string_view::npos;
+        || holds_deep_link(word);
 }
 
 }  // namespace
