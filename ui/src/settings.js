@@ -104,9 +104,23 @@ export function set_setting(key, value, options = {}) {
   save_settings();
 }
 
+// A lone UTF-16 surrogate (possible in a text an old version kept in local
+// storage) has no UTF-8 form: JSON.stringify writes it as an escape the back
+// end refuses, and every later save of the document would fail. Each one is
+// written as U+FFFD instead, in keys and values alike.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+function well_formed(value) {
+  if (typeof value === "string") return value.replace(LONE_SURROGATE, "\uFFFD");
+  if (Array.isArray(value)) return value.map(well_formed);
+  const plain = is_object(value) && [Object.prototype, null].includes(Object.getPrototypeOf(value));
+  if (plain) return Object.fromEntries(Object.entries(value).map(([k, v]) => [well_formed(k), well_formed(v)]));
+  return value;
+}
+
 /** The document as stored: its keys, then "version": 1, two-space indented. */
 export function settings_text() {
-  return JSON.stringify({ ...doc, version: 1 }, null, 2);
+  return JSON.stringify(well_formed({ ...doc, version: 1 }), null, 2);
 }
 
 /** Queues a save of the whole document; resolves when that save has run. */
