@@ -6,6 +6,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import fc from "fast-check";
 import { parse_install_link, parse_login_link, LOGIN_REF_LIFETIME_MS } from "../src/links.js";
+import { create_settings_store } from "../src/settings.js";
 import { install_fake_shell, settle } from "./fake-bridge.js";
 
 // The same seed every run, so a failure shows again on the next run.
@@ -157,8 +158,6 @@ function has_lone_surrogate(text) {
   return /\\u[dD][89abAB][0-9a-fA-F]{2}(?!\\u[dD][c-fC-F])|(?<!\\u[dD][89abAB][0-9a-fA-F]{2})\\u[dD][c-fC-F][0-9a-fA-F]{2}/.test(text);
 }
 
-let copy = 0;
-
 describe("settings migration (properties)", () => {
   test("the old entries become the document, saved once as a JSON object the back end can store", async () => {
     await fc.assert(
@@ -166,7 +165,7 @@ describe("settings migration (properties)", () => {
         globalThis.localStorage = storage_of(entries);
         try {
           const fake = install_fake_shell({ commands: { load_state: () => null } });
-          const s = await import(`../src/settings.js?property=${++copy}`);
+          const s = create_settings_store();
           await s.load_settings();
           await settle();
           const expected = expected_document(entries);
