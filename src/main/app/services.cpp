@@ -7,19 +7,14 @@
 #include "main/embedded/serve.h"
 #include "main/log/log.h"
 #include "main/update/self_updater.h"
+#include "main/update/user_install.h"
 #include "platform/desktop_entries.h"
 #include "platform/known_folders.h"
 
 namespace skyloft::app {
 namespace {
 
-std::expected<platform::DesktopProgram, std::string> this_program()
-{
-    auto executable = platform::running_executable();
-    if (!executable)
-        return std::unexpected(executable.error().text);
-    return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable };
-}
+std::expected<platform::DesktopProgram, std::string> this_program() { return desktop_entry_program(); }
 
 class DesktopAutostart final : public window::Autostart {
 public:
@@ -132,6 +127,7 @@ private:
         settings.current_version = std::string(config::VERSION);
         settings.platform_key = update::current_platform_key();
         settings.installed_folder = executable->parent_path();
+        settings.running_executable = *executable;
         settings.program_file = executable->filename().string();
         settings.download_folder = *cache / platform::APP_IDENTIFIER / "update";
         if (const char* ca = std::getenv("SKYLOFT_CA_FILE"); ca != nullptr && *ca != '\0')
@@ -146,6 +142,32 @@ private:
 };
 
 }  // namespace
+
+std::expected<platform::DesktopProgram, std::string> desktop_entry_program()
+{
+    auto executable = platform::running_executable();
+    if (!executable)
+        return std::unexpected(executable.error().text);
+    platform::DesktopProgram program { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable, {}, platform::MenuListing::Hidden };
+    // The installed program is started through its launcher, which outlives every update of
+    // the folder; it is also the one listed in the menu, with its icon.
+    if (auto places = update::user_places()) {
+        program.executable = update::desktop_entry_program(*executable, *places);
+        if (program.executable == places->launcher) {
+            program.icon = std::string(update::ICON_NAME);
+            program.listing = platform::MenuListing::Shown;
+        }
+    }
+    return program;
+}
+
+std::filesystem::path program_icon_folder()
+{
+    auto executable = platform::running_executable();
+    if (!executable)
+        return {};
+    return executable->parent_path() / "icons";
+}
 
 std::unique_ptr<window::Autostart> desktop_autostart() { return std::make_unique<DesktopAutostart>(); }
 

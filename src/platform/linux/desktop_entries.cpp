@@ -78,6 +78,8 @@ std::string entry_text(const DesktopProgram& program, std::string_view exec, std
 {
     std::string text = "[Desktop Entry]\nType=Application\nName=" + program.name + "\nExec=" + std::string(exec)
         + "\nTerminal=false\n";
+    if (!program.icon.empty())
+        text += "Icon=" + program.icon + "\n";
     text += extra;
     return text;
 }
@@ -221,7 +223,8 @@ std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram&
         return std::unexpected(exec.error());
     const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
     auto written = write_entry(*data_home / "applications" / program.file_name,
-        entry_text(program, *exec, "NoDisplay=true\nMimeType=" + mime_type + ";\n"));
+        entry_text(program, *exec,
+            (program.listing == MenuListing::Hidden ? "NoDisplay=true\n" : "Categories=Utility;\n") + std::string("MimeType=") + mime_type + ";\n"));
     if (!written)
         return written;
     if (run_xdg_mime(mime_type, program.file_name))
