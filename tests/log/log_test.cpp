@@ -69,6 +69,8 @@ TEST(Log, TextCleaning)
         { "https://h/p", "https://h/p" },
         { "what? no address", "what? no address" },
         { "skyloft-manager://login?token=secret&ref=r", "skyloft-manager://login?" + ELLIPSIS },
+        { "SKYLOFT-Manager://login?token=secret", "SKYLOFT-Manager://login?" + ELLIPSIS },  // taken in any case, cut in any case
+        { "x=Skyloft-manager://install?addon=1", "x=Skyloft-manager://install?" + ELLIPSIS },
         { "", "" },
         // Control characters from outside texts are escaped, so they cannot forge lines or
         // reach a terminal; line ends are white space and fold as always.
