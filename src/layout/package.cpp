@@ -1,7 +1,11 @@
 #include "layout/package.h"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "common/hex.h"
 #include "common/text.h"
 #include "layout/layout_file.h"
 
@@ -9,16 +13,81 @@ namespace skyloft::layout {
 
 namespace {
 
-std::optional<std::string> manifest_text(const json::Value& manifest, std::string_view key)
-{
-    const json::Value* value = json::find(manifest, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    std::string_view trimmed = text::trim_white_space(value->get_ref<const std::string&>());
-    if (trimmed.empty())
-        return std::nullopt;
-    return std::string(trimmed);
-}
+constexpr std::size_t MAX_DEPTH = 128;
+
+// Keeps the four texts of the root object and nothing else of the document.
+class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    ManifestTexts texts;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool) override { return value(nullptr); }
+    bool number_integer(number_integer_t) override { return value(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+    bool string(string_t& text) override { return value(&text); }
+    bool binary(binary_t&) override { return value(nullptr); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override
+    {
+        if (m_depth == 1)
+            m_key = key;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::optional<std::string>* slot()
+    {
+        if (m_key == "title")
+            return &texts.title;
+        if (m_key == "creator")
+            return &texts.creator;
+        if (m_key == "package_version")
+            return &texts.version;
+        if (m_key == "content_type")
+            return &texts.content_type;
+        return nullptr;
+    }
+    // A later member of the same name replaces an earlier one, whatever its type.
+    bool value(const std::string* text)
+    {
+        if (m_depth != 1 || !m_root_object)
+            return true;
+        if (auto* field = slot()) {
+            field->reset();
+            if (text) {
+                std::string_view trimmed = text::trim_white_space(*text);
+                if (!trimmed.empty())
+                    *field = std::string(trimmed);
+            }
+        }
+        return true;
+    }
+    bool open(bool object)
+    {
+        if (m_depth == 0)
+            m_root_object = object;
+        else
+            value(nullptr);
+        if (m_depth >= MAX_DEPTH)
+            return false;
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+    bool m_root_object = false;
+    std::string m_key;
+};
 
 }  // namespace
 
@@ -49,19 +118,12 @@ std::string sha256_hex(std::string_view bytes)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(DIGITS[digest[i] >> 4]);
-        hex.push_back(DIGITS[digest[i] & 0xF]);
-    }
-    return hex;
+    return hex_lower(std::span<const unsigned char>(digest, length));
 }
 
 std::optional<std::string> layout_hash(const std::filesystem::path& folder, platform::FileSystem& fs)
 {
-    auto bytes = fs.read_file(folder / "layout.json");
+    auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES);
     if (!bytes)
         return std::nullopt;
     return sha256_hex(*bytes);
@@ -80,9 +142,32 @@ std::optional<json::Value> parse_tolerant(std::string_view bytes)
     return std::move(*parsed);
 }
 
-std::optional<json::Value> read_json_file(const std::filesystem::path& file, platform::FileSystem& fs)
+ManifestTexts read_manifest_texts(std::string_view bytes)
 {
-    auto bytes = fs.read_file(file);
+    // Valid text (the usual case) is parsed in place; only broken text is copied to repair it.
+    std::string repaired;
+    if (!text::is_valid_utf8(bytes)) {
+        repaired = text::decode_utf8_lossy(bytes);
+        bytes = repaired;
+    }
+    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    while (bytes.starts_with(BOM))
+        bytes.remove_prefix(BOM.size());
+    ManifestReader reader;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        return {};
+    return std::move(reader.texts);
+}
+
+std::optional<json::Value> read_json_file(const std::filesystem::path& file, platform::FileSystem& fs, std::uint64_t max_bytes)
+{
+    auto bytes = fs.read_file_at_most(file, max_bytes);
     if (!bytes)
         return std::nullopt;
     return parse_tolerant(*bytes);
@@ -97,14 +182,16 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
     row.folder = std::string(name);
     if (detail == PackageDetail::Location)
         return row;
-    json::Value manifest = read_json_file(folder / "manifest.json", fs).value_or(json::Value {});
-    row.title = manifest_text(manifest, "title");
-    row.creator = manifest_text(manifest, "creator");
-    row.version = manifest_text(manifest, "package_version");
-    row.content_type = manifest_text(manifest, "content_type");
+    if (auto bytes = fs.read_file_at_most(folder / "manifest.json", MANIFEST_MAX_BYTES)) {
+        ManifestTexts texts = read_manifest_texts(*bytes);
+        row.title = std::move(texts.title);
+        row.creator = std::move(texts.creator);
+        row.version = std::move(texts.version);
+        row.content_type = std::move(texts.content_type);
+    }
     // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
-    if (auto bytes = fs.read_file(folder / "layout.json")) {
-        if (auto layout = read_layout(*bytes))
+    if (auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES)) {
+        if (auto layout = read_layout(*bytes, LayoutDetail::Sizes))
             row.size_bytes = layout->total_size();
         row.layout_hash = sha256_hex(*bytes);
     }

@@ -27,7 +27,4 @@ namespace skyloft::platform {
 // folder itself, to disk. Errors: the first open or fsync that fails.
 [[nodiscard]] std::expected<void, OsError> flush_folder_tree(const std::filesystem::path& folder);
 
-// The key of this build's system in the update manifest, such as "linux-x86_64".
-[[nodiscard]] std::string update_platform_key();
-
 }  // namespace skyloft::platform

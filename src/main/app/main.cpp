@@ -5,6 +5,7 @@
 #include "main/config/config.h"
 #include "main/crash/crash.h"
 #include "main/log/log.h"
+#include "platform/http.h"
 
 #include <cstdio>
 #include <string>
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     // Installing, removing and the version need no window, no log and no single instance.
     if (auto code = app::run_user_command(std::vector<std::string>(argv, argv + argc)))
         return *code;
+    // Outlives the program object, whose destruction joins every thread that makes requests.
+    platform::http::HttpLibrary http_library;
     startup::EntryOutcome outcome;
     {
         app::DesktopProgram program(argc, argv);

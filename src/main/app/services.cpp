@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/dev_overrides.h"
 #include "main/config/config.h"
 #include "main/embedded/serve.h"
 #include "main/log/log.h"
@@ -130,8 +131,8 @@ private:
         settings.running_executable = *executable;
         settings.program_file = executable->filename().string();
         settings.download_folder = *cache / platform::APP_IDENTIFIER / "update";
-        if (const char* ca = std::getenv("SKYLOFT_CA_FILE"); ca != nullptr && *ca != '\0')
-            settings.extra_ca_file = std::filesystem::path(ca);
+        if (auto ca = development_override("SKYLOFT_CA_FILE"))
+            settings.extra_ca_file = std::filesystem::path(*ca);
         m_updater = std::make_unique<update::SelfUpdater>(std::move(settings));
         return m_updater.get();
     }
@@ -178,9 +179,9 @@ std::unique_ptr<window::Updater> self_updater(std::function<void()> release_inst
 
 window::FileSource front_end_source(const startup::AppContext& context)
 {
-    if (const char* folder = std::getenv("SKYLOFT_UI_DIR"); folder != nullptr && *folder != '\0') {
+    if (auto folder = development_override("SKYLOFT_UI_DIR")) {
         // Logged at the first request: the log is open by then, not yet while the window is made.
-        return [source = window::folder_source(folder, context.policy), folder = std::string(folder), logged = false](std::string_view path) mutable {
+        return [source = window::folder_source(*folder, context.policy), folder = *folder, logged = false](std::string_view path) mutable {
             if (!logged) {
                 logged = true;
                 write_log(LogLevel::Warn, "development override: serving the front end from " + folder + " (SKYLOFT_UI_DIR)");

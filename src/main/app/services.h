@@ -32,7 +32,7 @@ namespace skyloft::app {
 // arguments to this one.
 [[nodiscard]] std::unique_ptr<window::Updater> self_updater(std::function<void()> release_instance);
 
-// The embedded front end as the window's file source; SKYLOFT_UI_DIR (development) serves a
+// The embedded front end as the window's file source; SKYLOFT_UI_DIR (development builds) serves a
 // folder instead, logged at WARN.
 [[nodiscard]] window::FileSource front_end_source(const startup::AppContext& context);
 

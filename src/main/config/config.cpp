@@ -1,7 +1,8 @@
 #include "main/config/config.h"
 
-#include <cstdlib>
+#include <optional>
 
+#include "common/dev_overrides.h"
 #include "common/text.h"
 
 namespace skyloft::config {
@@ -47,10 +48,11 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
 
 std::vector<std::string> development_image_sources()
 {
-    const char* value = std::getenv("SKYLOFT_IMAGE_ORIGIN");
-    if (value == nullptr)
+    // Only builds with development overrides read it; others see it as unset.
+    const std::optional<std::string> value = development_override("SKYLOFT_IMAGE_ORIGIN");
+    if (!value)
         return {};
-    const std::string_view origin(value);
+    const std::string_view origin(*value);
     constexpr std::string_view scheme = "https://";
     if (!origin.starts_with(scheme) || origin.size() == scheme.size())
         return {};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/dev_overrides.h"
 #include "main/config/config.h"
 #include "main/log/log.h"
 #include "main/update/program_folder.h"
@@ -90,7 +91,8 @@ std::expected<void, UpdateError> fill_and_exchange(const std::filesystem::path& 
 UpdateSource resolve_update_source()
 {
     UpdateSource source { std::string(config::UPDATE_ENDPOINT), AddressRule::HttpsOnly, std::string(config::built_in_update_public_key()) };
-    if (const char* endpoint = std::getenv("SKYLOFT_UPDATE_ENDPOINT"); endpoint && *endpoint) {
+    if (auto override_endpoint = development_override("SKYLOFT_UPDATE_ENDPOINT")) {
+        const std::string& endpoint = *override_endpoint;
         if (is_allowed_update_address(endpoint, AddressRule::HttpsOnly)) {
             source.endpoint = endpoint;
             write_log(LogLevel::Warn, std::string("development override: SKYLOFT_UPDATE_ENDPOINT is ") + endpoint);
@@ -102,8 +104,8 @@ UpdateSource resolve_update_source()
             write_log(LogLevel::Warn, std::string("development override ignored: SKYLOFT_UPDATE_ENDPOINT is neither https nor on this machine: ") + endpoint);
         }
     }
-    if (const char* key = std::getenv("SKYLOFT_UPDATE_PUBKEY"); key && *key) {
-        source.public_key_text = key;
+    if (auto key = development_override("SKYLOFT_UPDATE_PUBKEY")) {
+        source.public_key_text = *key;
         write_log(LogLevel::Warn, "development override: SKYLOFT_UPDATE_PUBKEY replaces the built-in update key");
     }
     return source;

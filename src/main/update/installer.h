@@ -23,7 +23,7 @@ struct UpdateSource {
 // SKYLOFT_UPDATE_ENDPOINT (an https address, or http on this machine, which then allows http
 // downloads from this machine too) and SKYLOFT_UPDATE_PUBKEY (any form parse_public_key
 // takes). Every override in effect is logged at WARN. An endpoint override that is neither is
-// ignored with a WARN line.
+// ignored with a WARN line. Builds without development overrides take neither.
 [[nodiscard]] UpdateSource resolve_update_source();
 
 // The source's key. Errors: "This build has no key to check updates with." when empty,

@@ -1,12 +1,13 @@
 // The web view: its context with persistent storage, the application's URI scheme, the load
 // policy and the bridge's isolated message handler.
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <libsoup/soup.h>
 
+#include "common/dev_overrides.h"
 #include "main/config/config.h"
 #include "main/log/log.h"
 #include "main/window/bridge_scripts.h"
@@ -270,9 +271,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 static void trust_development_certificates(WebKitWebContext* context)
 {
     const std::vector<std::string> sources = config::development_image_sources();
-    const char* ca_file = std::getenv("SKYLOFT_CA_FILE");
-    if (sources.empty() || ca_file == nullptr || *ca_file == '\0')
+    const std::optional<std::string> ca = development_override("SKYLOFT_CA_FILE");
+    if (sources.empty() || !ca)
         return;
+    const char* ca_file = ca->c_str();
     std::string host = sources.front().substr(std::string_view("https://").size());
     if (host.starts_with('['))
         host = host.substr(1, host.find(']') - 1);

@@ -88,15 +88,4 @@ std::expected<void, OsError> flush_folder_tree(const std::filesystem::path& fold
     return {};
 }
 
-std::string update_platform_key()
-{
-#if defined(__x86_64__)
-    return "linux-x86_64";
-#elif defined(__aarch64__)
-    return "linux-aarch64";
-#else
-    return "linux-unknown";
-#endif
-}
-
 }  // namespace skyloft::platform
