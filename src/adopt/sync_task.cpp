@@ -18,6 +18,7 @@ struct TokenWiper {
 json::Value rows_json(const std::vector<layout::AddonRow>& rows)
 {
     json::Value out = json::Value::array();
+    out.get_ref<json::Value::array_t&>().reserve(rows.size());
     for (const layout::AddonRow& row : rows)
         out.push_back(layout::to_json(row));
     return out;

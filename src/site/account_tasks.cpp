@@ -169,8 +169,12 @@ json::Value sync_result_json(json::Value installed, const std::vector<LibraryIte
     const std::optional<std::string>& library_problem)
 {
     json::Value out = json::Value::object();
+    // An object's members are copied whole each time it grows (their keys are const), so room
+    // for all of them comes first: the installed rows and the library are the whole answer.
+    out.get_ref<json::Value::object_t&>().reserve(4);
     out["installed"] = std::move(installed);
     json::Value items = json::Value::array();
+    items.get_ref<json::Value::array_t&>().reserve(library.size());
     for (const auto& item : library)
         items.push_back(library_item_json(item));
     out["library"] = std::move(items);
