@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
 #include "common/text.h"
 #include "layout/layout_file.h"
 
@@ -20,11 +24,118 @@ std::optional<std::string> manifest_text(const json::Value& manifest, std::strin
     return std::string(trimmed);
 }
 
+// What a full read takes from a package's two files.
+struct PackageFacts {
+    std::optional<std::string> title;
+    std::optional<std::string> creator;
+    std::optional<std::string> version;
+    std::optional<std::string> content_type;
+    std::optional<std::uint64_t> size_bytes;
+    std::optional<std::string> layout_hash;
+};
+
+struct FileStamp {
+    platform::EntryType type = platform::EntryType::Other;
+    std::uint64_t size = 0;
+    std::int64_t modified_ms = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const platform::Metadata& metadata)
+{
+    return FileStamp { metadata.type, metadata.size, metadata.modified_ms };
+}
+
+// The facts of every package read from the local disk, kept for the program's life and keyed by
+// the package folder and the size and modification time of both files (what the folders stamp
+// reads): a scan of unchanged packages then reads no file, where reading, hashing and parsing
+// every layout.json (some hold tens of thousands of entries) costs seconds. A file changed
+// since is read again. Only the local file system is cached: other file systems (test fakes)
+// may reuse paths and times for other contents.
+class PackageCache {
+public:
+    std::optional<PackageFacts> find(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_packages.find(folder);
+        if (found == m_packages.end() || found->second.manifest != manifest || found->second.layout != layout)
+            return std::nullopt;
+        return found->second.facts;
+    }
+
+    void keep(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout, const PackageFacts& facts)
+    {
+        // A file changed twice within its time stamp's granularity keeps its stamp: a file
+        // written just now may still change without its stamp showing it, so only files
+        // older than that are kept.
+        const std::int64_t now_ms
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        if (manifest.modified_ms > now_ms - SETTLED_MS || (layout && layout->modified_ms > now_ms - SETTLED_MS))
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_packages.size() >= MAX_PACKAGES)
+            m_packages.clear();
+        m_packages.insert_or_assign(folder, Entry { manifest, layout, facts });
+    }
+
+private:
+    static constexpr std::int64_t SETTLED_MS = 2000;
+    static constexpr std::size_t MAX_PACKAGES = 200000;
+    struct Entry {
+        FileStamp manifest;
+        std::optional<FileStamp> layout;
+        PackageFacts facts;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_packages;
+};
+
+PackageCache& package_cache()
+{
+    static PackageCache* cache = new PackageCache;  // never destroyed: scans may run at exit
+    return *cache;
+}
+
+PackageFacts read_facts(const std::filesystem::path& folder, platform::FileSystem& fs)
+{
+    PackageFacts facts;
+    json::Value manifest = read_json_file(folder / "manifest.json", fs).value_or(json::Value {});
+    facts.title = manifest_text(manifest, "title");
+    facts.creator = manifest_text(manifest, "creator");
+    facts.version = manifest_text(manifest, "package_version");
+    facts.content_type = manifest_text(manifest, "content_type");
+    // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
+    if (auto bytes = fs.read_file(folder / "layout.json")) {
+        if (auto layout = read_layout(*bytes))
+            facts.size_bytes = layout->total_size();
+        facts.layout_hash = sha256_hex(*bytes);
+    }
+    return facts;
+}
+
+PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metadata& manifest, platform::FileSystem& fs)
+{
+    if (&fs != &platform::local_file_system())
+        return read_facts(folder, fs);
+    const FileStamp manifest_stamp = stamp_of(manifest);
+    std::optional<FileStamp> layout_stamp;
+    if (auto layout = fs.status(folder / "layout.json"))
+        layout_stamp = stamp_of(*layout);
+    const std::string key = folder.string();
+    if (auto cached = package_cache().find(key, manifest_stamp, layout_stamp))
+        return std::move(*cached);
+    PackageFacts facts = read_facts(folder, fs);
+    package_cache().keep(key, manifest_stamp, layout_stamp, facts);
+    return facts;
+}
+
 }  // namespace
 
 json::Value to_json(const AddonRow& row)
 {
     json::Value object = json::Value::object();
+    object.get_ref<json::Value::object_t&>().reserve(16);  // growing would copy the members in
     object["folder"] = row.folder;
     object["title"] = json::or_null(row.title);
     object["creator"] = json::or_null(row.creator);
@@ -97,17 +208,13 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
     row.folder = std::string(name);
     if (detail == PackageDetail::Location)
         return row;
-    json::Value manifest = read_json_file(folder / "manifest.json", fs).value_or(json::Value {});
-    row.title = manifest_text(manifest, "title");
-    row.creator = manifest_text(manifest, "creator");
-    row.version = manifest_text(manifest, "package_version");
-    row.content_type = manifest_text(manifest, "content_type");
-    // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
-    if (auto bytes = fs.read_file(folder / "layout.json")) {
-        if (auto layout = read_layout(*bytes))
-            row.size_bytes = layout->total_size();
-        row.layout_hash = sha256_hex(*bytes);
-    }
+    PackageFacts facts = facts_of(folder, *manifest_metadata, fs);
+    row.title = std::move(facts.title);
+    row.creator = std::move(facts.creator);
+    row.version = std::move(facts.version);
+    row.content_type = std::move(facts.content_type);
+    row.size_bytes = facts.size_bytes;
+    row.layout_hash = std::move(facts.layout_hash);
     return row;
 }
 
