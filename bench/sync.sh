@@ -32,7 +32,8 @@ for folders in "${counts[@]}"; do
   dir="$root/$folders"
   mkdir -p "$dir"
   "$bench" fixture "$dir" "$folders"
-  "$standin" "$dir/routes.json" >"$dir/site" &
+  : >"$dir/site"
+  "$standin" "$dir/routes.json" >>"$dir/site" &
   site_pid=$!
   while [ "$(wc -l <"$dir/site")" -lt 2 ]; do sleep 0.1; done
   origin=$(awk '$1 == "origin" { print $2 }' "$dir/site")
