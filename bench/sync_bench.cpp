@@ -7,7 +7,7 @@
 //   sync_bench fixture DIR FOLDERS        writes DIR/routes.json, DIR/pages/*.json, DIR/urls.txt
 //                                         and DIR/sim/Community with FOLDERS packages
 //   sync_bench sync DIR ORIGIN CA_FILE    one sync against the site at ORIGIN; prints
-//                                         "seconds installed library ambiguous answer_bytes"
+//                                         "seconds library_items answer_bytes"
 //
 // Of the N folders, 90 % belong to site files (the odd ones match their package by layout
 // hash, the even ones by name only), the next 5 % have a name two items share (asked about)
@@ -146,13 +146,14 @@ int run_sync(const fs::path& dir, const std::string& origin, const std::string& 
         return 1;
     }
     // The answer as the command hands it to the front end.
-    std::string answer = skyloft::json::to_compact(result->to_json());
+    const std::size_t library_size = result->library.size();
+    std::string answer = skyloft::json::to_compact(result->take_json());
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result->library.size() != ITEMS) {
-        std::cerr << "the sync read " << result->library.size() << " add-ons\n";
+    if (library_size != ITEMS) {
+        std::cerr << "the sync read " << library_size << " add-ons\n";
         return 1;
     }
-    std::printf("%.3f %zu %zu %zu %zu\n", took, result->installed.size(), result->library.size(), result->ambiguous.size(), answer.size());
+    std::printf("%.3f %zu %zu\n", took, library_size, answer.size());
     return 0;
 }
 

@@ -31,6 +31,16 @@ json::Value SyncResult::to_json() const
     return site::sync_result_json(rows_json(installed), library, adopt::to_json(ambiguous), library_problem);
 }
 
+json::Value SyncResult::take_json()
+{
+    json::Value rows = rows_json(installed);
+    std::vector<layout::AddonRow>().swap(installed);
+    json::Value answer = site::sync_result_json(std::move(rows), std::move(library), adopt::to_json(ambiguous), library_problem);
+    ambiguous.clear();
+    library_problem.reset();
+    return answer;
+}
+
 std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteContext& context, std::string_view community,
     std::optional<std::string_view> library, platform::FileSystem& fs)
 {

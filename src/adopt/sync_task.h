@@ -26,6 +26,9 @@ struct SyncResult {
 
     // {"installed","library","ambiguous","libraryProblem"}
     [[nodiscard]] json::Value to_json() const;
+    // The same answer, emptying this result as it is written (so that a large library is not
+    // held twice); the result is left empty.
+    [[nodiscard]] json::Value take_json();
 };
 
 // In this order, each failure ending the sync:
