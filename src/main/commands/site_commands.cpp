@@ -62,7 +62,7 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
             return Job([&s, community = *community, library = *library] {
                 std::optional<std::string_view> storage = library ? std::optional<std::string_view>(*library) : std::nullopt;
                 return site_answer(adopt::sync_addons_task(s, community, storage), [](adopt::SyncResult& result) {
-                    return result.take_json();
+                    return written_answer(result.take_json_text());
                 });
             });
         }),
