@@ -34,8 +34,9 @@ def main():
     home = tempfile.mkdtemp()
     env = {k: v for k, v in os.environ.items() if k != "SKYLOFT_UI_DIR"}
     env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_STATE_HOME=f"{home}/state",
-               XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
+               XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/run")
     log_path = f"{home}/state/skyloft.manager/logs/manager.log"
+    os.mkdir(f"{home}/run", 0o700)  # the instance socket lives here, away from any real window
     driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env)
     checks = []
     try:

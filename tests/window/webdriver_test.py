@@ -54,7 +54,8 @@ def main():
     port = free_port()
     home = tempfile.mkdtemp()
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config", XDG_STATE_HOME=f"{home}/state",
-               XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", SKYLOFT_UI_DIR=FIXTURE)
+               XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/run", SKYLOFT_UI_DIR=FIXTURE)
+    os.mkdir(f"{home}/run", 0o700)  # the instance socket lives here, away from any real window
     driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env)
     passed, failed = 0, 0
     try:

@@ -415,16 +415,31 @@ export async function check_for_app_update() {
       });
     },
     async install() {
+      let marked = false;
       if (await window_visible()) {
         try {
           storage()?.setItem(SHOW_AFTER_UPDATE, "1");
+          marked = true;
         } catch {
           // Without the mark the window just stays hidden after the restart.
         }
         await new Promise((resolve) => setTimeout(resolve, 400));
       }
-      await update.install();
-      await s.updater.relaunch();
+      try {
+        await update.install();
+        await s.updater.relaunch();
+      } catch (error) {
+        // No restart follows: a mark left behind would pop the window up at
+        // a later start at login.
+        if (marked) {
+          try {
+            storage()?.removeItem(SHOW_AFTER_UPDATE);
+          } catch {
+            // Nothing more to undo.
+          }
+        }
+        throw error;
+      }
     },
   };
 }

@@ -24,6 +24,13 @@ export function same_text(a, b) {
 /** The text with A-Z lower-cased and every other character kept (folder names). */
 export const ascii_lower = (text) => String(text ?? "").replace(/[A-Z]+/g, (m) => m.toLowerCase());
 
+/** Thank-you cards are kept per creator: by id, else by name. */
+export function thanks_key(creator) {
+  if (!creator) return "";
+  if (creator.id !== null && creator.id !== undefined) return `id:${creator.id}`;
+  return `name:${creator.name ?? ""}`;
+}
+
 /** Folder names equal ignoring ASCII case (no trimming), as the file system's records compare them. */
 export function same_folder_name(a, b) {
   return ascii_lower(a) === ascii_lower(b);

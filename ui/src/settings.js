@@ -27,115 +27,156 @@ export const LEGACY_KEYS = [
 
 export const DEFAULT_PREFERENCES = Object.freeze({ background: true, autoInstall: false });
 
-let doc = {};
-let loaded = false;
-let held = false;
-let chain = Promise.resolve();
-
-function is_object(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-function legacy_entries() {
-  const found = [];
-  for (const key of LEGACY_KEYS) {
-    let raw;
-    try {
-      raw = globalThis.localStorage.getItem("skyl." + key);
-    } catch {
-      continue;
-    }
-    if (raw === null || raw === undefined) continue;
-    let value;
-    try {
-      value = JSON.parse(raw);
-    } catch {
-      value = raw;
-    }
-    found.push([key, value]);
-  }
-  return found;
-}
-
-/** Loads the stored document (or migrates the old local-storage entries). Never rejects. */
-export async function load_settings() {
-  try {
-    const text = await load_state();
-    if (text === null) {
-      held = false;
-      const found = legacy_entries();
-      for (const [key, value] of found) {
-        if (value === null) delete doc[key];
-        else doc[key] = value;
-      }
-      if (found.length > 0) save_settings();
-    } else {
-      const parsed = JSON.parse(text);
-      if (!is_object(parsed)) throw new Error("the stored settings are not a JSON object");
-      doc = parsed;
-      held = false;
-    }
-  } catch (error) {
-    log_ui("error", "settings could not be loaded: " + text_of(error));
-    held = true;
-  }
-  loaded = true;
-}
-
-/** The document's value, or fallback when the key is missing or null. */
-export function get_setting(key, fallback) {
-  if (!Object.prototype.hasOwnProperty.call(doc, key)) return fallback;
-  const value = doc[key];
-  return value === null || value === undefined ? fallback : value;
-}
-
 /**
- * Changes one key (null deletes it) and, once the document is loaded, stores
- * the document. `deliberate` marks a change the user made on purpose.
- * @param {string} key
- * @param {any} value
- * @param {{deliberate?: boolean}} [options]
+ * A settings store: the document in memory, its saves and its subscribers.
+ * The page uses the one made below; tests make their own.
  */
-export function set_setting(key, value, options = {}) {
-  if (value === null || value === undefined) delete doc[key];
-  else doc[key] = value;
-  if (!loaded) return;
-  if (options.deliberate) held = false;
-  save_settings();
-}
+export function create_settings_store() {
+  /** @type {Set<() => void>} */
+  const subscribers = new Set();
+  const changed = () => {
+    for (const fn of [...subscribers]) fn();
+  };
+  let doc = {};
+  let loaded = false;
+  let held = false;
+  let chain = Promise.resolve();
 
-/** The document as stored: its keys, then "version": 1, two-space indented. */
-export function settings_text() {
-  return JSON.stringify({ ...doc, version: 1 }, null, 2);
-}
-
-/** Queues a save of the whole document; resolves when that save has run. */
-export function save_settings() {
-  if (held) return chain;
-  const text = settings_text();
-  const run = () =>
-    save_state(text).catch((error) => {
-      log_ui("error", "settings could not be stored: " + text_of(error));
-    });
-  chain = chain.then(run, run);
-  return chain;
-}
-
-/** The preferences: the defaults overlaid with the stored object's keys. */
-export function read_preferences() {
-  try {
-    const stored = get_setting("preferences", null);
-    return { ...DEFAULT_PREFERENCES, ...(is_object(stored) ? stored : {}) };
-  } catch {
-    return { ...DEFAULT_PREFERENCES };
+  function is_object(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
   }
+
+  function legacy_entries() {
+    const found = [];
+    for (const key of LEGACY_KEYS) {
+      let raw;
+      try {
+        raw = globalThis.localStorage.getItem("skyl." + key);
+      } catch {
+        continue;
+      }
+      if (raw === null || raw === undefined) continue;
+      let value;
+      try {
+        value = JSON.parse(raw);
+      } catch {
+        value = raw;
+      }
+      found.push([key, value]);
+    }
+    return found;
+  }
+
+  /** Loads the stored document (or migrates the old local-storage entries). Never rejects. */
+  async function load_settings() {
+    try {
+      const text = await load_state();
+      if (text === null) {
+        held = false;
+        const found = legacy_entries();
+        for (const [key, value] of found) {
+          if (value === null) delete doc[key];
+          else doc[key] = value;
+        }
+        if (found.length > 0) save_settings();
+      } else {
+        const parsed = JSON.parse(text);
+        if (!is_object(parsed)) throw new Error("the stored settings are not a JSON object");
+        doc = parsed;
+        held = false;
+      }
+    } catch (error) {
+      log_ui("error", "settings could not be loaded: " + text_of(error));
+      held = true;
+    }
+    loaded = true;
+    changed();
+  }
+
+  /** The document's value, or fallback when the key is missing or null. */
+  function get_setting(key, fallback) {
+    if (!Object.prototype.hasOwnProperty.call(doc, key)) return fallback;
+    const value = doc[key];
+    return value === null || value === undefined ? fallback : value;
+  }
+
+  /**
+   * Changes one key (null deletes it) and, once the document is loaded, stores
+   * the document. `deliberate` marks a change the user made on purpose.
+   * @param {string} key
+   * @param {any} value
+   * @param {{deliberate?: boolean}} [options]
+   */
+  function set_setting(key, value, options = {}) {
+    if (value === null || value === undefined) delete doc[key];
+    else doc[key] = value;
+    if (loaded) {
+      if (options.deliberate) held = false;
+      save_settings();
+    }
+    changed();
+  }
+
+  /** The document as stored: its keys, then "version": 1, two-space indented. */
+  function settings_text() {
+    return JSON.stringify({ ...doc, version: 1 }, null, 2);
+  }
+
+  /** Queues a save of the whole document; resolves when that save has run. */
+  function save_settings() {
+    if (held) return chain;
+    const text = settings_text();
+    const run = () =>
+      save_state(text).catch((error) => {
+        log_ui("error", "settings could not be stored: " + text_of(error));
+      });
+    chain = chain.then(run, run);
+    return chain;
+  }
+
+  /** The preferences: the defaults overlaid with the stored object's keys. */
+  function read_preferences() {
+    try {
+      const stored = get_setting("preferences", null);
+      return { ...DEFAULT_PREFERENCES, ...(is_object(stored) ? stored : {}) };
+    } catch {
+      return { ...DEFAULT_PREFERENCES };
+    }
+  }
+
+  /** Stores the preferences (always a change the user made); failures are ignored. */
+  function write_preferences(preferences) {
+    try {
+      set_setting("preferences", preferences, { deliberate: true });
+    } catch {
+      // The switch shows the new state anyway; the next change stores it.
+    }
+  }
+
+  /** Calls fn after every change of the document (a load or a set); answers the unsubscribe. */
+  function subscribe(fn) {
+    subscribers.add(fn);
+    return () => subscribers.delete(fn);
+  }
+
+  return {
+    load_settings,
+    get_setting,
+    set_setting,
+    settings_text,
+    save_settings,
+    read_preferences,
+    write_preferences,
+    subscribe,
+  };
 }
 
-/** Stores the preferences (always a change the user made); failures are ignored. */
-export function write_preferences(preferences) {
-  try {
-    set_setting("preferences", preferences, { deliberate: true });
-  } catch {
-    // The switch shows the new state anyway; the next change stores it.
-  }
-}
+const page_store = create_settings_store();
+export const load_settings = page_store.load_settings;
+export const get_setting = page_store.get_setting;
+export const set_setting = page_store.set_setting;
+export const settings_text = page_store.settings_text;
+export const save_settings = page_store.save_settings;
+export const read_preferences = page_store.read_preferences;
+export const write_preferences = page_store.write_preferences;
+export const subscribe_settings = page_store.subscribe;

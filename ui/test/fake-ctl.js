@@ -12,6 +12,8 @@ const OPERATIONS = [
   "switch_rows", "skip_row_update", "offer_again", "open_row_folder", "uninstall",
   "answer_which_file", "choose_community_folder", "choose_storage_folder",
   "move_rows_to_storage", "move_rows_to_community", "install_app_update", "open_url", "clear_toast",
+  "set_community_path", "set_storage_path", "check_app_update",
+  "activate_profile", "enabled_folders", "uninstall_row", "remove_from_downloads", "open_path", "open_log_folder",
 ];
 
 export function fake_ctl(overrides = {}) {
@@ -61,7 +63,9 @@ export function fake_ctl(overrides = {}) {
     preferences: { background: true, autoInstall: false },
     autostart: false,
     app_update: { stage: "idle" },
+    app_version: "",
     running_slot: null,
+    switching: false,
     community_folder: "/home/pilot/Community",
     storage_folder: null,
     available_sims: ["msfs2024"],

@@ -3,10 +3,10 @@ import assert from "node:assert/strict";
 import { Window } from "happy-dom";
 import { install_fake_shell, deferred, settle } from "./fake-bridge.js";
 
-// The store keeps module state for the life of the page; each test loads a
-// fresh copy of the module.
-let copy = 0;
-const fresh_store = () => import(`../src/settings.js?copy=${++copy}`);
+import { create_settings_store } from "../src/settings.js";
+
+// Each test gets a store of its own.
+const fresh_store = async () => create_settings_store();
 
 let window;
 beforeEach(() => {
@@ -228,4 +228,16 @@ describe("preferences", () => {
     assert.deepEqual(saves(fake), [{ preferences: { background: true, autoInstall: true }, version: 1 }]);
     assert.deepEqual(s.read_preferences(), { background: true, autoInstall: true });
   });
+});
+
+test("subscribers hear every load and every change", async () => {
+  install_fake_shell({ commands: { load_state: () => '{"sim":"msfs2020"}' } });
+  const s = create_settings_store();
+  const seen = [];
+  const stop = s.subscribe(() => seen.push(s.get_setting("sim", null)));
+  await s.load_settings();
+  s.set_setting("sim", "msfs2024");
+  stop();
+  s.set_setting("sim", null);
+  assert.deepEqual(seen, ["msfs2020", "msfs2024"]);
 });

@@ -70,9 +70,9 @@ DesktopProgram::~DesktopProgram()
 
 std::expected<startup::Program::Instance, std::string> DesktopProgram::claim_instance()
 {
-    // A driven test window is a private instance: the driver starts it and expects it to run.
-    if (m_automation == window::Automation::On)
-        return Instance::First;
+    // A driven test window keeps the hand-over, so a test delivers a deep link the way a
+    // browser does, by starting the program again; the test gives it a private runtime folder
+    // (XDG_RUNTIME_DIR) so it never meets, or hands over to, a window of the user's.
     const platform::InstanceMessage message { m_args, working_folder() };
     auto started = platform::start_single_instance(config::IDENTIFIER, message, [this](platform::InstanceMessage second) {
         m_queue.post([this, args = std::move(second.args)] { startup::on_second_instance(*this, args); });

@@ -7,7 +7,10 @@
 import { create_store } from "./store.js";
 import { derive } from "./derive.js";
 import { attach_core } from "./core.js";
+import { attach_queue } from "./queue.js";
+import { attach_actions } from "./actions.js";
 import { attach_profiles } from "./profiles.js";
+import { attach_self_update } from "./self_update.js";
 import { log_ui, window_visible } from "../ipc.js";
 
 /**
@@ -108,7 +111,10 @@ export function create_controller(env) {
     },
   };
   attach_core(c);
+  attach_queue(c);
+  attach_actions(c);
   attach_profiles(c);
+  attach_self_update(c);
   mark_unbuilt(c);
   return c;
 }

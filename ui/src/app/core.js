@@ -228,12 +228,6 @@ export function attach_core(c) {
     return stored_login_ref(text, env.now());
   };
 
-  /** The stored LoginRef as the link parser wants it ({ref, at}), or null. */
-  ops.login_ref = () => {
-    const ref = ops.valid_login_ref();
-    return ref === null ? null : { ref, at: env.now() };
-  };
-
   ops.clear_login_ref = () => {
     try {
       env.local_storage.removeItem(LOGIN_REF_KEY);

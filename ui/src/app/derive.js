@@ -59,7 +59,8 @@ export function derive(state) {
   const unrecognized = rows.filter((r) => r.status === "unmanaged");
   const store_running = Object.values(state.store_jobs ?? {}).filter((j) => j.status !== "failed").length;
   const running_count = updates.filter((r) => RUNNING.has(r.status)).length + store_running;
-  const busy = running_count > 0;
+  // The taken slot counts too: a re-read can rebuild the rows while an install runs.
+  const busy = running_count > 0 || (state.running_slot !== null && state.running_slot !== undefined);
   const moving = state.move_status !== null && state.move_status !== undefined;
   const sim_running = (state.running_sims ?? []).includes(sim);
   const candidates = library_candidates(sim, state.library ?? [], rows);

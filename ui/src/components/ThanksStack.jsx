@@ -2,10 +2,9 @@ import { CreatorAvatar } from "./CreatorAvatar.jsx";
 import { DonationButtons } from "./DonationButtons.jsx";
 import { CloseIcon } from "./icons.jsx";
 
-/** The key of a thank-you card: the creator's id, else the name. */
-export function thanks_key(creator) {
-  return creator?.id !== null && creator?.id !== undefined ? `id:${creator.id}` : `name:${creator?.name ?? ""}`;
-}
+import { thanks_key } from "../rules.js";
+
+export { thanks_key };
 
 /** The title line of a card: the one title, or "{n} add-ons by {creator name}". */
 export function thanks_title(card) {

@@ -1,4 +1,5 @@
 import { use_app } from "../app/context.js";
+import { restart_blocked_reason } from "../app/self_update.js";
 
 /** The notice of a downloaded new version of the app, with its install button. */
 export function UpdateNotice() {
@@ -7,6 +8,8 @@ export function UpdateNotice() {
   if (!update || (update.stage !== "ready" && update.stage !== "installing")) return null;
   const installing = update.stage === "installing";
   const unavailable = !!ctl.unavailable?.has("install_app_update");
+  // The install refuses while installs or a move run; the button says why.
+  const blocked = restart_blocked_reason({ busy: ctl.busy, moving: ctl.moving });
   return (
     <div class="notice notice-update" role="status">
       <span>
@@ -19,7 +22,8 @@ export function UpdateNotice() {
       <button
         type="button"
         class="btn btn-primary"
-        disabled={ctl.busy || installing || unavailable}
+        disabled={blocked !== null || installing || unavailable}
+        title={!installing && blocked ? blocked : undefined}
         onClick={() => ctl.install_app_update()}
       >
         {installing ? "Installing" : "Restart and update"}

@@ -15,9 +15,21 @@ import { ProfilesView } from "./ProfilesView.jsx";
 import { StatisticsView } from "./StatisticsView.jsx";
 import { PremiumView } from "./PremiumView.jsx";
 import { FaqView } from "./FaqView.jsx";
+import { HomeView } from "./HomeView.jsx";
+import { LibraryView } from "./LibraryView.jsx";
+import { StoreView } from "./StoreView.jsx";
+import { SettingsView } from "./SettingsView.jsx";
+import { WhichFileDialog } from "./dialogs/WhichFileDialog.jsx";
+import { QuitDialog } from "./dialogs/QuitDialog.jsx";
+import { UninstallDialog } from "./dialogs/UninstallDialog.jsx";
+import { ConfirmDialog } from "./dialogs/ConfirmDialog.jsx";
 
 /** The view components by view id. */
 export const VIEWS = {
+  home: HomeView,
+  library: LibraryView,
+  store: StoreView,
+  settings: SettingsView,
   updates: UpdatesView,
   current: UpToDateView,
   other: UnrecognizedView,
@@ -34,6 +46,8 @@ export function Frame() {
       <div class="window">
         <TitleBar />
         <SignInScreen onSignedIn={ctl.signed_in} notice={ctl.sign_in_notice} />
+        {/* An install can outlive the session; the quit question is answered here too. */}
+        <QuitDialog />
       </div>
     );
   }
@@ -51,6 +65,10 @@ export function Frame() {
         </main>
       </div>
       <ThanksStack items={ctl.thanks} onDismiss={(creator) => ctl.dismiss_thanks(thanks_key(creator))} />
+      <WhichFileDialog />
+      <QuitDialog />
+      <UninstallDialog />
+      <ConfirmDialog />
     </div>
   );
 }

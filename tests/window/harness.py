@@ -1,0 +1,653 @@
+"""The real-window harness: the real program, built with automation, driven through WebKitWebDriver
+(plain W3C WebDriver over HTTP) on a virtual display, against the stand-in site serving a small
+catalogue over HTTPS, in a private home whose XDG folders hold a fake simulator install.
+
+Pieces, each usable on its own:
+- Catalogue: the data file tests/fixtures/window-catalogue/catalogue.json, the site routes it
+  makes and the add-on folders, install records and ZIP archives it puts on disk.
+- StandIn: the stand-in site program (standin-site), its routes changed while it runs.
+- PrivateHome: HOME, the XDG folders, the runtime folder of the single-instance socket, the fake
+  simulator (a Proton prefix of the Steam edition whose UserCfg.opt names the Community folder)
+  and the fake browser: the default handler of https addresses is browser_handler.py, which asks
+  the stand-in for the address and starts the program again with the link it is sent back to.
+- Window: one start of the program through WebKitWebDriver, with helpers to find elements by
+  their text, click them, wait for a condition, take screenshots and start the program again.
+
+Waits poll the page or the disk until a generous deadline: a loaded CI machine is slow, and no
+test result may depend on how long something took."""
+
+import ctypes
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+CATALOGUE_FILE = os.path.join(SOURCE, "tests", "fixtures", "window-catalogue", "catalogue.json")
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# Deadlines, in seconds. Generous on purpose: they only bound a wait for something that happens.
+DEADLINE = 60
+POLL_DEADLINE = 120  # the folder-change poll acts after two equal readings 10 s apart
+SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
+
+
+class WaitTimedOut(AssertionError):
+    pass
+
+
+def wait_until(check, what, deadline=DEADLINE, interval=0.2, describe=None):
+    """Polls check() until it returns a true value, which is returned; fails after the deadline
+    with `what` and, when given, describe()'s account of the state at that moment."""
+    end = time.monotonic() + deadline
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            detail = ""
+            if describe is not None:
+                try:
+                    detail = "\n" + describe()
+                except Exception as error:  # the description is a courtesy; keep the real failure
+                    detail = f"\n(no description: {error})"
+            raise WaitTimedOut(f"gave up after {deadline} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------------------------------------
+# The catalogue
+
+
+class Catalogue:
+    def __init__(self, path=CATALOGUE_FILE):
+        with open(path) as f:
+            self.data = json.load(f)
+        self.token = self.data["token"]
+        self.user = self.data["user"]
+        self.addons = self.data["addons"]
+        self.folders = self.data["folders"]
+
+    def addon(self, title):
+        return next(a for a in self.addons if a["title"] == title)
+
+    def installed(self):
+        return [a for a in self.addons if a["installed"] is not None]
+
+    def outdated(self):
+        return [a for a in self.installed() if a["installed"] != a["latest_version"]]
+
+    def current(self):
+        return [a for a in self.installed() if a["installed"] == a["latest_version"]]
+
+    def not_installed(self):
+        return [a for a in self.addons if a["installed"] is None]
+
+    def library_entry(self, addon):
+        return {
+            "file_id": addon["file_id"],
+            "title": addon["title"],
+            "slug": addon["folder"],
+            "author": addon["author"],
+            "category": addon["category"],
+            "simulator": [self.data["simulator"]["id"]],
+            "thumbnail": None,
+            "link": None,
+            "icao": None,
+            "is_payware": False,
+            "version": addon["installed"],
+            "latest_version": addon["latest_version"],
+            "auto_install": True,
+            "size": "1 KB",
+            "update_available": addon["installed"] not in (None, addon["latest_version"]),
+            "items": [{
+                "item_id": 0,
+                "title": None,
+                "latest_version": addon["latest_version"],
+                "size": "1 KB",
+                "size_bytes": 1024,
+                "format": "zip",
+                "scan_status": None,
+                "installable": True,
+                "packages": [{"folder": addon["folder"]}],
+                "downloaded_version": addon["installed"],
+                "update_available": addon["installed"] not in (None, addon["latest_version"]),
+            }],
+        }
+
+    def routes(self, origin, archives):
+        """The site as the program reads it: the account, one library page, the store and feed
+        lists (empty), the add-ons' details and download tickets with their archives, and the
+        browser sign-in, which sends the browser back to the program with the token and the ref
+        it was given. `archives` maps a file id to its ZIP file."""
+        def json_route(target, value, status=200):
+            return {"method": "GET", "target": target, "status": status, "body": json.dumps(value)}
+
+        routes = [
+            json_route("/api/v1/user/me", {"user": self.user}),
+            json_route("/api/v1/user/downloads", {
+                "downloads": [self.library_entry(a) for a in self.addons], "meta": {"total_pages": 1}}),
+            json_route("/api/v1/user/follows", {"categories": [], "creators": []}),
+            json_route("/api/v1/user/feed", {"items": []}),
+            json_route("/api/v1/store/new", {"data": []}),
+            json_route("/api/v1/store/bestsellers", {"data": []}),
+            json_route("/api/v1/store/purchases", {"data": [], "meta": {"total_pages": 1}}),
+            {"method": "GET", "target": "/auth/*",
+             "redirect_with_query": f"skyloft-manager://login?token={self.token}"},
+        ]
+        for a in self.addons:
+            routes.append(json_route(f"/api/v1/addon/{a['file_id']}", {
+                "id": a["file_id"], "title": a["title"], "version": a["latest_version"], "link": None,
+                "auto_install": True, "author": a["author"], "is_payware": False}))
+            routes.append(json_route(f"/api/v1/addon/{a['file_id']}/download", {
+                "url": f"{origin}/files/{a['folder']}.zip", "version": a["latest_version"], "format": "zip",
+                "premium": False, "rate_limit": None}))
+            routes.append({"method": "GET", "target": f"/files/{a['folder']}.zip", "ranges": True,
+                           "headers": {"Content-Type": "application/zip"}, "body_file": archives[a["file_id"]]})
+        return routes
+
+    def expired_routes(self):
+        """Every account route answering 401: the site no longer accepts the token."""
+        body = json.dumps({"error": "Unauthenticated."})
+        targets = ["/api/v1/user/me", "/api/v1/user/downloads", "/api/v1/user/follows", "/api/v1/user/feed",
+                   "/api/v1/store/new", "/api/v1/store/bestsellers", "/api/v1/store/purchases"]
+        targets += [f"/api/v1/addon/{a['file_id']}" for a in self.addons]
+        targets += [f"/api/v1/addon/{a['file_id']}/download" for a in self.addons]
+        return [{"method": "GET", "target": t, "status": 401, "body": body} for t in targets]
+
+
+def write_package(folder, title, version, creator, content_type):
+    """A simulator package: manifest.json, layout.json and the one file the layout lists."""
+    os.makedirs(os.path.join(folder, "scenery"), exist_ok=True)
+    payload = f"{title} {version}\n".encode()
+    with open(os.path.join(folder, "scenery", "data.bgl"), "wb") as f:
+        f.write(payload)
+    with open(os.path.join(folder, "manifest.json"), "w") as f:
+        json.dump({"title": title, "creator": creator, "package_version": version,
+                   "content_type": content_type, "minimum_game_version": "1.0.0"}, f, indent=2)
+    with open(os.path.join(folder, "layout.json"), "w") as f:
+        json.dump({"content": [{"path": "scenery/data.bgl", "size": len(payload), "date": 133500000000000000}]},
+                  f, indent=2)
+
+
+def make_archive(path, folder_name, title, version, creator, content_type):
+    """A ZIP of one package folder, as the site serves it."""
+    staging = tempfile.mkdtemp()
+    try:
+        write_package(os.path.join(staging, folder_name), title, version, creator, content_type)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for root, _, files in os.walk(staging):
+                for name in sorted(files):
+                    full = os.path.join(root, name)
+                    z.write(full, os.path.relpath(full, staging))
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# The stand-in site
+
+
+class StandIn:
+    """standin-site serving the given routes; routes change through its standard input."""
+
+    def __init__(self, program, routes, folder):
+        self.routes_file = os.path.join(folder, "routes.json")
+        with open(self.routes_file, "w") as f:
+            json.dump({"routes": routes}, f)
+        self.process = subprocess.Popen([program, self.routes_file], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, bufsize=1)
+        origin = self.process.stdout.readline().strip()
+        ca = self.process.stdout.readline().strip()
+        if not origin.startswith("origin ") or not ca.startswith("ca "):
+            self.stop()
+            raise AssertionError(f"the stand-in site did not start: {origin!r} {ca!r}")
+        self.origin = origin[len("origin "):]
+        self.ca_file = ca[len("ca "):]
+
+    def command(self, value):
+        self.process.stdin.write(json.dumps(value) + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        if answer.startswith("error"):
+            raise AssertionError(f"the stand-in refused {value}: {answer}")
+        return answer
+
+    def set_routes(self, routes):
+        self.command({"routes": routes})
+
+    def requests(self):
+        return json.loads(self.command({"requests": True}))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+def make_site(program, catalogue, folder):
+    """The stand-in serving the catalogue, with its archives made now in the folder."""
+    archives = {}
+    for addon in catalogue.addons:
+        path = os.path.join(folder, f"{addon['folder']}.zip")
+        make_archive(path, addon["folder"], addon["title"], addon["latest_version"], addon["author"]["name"],
+                     addon["content_type"])
+        archives[addon["file_id"]] = path
+    # The routes name the site's own origin, known once it runs: start, then set them.
+    site = StandIn(program, [], folder)
+    site.set_routes(catalogue.routes(site.origin, archives))
+    return site
+
+
+# ---------------------------------------------------------------------------------------------
+# The private home
+
+
+class PrivateHome:
+    """A throw-away HOME with the XDG folders, the runtime folder, the fake simulator install
+    with the catalogue's add-ons and the fake browser. `env` is the environment the program
+    (and the WebKitWebDriver that starts it) gets."""
+
+    def __init__(self, catalogue, program, site, settings=None, ui_dir=None):
+        self.catalogue = catalogue
+        self.program = program
+        self.root = tempfile.mkdtemp(prefix="skyloft-window-")
+        self.home = os.path.join(self.root, "home")
+        self.config = os.path.join(self.home, ".config")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.state = os.path.join(self.home, ".local", "state")
+        self.runtime = os.path.join(self.root, "run")
+        for folder in (self.config, self.data, self.state, os.path.join(self.home, ".cache")):
+            os.makedirs(folder)
+        os.mkdir(self.runtime, 0o700)
+        self.browser_log = os.path.join(self.root, "browser.log")
+        self.log_file = os.path.join(self.state, "skyloft.manager", "logs", "manager.log")
+        self._make_simulator()
+        self._make_browser()
+        if settings is not None:
+            folder = os.path.join(self.config, "skyloft.manager")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "state.json"), "w") as f:
+                json.dump({**settings, "version": 1}, f, indent=2)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("SKYLOFT_UI_DIR", "LOCALAPPDATA", "APPDATA", "SKYLOFT_TOKEN", "SKYLOFT_TEST_FAULT")
+               and not k.startswith("XDG_")}
+        env.update(
+            HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data, XDG_STATE_HOME=self.state,
+            XDG_CACHE_HOME=os.path.join(self.home, ".cache"), XDG_RUNTIME_DIR=self.runtime,
+            SKYLOFT_SITE_ORIGIN=site.origin, SKYLOFT_IMAGE_ORIGIN=site.origin, SKYLOFT_STORE_HOST="127.0.0.1",
+            SKYLOFT_CA_FILE=site.ca_file,
+            # Read by the fake browser.
+            SKYLOFT_HARNESS_SITE=site.origin, SKYLOFT_HARNESS_PROGRAM=program,
+            SKYLOFT_HARNESS_BROWSER_LOG=self.browser_log)
+        if ui_dir is not None:
+            env["SKYLOFT_UI_DIR"] = ui_dir  # a fixture page in place of the built-in front end
+        self.env = env
+
+    def _make_simulator(self):
+        sim = self.catalogue.data["simulator"]
+        packages = os.path.join(self.root, "sim", "Packages")
+        self.community = os.path.join(packages, "Community")
+        os.makedirs(self.community)
+        # The Steam edition under Proton: its prefix lives in the Steam root in the home folder.
+        prefix = os.path.join(self.data, "Steam", "steamapps", "compatdata", sim["steam_app_id"], "pfx")
+        config_folder = os.path.join(prefix, "drive_c", "users", "steamuser", "AppData", "Roaming", sim["config_folder"])
+        os.makedirs(config_folder)
+        self.user_cfg = os.path.join(config_folder, "UserCfg.opt")
+        with open(self.user_cfg, "w", newline="\r\n") as f:
+            f.write('Version 76\nGraphics\n{\n\tPreset Custom\n}\n')
+            f.write(f'InstalledPackagesPath "{packages}"\n')
+        entries = []
+        for addon in self.catalogue.installed():
+            write_package(os.path.join(self.community, addon["folder"]), addon["title"], addon["installed"],
+                          addon["author"]["name"], addon["content_type"])
+            entries.append({"file_id": addon["file_id"], "item_id": 0, "version": addon["installed"],
+                            "folders": [addon["folder"]], "hashes": {}, "site_hashes": {},
+                            "installed_at": 1765000000})
+        for folder in self.catalogue.folders:
+            self.add_folder(folder)
+        # The install records the program wrote when it installed those add-ons.
+        work = os.path.join(packages, ".skyl-manager")
+        os.makedirs(work)
+        with open(os.path.join(work, "installed.json"), "w") as f:
+            json.dump({"entries": entries, "links": {}}, f, indent=2)
+
+    def add_folder(self, folder):
+        write_package(os.path.join(self.community, folder["folder"]), folder["title"], folder["version"],
+                      folder["creator"], folder["content_type"])
+
+    def _make_browser(self):
+        applications = os.path.join(self.data, "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "harness-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Harness browser\n"
+                    f"Exec={sys.executable} {os.path.join(HERE, 'browser_handler.py')} %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\nTerminal=false\n")
+        with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=harness-browser.desktop;\n"
+                    "x-scheme-handler/http=harness-browser.desktop;\n")
+
+    def install_records(self):
+        """The program's install records beside the Community folder (installed.json)."""
+        with open(os.path.join(os.path.dirname(self.community), ".skyl-manager", "installed.json")) as f:
+            return json.load(f)
+
+    def settings(self):
+        """The front end's stored settings document (state.json), or None before the first save."""
+        path = os.path.join(self.config, "skyloft.manager", "state.json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f)
+
+    def browser_visits(self):
+        """What the fake browser did: one JSON object a line ({url, fetched, location, exit})."""
+        if not os.path.exists(self.browser_log):
+            return []
+        with open(self.browser_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def log_text(self):
+        if not os.path.exists(self.log_file):
+            return ""
+        with open(self.log_file, errors="replace") as f:
+            return f.read()
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# The desktop around the window
+
+
+class TrayHost:
+    """tray_host.py on the session bus: a notification area, so the window may be hidden."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "tray_host.py")], env=env,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        line = self.process.stdout.readline().strip()
+        if line != "ready":
+            self.stop()
+            raise AssertionError(f"the notification area did not start: {line!r}")
+        self.items = []
+        os.set_blocking(self.process.stdout.fileno(), False)
+
+    def registered_items(self):
+        """The tray items registered so far."""
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                return self.items
+            if line.startswith("item "):
+                self.items.append(line.split()[1:])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+
+class FolderReads:
+    """Sees each time a folder's listing is read (inotify: the folder itself closed after
+    reading). The front end's folder poll reads the Community folder's listing; a test waits for
+    one such reading to know the poll has taken its baseline before it changes the folder."""
+
+    IN_CLOSE_NOWRITE = 0x10
+    EVENT = struct.Struct("iIII")
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if self.libc.inotify_add_watch(self.fd, os.fsencode(folder), self.IN_CLOSE_NOWRITE) < 0:
+            raise OSError(ctypes.get_errno(), f"inotify_add_watch {folder}")
+
+    def _reads(self):
+        """How many listings of the folder itself ended since the last call."""
+        count = 0
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return count
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = self.EVENT.unpack_from(data, offset)
+                name = data[offset + self.EVENT.size:offset + self.EVENT.size + length].rstrip(b"\0")
+                if mask & self.IN_CLOSE_NOWRITE and not name:
+                    count += 1
+                offset += self.EVENT.size + length
+
+    def forget(self):
+        self._reads()
+
+    def wait_for_read(self, what, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        while self._reads() == 0:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise WaitTimedOut(f"gave up after {deadline} s waiting for {what}")
+            select.select([self.fd], [], [], left)
+
+    def close(self):
+        os.close(self.fd)
+
+
+# ---------------------------------------------------------------------------------------------
+# The window
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+
+    def call(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}")
+
+
+# Finds elements by their visible text (or accessible label): the innermost shown elements
+# matching `selector` whose whitespace-normalised text equals the text exactly.
+FIND_BY_TEXT = """
+const [text, selector, scope] = arguments;
+const root = scope || document;
+const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
+const found = [...root.querySelectorAll(selector)].filter((e) =>
+  norm(e.innerText) === text || e.getAttribute('aria-label') === text);
+const inner = found.filter((e) => !found.some((o) => o !== e && e.contains(o)));
+return inner.filter((e) => e.getClientRects().length > 0);
+"""
+
+
+class Window:
+    """One start of the program through WebKitWebDriver, in the given private home."""
+
+    def __init__(self, program, home, artifacts):
+        self.program = program
+        self.home = home
+        self.artifacts = artifacts
+        port = free_port()
+        self.driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=home.env,
+                                               stdout=subprocess.DEVNULL)
+        self.driver = Driver(port)
+        self.session = None
+        try:
+            wait_until(lambda: self._ready(), "WebKitWebDriver to answer")
+            self.session = self.driver.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}})["sessionId"]
+            self.pid = self._program_pid()
+            wait_until(lambda: self.run("const r = document.getElementById('root');"
+                                        "return document.readyState === 'complete' && !!r && r.children.length > 0;"),
+                       "the front end to render")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _ready(self):
+        try:
+            return self.driver.call("GET", "/status", timeout=5).get("ready")
+        except (OSError, AssertionError):
+            return False
+
+    def _program_pid(self):
+        # The driver starts the program as its child.
+        def find():
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                    if ppid == self.driver_process.pid and os.path.samefile(f"/proc/{entry}/exe", self.program):
+                        return int(entry)
+                except (OSError, ValueError, IndexError):
+                    continue
+            return None
+        return wait_until(find, "the program's process")
+
+    def program_running(self):
+        try:
+            with open(f"/proc/{self.pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    # -- the page ----------------------------------------------------------------------------
+
+    def path(self, rest=""):
+        return f"/session/{self.session}{rest}"
+
+    def run(self, script, *args):
+        return self.driver.call("POST", self.path("/execute/sync"), {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        """Runs a script whose last argument is the callback that ends it."""
+        return self.driver.call("POST", self.path("/execute/async"), {"script": script, "args": list(args)})
+
+    def page_text(self):
+        return self.run("return document.body ? document.body.innerText : '';")
+
+    def find_all(self, text, selector="*", scope=None):
+        return self.run(FIND_BY_TEXT, text, selector, scope)
+
+    def find(self, text, selector="*", scope=None, deadline=DEADLINE):
+        """The one shown element with that text, waiting for it to appear."""
+        return wait_until(lambda: (self.find_all(text, selector, scope) or [None])[0],
+                          f"an element {selector} reading {text!r}", deadline, describe=self.describe)
+
+    def has_text(self, text, selector="*"):
+        return bool(self.find_all(text, selector))
+
+    def click(self, element):
+        self.driver.call("POST", self.path(f"/element/{element[ELEMENT]}/click"), {})
+
+    def click_soon(self, element, ends_program=False):
+        """Clicks through the page itself, after the call has returned: for a click that hides
+        the window or ends the program, which the driver's own click would wait on for good.
+        When the click may end the program, the driver may lose it before it answers; the
+        caller then checks the outcome itself."""
+        try:
+            self.run("const e = arguments[0]; setTimeout(() => e.click(), 0); return true;", element)
+        except (OSError, AssertionError):
+            if not ends_program:
+                raise
+
+    def click_text(self, text, selector="button, a, [role=button]", deadline=DEADLINE):
+        self.click(self.find(text, selector, deadline=deadline))
+
+    def wait_for_text(self, text, selector="*", deadline=DEADLINE):
+        return self.find(text, selector, deadline=deadline)
+
+    def wait_until(self, check, what, deadline=DEADLINE):
+        return wait_until(check, what, deadline, describe=self.describe)
+
+    def describe(self):
+        text = self.page_text() if self.session and self.program_running() else "(the program is not running)"
+        return "The page reads:\n" + "\n".join("  | " + line for line in text.splitlines() if line.strip())
+
+    def invoke(self, command, args=None):
+        """Runs a back-end command from the page, as the front end does: {"ok": answer} or
+        {"error": the rejection}."""
+        return self.run_async("const [command, args, done] = arguments;"
+                              "window.skyloft.invoke(command, args).then((v) => done({ok: v}), (e) => done({error: e}));",
+                              command, args or {})
+
+    def visible(self):
+        """Whether the window is shown, as the shell reports it."""
+        return self.run_async("const done = arguments[arguments.length - 1];"
+                              "window.skyloft.window.isVisible().then(done, () => done(null));")
+
+    # -- the program -------------------------------------------------------------------------
+
+    def start_again(self, *args):
+        """Starts the program a second time with the arguments, as a browser or the desktop
+        does; it hands them to the running window and ends. Returns its exit code."""
+        return subprocess.run([self.program, *args], env=self.home.env, timeout=DEADLINE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+    def screenshot(self, name):
+        """Saves what the display shows of the window as build/artifacts/<name>.png (the
+        driver's own screenshot does not answer for this window)."""
+        rect = self.driver.call("GET", self.path("/window/rect"))
+        os.makedirs(self.artifacts, exist_ok=True)
+        out = os.path.join(self.artifacts, f"{name}.png")
+        taken = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "screenshot.py"), out, str(rect["x"]),
+                                str(rect["y"]), str(rect["width"]), str(rect["height"])])
+        if taken.returncode != 0:
+            raise AssertionError(f"the screenshot {out} could not be taken")
+        return out
+
+    def stop(self):
+        if self.session is not None and self.driver_process.poll() is None:
+            try:
+                self.driver.call("DELETE", self.path(), timeout=30)
+            except (OSError, AssertionError):
+                pass
+            self.session = None
+        if self.driver_process.poll() is None:
+            self.driver_process.send_signal(signal.SIGTERM)
+            try:
+                self.driver_process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.driver_process.kill()
+                self.driver_process.wait()
+        # The program ends with its session; one left behind (a failed session) is ended here.
+        if getattr(self, "pid", None) and self.program_running():
+            os.kill(self.pid, signal.SIGTERM)
+
+
+def front_end_has(dist, *texts):
+    """Whether the built front end (its folder of files) holds all these texts: a test of a
+    view that has not been built yet is skipped, never failed, and runs once it exists."""
+    content = ""
+    for root, _, files in os.walk(dist):
+        for name in files:
+            if name.endswith((".js", ".html")):
+                with open(os.path.join(root, name), errors="replace") as f:
+                    content += f.read()
+    return all(t in content for t in texts)

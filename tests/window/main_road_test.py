@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""The main road in the real window: sign in through the browser, see the add-ons of the fake
+simulator in the three lists, follow a change on disk without a click, lose an expired
+sign-in, close the window (hidden or quit, as the preference says), and meet an install link
+from the website before signing in. See harness.py.
+
+Arguments: the program, the stand-in site program, the built front end's folder, the folder
+of the screenshots. Run inside a virtual display and a private D-Bus session with a keyring
+(the sign-in token is kept in the Secret Service)."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import POLL_DEADLINE, Catalogue, FolderReads, PrivateHome, TrayHost, Window  # noqa: E402
+
+APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
+del sys.argv[1:5]
+
+SIGN_IN = "Sign in with Skyloft"
+EXPIRED = "Your sign-in is no longer valid. Sign in again."
+
+# The sidebar entry of a label and the text of its count pill (null without one).
+SIDEBAR_ENTRY = """
+const [label] = arguments;
+const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
+for (const nav of document.querySelectorAll('.sidebar, nav, [role=navigation]')) {
+  for (const b of nav.querySelectorAll('button, a, [role=button], [role=link]')) {
+    const full = norm(b.innerText);
+    const pill = b.querySelector('.nav-count, .pill-count, [class*=count]');
+    let count = pill ? norm(pill.innerText) : null;
+    let name = full;
+    if (count !== null && full.endsWith(count)) name = norm(full.slice(0, full.length - count.length));
+    else if (count === null && /\\s\\d+$/.test(full)) { count = full.match(/(\\d+)$/)[1]; name = norm(full.replace(/\\s\\d+$/, '')); }
+    if (name === label && b.getClientRects().length > 0) return [b, count];
+  }
+}
+return null;
+"""
+
+# The shown add-on rows: their class, their text (white space normalised) and their buttons.
+ROWS = """
+const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
+return [...document.querySelectorAll('.row')].filter((r) => r.getClientRects().length > 0)
+  .map((r) => ({ className: String(r.className), text: norm(r.innerText),
+                 buttons: [...r.querySelectorAll('button')].map((b) => norm(b.innerText)).filter((t) => t) }));
+"""
+
+
+def needs_front_end(*texts):
+    missing = [t for t in texts if not harness.front_end_has(DIST, t)]
+    return unittest.skipIf(missing, f"not in the front end yet: {', '.join(missing)}")
+
+
+class WindowTestCase(unittest.TestCase):
+    settings = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.catalogue = Catalogue()
+        cls.site_folder = tempfile.mkdtemp(prefix="skyloft-site-")
+        cls.site = harness.make_site(STANDIN, cls.catalogue, cls.site_folder)
+        cls.home = PrivateHome(cls.catalogue, APP, cls.site, settings=cls.settings)
+        cls.tray = None
+        try:
+            # A desktop with a notification area, where the window may hide.
+            cls.tray = TrayHost(cls.home.env)
+            cls.window = Window(APP, cls.home, ARTIFACTS)
+        except BaseException:
+            if cls.tray:
+                cls.tray.stop()
+            cls.site.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.stop()
+        cls.tray.stop()
+        cls.site.stop()
+        failed = getattr(cls, "failed", False)
+        if failed:
+            print(f"--- the program's log ({cls.__name__}) ---\n" + cls.home.log_text(), file=sys.stderr)
+        cls.home.remove()
+        harness.shutil.rmtree(cls.site_folder, ignore_errors=True)
+
+    def run(self, result=None):
+        before = len(result.failures) + len(result.errors) if result else 0
+        outcome = super().run(result)
+        if result and len(result.failures) + len(result.errors) > before:
+            type(self).failed = True
+        return outcome
+
+    # -- helpers over the window -------------------------------------------------------------
+
+    def sidebar(self, label):
+        entry = self.window.run(SIDEBAR_ENTRY, label)
+        return entry
+
+    def sidebar_count(self, label):
+        entry = self.sidebar(label)
+        return None if entry is None else entry[1]
+
+    def wait_for_counts(self, expected, deadline=harness.DEADLINE):
+        self.window.wait_until(lambda: all(self.sidebar_count(k) == v for k, v in expected.items()),
+                               f"the sidebar counts {expected}", deadline)
+
+    def open_view(self, label):
+        entry = self.window.wait_until(lambda: self.sidebar(label), f"the sidebar entry {label!r}")
+        self.window.click(entry[0])
+
+    def rows(self):
+        return self.window.run(ROWS)
+
+    def row(self, title):
+        return next((r for r in self.rows() if title in r["text"]), None)
+
+    def wait_for_row(self, title, deadline=harness.DEADLINE):
+        return self.window.wait_until(lambda: self.row(title), f"the row {title!r}", deadline)
+
+
+class SignedInRoad(WindowTestCase):
+    """One start of the program for the road of a signed-in user, in order: sign-in, the
+    lists, a folder change, closing to the background, and last the expired sign-in."""
+
+    signed_in = False
+
+    def require_sign_in(self):
+        if not type(self).signed_in:
+            self.skipTest("the browser sign-in did not succeed")
+
+    @needs_front_end(SIGN_IN)
+    def test_01_sign_in_screen(self):
+        self.window.wait_for_text(SIGN_IN, "button")
+        self.window.screenshot("signin")
+
+    @needs_front_end(SIGN_IN)
+    def test_02_sign_in_through_the_browser(self):
+        self.window.click_text(SIGN_IN)
+        # The desktop's https handler (the harness browser) got the sign-in address, loaded it
+        # from the site and started the program again with the link the site sent back.
+        visit = self.window.wait_until(lambda: self.home.browser_visits(), "the browser to be opened")[0]
+        self.assertEqual(visit.get("error"), None, visit)
+        self.assertRegex(visit["url"], r"^https://[^/]+/auth/[A-Za-z0-9]{32}\?ref=[0-9a-f-]{36}$")
+        ref = visit["url"].split("?ref=")[1]
+        self.assertEqual(visit["status"], 302)
+        self.assertEqual(visit["location"], f"skyloft-manager://login?token={self.catalogue.token}&ref={ref}")
+        self.assertEqual(visit["exit"], 0, "the second start hands the link over and ends with 0")
+        # The window took the link: it signed in with the token and shows the signed-in layout.
+        self.window.wait_until(lambda: self.sidebar("Updates") and not self.window.has_text(SIGN_IN),
+                               "the signed-in layout")
+        self.assertIn(f"Bearer {self.catalogue.token}",
+                      [r["authorization"] for r in self.site.requests() if r["target"] == "/api/v1/user/me"])
+        self.assertTrue(self.window.find_all(self.catalogue.user["username"]), "the account block shows the user")
+        # The session is kept for the next start: the user in the settings, the token in the keyring.
+        self.window.wait_until(lambda: (self.home.settings() or {}).get("user", {}).get("username")
+                               == self.catalogue.user["username"], "the signed-in user to be stored")
+        type(self).signed_in = True
+        self.window.screenshot("home")
+
+    @needs_front_end(SIGN_IN, "Up to date", "Unrecognized")
+    def test_03_the_three_lists(self):
+        self.require_sign_in()
+        self.wait_for_counts({"Updates": "1", "Up to date": "1", "Unrecognized": "1", "Library": "1"})
+
+        self.open_view("Updates")
+        outdated = self.wait_for_row("Alpine Field")
+        self.assertIn("row-outdated", outdated["className"])
+        for text in ("v1.0", "v1.2", "Update available"):
+            self.assertIn(text, outdated["text"])
+        self.assertIn("Update", outdated["buttons"])
+        self.window.wait_for_text("1 add-on has a new version")
+        self.assertEqual(len(self.rows()), 1, "only the outdated add-on")
+        self.window.screenshot("updates")
+
+        self.open_view("Up to date")
+        current = self.wait_for_row("Coastal Cessna")
+        self.assertIn("row-current", current["className"])
+        for text in ("v2.0", "Latest version", "Current"):
+            self.assertIn(text, current["text"])
+        self.assertIsNone(self.row("Alpine Field"))
+        self.window.screenshot("current")
+
+        self.open_view("Unrecognized")
+        unknown = self.wait_for_row("Own Livery Pack")
+        self.assertIn("row-unmanaged", unknown["className"])
+        for text in ("v0.3.0", "own-livery-pack", "Not managed"):
+            self.assertIn(text, unknown["text"])
+        self.assertEqual(len(self.rows()), 1)
+        self.window.screenshot("unrecognized")
+        # The site download that is not installed is in none of the three lists.
+        self.assertFalse(self.window.find_all("Harbor Lights"))
+
+    @needs_front_end(SIGN_IN, "Unrecognized", "folders_stamp")
+    def test_04_a_folder_changed_on_disk_appears_without_a_click(self):
+        self.require_sign_in()
+        self.open_view("Unrecognized")
+        self.wait_for_row("Own Livery Pack")
+        # The poll compares each reading with the one before, starting over after every sync:
+        # the change must come after the poll's first reading since the lists were read.
+        reads = FolderReads(self.home.community)
+        try:
+            reads.wait_for_read("the folder poll to read the Community folder")
+        finally:
+            reads.close()
+        self.home.add_folder({"folder": "late-hangar", "title": "Late Hangar", "version": "1.0.0",
+                              "creator": "me", "content_type": "SCENERY"})
+        row = self.wait_for_row("Late Hangar", deadline=POLL_DEADLINE)
+        self.assertIn("row-unmanaged", row["className"])
+        self.wait_for_counts({"Unrecognized": "2", "Updates": "1", "Up to date": "1"})
+
+    @needs_front_end(SIGN_IN, "toggleMaximize")
+    def test_05_close_hides_the_window_while_the_background_preference_is_on(self):
+        self.require_sign_in()
+        self.window.wait_until(lambda: self.tray.registered_items(), "the tray icon to be shown")
+        self.assertIs(self.window.visible(), True)
+        self.window.click_soon(self.window.find("Close", ".titlebar button, header button"))
+        self.window.wait_until(lambda: self.window.visible() is False, "the window to be hidden")
+        self.assertTrue(self.window.program_running(), "hiding keeps the program running")
+        self.window.wait_until(lambda: self.window.run("return document.visibilityState;") == "hidden",
+                               "the page to know it is hidden")
+        # A second start shows the running window again.
+        self.assertEqual(self.window.start_again(), 0)
+        self.window.wait_until(lambda: self.window.visible() is True, "the window to be shown again")
+        self.assertTrue(self.sidebar("Updates"), "still signed in")
+
+    @needs_front_end(SIGN_IN, EXPIRED)
+    def test_06_an_expired_token_ends_the_session(self):
+        self.require_sign_in()
+        self.site.set_routes(self.catalogue.expired_routes())
+        self.open_view("Up to date")
+        self.window.click_text("Check again")
+        self.window.wait_for_text(EXPIRED)
+        self.window.wait_for_text(SIGN_IN, "button")
+        self.assertIsNone(self.sidebar("Updates"), "the signed-in layout is gone")
+        self.window.wait_until(lambda: "user" not in (self.home.settings() or {}), "the stored user to be removed")
+        self.window.screenshot("signin-expired")
+
+
+INSTALL_SIGN_IN = "Sign in to install the add-on you chose on Skyloft."
+
+
+class SignedOutWindow(WindowTestCase):
+    """One start without a session, the background preference off: an install link from the
+    website asks for the sign-in, and the close button ends the program."""
+
+    settings = {"preferences": {"background": False, "autoInstall": False}}
+
+    @needs_front_end(SIGN_IN, INSTALL_SIGN_IN)
+    def test_1_an_install_link_before_the_sign_in_asks_for_it(self):
+        self.window.wait_for_text(SIGN_IN, "button")
+        self.assertFalse(self.window.has_text(INSTALL_SIGN_IN))
+        # The website's install button: the desktop starts the program again with the link.
+        self.assertEqual(self.window.start_again("skyloft-manager://install?addon=103&item=0&user=7"), 0)
+        self.window.wait_for_text(INSTALL_SIGN_IN)
+        self.window.screenshot("signin-install-link")
+
+    @needs_front_end(SIGN_IN, "toggleMaximize")
+    def test_2_close_quits_the_program(self):
+        self.window.wait_for_text(SIGN_IN, "button")
+        self.assertTrue(self.window.program_running())
+        self.window.click_soon(self.window.find("Close", ".titlebar button, header button"), ends_program=True)
+        harness.wait_until(lambda: not self.window.program_running(), "the program to end")
+        self.assertNotIn("crash:", self.home.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

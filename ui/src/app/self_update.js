@@ -1,0 +1,254 @@
+// @ts-check
+// The application's own updates: a check at start and on a timer, the download
+// of a newer version as soon as one is found, and its install, either by itself
+// while the window is hidden and nothing runs, or on the user's "Restart and
+// update". The decisions are a pure reducer (`self_update_step`); the attach
+// function runs the effects it asks for against the shell.
+import {
+  app_version,
+  check_for_app_update,
+  on_check_updates,
+  show_after_update,
+  text_of,
+  window_visible,
+} from "../ipc.js";
+
+/** How often the timer looks; it checks on every look while an update is pending. */
+export const TICK_MS = 600000;
+/** Without a pending update the timer checks once in this time. */
+export const CHECK_EVERY_MS = 21600000;
+
+/**
+ * What Settings and the update notice show:
+ * {stage: "idle"|"checking"|"current"|"downloading"|"ready"|"installing"|"failed",
+ *  version?, percent?, notes?, message?}.
+ * @typedef {{stage: string, version?: string, percent?: number, notes?: string|null, message?: string}} AppUpdateState
+ */
+
+/**
+ * The self-update's model: the shown state, the downloaded update waiting to
+ * be installed ({version, notes} or null), the lock held by a running check,
+ * download or install, and whether the running check was asked for.
+ * @typedef {{state: AppUpdateState, pending: {version: string, notes: string|null}|null, lock: boolean, asked: boolean}} UpdateModel
+ */
+
+/** @returns {UpdateModel} */
+export function initial_update_model() {
+  return { state: { stage: "idle" }, pending: null, lock: false, asked: false };
+}
+
+/**
+ * One step of the self-update. Returns the next model and the effect to run
+ * next (null for none): "check" (ask the shell), "download", "install" (the
+ * pending update), "install_if_hidden" (install when the window is hidden).
+ * @param {UpdateModel} m
+ * @param {{type: string, [key: string]: any}} event
+ * @returns {{model: UpdateModel, effect: string|null}}
+ */
+export function self_update_step(m, event) {
+  const same = { model: m, effect: null };
+  switch (event.type) {
+    case "check": {
+      if (m.lock) return same;
+      if (m.pending) return event.asked ? same : { model: m, effect: "install_if_hidden" };
+      const state = event.asked ? { stage: "checking" } : m.state;
+      return { model: { ...m, lock: true, asked: !!event.asked, state }, effect: "check" };
+    }
+    case "found": {
+      if (!m.lock) return same;
+      if (!event.update) {
+        return { model: { ...m, lock: false, state: { stage: m.asked ? "current" : "idle" } }, effect: null };
+      }
+      const state = { stage: "downloading", version: event.update.version, percent: 0 };
+      return { model: { ...m, state }, effect: "download" };
+    }
+    case "progress": {
+      if (m.state.stage !== "downloading") return same;
+      return { model: { ...m, state: { ...m.state, percent: event.percent } }, effect: null };
+    }
+    case "downloaded": {
+      if (!m.lock) return same;
+      const pending = { version: event.update.version, notes: event.update.notes ?? null };
+      const state = { stage: "ready", version: pending.version, notes: pending.notes };
+      return { model: { ...m, lock: false, pending, state }, effect: "install_if_hidden" };
+    }
+    case "check_failed": {
+      if (!m.lock) return same;
+      const state = m.asked
+        ? { stage: "failed", message: `Could not check for a new version. ${event.message}` }
+        : { stage: "idle" };
+      return { model: { ...m, lock: false, state }, effect: null };
+    }
+    case "install": {
+      if (!m.pending || m.lock || event.busy_or_moving) return same;
+      const state = { stage: "installing", version: m.pending.version };
+      return { model: { ...m, lock: true, state }, effect: "install" };
+    }
+    case "install_failed": {
+      if (!m.lock || !m.pending) return same;
+      const message = `Version ${m.pending.version} could not be installed. ${event.message}`;
+      return { model: { ...m, lock: false, pending: null, state: { stage: "failed", message } }, effect: null };
+    }
+    default:
+      return same;
+  }
+}
+
+/** Whether the timer's look at `now` checks: always while an update is pending, else every 6 hours. */
+export function timer_checks(now, last_check, pending) {
+  return pending || now - last_check >= CHECK_EVERY_MS;
+}
+
+/**
+ * The line under the version in Settings.
+ * @param {AppUpdateState} state
+ * @param {boolean} busy installs are queued or running
+ */
+export function update_status_text(state, busy) {
+  switch (state?.stage) {
+    case "checking":
+      return "Checking for a new version…";
+    case "current":
+      return "This is the newest version.";
+    case "downloading":
+      return `Loading version ${state.version}: ${Math.round(state.percent ?? 0)}%`;
+    case "ready": {
+      let text = `Version ${state.version} is ready.`;
+      if (state.notes) text += ` ${state.notes}`;
+      if (busy) text += " It can be installed when the running installs are done.";
+      return text;
+    }
+    case "installing":
+      return `Installing version ${state.version}. The app restarts on its own.`;
+    case "failed":
+      return state.message ?? "";
+    default:
+      return "The app looks for a new version at every start and installs it with your OK. Started at login, without a window, it updates on its own.";
+  }
+}
+
+/**
+ * Why "Restart and update" cannot run now, or null. The install refuses while
+ * installs run and while add-ons are moved, so the button says so instead of
+ * doing nothing.
+ */
+export function restart_blocked_reason({ busy, moving }) {
+  if (busy) return "Wait until the running installs are done.";
+  if (moving) return "Wait until the add-ons are moved.";
+  return null;
+}
+
+/**
+ * Adds the self-update to the controller: state `app_update` and
+ * `app_version`, operations `check_app_update()` (asked for by the user) and
+ * `install_app_update()`; at start the window is shown again after an update,
+ * the version is read, a silent check runs, and the timer and the tray's
+ * "check-updates" start further silent checks (both ended by `c.stop()`).
+ * @param {any} c the controller object (see controller.js)
+ * @param {{check?: typeof check_for_app_update, visible?: typeof window_visible,
+ *          version?: typeof app_version, show_after?: typeof show_after_update,
+ *          on_tray_check?: typeof on_check_updates}} [shell]
+ *   the shell operations (tests give fakes)
+ */
+export function attach_self_update(c, shell = {}) {
+  const check_update = shell.check ?? check_for_app_update;
+  const is_visible = shell.visible ?? window_visible;
+  const read_version = shell.version ?? app_version;
+  const show_after = shell.show_after ?? show_after_update;
+  const listen_tray = shell.on_tray_check ?? on_check_updates;
+
+  let model = initial_update_model();
+  /** The shell's update object of the running check, then of the pending update. */
+  let update = null;
+
+  c.update({ app_update: model.state, app_version: "" });
+
+  function dispatch(event) {
+    const step = self_update_step(model, event);
+    model = step.model;
+    c.update({ app_update: model.state });
+    if (step.effect) run(step.effect);
+  }
+
+  function run(effect) {
+    if (effect === "check") {
+      Promise.resolve()
+        .then(() => check_update())
+        .then(
+          (found) => {
+            update = found;
+            dispatch({ type: "found", update: found ? { version: found.version, notes: found.notes } : null });
+          },
+          (error) => dispatch({ type: "check_failed", message: text_of(error) }),
+        );
+    } else if (effect === "download") {
+      const found = update;
+      Promise.resolve()
+        .then(() => found.download((percent) => dispatch({ type: "progress", percent })))
+        .then(
+          () => dispatch({ type: "downloaded", update: { version: found.version, notes: found.notes } }),
+          (error) => dispatch({ type: "check_failed", message: text_of(error) }),
+        );
+    } else if (effect === "install_if_hidden") {
+      Promise.resolve()
+        .then(() => is_visible())
+        .then(
+          (visible) => {
+            if (!visible) install();
+          },
+          () => {},
+        );
+    } else if (effect === "install") {
+      const pending = update;
+      Promise.resolve()
+        .then(() => pending.install())
+        .catch((error) => {
+          update = null;
+          dispatch({ type: "install_failed", message: text_of(error) });
+        });
+    }
+  }
+
+  function install() {
+    dispatch({ type: "install", busy_or_moving: c.derived().busy_or_moving });
+  }
+
+  c.ops.check_app_update = () => dispatch({ type: "check", asked: true });
+  c.ops.install_app_update = install;
+
+  c.on_start(() => {
+    Promise.resolve()
+      .then(() => show_after())
+      .catch(() => {});
+    Promise.resolve()
+      .then(() => read_version())
+      .then(
+        (version) => c.update({ app_version: typeof version === "string" ? version : "" }),
+        () => {},
+      );
+    dispatch({ type: "check", asked: false });
+    // The tray's "Check for updates now" looks for a new version of the app too.
+    let live = true;
+    let end_listening = () => {};
+    Promise.resolve()
+      .then(() => listen_tray(() => dispatch({ type: "check", asked: false })))
+      .then(
+        (end) => {
+          if (live) end_listening = end;
+          else end();
+        },
+        () => {},
+      );
+    c.on_stop(() => {
+      live = false;
+      end_listening();
+    });
+    let last_check = c.env.now();
+    c.every(TICK_MS, () => {
+      const now = c.env.now();
+      if (!timer_checks(now, last_check, model.pending !== null)) return;
+      last_check = now;
+      dispatch({ type: "check", asked: false });
+    });
+  });
+}

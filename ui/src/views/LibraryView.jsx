@@ -1,0 +1,181 @@
+// Library: the files of the user's Skyloft downloads that are not on this PC,
+// ready to install, and those the Manager cannot install.
+import { useState } from "preact/hooks";
+import { use_app } from "../app/context.js";
+import { sim_short_name, candidate_row, item_name } from "../rules.js";
+import { RefreshButton } from "../components/RefreshButton.jsx";
+import { RowMenu } from "../components/RowMenu.jsx";
+import { Byline } from "../components/Byline.jsx";
+import { library_lists, library_intro, library_empty_text, entry_facts } from "./library_rules.js";
+import { site_page_link } from "./site_links.js";
+import { open_quietly } from "./open_quietly.js";
+import { use_site_origin } from "./use_site_origin.js";
+
+const latest_of = (entry, item) => item.latestVersion ?? entry.latestVersion ?? null;
+
+/** The install button of one file: "Switch to this" when it replaces an installed variant. */
+export function LibraryFileButton({ file, onClick }) {
+  return (
+    <button
+      type="button"
+      class="btn btn-primary"
+      title={file.kind === "unchecked" ? "Skyloft has not checked what is in this file" : undefined}
+      onClick={onClick}
+    >
+      {file.replaces ? "Switch to this" : "Install"}
+    </button>
+  );
+}
+
+export function LibraryEntry({ candidate, link, onInstall, onRemove, onOpen }) {
+  const { entry, installable, others, partlyInstalled } = candidate;
+  const { single, reason, listed } = entry_facts(candidate);
+  const single_latest = single ? latest_of(entry, single.item) : null;
+  const menu = [];
+  if (link && !reason) menu.push({ label: "Open page on Skyloft", onClick: () => onOpen(link) });
+  if (!entry.isPayware && !partlyInstalled) {
+    menu.push({ label: "Remove from my downloads", danger: true, onClick: () => onRemove(entry) });
+  }
+  return (
+    <li class="library-entry">
+      <div class="row row-library">
+        <div class="row-main">
+          <div class="row-title">{entry.title}</div>
+          <div class="row-meta">
+            {entry.category && <span>{entry.category}</span>}
+            {entry.author && <Byline creator={entry.author} name={entry.author.name} />}
+            {single?.item.size && <span>{single.item.size}</span>}
+            {single_latest && <span>v{single_latest}</span>}
+            {single?.kind === "unchecked" && <span>Content not checked</span>}
+            {partlyInstalled && <span>Partly installed</span>}
+            {reason && entry.latestVersion && !listed && <span>Latest: v{entry.latestVersion}</span>}
+            {listed && (
+              <span
+                class="meta-site-update"
+                title="Skyloft lists this under your updates: a newer version was published since your last download."
+              >
+                Newer on Skyloft
+                {entry.version && entry.latestVersion ? `: v${entry.version} → v${entry.latestVersion}` : ""}
+              </span>
+            )}
+            {reason && <span class="meta-off">{reason}</span>}
+          </div>
+        </div>
+        <div class="profile-actions">
+          {single && <LibraryFileButton file={single} onClick={() => onInstall(entry, single.item)} />}
+          {reason && link && (
+            <button type="button" class="btn btn-quiet" onClick={() => onOpen(link)}>
+              Open page
+            </button>
+          )}
+          <RowMenu label={`More for ${entry.title}`} items={menu} />
+        </div>
+      </div>
+      {!single && installable.length > 0 && (
+        <ul class="library-files">
+          {installable.map((file) => {
+            const latest = latest_of(entry, file.item);
+            return (
+              <li key={file.item.itemId}>
+                <span class="library-file-text">
+                  <span class="library-file-name">{item_name(entry, file.item)}</span>
+                  {file.item.size && <span>{file.item.size}</span>}
+                  {latest && <span>v{latest}</span>}
+                  {file.kind === "unchecked" && <span>Content not checked</span>}
+                  {file.replaces && <span>Replaces the installed {file.replaces}</span>}
+                </span>
+                <LibraryFileButton file={file} onClick={() => onInstall(entry, file.item)} />
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {!reason && others.length > 0 && (
+        <p class="library-others">
+          Also on the add-on's page, not installed by the app: {others.map((f) => item_name(entry, f.item)).join(", ")}
+        </p>
+      )}
+    </li>
+  );
+}
+
+export function LibraryView() {
+  const ctl = use_app();
+  const [search, set_search] = useState("");
+  const [tab, set_tab] = useState("ready");
+  const origin = use_site_origin();
+  const sim_name = sim_short_name(ctl.active_sim);
+  const candidates = ctl.candidates ?? [];
+  const lists = library_lists(candidates, search, tab);
+  const empty = library_empty_text({
+    sim_name,
+    total: candidates.length,
+    shown: lists.shown.length,
+    words: lists.words,
+    matching: lists.matching,
+    search,
+  });
+  const install = (entry, item) => ctl.open_confirm([candidate_row(entry, item)]);
+  const open = (link) => open_quietly(ctl, link);
+  return (
+    <div class="library">
+      <h1 class="page-title">
+        Library <RefreshButton />
+      </h1>
+      <p class="page-intro">{library_intro(sim_name, candidates)}</p>
+      {candidates.length > 8 && (
+        <input
+          class="search"
+          type="search"
+          placeholder="Search title, author or category"
+          aria-label="Search library"
+          value={search}
+          onInput={(e) => set_search(e.currentTarget.value)}
+        />
+      )}
+      {lists.both && (
+        <div class="pills" role="tablist" aria-label="Kind of download">
+          <button
+            type="button"
+            role="tab"
+            aria-selected={!lists.by_hand_shown}
+            class={lists.by_hand_shown ? "" : "is-active"}
+            onClick={() => set_tab("ready")}
+          >
+            Ready to install <span class="pill-count">{lists.ready.length}</span>
+          </button>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={lists.by_hand_shown}
+            class={lists.by_hand_shown ? "is-active" : ""}
+            onClick={() => set_tab("byHand")}
+          >
+            Installed by hand <span class="pill-count">{lists.by_hand.length}</span>
+          </button>
+        </div>
+      )}
+      {lists.by_hand_shown && (
+        <p class="page-intro">
+          Programs, tools and other downloads that do not go into the Community folder, and payware. The Manager
+          cannot install or update these; get them from their page on Skyloft.
+        </p>
+      )}
+      {lists.shown.length > 0 && (
+        <ul class={lists.by_hand_shown ? "rows library-by-hand" : "rows"}>
+          {lists.shown.map((c) => (
+            <LibraryEntry
+              key={c.entry.fileId}
+              candidate={c}
+              link={site_page_link(c.entry.link, origin)}
+              onInstall={install}
+              onRemove={(entry) => ctl.open_uninstall(entry)}
+              onOpen={open}
+            />
+          ))}
+        </ul>
+      )}
+      {empty && <p class="empty">{empty}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,69 @@
+// @ts-check
+// The decisions of the Library page: the search, the two lists (ready to
+// install, installed by hand), its texts and what one entry offers. Pure.
+import { search_words } from "./settings_rules.js";
+
+/** Whether Skyloft lists the entry, or one of its files, under the user's updates. */
+export function site_update_listed(entry) {
+  return entry.updateAvailable === true || (entry.items ?? []).some((i) => i.updateAvailable === true);
+}
+
+function entry_matches(candidate, words) {
+  const e = candidate.entry;
+  const text = [e.title ?? "", e.author?.name ?? "", e.category ?? ""].join(" ").toLowerCase();
+  return words.every((w) => text.includes(w));
+}
+
+function listed_first(list) {
+  return [...list.filter((c) => site_update_listed(c.entry)), ...list.filter((c) => !site_update_listed(c.entry))];
+}
+
+/**
+ * The lists of the Library for a search text and a tab ("ready" or "byHand"):
+ * {ready, by_hand, both, by_hand_shown, shown, matching, words}.
+ */
+export function library_lists(candidates, search, tab) {
+  const words = search_words(search);
+  const matching = candidates.filter((c) => entry_matches(c, words));
+  const ready = listed_first(matching.filter((c) => c.installable.length > 0));
+  const by_hand = listed_first(matching.filter((c) => c.installable.length === 0));
+  const both =
+    candidates.some((c) => c.installable.length > 0) && candidates.some((c) => c.installable.length === 0);
+  const by_hand_shown = both ? tab === "byHand" : ready.length === 0 && by_hand.length > 0;
+  return { ready, by_hand, both, by_hand_shown, shown: by_hand_shown ? by_hand : ready, matching: matching.length, words };
+}
+
+/** The text under the title, with the count of entries Skyloft lists as updates. */
+export function library_intro(sim_name, candidates) {
+  let text = `Files from your Skyloft downloads for ${sim_name} that are not on this PC. Add-ons you installed by hand are recognised automatically and do not appear here.`;
+  const m = candidates.filter((c) => site_update_listed(c.entry)).length;
+  if (m > 0) {
+    const one = m === 1;
+    text += ` ${m} of them ${one ? "is" : "are"} listed as ${one ? "an update" : "updates"} on Skyloft, because a newer version came out since you downloaded ${one ? "it" : "them"}.`;
+  }
+  return text;
+}
+
+/** What shows instead of the list, or null when the list has entries. */
+export function library_empty_text({ sim_name, total, shown, words, matching, search }) {
+  if (total === 0) return `Everything from your library for ${sim_name} is on this PC.`;
+  if (shown > 0) return null;
+  if (words.length === 0) return "Nothing here.";
+  if (matching > 0) {
+    return `Nothing matches "${search}" here, but ${matching} ${matching === 1 ? "download does" : "downloads do"} in the other list.`;
+  }
+  return `Nothing matches "${search}".`;
+}
+
+/**
+ * What one entry offers: the single file installed with the row's own button
+ * (or null), why nothing can be installed (or null) and whether Skyloft lists
+ * it as an update.
+ */
+export function entry_facts(candidate) {
+  const { installable, others, partlyInstalled } = candidate;
+  const single = installable.length === 1 && others.length === 0 && !partlyInstalled ? installable[0] : null;
+  let reason = null;
+  if (installable.length === 0) reason = others[0]?.reason ?? "Not installed by the Manager";
+  return { single, reason, listed: site_update_listed(candidate.entry) };
+}

@@ -1,0 +1,352 @@
+import { test, describe, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { install_dom } from "./dom.js";
+import { fake_ctl } from "./fake-ctl.js";
+import { install_fake_shell, settle } from "./fake-bridge.js";
+import {
+  community_line,
+  storage_line,
+  move_line,
+  search_words,
+  package_passes,
+} from "../src/views/settings_rules.js";
+
+const steam = { sim: "msfs2024", store: "Steam", communityPath: "/steam/Community", exists: true };
+const ms_missing = { sim: "msfs2024", store: "Microsoft Store", communityPath: "/ms/Community", exists: false };
+const steam_missing = { ...steam, exists: false };
+
+describe("folder lines", () => {
+  const community = [
+    ["hand-set wins over a detected one", { msfs2024: "/mine" }, [steam],
+      { path: "/mine", hint: "Set by you.", hand: true }],
+    ["the installation whose folder exists", {}, [ms_missing, steam],
+      { path: "/steam/Community", hint: "Found automatically (Steam).", hand: false }],
+    ["neither exists: the first one's store and path", { msfs2024: "" }, [ms_missing, steam_missing],
+      { path: null, hint: "The Microsoft Store installation points to /ms/Community, but that folder does not exist.", hand: false }],
+    ["nothing detected", {}, [{ ...steam, sim: "msfs2020" }],
+      { path: null, hint: "No installation found on this PC. If you use this simulator, choose its Community folder.", hand: false }],
+  ];
+  for (const [name, paths, detected, expected] of community) {
+    test(`Community folder: ${name}`, () => assert.deepEqual(community_line("msfs2024", paths, detected), expected));
+  }
+
+  const base = { sim: "msfs2024", storage: "/store", active: true, scan_ready: true, stored: 0, busy: false, move_blocked: null, community_path: "/c" };
+  const labels = (line) => line.buttons.map((b) => [b.label, b.disabled, b.title]);
+  const storage = [
+    ["no storage folder", { storage: null }, [["Choose folder", false, null]],
+      "Add-ons are stored in the Community folder itself. Choose a folder on another drive to keep the simulator's drive free."],
+    ["storage folder, nothing stored", {}, [["Use Community folder", false, null], ["Choose folder", false, null]],
+      "New and updated add-ons are stored here. The Community folder only gets a link to each one, so they take no space on its drive."],
+    ["one stored add-on: move back, never drop the folder", { stored: 1 },
+      [["Move back to Community folder", false, "Copies each add-on back to the Community folder's drive, removes it from the storage folder, and stops using the storage folder"], ["Choose folder", false, null]],
+      "New and updated add-ons are stored here. The Community folder only gets a link to each one, so they take no space on its drive. 1 add-on is stored here."],
+    ["move back refused with the reason", { stored: 3, move_blocked: "Wait until the running updates are done." },
+      [["Move back to Community folder", true, "Wait until the running updates are done."], ["Choose folder", false, null]], null],
+    ["the other simulator: its add-ons are not known", { active: false, stored: 4, sim: "msfs2020" },
+      [["Use Community folder", true, "Switch to MSFS 2020 first, so its add-ons can be read."], ["Choose folder", false, null]],
+      "New and updated add-ons are stored here. The Community folder only gets a link to each one, so they take no space on its drive."],
+    ["folders not read (error or still reading)", { scan_ready: false },
+      [["Use Community folder", true, "Wait until your folders are read."], ["Choose folder", false, null]], null],
+    ["busy disables everything", { busy: true }, [["Use Community folder", true, null], ["Choose folder", true, null]], null],
+    ["no Community folder: no storage folder either", { storage: null, community_path: null }, [["Choose folder", true, null]], null],
+  ];
+  for (const [name, fields, buttons, hint] of storage) {
+    test(`storage: ${name}`, () => {
+      const line = storage_line({ ...base, ...fields });
+      assert.deepEqual(labels(line), buttons);
+      if (hint !== null) assert.equal(line.hint, hint);
+    });
+  }
+
+  const move = [
+    ["nothing to move", { storage: "/s", movable: 0, move_status: null, move_blocked: null }, null],
+    ["no storage folder, not moving", { storage: null, movable: 3, move_status: null, move_blocked: null }, null],
+    ["moving back ends with the folder dropped: the status still shows", { storage: null, movable: 0, move_status: "Moving back 1 of 2: A (50%)", move_blocked: null },
+      { label: "Moving back 1 of 2: A (50%)", hint: null, button: null }],
+    ["movable add-ons", { storage: "/s", movable: 1, move_status: null, move_blocked: null },
+      { label: "1 add-on is still on the Community folder's drive", hint: "Moving copies each add-on to the storage folder, then replaces the original with a link. Add-ons that are on stay on.", button: { disabled: false } }],
+    ["blocked", { storage: "/s", movable: 2, move_status: null, move_blocked: "Close X first." },
+      { label: "2 add-ons are still on the Community folder's drive", hint: "Close X first.", button: { disabled: true } }],
+    ["moving", { storage: "/s", movable: 2, move_status: "Moving 2 add-ons", move_blocked: null },
+      { label: "Moving 2 add-ons", hint: "Keep the app open until this is done.", button: { disabled: true } }],
+  ];
+  for (const [name, input, expected] of move) {
+    test(`move line: ${name}`, () => assert.deepEqual(move_line(input), expected));
+  }
+});
+
+describe("licences search", () => {
+  const pkg = { name: "serde_json", version: "1.0", license: "MIT OR Apache-2.0" };
+  const cases = [
+    ["", true],
+    ["  ", true],
+    ["mit apache", true],
+    ["MIT\tApache", true],
+    ["SERDE", true],
+    ["gpl", false],
+    ["mit gpl", false],
+  ];
+  for (const [search, passes] of cases) {
+    test(`${JSON.stringify(search)} ${passes ? "passes" : "does not pass"}`, () =>
+      assert.equal(package_passes(pkg, search_words(search)), passes));
+  }
+});
+
+const FILE = {
+  packages: [
+    { name: "preact", version: "10.29.8", license: "MIT", url: "https://preactjs.com", texts: [0], part: "interface" },
+    { name: "serde", version: "1.0", license: "MIT OR Apache-2.0", url: "https://serde.rs", texts: [0, 1], part: "app" },
+    { name: "UnRAR", version: "7.0", license: "UnRAR", url: "https://www.rarlab.com/rar_add.htm", texts: [2], part: "app" },
+    { name: "bare", version: "2", license: "BSD-3-Clause", url: "https://bare.example", texts: [], part: "app" },
+  ],
+  texts: ["MIT licence text", "Apache licence text", "UnRAR source code may be used in any software"],
+};
+
+describe("views", () => {
+  let remove_dom;
+  let lib;
+  before(async () => {
+    remove_dom = install_dom();
+    lib = await import("@testing-library/preact");
+  });
+  after(() => remove_dom());
+  afterEach(() => lib.cleanup());
+
+  async function show(ctl) {
+    const { AppContext } = await import("../src/app/context.js");
+    const { SettingsView } = await import("../src/views/SettingsView.jsx");
+    return lib.render(
+      <AppContext.Provider value={ctl}>
+        <SettingsView />
+      </AppContext.Provider>,
+    );
+  }
+
+  const section = (title) => lib.screen.getByText(title).closest("section");
+  const button_in = (el, name) => lib.within(el).getByRole("button", { name });
+
+  test("folders of both simulators; the inactive one has no move line and cannot drop its storage folder", async () => {
+    const ctl = fake_ctl({
+      detected: [steam, { sim: "msfs2020", store: "Steam", communityPath: "/fs20/Community", exists: true }],
+      community_paths: { msfs2024: "/mine" },
+      library_paths: { msfs2024: "/store24", msfs2020: "/store20" },
+      movable_rows: [{}, {}],
+      stored_rows: [],
+    });
+    await show(ctl);
+    const s24 = section("Microsoft Flight Simulator 2024");
+    assert.ok(lib.within(s24).getByText("Set by you."));
+    assert.ok(lib.within(s24).getByText("2 add-ons are still on the Community folder's drive"));
+    button_in(s24, "Use automatic").click();
+    button_in(s24, "Use Community folder").click();
+    button_in(s24, "Move them here").click();
+    const s20 = section("Microsoft Flight Simulator 2020");
+    assert.ok(lib.within(s20).getByText("Found automatically (Steam)."));
+    assert.equal(lib.within(s20).queryByText(/still on the Community folder's drive/), null);
+    const drop = button_in(s20, "Use Community folder");
+    assert.equal(drop.disabled, true);
+    assert.equal(drop.title, "Switch to MSFS 2020 first, so its add-ons can be read.");
+    button_in(lib.within(s20).getByText("Add-on storage").closest(".setting"), "Choose folder").click();
+    assert.deepEqual(ctl.calls, [
+      ["set_community_path", "msfs2024", null],
+      ["set_storage_path", "msfs2024", null],
+      ["move_rows_to_storage"],
+      ["choose_storage_folder", "msfs2020"],
+    ]);
+  });
+
+  test("operations that are not built yet are drawn disabled", async () => {
+    const ctl = fake_ctl({ detected: [steam], library_paths: { msfs2024: "/s" } });
+    ctl.unavailable = new Set(["choose_community_folder", "set_storage_path"]);
+    await show(ctl);
+    const s24 = section("Microsoft Flight Simulator 2024");
+    assert.equal(lib.within(s24).getAllByRole("button", { name: "Choose folder" })[0].disabled, true);
+    assert.equal(button_in(s24, "Use Community folder").disabled, true);
+    assert.equal(lib.within(s24).getAllByRole("button", { name: "Choose folder" })[1].disabled, false);
+  });
+
+  test("a failed open shows its text in the banner", async () => {
+    const fake = install_fake_shell({ commands: { open_folder: () => Promise.reject("The folder is gone.") } });
+    const ctl = fake_ctl({ detected: [steam] });
+    await show(ctl);
+    button_in(section("Microsoft Flight Simulator 2024"), "Open folder").click();
+    await settle();
+    assert.deepEqual(fake.calls, [{ command: "open_folder", args: { path: "/steam/Community" } }]);
+    assert.deepEqual(ctl.calls, [["show_banner", "The folder is gone."]]);
+  });
+
+  test("switches hand over the opposite state", async () => {
+    const ctl = fake_ctl({ preferences: { background: true, autoInstall: false }, autostart: false });
+    await show(ctl);
+    const bg = lib.screen.getByRole("switch", { name: "Keep running in the background" });
+    assert.equal(bg.getAttribute("aria-checked"), "true");
+    bg.click();
+    lib.screen.getByRole("switch", { name: "Start at login" }).click();
+    lib.screen.getByRole("switch", { name: "Install updates automatically" }).click();
+    assert.deepEqual(ctl.calls, [
+      ["set_preferences", { background: false, autoInstall: false }],
+      ["set_autostart", true],
+      ["set_preferences", { background: true, autoInstall: true }],
+    ]);
+  });
+
+  test("account: profile link opens in the browser, sign-out without a notice", async () => {
+    const ctl = fake_ctl({ session: { userId: 1, username: "pilot", profileUrl: "https://skyloft.example/u/pilot", premium: true } });
+    await show(ctl);
+    assert.ok(lib.screen.getByText(/Updates are downloaded as soon as they are found/));
+    lib.screen.getByText("Open profile").click();
+    button_in(section("Account"), "Sign out").click();
+    await settle();
+    assert.deepEqual(ctl.calls, [["open_url", "https://skyloft.example/u/pilot"], ["end_session", null]]);
+  });
+
+  const about = [
+    ["ready while installs run", { app_update: { stage: "ready", version: "2.0", notes: null }, busy: true, busy_or_moving: true },
+      "Version 2.0 is ready. It can be installed when the running installs are done.", "Restart and update", true, "Wait until the running installs are done."],
+    ["ready while a move runs", { app_update: { stage: "ready", version: "2.0", notes: null }, moving: true, busy_or_moving: true },
+      "Version 2.0 is ready.", "Restart and update", true, "Wait until the add-ons are moved."],
+    ["ready", { app_update: { stage: "ready", version: "2.0", notes: null } }, "Version 2.0 is ready.", "Restart and update", false, ""],
+    ["installing", { app_update: { stage: "installing", version: "2.0" } }, "Installing version 2.0. The app restarts on its own.", "Restart and update", true, ""],
+    ["downloading", { app_update: { stage: "downloading", version: "2.0", percent: 12.4 } }, "Loading version 2.0: 12%", "Check for a new version", true, ""],
+    ["refused update", { app_update: { stage: "failed", message: "Version 2.0 could not be installed. This copy was not installed from a release archive." } },
+      "Version 2.0 could not be installed. This copy was not installed from a release archive.", "Check for a new version", false, ""],
+  ];
+  for (const [name, fields, status, label, disabled, tooltip] of about) {
+    test(`about: ${name}`, async () => {
+      const ctl = fake_ctl({ app_version: "0.1.7", ...fields });
+      await show(ctl);
+      const line = section("About");
+      assert.ok(lib.within(line).getByText("Skyloft Manager 0.1.7"));
+      assert.equal(lib.within(line).getByRole("status").textContent, status);
+      const b = button_in(line, label);
+      assert.equal(b.disabled, disabled);
+      assert.equal(b.title, tooltip);
+      b.click();
+      assert.deepEqual(ctl.calls.length, disabled ? 0 : 1);
+    });
+  }
+
+  test("the update notice's restart is refused with its reason while installs or a move run", async () => {
+    const { AppContext } = await import("../src/app/context.js");
+    const { UpdateNotice } = await import("../src/components/UpdateNotice.jsx");
+    const cases = [
+      [{ busy: true, busy_or_moving: true }, true, "Wait until the running installs are done."],
+      [{ moving: true, busy_or_moving: true }, true, "Wait until the add-ons are moved."],
+      [{}, false, ""],
+    ];
+    for (const [fields, disabled, title] of cases) {
+      const ctl = fake_ctl({ app_update: { stage: "ready", version: "2.0", notes: null }, ...fields });
+      lib.render(
+        <AppContext.Provider value={ctl}>
+          <UpdateNotice />
+        </AppContext.Provider>,
+      );
+      const b = lib.screen.getByRole("button", { name: "Restart and update" });
+      assert.equal(b.disabled, disabled);
+      assert.equal(b.title, title);
+      lib.cleanup();
+    }
+  });
+
+  test("licences: count, search for two words, nothing matches, a package without texts, expand and collapse", async () => {
+    const { LicensesDialog } = await import("../src/views/dialogs/LicensesDialog.jsx");
+    let closed = 0;
+    lib.render(<LicensesDialog onClose={() => closed++} load={async () => FILE} />);
+    assert.ok(lib.screen.getByText("Loading…"));
+    await lib.waitFor(() => lib.screen.getByText(/These 4 packages are part of it/));
+    assert.ok(lib.screen.getByText(/UnRAR library by Alexander Roshal/));
+    const search = lib.screen.getByRole("searchbox", { name: "Search name or licence" });
+    lib.fireEvent.input(search, { target: { value: "mit  apache" } });
+    assert.deepEqual(lib.screen.getAllByRole("button", { expanded: false }).map((b) => b.textContent), ["serde 1.0MIT OR Apache-2.0"]);
+    lib.screen.getByRole("button", { name: /^serde/ }).click();
+    await settle();
+    assert.ok(lib.screen.getByText("Apache licence text"));
+    lib.fireEvent.input(search, { target: { value: "gpl  " } });
+    assert.ok(lib.screen.getByText('Nothing matches "gpl  ".', { normalizer: (t) => t }));
+    lib.fireEvent.input(search, { target: { value: "serde" } });
+    assert.ok(lib.screen.getByText("Apache licence text"), "the expanded row survives the search");
+    lib.fireEvent.input(search, { target: { value: "" } });
+    lib.screen.getByRole("button", { name: /^bare/ }).click();
+    await settle();
+    assert.equal(lib.screen.queryByText("Apache licence text"), null, "one row open at a time");
+    assert.ok(lib.screen.getByText("The package comes without a licence file. Its licence is BSD-3-Clause; the full text is on its page."));
+    lib.screen.getByRole("button", { name: /^bare/ }).click();
+    await settle();
+    assert.equal(lib.screen.queryByText(/comes without a licence file/), null);
+    lib.fireEvent.keyDown(document, { key: "Escape" });
+    assert.equal(closed, 1);
+  });
+
+  test("licences: a failed load, a press on the backdrop closes", async () => {
+    const { LicensesDialog, load_licenses } = await import("../src/views/dialogs/LicensesDialog.jsx");
+    await assert.rejects(load_licenses(async () => ({ ok: false, status: 404, json: async () => ({}) })));
+    await assert.rejects(load_licenses(async () => ({ ok: true, status: 200, json: async () => { throw new SyntaxError("x"); } })));
+    assert.equal((await load_licenses(async () => ({ ok: true, status: 200, json: async () => FILE }))).packages.length, 4);
+    let closed = 0;
+    const { container } = lib.render(<LicensesDialog onClose={() => closed++} load={() => Promise.reject(new Error("404"))} />);
+    await lib.waitFor(() => lib.screen.getByText("The list could not be loaded."));
+    lib.fireEvent.mouseDown(lib.screen.getByRole("dialog"));
+    assert.equal(closed, 0);
+    lib.fireEvent.mouseDown(container.querySelector(".modal-backdrop"));
+    assert.equal(closed, 1);
+  });
+
+  test("Show licenses opens the dialog and Close hides it", async () => {
+    const ctl = fake_ctl();
+    await show(ctl);
+    globalThis.fetch = async () => ({ ok: true, status: 200, json: async () => FILE });
+    try {
+      lib.screen.getByRole("button", { name: "Show licenses" }).click();
+      await lib.waitFor(() => lib.screen.getByText(/These 4 packages/));
+      lib.fireEvent.input(lib.screen.getByRole("searchbox"), { target: { value: "unrar" } });
+      lib.screen.getByRole("button", { name: /^UnRAR/ }).click();
+      await settle();
+      assert.ok(lib.screen.getByText(/UnRAR source code may be used/));
+      lib.screen.getByRole("button", { name: "Close" }).click();
+      await settle();
+      assert.equal(lib.screen.queryByRole("dialog"), null);
+    } finally {
+      delete globalThis.fetch;
+    }
+  });
+
+  test("the version, an asked check that finds an update, and the restart refused while a move runs", async () => {
+    const { create_controller, view_object } = await import("../src/app/controller.js");
+    const { AppContext } = await import("../src/app/context.js");
+    const { SettingsView } = await import("../src/views/SettingsView.jsx");
+    const fake = install_fake_shell();
+    let answer = null;
+    fake.updater.check = async () => answer;
+    const env = { now: () => 0, set_timeout: () => 0, clear_timeout: () => {}, set_interval: () => 0, clear_interval: () => {},
+      local_storage: null, random_uuid: () => "u", page_hidden: async () => false };
+    const c = create_controller(/** @type {any} */ (env));
+    c.update({ rows: [], store_jobs: {}, running_sims: [], move_status: null, scan_state: "ready" });
+    c.start();
+    await settle();
+    const view = () => (
+      <AppContext.Provider value={view_object(c)}>
+        <SettingsView />
+      </AppContext.Provider>
+    );
+    const { rerender } = lib.render(view());
+    c.subscribe(() => rerender(view()));
+    const about = () => lib.screen.getByText("About").closest("section");
+    assert.ok(lib.within(about()).getByText("Skyloft Manager 1.2.3"));
+    answer = { version: "0.2.0", notes: null, download: async (on) => on({ event: "Finished" }), install: async () => {} };
+    lib.fireEvent.click(lib.within(about()).getByRole("button", { name: "Check for a new version" }));
+    await settle();
+    assert.equal(lib.within(about()).getByRole("status").textContent, "Version 0.2.0 is ready.");
+    c.update({ move_status: "Moving 3 add-ons" });
+    const restart = lib.within(about()).getByRole("button", { name: "Restart and update" });
+    assert.equal(restart.disabled, true);
+    assert.equal(restart.title, "Wait until the add-ons are moved.");
+    c.update({ move_status: null });
+    // Hidden now: the install neither marks the window nor waits for it.
+    fake.window.isVisible = async () => false;
+    lib.fireEvent.click(lib.within(about()).getByRole("button", { name: "Restart and update" }));
+    assert.equal(lib.within(about()).getByRole("status").textContent, "Installing version 0.2.0. The app restarts on its own.");
+    await settle();
+    assert.deepEqual(fake.ops.filter((o) => o[0] === "updater.relaunch").length, 1);
+    c.stop();
+  });
+});

@@ -1,0 +1,133 @@
+import { test, describe, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { install_dom } from "./dom.js";
+import { fake_ctl } from "./fake-ctl.js";
+import { item, purchase, record } from "./fixtures.js";
+
+describe("Store", () => {
+  let remove_dom;
+  let lib;
+  before(async () => {
+    remove_dom = install_dom();
+    lib = await import("@testing-library/preact");
+  });
+  after(() => remove_dom());
+  afterEach(() => lib.cleanup());
+
+  async function show(fields) {
+    const ctl = fake_ctl(fields);
+    const { AppContext } = await import("../src/app/context.js");
+    const { StoreView } = await import("../src/views/StoreView.jsx");
+    lib.render(
+      <AppContext.Provider value={ctl}>
+        <StoreView />
+      </AppContext.Provider>,
+    );
+    return ctl;
+  }
+  const row_of = (name) => lib.screen.getByText(name).closest("li");
+  const pkg = (folder, layoutHash) => [item({ installable: true, packages: [{ folder, layoutHash }] })];
+
+  test("loading, a failed load, nothing bought, only other simulators", async () => {
+    await show({ purchases: null });
+    assert.ok(lib.screen.getByText("Loading your purchases…"));
+    lib.cleanup();
+    await show({ purchases: null, purchases_problem: "Skyloft could not be reached: timeout" });
+    assert.ok(lib.screen.getByText("Your purchases could not be loaded. Skyloft could not be reached: timeout"));
+    lib.cleanup();
+    await show({ purchases: [] });
+    assert.ok(lib.screen.getByText(/You have no purchases yet that the Manager can install/));
+    lib.cleanup();
+    await show({ purchases: [purchase({ simulator: ["msfs2020"] }), purchase({ fileId: 51, simulator: ["msfs2020"] })] });
+    assert.ok(lib.screen.getByText("None of your purchases is for MSFS 2024."));
+    assert.ok(lib.screen.getByText("2 more purchases are for another simulator. Switch the simulator to see them."));
+  });
+
+  test("before the first finished scan: the site's download state, installs wait for the folders", async () => {
+    await show({
+      scan_state: "scanning",
+      purchases: [purchase({ name: "Jet", version: "2.0", downloadedVersion: "1.0", updateAvailable: true, items: pkg("jet", "h") })],
+      records: [record({ folder: "jet", fileId: 50, layoutHash: "old" })],
+    });
+    const row = row_of("Jet");
+    assert.ok(lib.within(row).getByText("Update: v1.0 → v2.0"));
+    const b = lib.within(row).getByRole("button", { name: "Update" });
+    assert.equal(b.disabled, true);
+    assert.equal(b.title, "Wait until your folders are read.");
+  });
+
+  test("order, labels, the count of differing ones, install with the matched records", async () => {
+    const records = [record({ folder: "old", fileId: 3, layoutHash: "old-hash", siteVersion: "1.0" })];
+    const ctl = await show({
+      purchases: [
+        purchase({ fileId: 1, name: "Other", version: "1.0", downloadedVersion: "1.0" }),
+        purchase({ fileId: 2, name: "Missing Field", version: "4.0", items: pkg("mis", "h2") }),
+        purchase({ fileId: 3, name: "Old Jet", version: "2.0", items: pkg("old", "new-hash") }),
+      ],
+      records,
+    });
+    assert.deepEqual([...document.querySelectorAll(".row-title")].map((e) => e.textContent), ["Old Jet", "Missing Field", "Other"]);
+    assert.match(document.querySelector(".page-intro").textContent, / 1 of the installed ones differs from what the store has now\.$/);
+    const old = row_of("Old Jet");
+    assert.ok(lib.within(old).getByText("Installed v1.0 · the store has v2.0"));
+    const update = lib.within(old).getByRole("button", { name: "Update" });
+    assert.match(update.className, /btn-primary/);
+    update.click();
+    assert.deepEqual(ctl.calls[0][0], "queue_store");
+    assert.equal(ctl.calls[0][1].fileId, 3);
+    assert.deepEqual(ctl.calls[0][2], records);
+    assert.ok(lib.within(row_of("Missing Field")).getByText("Not installed · v4.0"));
+    assert.ok(lib.within(row_of("Other")).getByText("Downloaded v1.0"));
+  });
+
+  test("a purchase follows its job: queued, downloading, installing, failed", async () => {
+    const p = purchase({ fileId: 7, name: "Jet", items: pkg("jet", "h") });
+    const jobs = [
+      [{ status: "queued", progress: 0 }, "Waiting for the running install", "Cancel", false, false],
+      [{ status: "downloading", progress: 41.6 }, "Downloading 42%", "Cancel", false, true],
+      [{ status: "installing", progress: 100 }, "Installing…", "Cancel", true, true],
+    ];
+    for (const [job, text, button, disabled, bar] of jobs) {
+      const ctl = await show({ purchases: [p], store_jobs: { 7: job } });
+      const row = row_of("Jet");
+      assert.ok(lib.within(row).getByText(text));
+      const b = lib.within(row).getByRole("button", { name: button });
+      assert.equal(b.disabled, disabled);
+      assert.equal(!!lib.within(row).queryByRole("progressbar"), bar, job.status);
+      b.click();
+      assert.deepEqual(ctl.calls, disabled ? [] : [["cancel_store", 7]]);
+      lib.cleanup();
+    }
+    const ctl = await show({ purchases: [p], store_jobs: { 7: { status: "failed", progress: 0, error: "The download broke off." } } });
+    const row = row_of("Jet");
+    assert.equal(lib.within(row).getByRole("alert").textContent, "The download broke off. Nothing was installed.");
+    lib.within(row).getByRole("button", { name: "Try again" }).click();
+    lib.fireEvent.click(lib.within(row).getByRole("button", { name: "More for Jet" }));
+    lib.screen.getByRole("menuitem", { name: "Dismiss the error" }).click();
+    assert.deepEqual(ctl.calls.map((c) => c[0]), ["queue_store", "cancel_store"]);
+  });
+
+  test("refusals: no product number, the simulator running", async () => {
+    await show({
+      purchases: [purchase({ fileId: null, name: "No Number", link: "https://skyloft.example/store/x" }), purchase({ fileId: 8, name: "Jet" })],
+      install_refusal: "Close Microsoft Flight Simulator 2024 first. It only notices changed add-ons when it starts.",
+    });
+    const none = lib.within(row_of("No Number")).getByRole("button", { name: "Install" });
+    assert.equal(none.title, "The store did not send this product's number. Download it from its page in the store.");
+    assert.equal(none.disabled, true);
+    const jet = lib.within(row_of("Jet")).getByRole("button", { name: "Install" });
+    assert.equal(jet.disabled, true);
+    assert.match(jet.title, /^Close Microsoft Flight Simulator 2024 first/);
+  });
+
+  test("search over name and publisher with more than 8 purchases", async () => {
+    const many = Array.from({ length: 9 }, (_, i) =>
+      purchase({ fileId: i + 1, name: `Product ${i}`, publisher: { name: i === 4 ? "Orbx" : "Other", logo: null, link: null } }));
+    await show({ purchases: many });
+    const search = lib.screen.getByRole("searchbox", { name: "Search purchases" });
+    lib.fireEvent.input(search, { target: { value: "orbx" } });
+    assert.deepEqual([...document.querySelectorAll(".row-title")].map((e) => e.textContent), ["Product 4"]);
+    lib.fireEvent.input(search, { target: { value: "zzz" } });
+    assert.ok(lib.screen.getByText('Nothing matches "zzz".'));
+  });
+});
