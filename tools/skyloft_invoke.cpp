@@ -19,6 +19,7 @@
 #include "main/log/log.h"
 #include "main/settings/settings_store.h"
 #include "platform/credential_store.h"
+#include "platform/http.h"
 #include "platform/known_folders.h"
 #include "site/command_error.h"
 
@@ -81,6 +82,9 @@ int main(int argc, char** argv)
         arguments = std::move(*parsed);
     }
 
+    // Outlives every thread that may make a request; released last.
+    platform::http::HttpLibrary http_library;
+
     if (auto logs = platform::log_folder_location())
         set_log_folder(*logs);
     auto data = platform::data_folder();
@@ -106,16 +110,22 @@ int main(int argc, char** argv)
         site::SiteContext { commands::site_config_from_environment(), credentials.get() } };
     std::optional<commands::Answer> answer;
     {
-        commands::WorkerPool runtime(2);
-        commands::WorkerPool blocking(8);
-        commands::Dispatcher dispatcher(commands::build_command_table(context), queue, runtime, blocking);
-        if (!dispatcher.invoke(rest[0], std::move(arguments), [&](commands::Answer a) { answer = std::move(a); })) {
-            std::cout << json::to_compact(json::Value(commands::command_not_found_text(rest[0]))) << std::endl;
-            return 1;
-        }
-        while (!answer) {
+        auto runtime = std::make_unique<commands::WorkerPool>(2);
+        auto blocking = std::make_unique<commands::WorkerPool>(8);
+        commands::Dispatcher dispatcher(commands::build_command_table(context), queue, *runtime, *blocking);
+        bool found = dispatcher.invoke(rest[0], std::move(arguments), [&](commands::Answer a) { answer = std::move(a); });
+        while (found && !answer) {
             queue.wait_for(std::chrono::milliseconds(50));
             queue.run_pending();
+        }
+        // The answer can arrive while its worker still holds what the command used (a transfer
+        // handle, OpenSSL's per-thread state): the pools are joined, runtime first since its
+        // jobs feed the blocking pool, before anything they use goes away.
+        runtime.reset();
+        blocking.reset();
+        if (!found) {
+            std::cout << json::to_compact(json::Value(commands::command_not_found_text(rest[0]))) << std::endl;
+            return 1;
         }
     }
     queue.run_pending();

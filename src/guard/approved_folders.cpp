@@ -10,10 +10,17 @@ namespace skyloft::guard {
 
 std::string normalize_folder_path(std::string_view folder)
 {
-    std::string_view trimmed = text::trim_white_space(folder);
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.remove_suffix(1);
-    return std::string(trimmed);
+    // Repeated until nothing changes: "/a /" must not become "/a " here and "/a" after the
+    // stored text is read again at the next start, or a chosen folder loses its approval.
+    std::string_view trimmed = folder;
+    while (true) {
+        std::string_view before = trimmed;
+        trimmed = text::trim_white_space(trimmed);
+        while (trimmed.size() > 1 && trimmed.back() == '/')
+            trimmed.remove_suffix(1);
+        if (trimmed.size() == before.size())
+            return std::string(trimmed);
+    }
 }
 
 std::vector<std::string> normalize_folder_paths(const std::vector<std::string>& folders)

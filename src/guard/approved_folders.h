@@ -25,7 +25,8 @@ namespace skyloft::guard {
 
 inline constexpr std::string_view APPROVED_FOLDERS_FILE_NAME = "folders.json";
 
-// White space trimmed at both ends, then trailing "/" removed (a lone "/" stays). "" means no folder.
+// White space trimmed at both ends and trailing "/" removed (a lone "/" stays), again until
+// neither is left, so that the form of a form is itself. "" means no folder.
 [[nodiscard]] std::string normalize_folder_path(std::string_view folder);
 // Maps through normalize_folder_path, dropping empty results, keeping the order.
 [[nodiscard]] std::vector<std::string> normalize_folder_paths(const std::vector<std::string>& folders);

@@ -58,6 +58,13 @@ std::string root_package_name(const InstallJob& job)
     return "addon";
 }
 
+// The work folder's name is taken: a package of that name would be placed where the library
+// keeps its records (and never listed by the scan), or fail to move into the storage folder.
+bool acceptable_package_name(std::string_view name)
+{
+    return layout::valid_folder_name(name) && !text::equal_ignoring_ascii_case(name, layout::WORK_FOLDER_NAME);
+}
+
 JobError invalid_name(const std::string& name)
 {
     return internal::unpack_failed("invalid folder name \"" + name + "\"");
@@ -69,7 +76,7 @@ std::expected<std::vector<DetectedPackage>, JobError> detect_packages(const Inst
 {
     if (is_plain_file(staging / "manifest.json")) {
         std::string name = root_package_name(job);
-        if (!layout::valid_folder_name(name))
+        if (!acceptable_package_name(name))
             return std::unexpected(invalid_name(name));
         return std::vector<DetectedPackage> { DetectedPackage { staging, name } };
     }
@@ -82,7 +89,7 @@ std::expected<std::vector<DetectedPackage>, JobError> detect_packages(const Inst
     for (std::size_t i = 0; i < packages.size(); ++i) {
         // Every package becomes a folder of its own in the Community folder, so every name is
         // judged, not only a root package's.
-        if (!layout::valid_folder_name(packages[i].folder))
+        if (!acceptable_package_name(packages[i].folder))
             return std::unexpected(invalid_name(packages[i].folder));
         for (std::size_t j = i + 1; j < packages.size(); ++j) {
             if (text::equal_ignoring_ascii_case(packages[i].folder, packages[j].folder))

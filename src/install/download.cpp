@@ -12,18 +12,9 @@
 
 namespace skyloft::install {
 
+namespace internal {
+
 namespace {
-
-namespace fs = std::filesystem;
-using internal::AttemptState;
-using internal::RequestEnd;
-
-constexpr std::size_t LOGGED_BODY_CHARACTERS = 300;
-
-bool is_redirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // The current URL's scheme and authority: everything before the first "/" after "://".
 std::string scheme_and_authority(std::string_view url)
@@ -35,11 +26,28 @@ std::string scheme_and_authority(std::string_view url)
     return std::string(url.substr(0, path));
 }
 
+}  // namespace
+
 std::string next_address(std::string_view current, std::string_view location)
 {
     if (location.starts_with('/') && !location.starts_with("//"))
         return scheme_and_authority(current) + std::string(location);
     return std::string(location);
+}
+
+}  // namespace internal
+
+namespace {
+
+namespace fs = std::filesystem;
+using internal::AttemptState;
+using internal::RequestEnd;
+
+constexpr std::size_t LOGGED_BODY_CHARACTERS = 300;
+
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::string refused_host_text(std::string_view url)
@@ -99,7 +107,7 @@ std::expected<AttemptEnd, JobError> run_attempt(const JobContext& context, Attem
         if (is_redirect(status)) {
             if (!result->location || ++redirects >= DOWNLOAD_REDIRECTS + 1)
                 return std::unexpected(JobError::download_failed("the server kept redirecting"));
-            url = next_address(url, *result->location);
+            url = internal::next_address(url, *result->location);
             continue;
         }
         if (status == 401 || status == 403) {
@@ -195,18 +203,6 @@ std::string printable_prefix(std::string_view raw, std::size_t n)
         at += length;
     }
     return result;
-}
-
-std::string hex_lower(std::span<const unsigned char> bytes)
-{
-    constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
-    }
-    return text;
 }
 
 bool download_address_allowed(const InstallJob& job, std::string_view url)

@@ -16,11 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/hex.h"
+#include "common/version.h"
 #include "install/job.h"
 
 namespace skyloft::install {
 
-inline constexpr const char* DOWNLOAD_USER_AGENT = "SkyloftManager/0.1.7";
+inline const std::string DOWNLOAD_USER_AGENT = "SkyloftManager/" + std::string(program_version());
 inline constexpr int DOWNLOAD_ATTEMPTS = 4;
 // Redirect answers followed within one attempt; the next one fails the job.
 inline constexpr int DOWNLOAD_REDIRECTS = 5;
@@ -33,9 +35,6 @@ inline constexpr int DOWNLOAD_REDIRECTS = 5;
 // The text without the characters U+0000-U+001F and U+007F-U+009F, cut to its first n
 // characters (not bytes). Invalid UTF-8 is replaced first.
 [[nodiscard]] std::string printable_prefix(std::string_view text, std::size_t n);
-
-// Two lower-case hexadecimal digits per byte.
-[[nodiscard]] std::string hex_lower(std::span<const unsigned char> bytes);
 
 // The host rule: the address's https host is one of the job's allowed hosts (ASCII case
 // ignored); or it lies under the job's site origin (the origin, without trailing "/", followed

@@ -100,6 +100,8 @@ public:
             return http::Flow::Stop;
         }
         m_done += piece.size();
+        if (too_large(m_done))
+            return fail_size(m_done);
         auto now = m_context.clock.monotonic_now();
         if (now - m_last_record >= PROGRESS_INTERVAL) {
             report();
@@ -159,6 +161,10 @@ private:
         m_state.entity_tag = head.header("ETag");
         if (auto length = head.header("Content-Length").and_then([](const std::string& v) { return read_length(v); }))
             m_total = *length + m_offset;
+        // A file larger than the site announced fails the size check anyway: not a byte of it
+        // is worth reading.
+        if (m_total && too_large(*m_total))
+            return fail_size(*m_total);
 
         m_file.reset(std::fopen(m_context.download_file.c_str(), append ? "ab" : "wb"));
         if (!m_file) {
@@ -171,6 +177,14 @@ private:
         report();
         m_last_record = m_context.clock.monotonic_now();
         return http::Flow::Continue;
+    }
+
+    bool too_large(std::uint64_t size) const { return m_context.job.expected_bytes && size > *m_context.job.expected_bytes; }
+
+    http::Flow fail_size(std::uint64_t size)
+    {
+        m_failure = JobError::size_mismatch(*m_context.job.expected_bytes, size);
+        return http::Flow::Stop;
     }
 
     void report()

@@ -1,6 +1,5 @@
 #include "install/install_task.h"
 
-
 #include "common/text.h"
 #include "install/download.h"
 #include "install/internal/concat.h"
@@ -20,29 +19,14 @@ constexpr const char* STORE_LIMIT_TEXT
     = "Skyloft is not giving out this purchase right now: it was downloaded or requested too often. Try again later; if it stays "
       "like this, contact Skyloft support.";
 
-// ["a", "b"] with quotes, back-slashes and control characters escaped by a back-slash.
+// ["a", "b"], each name quoted as every list of names in messages and the log is.
 std::string quoted_list(const std::vector<std::string>& names)
 {
     std::string out = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0)
             out += ", ";
-        out += '"';
-        for (char c : names[i]) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    out += internal::concat("\\u{", "0123456789abcdef"[(static_cast<unsigned char>(c) >> 4) & 0xF], "0123456789abcdef"[c & 0xF], "}");
-                else
-                    out += c;
-            }
-        }
-        out += '"';
+        out += text::debug_quoted(names[i]);
     }
     return out + "]";
 }

@@ -46,12 +46,15 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 //  1. deletes whatever is at context.staging and creates it anew with missing parents;
 //  2. takes the size budget from the download file's size;
 //  3. reads the kind from the download file's first bytes;
-//  4. unpacks every entry into staging, checking the cancel flag before each entry and
+//  4. unpacks every entry into staging, checking the cancel flag before each entry, and before
+//     each block of an entry's bytes, and
 //     sending "extracting" records at most every 100 ms (and after the last ZIP entry);
 //  5. detect_packages.
 // Errors: Cancelled when the flag is seen; UnpackFailed for a file that is no archive ("it is
 // not a ZIP, 7z or RAR file"), a refused archive or entry (the reader's text), an unsafe name
-// ('unsafe path "{}"'), a link, special or encrypted entry, a duplicate file entry, the budget
+// ('unsafe path "{}"'; a ZIP name holding a NUL byte is one), an entry more than
+// MAX_ENTRY_DEPTH (64) parts deep ('the entry "{}" lies more than 64 folders deep, deeper than
+// any add-on'), a link, special or encrypted entry, a duplicate file entry, the budget
 // ("it unpacks to far more than an add-on of this download size can be, so unpacking was
 // stopped") and copy failures; WriteFailed for failures of the staging folder, the download
 // file and the creation of ZIP and RAR folders and files.
@@ -72,7 +75,8 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 //   searched further.
 // Links are never followed and never count as packages or manifests. The result is sorted by
 // folder name (bytewise). Errors: UnpackFailed 'invalid folder name "{}"' for any package name
-// that fails the folder-name rule, "it contains no MSFS package (no manifest.json found)",
+// that fails the folder-name rule or is the work folder's name (".skyl-manager", ignoring
+// ASCII case), "it contains no MSFS package (no manifest.json found)",
 // "it contains two packages with the same folder name" (equal ignoring ASCII case);
 // WriteFailed when the tree cannot be listed.
 [[nodiscard]] std::expected<std::vector<DetectedPackage>, JobError> detect_packages(const InstallJob& job, const std::filesystem::path& staging);

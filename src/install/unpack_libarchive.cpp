@@ -107,12 +107,15 @@ std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path
 // Streams the entry's blocks straight from libarchive's buffers (no copy in between). Blocks
 // normally follow each other; a gap (a sparse entry) is written as zeros, which count against
 // the budget like any other byte.
-std::expected<void, JobError> copy_blocks(archive* handle, platform::StagingFile file, std::uint64_t& budget)
+std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* handle, platform::StagingFile file, std::uint64_t& budget)
 {
     static const std::array<char, 64 * 1024> ZEROS {};
     BudgetedFile out(std::move(file), budget);
     std::uint64_t position = 0;
     for (;;) {
+        // One entry can be gigabytes: a cancel must not wait for its end.
+        if (unpacking.cancelled())
+            return std::unexpected(JobError::cancelled());
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
@@ -141,7 +144,7 @@ std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, 
             return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
         return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(file.error()) : unpack_failed(file.error().text(), file.error().code));
     }
-    return copy_blocks(handle, std::move(*file), unpacking.budget());
+    return copy_blocks(unpacking, handle, std::move(*file), unpacking.budget());
 }
 
 std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)
@@ -152,6 +155,8 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle
     auto target = kind == ArchiveKind::Zip ? enclosed_zip_path(name) : safe_relative_path(name);
     if (!target)
         return std::unexpected(unsafe_path(name));
+    if (auto shallow = check_depth(*target, name); !shallow)
+        return shallow;
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
         if (auto made = unpacking.staging().create_folders(*target); !made)
             return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(made.error()) : unpack_failed(made.error().text(), made.error().code));
@@ -160,6 +165,19 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle
     if (target->empty())
         return std::unexpected(unsafe_path(name));
     return write_file(unpacking, handle, *target, name, kind);
+}
+
+// A NUL byte shown as "\0" in messages.
+std::string shown_with_nul(std::string_view name)
+{
+    std::string shown;
+    for (char c : name) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 // A ZIP that begins with its end record holds no entries; libarchive does not recognise it.
@@ -187,6 +205,8 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
             return std::unexpected(empty.error());
         if (*empty)
             return {};
+        if (auto cut = zip_name_with_nul(context.download_file))
+            return std::unexpected(unsafe_path(shown_with_nul(*cut)));
         // The end record's count is read directly; walking every local header for it would read
         // a block at each entry a second time.
         total = zip_declared_entry_count(context.download_file);

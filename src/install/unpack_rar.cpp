@@ -53,6 +53,7 @@ JobError library_error(int code)
 // Bytes of the entry being extracted, with the error that stopped them (the library itself
 // only learns "the callback refused").
 struct CallbackState {
+    const Unpacking* unpacking = nullptr;
     BudgetedFile* file = nullptr;
     std::optional<JobError> error;
 };
@@ -64,6 +65,11 @@ int CALLBACK on_library_message(UINT message, LPARAM user_data, LPARAM first, LP
     case UCM_PROCESSDATA: {
         if (state->file == nullptr)
             return -1;
+        // One entry can be gigabytes: a cancel must not wait for its end.
+        if (state->unpacking->cancelled()) {
+            state->error = JobError::cancelled();
+            return -1;
+        }
         auto written = state->file->write(std::span<const char>(reinterpret_cast<const char*>(first), static_cast<std::size_t>(second)));
         if (!written) {
             state->error = written.error();
@@ -117,6 +123,8 @@ std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, 
     // A folder with an unsafe name is passed over: creating nothing for it is harmless, and
     // its files are judged by their own names.
     if (auto target = safe_relative_path(name)) {
+        if (auto shallow = check_depth(*target, name); !shallow)
+            return shallow;
         if (auto made = unpacking.staging().create_folders(*target); !made)
             return std::unexpected(job_error_from_io(made.error()));
     }
@@ -128,6 +136,8 @@ std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, Ca
     auto target = safe_relative_path(name);
     if (!target)
         return std::unexpected(unsafe_path(name));
+    if (auto shallow = check_depth(*target, name); !shallow)
+        return shallow;
     std::uint64_t declared = (static_cast<std::uint64_t>(header.UnpSizeHigh) << 32) | header.UnpSize;
     if (declared > unpacking.budget())
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
@@ -168,6 +178,7 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, C
 std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context)
 {
     CallbackState state;
+    state.unpacking = &unpacking;
     std::string path = context.download_file.string();
     RAROpenArchiveDataEx open {};
     open.ArcName = path.data();

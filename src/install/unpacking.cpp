@@ -121,6 +121,17 @@ JobError unsafe_path(std::string_view raw_name)
     return unpack_failed("unsafe path \"" + display_name(raw_name) + "\"");
 }
 
+std::expected<void, JobError> check_depth(const std::filesystem::path& target, std::string_view raw_name)
+{
+    std::size_t depth = 0;
+    for (auto it = target.begin(); it != target.end(); ++it)
+        ++depth;
+    if (depth <= MAX_ENTRY_DEPTH)
+        return {};
+    return std::unexpected(unpack_failed("the entry \"" + display_name(raw_name) + "\" lies more than " + std::to_string(MAX_ENTRY_DEPTH)
+        + " folders deep, deeper than any add-on"));
+}
+
 BudgetedFile::BudgetedFile(platform::StagingFile file, std::uint64_t& budget)
     : m_file(std::move(file))
     , m_budget(budget)

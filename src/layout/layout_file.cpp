@@ -14,6 +14,11 @@ constexpr std::size_t MAX_DEPTH = 128;
 
 class LayoutReader : public nlohmann::json_sax<nlohmann::json> {
 public:
+    explicit LayoutReader(LayoutDetail detail)
+        : m_detail(detail)
+    {
+    }
+
     LayoutContent content;
     bool has_content = false;
     bool too_deep = false;
@@ -63,7 +68,7 @@ private:
             }
             break;
         case Frame::Element:
-            if (m_key == "path")
+            if (m_key == "path" && m_detail == LayoutDetail::Full)
                 content.files.back().path = text ? std::optional<std::string>(*text) : std::nullopt;
             else if (m_key == "size")
                 content.files.back().size = number ? std::optional<std::uint64_t>(*number) : std::nullopt;
@@ -93,6 +98,7 @@ private:
         return true;
     }
 
+    LayoutDetail m_detail;
     std::vector<Frame> m_stack;
     std::string m_key;
     Frame m_pushed = Frame::Other;
@@ -108,7 +114,7 @@ std::uint64_t LayoutContent::total_size() const
     return total;
 }
 
-std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes)
+std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes, LayoutDetail detail)
 {
     // Valid text (the usual case) is parsed in place; only broken text is copied to repair it.
     std::string repaired;
@@ -120,7 +126,7 @@ std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes)
     static constexpr std::string_view BOM = "\xEF\xBB\xBF";
     while (bytes.starts_with(BOM))
         bytes.remove_prefix(BOM.size());
-    LayoutReader reader;
+    LayoutReader reader(detail);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader, nlohmann::json::input_format_t::json, true);

@@ -31,6 +31,10 @@ enum class LayoutProblem {
     NoContent,  // no "content" key in a root object, or its value is not an array
 };
 
-[[nodiscard]] std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes);
+// What of each listed file is kept: Sizes leaves every path absent, for callers that only sum
+// the sizes (a scan reads the layout of every package; paths are most of its text).
+enum class LayoutDetail { Full, Sizes };
+
+[[nodiscard]] std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes, LayoutDetail detail = LayoutDetail::Full);
 
 }  // namespace skyloft::layout

@@ -1,11 +1,15 @@
 #include "layout/package.h"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
 
+#include "common/hex.h"
 #include "common/text.h"
 #include "layout/layout_file.h"
 
@@ -13,16 +17,168 @@ namespace skyloft::layout {
 
 namespace {
 
-std::optional<std::string> manifest_text(const json::Value& manifest, std::string_view key)
+constexpr std::size_t MAX_DEPTH = 128;
+
+// Keeps the four texts of the root object and nothing else of the document.
+class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    ManifestTexts texts;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool) override { return value(nullptr); }
+    bool number_integer(number_integer_t) override { return value(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+    bool string(string_t& text) override { return value(&text); }
+    bool binary(binary_t&) override { return value(nullptr); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override
+    {
+        if (m_depth == 1)
+            m_key = key;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::optional<std::string>* slot()
+    {
+        if (m_key == "title")
+            return &texts.title;
+        if (m_key == "creator")
+            return &texts.creator;
+        if (m_key == "package_version")
+            return &texts.version;
+        if (m_key == "content_type")
+            return &texts.content_type;
+        return nullptr;
+    }
+    // A later member of the same name replaces an earlier one, whatever its type.
+    bool value(const std::string* text)
+    {
+        if (m_depth != 1 || !m_root_object)
+            return true;
+        if (auto* field = slot()) {
+            field->reset();
+            if (text) {
+                std::string_view trimmed = text::trim_white_space(*text);
+                if (!trimmed.empty())
+                    *field = std::string(trimmed);
+            }
+        }
+        return true;
+    }
+    bool open(bool object)
+    {
+        if (m_depth == 0)
+            m_root_object = object;
+        else
+            value(nullptr);
+        if (m_depth >= MAX_DEPTH)
+            return false;
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+    bool m_root_object = false;
+    std::string m_key;
+};
+
+}  // namespace
+
+json::Value to_json(const AddonRow& row)
 {
-    const json::Value* value = json::find(manifest, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    std::string_view trimmed = text::trim_white_space(value->get_ref<const std::string&>());
-    if (trimmed.empty())
-        return std::nullopt;
-    return std::string(trimmed);
+    json::Value object = json::Value::object();
+    object.get_ref<json::Value::object_t&>().reserve(16);  // growing would copy the members in
+    object["folder"] = row.folder;
+    object["title"] = json::or_null(row.title);
+    object["creator"] = json::or_null(row.creator);
+    object["version"] = json::or_null(row.version);
+    object["contentType"] = json::or_null(row.content_type);
+    object["sizeBytes"] = json::or_null(row.size_bytes);
+    object["enabled"] = row.enabled;
+    object["location"] = row.location;
+    object["target"] = json::or_null(row.target);
+    object["layoutHash"] = json::or_null(row.layout_hash);
+    object["fileId"] = json::or_null(row.file_id);
+    object["itemId"] = json::or_null(row.item_id);
+    object["siteVersion"] = json::or_null(row.site_version);
+    object["recordedHash"] = json::or_null(row.recorded_hash);
+    object["recordedSiteHash"] = json::or_null(row.recorded_site_hash);
+    object["linked"] = row.linked;
+    return object;
 }
+
+std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return hex_lower(std::span<const unsigned char>(digest, length));
+}
+
+std::optional<std::string> layout_hash(const std::filesystem::path& folder, platform::FileSystem& fs)
+{
+    auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES);
+    if (!bytes)
+        return std::nullopt;
+    return sha256_hex(*bytes);
+}
+
+std::optional<json::Value> parse_tolerant(std::string_view bytes)
+{
+    std::string decoded = text::decode_utf8_lossy(bytes);
+    std::string_view rest = decoded;
+    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    while (rest.starts_with(BOM))
+        rest.remove_prefix(BOM.size());
+    auto parsed = json::parse(rest, json::ParseOptions { json::DuplicateKeys::LastWins, json::ByteOrderMark::Refuse, 128 });
+    if (!parsed)
+        return std::nullopt;
+    return std::move(*parsed);
+}
+
+ManifestTexts read_manifest_texts(std::string_view bytes)
+{
+    // Valid text (the usual case) is parsed in place; only broken text is copied to repair it.
+    std::string repaired;
+    if (!text::is_valid_utf8(bytes)) {
+        repaired = text::decode_utf8_lossy(bytes);
+        bytes = repaired;
+    }
+    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    while (bytes.starts_with(BOM))
+        bytes.remove_prefix(BOM.size());
+    ManifestReader reader;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok)
+        return {};
+    return std::move(reader.texts);
+}
+
+std::optional<json::Value> read_json_file(const std::filesystem::path& file, platform::FileSystem& fs, std::uint64_t max_bytes)
+{
+    auto bytes = fs.read_file_at_most(file, max_bytes);
+    if (!bytes)
+        return std::nullopt;
+    return parse_tolerant(*bytes);
+}
+
+namespace {
 
 // What a full read takes from a package's two files.
 struct PackageFacts {
@@ -100,14 +256,16 @@ PackageCache& package_cache()
 PackageFacts read_facts(const std::filesystem::path& folder, platform::FileSystem& fs)
 {
     PackageFacts facts;
-    json::Value manifest = read_json_file(folder / "manifest.json", fs).value_or(json::Value {});
-    facts.title = manifest_text(manifest, "title");
-    facts.creator = manifest_text(manifest, "creator");
-    facts.version = manifest_text(manifest, "package_version");
-    facts.content_type = manifest_text(manifest, "content_type");
+    if (auto bytes = fs.read_file_at_most(folder / "manifest.json", MANIFEST_MAX_BYTES)) {
+        ManifestTexts texts = read_manifest_texts(*bytes);
+        facts.title = std::move(texts.title);
+        facts.creator = std::move(texts.creator);
+        facts.version = std::move(texts.version);
+        facts.content_type = std::move(texts.content_type);
+    }
     // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
-    if (auto bytes = fs.read_file(folder / "layout.json")) {
-        if (auto layout = read_layout(*bytes))
+    if (auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES)) {
+        if (auto layout = read_layout(*bytes, LayoutDetail::Sizes))
             facts.size_bytes = layout->total_size();
         facts.layout_hash = sha256_hex(*bytes);
     }
@@ -131,73 +289,6 @@ PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metad
 }
 
 }  // namespace
-
-json::Value to_json(const AddonRow& row)
-{
-    json::Value object = json::Value::object();
-    object.get_ref<json::Value::object_t&>().reserve(16);  // growing would copy the members in
-    object["folder"] = row.folder;
-    object["title"] = json::or_null(row.title);
-    object["creator"] = json::or_null(row.creator);
-    object["version"] = json::or_null(row.version);
-    object["contentType"] = json::or_null(row.content_type);
-    object["sizeBytes"] = json::or_null(row.size_bytes);
-    object["enabled"] = row.enabled;
-    object["location"] = row.location;
-    object["target"] = json::or_null(row.target);
-    object["layoutHash"] = json::or_null(row.layout_hash);
-    object["fileId"] = json::or_null(row.file_id);
-    object["itemId"] = json::or_null(row.item_id);
-    object["siteVersion"] = json::or_null(row.site_version);
-    object["recordedHash"] = json::or_null(row.recorded_hash);
-    object["recordedSiteHash"] = json::or_null(row.recorded_site_hash);
-    object["linked"] = row.linked;
-    return object;
-}
-
-std::string sha256_hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(DIGITS[digest[i] >> 4]);
-        hex.push_back(DIGITS[digest[i] & 0xF]);
-    }
-    return hex;
-}
-
-std::optional<std::string> layout_hash(const std::filesystem::path& folder, platform::FileSystem& fs)
-{
-    auto bytes = fs.read_file(folder / "layout.json");
-    if (!bytes)
-        return std::nullopt;
-    return sha256_hex(*bytes);
-}
-
-std::optional<json::Value> parse_tolerant(std::string_view bytes)
-{
-    std::string decoded = text::decode_utf8_lossy(bytes);
-    std::string_view rest = decoded;
-    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
-    while (rest.starts_with(BOM))
-        rest.remove_prefix(BOM.size());
-    auto parsed = json::parse(rest, json::ParseOptions { json::DuplicateKeys::LastWins, json::ByteOrderMark::Refuse, 128 });
-    if (!parsed)
-        return std::nullopt;
-    return std::move(*parsed);
-}
-
-std::optional<json::Value> read_json_file(const std::filesystem::path& file, platform::FileSystem& fs)
-{
-    auto bytes = fs.read_file(file);
-    if (!bytes)
-        return std::nullopt;
-    return parse_tolerant(*bytes);
-}
 
 std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs, PackageDetail detail)
 {

@@ -41,15 +41,35 @@ struct AddonRow {
 // The front end's form: the sixteen camelCase keys in declaration order, absent values as null.
 [[nodiscard]] json::Value to_json(const AddonRow& row);
 
-// SHA-256 of the raw bytes of folder/layout.json as 64 lower-case hex digits; none when unreadable.
+// The most of a package's own files that is ever read. Real manifests hold a few hundred bytes
+// and layouts about a hundred bytes per listed file; anyone can plant a larger one (an archive
+// may unpack to a hundred times its download), so a larger file counts as unreadable.
+inline constexpr std::uint64_t MANIFEST_MAX_BYTES = 1024 * 1024;
+inline constexpr std::uint64_t LAYOUT_MAX_BYTES = 64 * 1024 * 1024;
+
+// SHA-256 of the raw bytes of folder/layout.json as 64 lower-case hex digits; none when
+// unreadable or larger than LAYOUT_MAX_BYTES.
 [[nodiscard]] std::optional<std::string> layout_hash(const std::filesystem::path& folder,
     platform::FileSystem& fs = platform::local_file_system());
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
 // Tolerant parse of bytes: invalid UTF-8 replaced, every leading U+FEFF dropped.
 [[nodiscard]] std::optional<json::Value> parse_tolerant(std::string_view bytes);
+// None also for a file of more than `max_bytes`.
 [[nodiscard]] std::optional<json::Value> read_json_file(const std::filesystem::path& file,
-    platform::FileSystem& fs = platform::local_file_system());
+    platform::FileSystem& fs = platform::local_file_system(), std::uint64_t max_bytes = MANIFEST_MAX_BYTES);
+
+// The four texts the library shows of a package's "manifest.json", read from its bytes like
+// read_json_file would, without building the document: each is taken only when the root is an
+// object and the key (the last of its name) holds a text, trimmed of Unicode white space, with
+// an empty result absent. All absent when the bytes are not one JSON value.
+struct ManifestTexts {
+    std::optional<std::string> title;
+    std::optional<std::string> creator;
+    std::optional<std::string> version;       // "package_version"
+    std::optional<std::string> content_type;  // "content_type"
+};
+[[nodiscard]] ManifestTexts read_manifest_texts(std::string_view bytes);
 
 // How much of a package to read. Location reads neither "manifest.json" nor "layout.json"
 // (title, creator, version, content type, size and layout hash stay null): enough for callers

@@ -4,6 +4,7 @@
 
 #include "layout/folders.h"
 #include "layout/layout_file.h"
+#include "layout/package.h"
 
 namespace skyloft::manage {
 
@@ -60,7 +61,7 @@ VerifyRow verify_package(const std::filesystem::path& package, std::string folde
 {
     VerifyRow row;
     row.folder = std::move(folder);
-    auto bytes = fs.read_file(package / "layout.json");
+    auto bytes = fs.read_file_at_most(package / "layout.json", layout::LAYOUT_MAX_BYTES);
     if (!bytes) {
         row.layout = "missing";
         return row;

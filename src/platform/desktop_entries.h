@@ -16,10 +16,16 @@ struct DesktopEntryError {
     int code = 0;      // errno; 0 when the input was refused
 };
 
+// Whether the scheme's entry also stands in the applications menu: an installed program's
+// does; a copy run from anywhere else only handles links.
+enum class MenuListing { Hidden, Shown };
+
 struct DesktopProgram {
     std::string name;                  // "Skyloft Manager"
     std::string file_name;             // "skyloft-manager.desktop"
-    std::filesystem::path executable;  // absolute path of the program
+    std::filesystem::path executable;  // absolute path of the program, or of its launcher
+    std::string icon;                  // icon name in the icon theme; empty: none
+    MenuListing listing = MenuListing::Hidden;
 };
 
 // The running program's absolute path (/proc/self/exe).
@@ -31,7 +37,8 @@ struct DesktopProgram {
 [[nodiscard]] std::expected<std::string, DesktopEntryError> quote_exec_argument(std::string_view argument);
 
 // Writes "{data home}/applications/{file_name}" (replacing it whole) with the handler of
-// "x-scheme-handler/{scheme}" and Exec "{quoted executable} %u", then makes it the scheme's
+// "x-scheme-handler/{scheme}" and Exec "{quoted executable} %u" (with Icon= when the program
+// has an icon, and NoDisplay=true unless it is listed in the menu), then makes it the scheme's
 // default handler: through xdg-mime when it is on PATH and succeeds, otherwise by setting
 // the key in the [Default Applications] group of "{config home}/mimeapps.list" (other lines
 // kept; the file is replaced whole). Meant to run at every start, so a moved program repairs

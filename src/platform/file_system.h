@@ -66,6 +66,10 @@ public:
     // The absolute path with every link and "."/".." resolved; the entry must exist.
     [[nodiscard]] virtual std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) const = 0;
     [[nodiscard]] virtual std::expected<std::string, OsError> read_file(const std::filesystem::path& path) const = 0;
+    // The whole file, or EFBIG for a file of more than `max_bytes`, for files anyone can plant.
+    // The base class asks status() first and checks the bytes read_file() gave; the real file
+    // system never reads past the limit.
+    [[nodiscard]] virtual std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes) const;
 
     // --- changing (each call is one "mutating call" for fault injection) ---
 

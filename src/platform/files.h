@@ -2,6 +2,7 @@
 
 // Whole-file reads and writes of the program's own files.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -21,7 +22,12 @@ struct OsError {
 // "{system message} (os error {code})"
 [[nodiscard]] std::string os_error_text(int code);
 
-[[nodiscard]] std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+// No limit on what read_file takes.
+inline constexpr std::uint64_t UNLIMITED_READ = UINT64_MAX;
+
+// The whole file. A file of more than `max_bytes` is not read (EFBIG): files that anyone can
+// plant (an add-on's own files) are read with a limit far above any real one.
+[[nodiscard]] std::expected<std::string, OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = UNLIMITED_READ);
 
 // Replaces the file at `path` whole: writes "<name>.tmp" beside it, flushes it to disk, renames
 // it over the target and flushes the folder. On failure the old file is untouched and the

@@ -82,6 +82,18 @@ struct TransferError {
 // Nothing is retried.
 [[nodiscard]] std::expected<ResponseHead, TransferError> perform(const Request& request, const HeadSink& on_head, const BodySink& on_body);
 
+// The HTTP library's process-wide state. A program makes one in main before any thread that
+// may call perform, and lets it go only after every such thread has been joined: its
+// destructor releases what the library set up (perform sets it up on first use otherwise, and
+// it then lives until the process ends). Not thread-safe; one per process.
+class HttpLibrary {
+public:
+    HttpLibrary();
+    ~HttpLibrary();
+    HttpLibrary(const HttpLibrary&) = delete;
+    HttpLibrary& operator=(const HttpLibrary&) = delete;
+};
+
 // Resolves a Location value against the address it came from (absolute, scheme-relative,
 // absolute-path or relative forms). Fails for text that does not form a URL.
 [[nodiscard]] std::optional<std::string> resolve_url(std::string_view base, std::string_view location);

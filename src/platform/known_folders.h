@@ -17,6 +17,9 @@ namespace skyloft::platform {
 // Shared, user-specific data such as desktop entries: $XDG_DATA_HOME, else ~/.local/share.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> user_data_home_folder();
 
+// The user's own programs, on PATH in most desktop sessions: ~/.local/bin.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> user_programs_folder();
+
 // The program's identifier below those folders.
 inline constexpr const char* APP_IDENTIFIER = "skyloft.manager";
 

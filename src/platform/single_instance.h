@@ -3,12 +3,14 @@
 // One running instance per user: the first start owns the instance, a later start hands its
 // arguments and working folder to it and ends.
 //
-// The instance lives in a private folder "{runtime folder}/{identifier}" (mode 0700, owned by
-// the user; the runtime folder is $XDG_RUNTIME_DIR, or the system's temporary folder with
-// "{identifier}-{uid}" when that is unset). The owner holds an exclusive lock on
+// The instance lives in a private folder (mode 0700, owned by the user):
+// "$XDG_RUNTIME_DIR/{identifier}", or "{local state folder}/{identifier}/instance" when that is
+// unset. A shared temporary folder is never used: another user could create the folder there
+// first and so keep the program from starting. The owner holds an exclusive lock on
 // "instance.lock" and listens on the Unix socket "instance.sock" there. The kernel drops the
 // lock when the owner dies, so a socket left behind by a crash is replaced by the next start.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,10 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
+
 namespace skyloft::platform {
 
 // Largest hand-over accepted, in bytes; a longer message is dropped whole.
 inline constexpr std::size_t INSTANCE_MESSAGE_MAX_BYTES = 64 * 1024;
+// The time a whole hand-over may take from its connection on; a slower one is dropped, so a
+// client that trickles bytes cannot hold up the real second starts queued behind it.
+inline constexpr std::chrono::seconds INSTANCE_MESSAGE_DEADLINE { 2 };
 
 struct InstanceMessage {
     std::vector<std::string> args;  // the second start's arguments, program path first
@@ -59,12 +66,12 @@ struct InstanceStart {
 };
 
 // Becomes the first instance or hands `message` to the running one. `runtime_folder` replaces
-// the resolved runtime folder (tests). Errors: the private folder cannot be created, is not a
+// the resolved runtime folder (tests); `clock` times the hand-overs' deadline. Errors: the private folder cannot be created, is not a
 // folder, is a link, belongs to another user, or the lock or socket cannot be set up. A
 // hand-over that fails is no error: it gives SecondStart{false}.
 [[nodiscard]] std::expected<InstanceStart, InstanceError> start_single_instance(std::string_view identifier,
     const InstanceMessage& message, SecondStartCallback on_second_start,
-    const std::optional<std::filesystem::path>& runtime_folder = std::nullopt);
+    const std::optional<std::filesystem::path>& runtime_folder = std::nullopt, const Clock& clock = system_clock());
 
 // The private folder the functions above use.
 [[nodiscard]] std::filesystem::path instance_folder(std::string_view identifier,

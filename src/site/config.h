@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "common/version.h"
+
 namespace skyloft::platform {
 class CredentialStore;
 }
@@ -28,7 +30,7 @@ struct SiteConfig {
     // Covers one whole request: connecting, every redirect hop, sending and the whole body.
     std::chrono::milliseconds request_deadline { 30000 };
     // Written into the User-Agent "SkyloftManager/{version}".
-    std::string version = "0.1.7";
+    std::string version = std::string(program_version());
 
     [[nodiscard]] std::string api_base() const { return site_origin + "/api/v1"; }
     [[nodiscard]] std::string user_agent() const { return "SkyloftManager/" + version; }

@@ -31,7 +31,9 @@ std::optional<std::uint64_t> count_rule(const json::Value* value)
         return std::nullopt;
     if (value->is_number_unsigned())
         return value->get<std::uint64_t>();
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    // A parsed number is signed only when it was written with a minus sign, so a signed zero
+    // is "-0" and not a count; a positive signed value can only come from a value built in code.
+    if (value->is_number_integer() && value->get<std::int64_t>() > 0)
         return static_cast<std::uint64_t>(value->get<std::int64_t>());
     return std::nullopt;
 }

@@ -157,7 +157,9 @@ std::expected<std::string, SiteError> send_request(
         request.connect_timeout = config.connect_timeout;
         request.total_timeout = left;
         request.decoding = http::Decoding::Gzip;
-        if (http::origin_of(current) == first_origin)
+        // Only the request the caller made carries the token: a redirect, even one that stays on
+        // the site's origin, may lead anywhere the server's routing (or a planted rule) says.
+        if (hop == 0)
             request.headers.push_back({ "Authorization", authorization });
         request.headers.push_back({ "Accept", "application/json" });
         if (post) {

@@ -6,8 +6,8 @@
 // Each call: refuses a malformed token without sending anything (Unauthorized); makes a fresh
 // HTTPS client with the configuration's time-outs and trust; sends "Authorization: Bearer
 // {token}" and "Accept: application/json" (and a compact JSON body for POST); follows at most
-// MAX_REDIRECTS redirect answers itself, each only to an https address, with the Authorization
-// header kept only while the hop stays on the origin (scheme, host, port) of the first request;
+// MAX_REDIRECTS redirect answers itself, each only to an https address and without the
+// Authorization header (only the first request carries it, wherever the redirect leads);
 // reads at most MAX_ANSWER_BYTES of (decoded) body; maps every failure to one SiteError. The
 // deadline of the configuration covers the whole call. Nothing is retried, logged or kept.
 // Blocking; callable from several threads at once.

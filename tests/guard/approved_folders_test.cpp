@@ -30,12 +30,29 @@ TEST(NormalizeFolderPath, Rule)
         { "\t\xC2\xA0", "" },
         { "/Case/Kept", "/Case/Kept" },
         { "C:\\Back\\", "C:\\Back\\" },
+        { "/sims/Community /", "/sims/Community" },
+        { "/a/ \t/ / ", "/a" },
+        { " / ", "/" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in));
         EXPECT_EQ(normalize_folder_path(c.in), c.out);
+        EXPECT_EQ(normalize_folder_path(c.out), c.out);
     }
     EXPECT_EQ(normalize_folder_paths({ "/a/", " ", "/b" }), (std::vector<std::string> { "/a", "/b" }));
+}
+
+TEST(ApprovedFolders, AChoiceStaysApprovedAfterARestart)
+{
+    TempDir dir;
+    for (std::string_view folder : { "/sims/Community /", " /sims/Other/ / " }) {
+        SCOPED_TRACE(std::string(folder));
+        auto approved = load_approved_folders(dir / "data", std::nullopt);
+        ASSERT_TRUE(approve_chosen(*approved, folder));
+        auto after_restart = load_approved_folders(dir / "data", std::nullopt);
+        EXPECT_EQ(after_restart->chosen(), approved->chosen());
+        EXPECT_TRUE(check_approved(*after_restart, folder));
+    }
 }
 
 TEST(ApprovedFolders, PickedFolderPassesTheGuard)

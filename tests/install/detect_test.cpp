@@ -39,6 +39,7 @@ TEST(DetectPackages, PackageAtTheRootIsNamedByHintThenReplacedFolderThenId)
         { "hint", job_with("5:0", "my-hint", { "old-a", "old-b" }), "my-hint" },
         { "empty hint is used as it is", job_with("5:0", "", { "old-a" }), std::nullopt },
         { "hint failing the rule", job_with("5:0", "a:b", {}), std::nullopt },
+        { "hint naming the work folder", job_with("5:0", ".SKYL-Manager", {}), std::nullopt },
         { "first replaced folder", job_with("5:0", std::nullopt, { "old-a", "old-b" }), "old-a" },
         { "replaced folder failing the rule", job_with("5:0", std::nullopt, { "x/y" }), std::nullopt },
         { "sanitised id", job_with("store:77", std::nullopt, {}), "store_77" },
@@ -105,7 +106,7 @@ TEST(DetectPackages, SortsByteWiseAndRefusesNamesEqualButForCase)
 
 TEST(DetectPackages, EveryPackageNamePassesTheFolderNameRule)
 {
-    for (const char* name : { "bad|name", "bad:name", "tab\tname", "quote\"name" }) {
+    for (const char* name : { "bad|name", "bad:name", "tab\tname", "quote\"name", ".skyl-manager", ".Skyl-Manager" }) {
         SCOPED_TRACE(name);
         TempDir dir;
         write_text(dir / "good/manifest.json", "{}");

@@ -438,6 +438,19 @@ TEST_F(DownloadTest, TheSizeCheckComparesTheFileWithTheAnnouncedSize)
     EXPECT_TRUE(run());
 }
 
+// A server that announces more than the site did is not read at all: the job fails at the head
+// with the size error, without a retry and without writing the body.
+TEST_F(DownloadTest, AnAnswerLongerThanTheAnnouncedSizeIsNotRead)
+{
+    serve_in_turn({ file_reply(pattern(8 * 1024 * 1024)) });
+    job.expected_bytes = 5000;
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), JobError::size_mismatch(5000, 8 * 1024 * 1024));
+    EXPECT_EQ(file_requests().size(), 1u);
+    EXPECT_EQ(fs::exists(download) ? fs::file_size(download) : 0u, 0u);
+}
+
 TEST_F(DownloadTest, TheChecksumIsTestedWhenTheJobCarriesOne)
 {
     serve_in_turn({ file_reply("abc") });

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "install/archive_fixtures.h"
 #include "install/unpack.h"
@@ -242,6 +244,32 @@ void package_tree(const fs::path& source)
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.bin", binary_content(3000, 3) } });
 }
 
+// "Pkg/d/d/.../{leaf}" with `depth` parts in all.
+std::string nested_name(std::size_t depth, const std::string& leaf)
+{
+    std::string name = "Pkg/";
+    for (std::size_t i = 2; i < depth; ++i)
+        name += "d/";
+    return name + leaf;
+}
+
+// Replaces the first `count` occurrences (every one when 0) of `from` in the file by `to`, which
+// has the same length: names that zip writers refuse to store.
+void patch_bytes(const fs::path& file, const std::string& from, const std::string& to, std::size_t count = 0)
+{
+    std::string bytes = read_text(file);
+    std::size_t done = 0;
+    for (auto at = bytes.find(from); at != std::string::npos && (count == 0 || done < count); at = bytes.find(from, at + 1), ++done)
+        bytes.replace(at, from.size(), to);
+    ASSERT_GT(done, 0u);
+    write_text(file, bytes);
+}
+
+std::string too_deep_message(const std::string& name)
+{
+    return unpack_message("the entry \"" + name + "\" lies more than 64 folders deep, deeper than any add-on");
+}
+
 std::vector<HostileCase> hostile_cases()
 {
     return {
@@ -367,6 +395,35 @@ std::vector<HostileCase> hostile_cases()
                 truncate_file(archive, 0.5);
             },
             "" },
+        { "zip name holding a NUL byte",
+            [](auto&, auto& archive, auto&) {
+                write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.txt#.exe", "x" } });
+                patch_bytes(archive, "data.txt#", std::string("data.txt\0", 9));
+            },
+            unpack_message("unsafe path \"Pkg/data.txt\\0.exe\"") },
+        { "zip name holding a NUL byte in its local header only",
+            [](auto&, auto& archive, auto&) {
+                write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.txt#.exe", "x" } });
+                patch_bytes(archive, "data.txt#", std::string("data.txt\0", 9), 1);
+            },
+            unpack_message("unsafe path \"Pkg/data.txt\\0.exe\"") },
+        { "zip file nested deeper than any add-on",
+            [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { nested_name(65, "f.txt"), "x" } }); },
+            too_deep_message(nested_name(65, "f.txt")) },
+        { "zip folder nested deeper than any add-on",
+            [](auto&, auto& archive, auto&) {
+                write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { nested_name(65, "e/"), "", EntryKind::Folder } });
+            },
+            too_deep_message(nested_name(65, "e/")) },
+        { "7z file nested deeper than any add-on",
+            [](auto&, auto& archive, auto&) { write_raw_7z(archive, { { "Pkg/manifest.json", "{}" }, { nested_name(65, "f.txt"), "x" } }); },
+            too_deep_message(nested_name(65, "f.txt")) },
+        { "rar tree nested deeper than any add-on",
+            [](auto& source, auto& archive, auto&) {
+                make_tree(source, { { "Pkg/manifest.json", "{}" }, { nested_name(65, "f.txt"), "x" } });
+                pack(source, "rar a -idq -r -ma5", archive, "*");
+            },
+            too_deep_message(nested_name(65, "f.txt")) },
         { "not an archive", [](auto&, auto& archive, auto&) { write_text(archive, "PK\x03"); },
             unpack_message("it is not a ZIP, 7z or RAR file") },
         { "gzip", [](auto&, auto& archive, auto&) { write_text(archive, "\x1F\x8B\x08\x00\x00\x00\x00\x00"); },
@@ -399,6 +456,20 @@ TEST_F(UnpackTest, HostileArchivesFailAndLeaveNothingOutsideStaging)
         // Nothing in staging is a link, so nothing the job does later can be led outside.
         for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
             EXPECT_FALSE(it->is_symlink()) << it->path();
+    }
+}
+
+TEST_F(UnpackTest, EntriesAtTheDepthLimitUnpack)
+{
+    for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
+        SCOPED_TRACE(command);
+        fs::remove_all(source);
+        fs::remove(download);
+        make_tree(source, { { "Pkg/manifest.json", "{}" }, { nested_name(64, "f.txt"), "deep" } });
+        pack(source, command, download, "Pkg");
+        auto packages = unpack();
+        ASSERT_TRUE(packages.has_value()) << packages.error().message();
+        EXPECT_EQ(read_text(staging / nested_name(64, "f.txt")), "deep");
     }
 }
 
@@ -500,6 +571,37 @@ TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
         EXPECT_EQ(files, 1u);
         cancel = false;
     }
+}
+
+// A cancel that arrives while one large entry is being written stops that entry: the flag is
+// set as soon as the entry's file shows up in staging, and 256 MiB take far longer to write
+// than a waiting thread takes to notice it.
+TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
+{
+    constexpr std::uintmax_t BIG = 256u * 1024 * 1024;
+    make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", "" }, { "Pkg/z-after.txt", "z" } });
+    fs::resize_file(source / "Pkg/big.bin", BIG);  // sparse: zeros that compress to almost nothing
+    for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
+        SCOPED_TRACE(command);
+        fs::remove(download);
+        pack(source, command, download, "Pkg/manifest.json Pkg/big.bin Pkg/z-after.txt");
+        fs::remove_all(staging);  // the watcher must not see the previous round's file
+        cancel = false;
+        std::atomic<bool> finished { false };
+        std::thread watcher([&] {
+            while (!finished && !fs::exists(staging / "Pkg/big.bin"))
+                std::this_thread::yield();
+            cancel = true;
+        });
+        auto stopped = unpack();
+        finished = true;
+        watcher.join();
+        ASSERT_FALSE(stopped.has_value());
+        EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
+        EXPECT_LT(fs::file_size(staging / "Pkg/big.bin"), BIG);
+        EXPECT_FALSE(fs::exists(staging / "Pkg/z-after.txt"));
+    }
+    cancel = false;
 }
 
 TEST_F(UnpackTest, StagingIsRecreatedAndRootPackageUsesTheHint)

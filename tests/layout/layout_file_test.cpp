@@ -52,6 +52,13 @@ TEST(ReadLayout, ContentFilesAndSizes)
     EXPECT_EQ(paths->files[2].path, "c");
     EXPECT_EQ(paths->files[3].path, std::nullopt);
     EXPECT_EQ(read_layout("{\"content\": [{\"path\": \"a\xff\"}]}")->files[0].path, "a\xEF\xBF\xBD");
+
+    // Sizes only: the same sizes, no path kept.
+    auto sizes = read_layout(R"({"content": [{"path": "a", "size": 1}, {"path": "b", "size": 2}]})", LayoutDetail::Sizes);
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(sizes->total_size(), 3u);
+    ASSERT_EQ(sizes->files.size(), 2u);
+    EXPECT_EQ(sizes->files[0].path, std::nullopt);
 }
 
 }  // namespace

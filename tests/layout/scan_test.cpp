@@ -31,6 +31,18 @@ TEST(ReadPackage, ManifestAndLayoutFields)
         { "byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"title\": \"B\"}", "not json", "B", std::nullopt, true },
         { "mixed sizes", "{}", R"({"content": [{"size": 10}, {"size": -5}, {"size": 2.5}, {"size": 7}, 4, {"size": "9"}]})", std::nullopt, 17, true },
         { "invalid UTF-8 replaced", "{\"title\": \"a\xff\"}", "", "a\xEF\xBF\xBD", std::nullopt, false },
+        { "later title wins", R"({"title": "A", "creator": "C", "title": "B"})", "", "B", std::nullopt, false },
+        { "later title of another type wins", R"({"title": "A", "title": {"title": "X"}})", "", std::nullopt, std::nullopt, false },
+        { "title only in a nested object", R"({"meta": {"title": "N"}, "list": ["title", "M"]})", "", std::nullopt, std::nullopt, false },
+        { "root is an array", R"([{"title": "A"}])", "", std::nullopt, std::nullopt, false },
+        { "nested deeper than 128", "{\"title\": \"A\", \"deep\": " + std::string(128, '[') + std::string(128, ']') + "}", "", std::nullopt,
+            std::nullopt, false },
+        { "nested 128 deep", "{\"title\": \"A\", \"deep\": " + std::string(127, '[') + std::string(127, ']') + "}", "", "A", std::nullopt,
+            false },
+        { "manifest at its read limit", "{\"title\": \"A\", \"pad\": \"" + std::string(MANIFEST_MAX_BYTES - 25, 'x') + "\"}", "", "A",
+            std::nullopt, false },
+        { "manifest over its read limit", "{\"title\": \"A\", \"pad\": \"" + std::string(MANIFEST_MAX_BYTES - 24, 'x') + "\"}", "",
+            std::nullopt, std::nullopt, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +117,28 @@ TEST(ReadPackage, SettledFilesAreReadAgainOnlyWhenTheirSizeOrTimeChanges)
     EXPECT_EQ(title(), "Four");
     rewrite(manifest, R"({"title": "Five"})", now);
     EXPECT_EQ(title(), "Five");
+}
+
+// A planted file of hundreds of megabytes (sparse, so the test writes almost nothing) is never
+// read: the row keeps its folder, with the fields of that file absent.
+TEST(ReadPackage, HugePackageFilesCountAsUnreadable)
+{
+    TempDir dir;
+    write_text(dir / "pkg/manifest.json", R"({"title": "Big", "pad": ")");
+    fs::resize_file(dir / "pkg/manifest.json", 400'000'000);
+    write_text(dir / "pkg/layout.json", R"({"content": [{"path": "a", "size": 3}]})");
+    auto row = read_package(dir / "pkg", "pkg");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title, std::nullopt);
+    EXPECT_EQ(row->size_bytes, 3u);
+
+    write_text(dir / "pkg/layout.json", R"({"content": [{"path": "a", "size": 3}], "pad": ")");
+    fs::resize_file(dir / "pkg/layout.json", LAYOUT_MAX_BYTES + 1);
+    row = read_package(dir / "pkg", "pkg");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->size_bytes, std::nullopt);
+    EXPECT_EQ(row->layout_hash, std::nullopt);
+    EXPECT_EQ(layout_hash(dir / "pkg"), std::nullopt);
 }
 
 TEST(AddonRowJson, KeysInOrderAndNullsWritten)

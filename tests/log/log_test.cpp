@@ -61,12 +61,24 @@ TEST(Log, TextCleaning)
         { "http://h/p?q", "http://h/p?" + ELLIPSIS },
         { "x=https://h/p?q", "x=https://h/p?" + ELLIPSIS },
         { "a?b=https://h/p?q", "a?" + ELLIPSIS },  // cut at the first question mark of the word
-        { "HTTPS://h/p?q", "HTTPS://h/p?q" },  // upper-case scheme stays
-        { "ftp://h/p?q", "ftp://h/p?q" },
+        { "HTTPS://h/p?token=t", "HTTPS://h/p?" + ELLIPSIS },  // schemes ignore case
+        { "ftp://h/p?q", "ftp://h/p?" + ELLIPSIS },              // any "://" address, as the page cuts
+        { "SKYLOFT-MANAGER://login?token=t", "SKYLOFT-MANAGER://login?" + ELLIPSIS },
+        { "skyloft-manager:login?token=t", "skyloft-manager:login?" + ELLIPSIS },  // without "//"
+        { "Skyloft-Manager:install?addon=1", "Skyloft-Manager:install?" + ELLIPSIS },
         { "https://h/p", "https://h/p" },
         { "what? no address", "what? no address" },
         { "skyloft-manager://login?token=secret&ref=r", "skyloft-manager://login?" + ELLIPSIS },
+        { "SKYLOFT-Manager://login?token=secret", "SKYLOFT-Manager://login?" + ELLIPSIS },  // taken in any case, cut in any case
+        { "x=Skyloft-manager://install?addon=1", "x=Skyloft-manager://install?" + ELLIPSIS },
         { "", "" },
+        // Control characters from outside texts are escaped, so they cannot forge lines or
+        // reach a terminal; line ends are white space and fold as always.
+        { "server said: \x1b[2J\x1b]0;title\x07 ok", "server said: \\u{1b}[2J\\u{1b}]0;title\\u{7} ok" },
+        { "fake\rline\x0b" "break\u0085and\u2028more", "fake line break and more" },
+        { std::string("nul\0byte", 8) + " del\x7f c1\u009b", "nul\\u{0}byte del\\u{7f} c1\\u{9b}" },
+        { "bad\xff byte", "bad\uFFFD byte" },
+        { "https://h/p\x1b?token=t", "https://h/p\\u{1b}?" + ELLIPSIS },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -54,6 +54,15 @@ TEST(VerifyPackage, CountsAndExamples)
     }
 }
 
+// A planted layout of hundreds of megabytes (sparse on disk) is not read at all.
+TEST(VerifyPackage, AHugeLayoutCountsAsMissing)
+{
+    TempDir dir;
+    write_text(dir / "p" / "layout.json", R"({"content": [{"path": "gone", "size": 1}], "pad": ")");
+    fs::resize_file(dir / "p" / "layout.json", 400'000'000);
+    EXPECT_EQ(verify_package(dir / "p", "p"), (VerifyRow { "p", "missing", 0, 0, 0, {} }));
+}
+
 // The real disk, except that one folder is no longer a directory when asked directly: as if it
 // vanished between the scan and its check.
 class VanishingFolder final : public platform::FileSystem {

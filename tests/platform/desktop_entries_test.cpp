@@ -19,7 +19,7 @@ using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-const DesktopProgram PROGRAM { "Skyloft Manager", "skyloft-manager.desktop", "/opt/skyloft/skyloft-manager" };
+const DesktopProgram PROGRAM { "Skyloft Manager", "skyloft-manager.desktop", "/opt/skyloft/skyloft-manager", "", MenuListing::Hidden };
 
 // Undoes what a desktop reads from an Exec value: the string escapes, then the quoting rules.
 std::vector<std::string> decode_exec(std::string_view value)
@@ -134,6 +134,16 @@ TEST_F(DesktopEntries, SchemeHandlerEntryIsWrittenAndMadeTheDefaultInMimeapps)
         (std::vector<std::string> { moved.executable.string(), "%u" }));
     EXPECT_EQ(read_text(path("config/mimeapps.list")),
         "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n");
+
+    // The installed program: started through its launcher, in the menu with its icon.
+    DesktopProgram installed = PROGRAM;
+    installed.executable = "/home/pilot/.local/bin/skyloft-manager";
+    installed.icon = "skyloft-manager";
+    installed.listing = MenuListing::Shown;
+    ASSERT_TRUE(register_url_scheme(installed, "skyloft-manager"));
+    EXPECT_EQ(read_text(path("data/applications/skyloft-manager.desktop")),
+        "[Desktop Entry]\nType=Application\nName=Skyloft Manager\nExec=\"/home/pilot/.local/bin/skyloft-manager\" %u\n"
+        "Terminal=false\nIcon=skyloft-manager\nCategories=Utility;\nMimeType=x-scheme-handler/skyloft-manager;\n");
 }
 
 TEST_F(DesktopEntries, MimeappsKeepsOtherLinesAndReplacesOnlyOurKey)

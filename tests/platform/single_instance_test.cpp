@@ -1,6 +1,8 @@
 #include "platform/single_instance.h"
 
+#include <atomic>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -181,6 +183,60 @@ TEST(SingleInstance, MalformedAndOversizedMessagesAreDroppedAndServingGoesOn)
     EXPECT_EQ(received.taken()[0], fits);
 }
 
+// A monotonic clock the test moves; read by the owner's thread.
+class SteppedClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point system_now() const override { return {}; }
+    std::chrono::steady_clock::time_point monotonic_now() const override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_ms.load()));
+    }
+    void sleep_for(std::chrono::milliseconds duration) const override { m_ms += duration.count(); }
+
+private:
+    mutable std::atomic<long long> m_ms { 0 };
+};
+
+// A same-user client that sends one byte at a time, never finishing its message, is dropped
+// once the message's deadline has passed on the owner's clock, however it paces its bytes; a
+// real second start is then served.
+TEST(SingleInstance, AClientThatTricklesItsMessageIsDroppedAtTheDeadline)
+{
+    TempDir runtime;
+    Received received;
+    SteppedClock clock;
+    auto first = start_single_instance(ID, { { "first" }, "/" }, received.callback(), runtime.path(), clock);
+    ASSERT_TRUE(first && first->first);
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::string path = (runtime / ID / "instance.sock").string();
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string message = encode_instance_message({ { "prog", std::string(5000, 'a') }, "/" });
+    bool dropped = false;
+    // Each byte comes 100 ms later on the owner's clock; the pause between them only paces the
+    // loop, the outcome does not depend on it.
+    for (std::size_t i = 0; i < message.size() && !dropped; ++i) {
+        if (::send(fd, &message[i], 1, MSG_NOSIGNAL) != 1) {
+            dropped = true;
+            break;
+        }
+        clock.sleep_for(std::chrono::milliseconds(100));
+        pollfd closed { fd, POLLIN, 0 };
+        dropped = ::poll(&closed, 1, 5) == 1;
+    }
+    ::close(fd);
+    EXPECT_TRUE(dropped) << "the owner read the whole trickled message";
+    EXPECT_TRUE(received.taken().empty());
+
+    auto second = start_single_instance(ID, { { "prog", "x" }, "/" }, nullptr, runtime.path());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->second.handed_over);
+    ASSERT_EQ(received.taken().size(), 1u);
+}
+
 TEST(SingleInstance, InstanceFolderMustBeAPrivateFolderOfTheUser)
 {
     {
@@ -216,12 +272,21 @@ TEST(SingleInstance, RuntimeFolderFollowsTheEnvironment)
     std::string saved_value = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
     EXPECT_EQ(instance_folder(ID), fs::path("/run/user/1000/skyloft.manager"));
+    // Without it, the user's own state folder: never a shared temporary folder, where another
+    // user could create the folder first.
+    const char* saved_state = std::getenv("XDG_STATE_HOME");
+    std::string saved_state_value = saved_state ? saved_state : "";
+    ::setenv("XDG_STATE_HOME", "/home/pilot/.local/state", 1);
     ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);
-    EXPECT_EQ(instance_folder(ID).filename().string(), "skyloft.manager-" + std::to_string(::getuid()));
+    EXPECT_EQ(instance_folder(ID), fs::path("/home/pilot/.local/state/skyloft.manager/instance"));
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(instance_folder(ID).filename().string(), "skyloft.manager-" + std::to_string(::getuid()));
+    EXPECT_EQ(instance_folder(ID), fs::path("/home/pilot/.local/state/skyloft.manager/instance"));
     if (saved)
         ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+    if (saved_state)
+        ::setenv("XDG_STATE_HOME", saved_state_value.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST(SingleInstance, MessagesFromAnotherUserAreRefused)

@@ -54,7 +54,7 @@ TEST(ValueRules, CountsFlagsTextsAndStrings)
         const char* value;
         std::optional<std::uint64_t> count;
     };
-    const CountCase counts[] = { { "0", 0 }, { "12", 12 }, { "-1", std::nullopt }, { "2.5", std::nullopt }, { "\"12\"", std::nullopt },
+    const CountCase counts[] = { { "0", 0 }, { "12", 12 }, { "-1", std::nullopt }, { "-0", std::nullopt }, { "2.5", std::nullopt }, { "\"12\"", std::nullopt },
         { "2.0", std::nullopt }, { "1e2", std::nullopt }, { "18446744073709551615", UINT64_MAX }, { "true", std::nullopt } };
     for (const auto& c : counts) {
         SCOPED_TRACE(c.value);

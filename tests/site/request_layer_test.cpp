@@ -65,8 +65,10 @@ TEST_F(RequestLayer, RedirectsFollowTheirRules)
         std::vector<bool> authorized;                      // per request sent
     };
     const Case cases[] = {
-        { "same origin keeps the sign-in", { { api("/user/me"), redirect_reply(same + "/r1", 301) }, { "/r1", json_reply(ME) } }, "ok", { true, true } },
-        { "relative location", { { api("/user/me"), redirect_reply("/r1", 307) }, { "/r1", json_reply(ME) } }, "ok", { true, true } },
+        { "same origin drops the sign-in too", { { api("/user/me"), redirect_reply(same + "/r1", 301) }, { "/r1", json_reply(ME) } }, "ok", { true, false } },
+        { "relative location", { { api("/user/me"), redirect_reply("/r1", 307) }, { "/r1", json_reply(ME) } }, "ok", { true, false } },
+        { "same origin answering 401", { { api("/user/me"), redirect_reply("/r1", 307) }, { "/r1", json_reply("{}", 401) } },
+            "Your sign-in is no longer valid.", { true, false } },
         { "other host drops it", { { api("/user/me"), redirect_reply(other + "/r1") }, { "/r1", json_reply(ME) } }, "ok", { true, false } },
         { "other host answering 401", { { api("/user/me"), redirect_reply(other + "/r1") }, { "/r1", json_reply("{}", 401) } },
             "Your sign-in is no longer valid.", { true, false } },
@@ -75,11 +77,11 @@ TEST_F(RequestLayer, RedirectsFollowTheirRules)
         { "four in a row are followed",
             { { api("/user/me"), redirect_reply("/r1") }, { "/r1", redirect_reply("/r2") }, { "/r2", redirect_reply("/r3") }, { "/r3", redirect_reply("/r4") },
                 { "/r4", json_reply(ME) } },
-            "ok", { true, true, true, true, true } },
+            "ok", { true, false, false, false, false } },
         { "a fifth is not",
             { { api("/user/me"), redirect_reply("/r1") }, { "/r1", redirect_reply("/r2") }, { "/r2", redirect_reply("/r3") }, { "/r3", redirect_reply("/r4") },
                 { "/r4", redirect_reply("/r5") }, { "/r5", json_reply(ME) } },
-            "Skyloft could not be reached: too many redirects (more than 4)", { true, true, true, true, true } },
+            "Skyloft could not be reached: too many redirects (more than 4)", { true, false, false, false, false } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +119,9 @@ TEST_F(RequestLayer, BrokenAnswersBecomeUnexpected)
     huge.gzip = true;  // small on the wire, over the limit once decoded
     Reply cut = json_reply(std::string("{\"user\":{\"user_id\":7,\"username\":\"") + std::string(100000, 'a') + "\"}}");
     cut.cut_after = 1000;
+    // Compressing and decoding 64 MiB can take long on a loaded machine; the deadline is not
+    // what these cases are about.
+    context.config.request_deadline = std::chrono::minutes(5);
     const Case cases[] = {
         { "empty", json_reply(""), "Skyloft sent an unexpected answer: Failed to read JSON: " },
         { "not json", json_reply("<html></html>"), "Skyloft sent an unexpected answer: Failed to read JSON: " },

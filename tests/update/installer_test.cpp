@@ -1,4 +1,5 @@
 #include "main/update/installer.h"
+#include "main/update/program_folder.h"
 
 #include <filesystem>
 #include <map>
@@ -7,6 +8,7 @@
 
 #include "main/config/config.h"
 #include "main/log/log.h"
+#include "support/process_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update_keys.h"
@@ -37,6 +39,7 @@ protected:
     {
         write_text(installed() / "skyloft-manager", "old program");
         write_text(installed() / "lib" / "old.so", "old library");
+        write_text(installed() / "skyloft-manager.program", program_marker_text("0.1.7"));
         write_text(download(), "new program");
         sign(keys().good, download(), "");
         m_key = parse_public_key(read_text(keys().good.public_file)).value();
@@ -45,15 +48,20 @@ protected:
     fs::path installed() const { return m_dir / "app" / "skyloft-manager"; }
     fs::path download() const { return m_dir / "downloads" / "update.tar"; }
     std::string signature() const { return read_text(fs::path(download().string() + ".minisig")); }
-    InstallRequest request() const { return InstallRequest { download(), signature(), m_key, installed(), "skyloft-manager" }; }
+    InstallRequest request() const
+    {
+        return InstallRequest { download(), signature(), m_key, installed(), "skyloft-manager", installed() / "skyloft-manager" };
+    }
 
+    // Unpacks a new program folder with its own marker.
     Unpacker unpacker()
     {
         return [this](const fs::path& file, const fs::path& into) -> std::expected<void, std::string> {
             ++m_unpacked;
-            EXPECT_FALSE(fs::exists(into));
+            EXPECT_TRUE(is_program_folder(into));
             write_text(into / "skyloft-manager", read_text(file));
             write_text(into / "lib" / "new.so", "new library");
+            write_text(into / "skyloft-manager.program", program_marker_text("0.1.8"));
             return {};
         };
     }
@@ -63,17 +71,86 @@ protected:
     int m_unpacked = 0;
 };
 
-TEST_F(UpdateInstall, VerifiedUpdateReplacesTheWholeFolder)
+TEST_F(UpdateInstall, VerifiedUpdateReplacesTheWholeFolderAndOurOwnLeftovers)
 {
-    write_text(m_dir / "app" / ".skyloft-manager.update" / "leftover", "from a failed attempt");
+    // What an earlier run left: a half-unpacked update and the old folder of the two-rename
+    // exchange, both carrying the marker.
+    write_text(m_dir / "app" / ".skyloft-manager.update" / "skyloft-manager.program", program_marker_text("(unfinished)"));
+    write_text(m_dir / "app" / ".skyloft-manager.update" / "half", "from a failed attempt");
+    write_text(m_dir / "app" / "skyloft-manager.old" / "skyloft-manager.program", program_marker_text("0.1.6"));
+    write_text(m_dir / "neighbour.txt", "not ours");
     ASSERT_TRUE(install_update(request(), unpacker()));
     EXPECT_EQ(m_unpacked, 1);
     EXPECT_EQ(snapshot(m_dir / "app"), (std::map<std::string, std::string> {
                                            { "skyloft-manager", "<folder>" },
                                            { "skyloft-manager/skyloft-manager", "new program" },
+                                           { "skyloft-manager/skyloft-manager.program", program_marker_text("0.1.8") },
                                            { "skyloft-manager/lib", "<folder>" },
                                            { "skyloft-manager/lib/new.so", "new library" },
                                        }));
+    EXPECT_EQ(read_text(m_dir / "neighbour.txt"), "not ours");
+    EXPECT_EQ(program_folder_version(installed()), "0.1.8");
+}
+
+TEST_F(UpdateInstall, AFolderThatIsNotAnInstalledProgramIsNeverReplaced)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& installed);
+        fs::path running;  // relative to the installed folder's parent
+    };
+    const Case cases[] = {
+        { "no marker", [](const fs::path& d) { fs::remove(d / "skyloft-manager.program"); }, "skyloft-manager/skyloft-manager" },
+        { "a marker of something else", [](const fs::path& d) { write_text(d / "skyloft-manager.program", "Another program\nversion 1\n"); },
+            "skyloft-manager/skyloft-manager" },
+        { "the marker is a folder", [](const fs::path& d) {
+              fs::remove(d / "skyloft-manager.program");
+              fs::create_directories(d / "skyloft-manager.program");
+          },
+            "skyloft-manager/skyloft-manager" },
+        { "the running program is elsewhere", [](const fs::path&) {}, "elsewhere/skyloft-manager" },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        TempDir dir;
+        const fs::path folder = dir / "skyloft-manager";
+        write_text(folder / "skyloft-manager", "old program");
+        write_text(folder / "skyloft-manager.program", program_marker_text("0.1.7"));
+        write_text(folder / "notes" / "mine.txt", "the user's own file");
+        write_text(dir / "elsewhere" / "skyloft-manager", "another copy");
+        entry.prepare(folder);
+        const auto before = snapshot(dir.path());
+        InstallRequest refused = request();
+        refused.installed_folder = folder;
+        refused.running_executable = dir.path() / entry.running;
+        auto result = install_update(refused, unpacker());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, NOT_INSTALLED_TEXT);
+        EXPECT_EQ(m_unpacked, 0);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST_F(UpdateInstall, LeftoversThatAreNotOursStopTheUpdateAndStay)
+{
+    const char* const leftovers[] = { ".skyloft-manager.update", "skyloft-manager.old" };
+    for (const char* leftover : leftovers) {
+        SCOPED_TRACE(leftover);
+        write_text(m_dir / "app" / leftover / "photo.jpg", "the user's photo");
+        const auto before = snapshot(m_dir / "app");
+        auto result = install_update(request(), unpacker());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text,
+            "The update could not be installed: " + (m_dir / "app" / leftover).string()
+                + " is in the way and was not made by Skyloft Manager. Move it away and try again.");
+        EXPECT_EQ(m_unpacked, 0);
+        EXPECT_EQ(snapshot(m_dir / "app"), before);
+        fs::remove_all(m_dir / "app" / leftover);
+    }
+    // A single file in the way counts the same.
+    write_text(m_dir / "app" / ".skyloft-manager.update", "a file");
+    ASSERT_FALSE(install_update(request(), unpacker()));
+    EXPECT_EQ(read_text(m_dir / "app" / ".skyloft-manager.update"), "a file");
 }
 
 TEST_F(UpdateInstall, RefusedDownloadsLeaveTheInstalledProgramAsItWas)
@@ -121,12 +198,20 @@ TEST_F(UpdateInstall, FailedUnpackingOrAnUpdateWithoutTheProgramChangesNothing)
         { "no program inside",
             [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
                 write_text(into / "readme.txt", "x");
+                write_text(into / "skyloft-manager.program", program_marker_text("0.1.8"));
                 return {};
             },
             "The update does not hold the program." },
         { "program is a folder",
             [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
                 fs::create_directories(into / "skyloft-manager");
+                write_text(into / "skyloft-manager.program", program_marker_text("0.1.8"));
+                return {};
+            },
+            "The update does not hold the program." },
+        { "no marker of its own",
+            [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
+                write_text(into / "skyloft-manager", "new program");
                 return {};
             },
             "The update does not hold the program." },
@@ -142,8 +227,7 @@ TEST_F(UpdateInstall, FailedUnpackingOrAnUpdateWithoutTheProgramChangesNothing)
 
 TEST(UpdateSource, DevelopmentOverridesReplaceTheBuiltInValuesAndAreLogged)
 {
-    static TempDir log_dir;
-    set_log_folder(log_dir.path());
+    const std::filesystem::path& log_dir = testing::process_log_folder();
     struct Case {
         const char* endpoint;
         const char* key;

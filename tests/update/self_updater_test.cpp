@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "main/update/program_folder.h"
 #include "standin/standin_site.h"
+#include "support/process_log.h"
 #include "support/temp_dir.h"
 #include "update_keys.h"
 
@@ -69,6 +71,8 @@ protected:
         m_site = std::move(*started);
         write_text(installed() / "skyloft-manager", "#!/bin/sh\necho old\n");
         write_text(installed() / "lib" / "old.so", "old library");
+        write_text(installed() / "skyloft-manager.program", program_marker_text("0.1.7"));
+        write_text(m_dir / "new" / "skyloft-manager.program", program_marker_text("0.1.8"));
         write_text(m_dir / "new" / "skyloft-manager",
             "#!/bin/sh\nprintf 'relaunched %s' \"$*\" > '" + (m_dir / "relaunched.tmp").string() + "'\nmv '"
                 + (m_dir / "relaunched.tmp").string() + "' '" + relaunched().string() + "'\n");
@@ -99,6 +103,7 @@ protected:
         settings.platform_key = current_platform_key();
         settings.installed_folder = installed();
         settings.program_file = "skyloft-manager";
+        settings.running_executable = installed() / "skyloft-manager";
         settings.download_folder = m_dir / "downloads";
         settings.extra_ca_file = m_site->ca_file();
         settings.relaunch_arguments = { "--after-update" };
@@ -192,6 +197,29 @@ TEST_F(SelfUpdate, RefusedUpdatesLeaveTheInstalledProgramAsItWas)
     }
 }
 
+TEST_F(SelfUpdate, AFolderWithoutTheMarkerIsRefusedBeforeAnythingIsFetched)
+{
+    (void)testing::process_log_folder();
+    // The program dropped into a folder of the user's own files.
+    fs::remove(installed() / "skyloft-manager.program");
+    write_text(installed() / "Documents" / "letter.txt", "dear");
+    write_text(m_dir / "app" / ".skyloft-manager.update" / "photo.jpg", "the user's photo");
+    const auto before = snapshot(m_dir / "app");
+    m_site->clear_requests();
+
+    SelfUpdater self = updater(keys().good);
+    auto offer = self.check();
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error().text, NOT_INSTALLED_TEXT);
+    EXPECT_TRUE(m_site->requests().empty());
+    auto downloaded = self.download([](const DownloadEvent&) {});
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().text, "There is no update to download.");
+    EXPECT_EQ(snapshot(m_dir / "app"), before);
+    EXPECT_NE(testing::process_log_text().find("update refused: " + installed().string() + " has no skyloft-manager.program file"),
+        std::string::npos);
+}
+
 TEST_F(SelfUpdate, TheCheckReportsNothingNewAndItsFailures)
 {
     struct Case {
@@ -241,6 +269,7 @@ TEST(UpdateArchive, EntriesLeavingTheFolderAreRefused)
         const fs::path archive = dir / "evil.tar.gz";
         fs::remove(archive);
         run("cd '" + (dir / "work").string() + "' && bsdtar -czPf '" + archive.string() + "' -s '" + c.rename + "' file");
+        fs::create_directories(dir / "into");
         auto unpacked = unpack_update_archive(archive, dir / "into");
         ASSERT_FALSE(unpacked);
         EXPECT_NE(unpacked.error().find("leaves the folder"), std::string::npos) << unpacked.error();

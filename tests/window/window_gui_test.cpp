@@ -76,6 +76,7 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     options.version = "0.1.7";
     options.storage_folder = storage.path();
     options.files = folder_source(FIXTURE_DIR, "default-src 'self'; script-src 'self'; frame-src 'none'; object-src 'none'");
+    options.icon_folder = ICON_FOLDER;  // the program's icons as the build lays them out
     auto made = DesktopShell::create(std::move(options), queue, *blocking, cancels, nullptr, nullptr);
     ASSERT_TRUE(made) << made.error();
     DesktopShell& shell = **made;
@@ -176,6 +177,7 @@ TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     EXPECT_EQ(state.x, (state.monitor_width - 1180) / 2);  // centred
     EXPECT_EQ(state.y, (state.monitor_height - 760) / 2);
     EXPECT_TRUE(state.visible);
+    EXPECT_EQ(state.icon_name, "skyloft-manager");
     ASSERT_TRUE(snapshot) << snapshot.error();
     EXPECT_EQ(png_size(screenshot), std::make_pair(1180, 760));
 }

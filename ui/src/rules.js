@@ -15,9 +15,12 @@ export const sim_long_name = (id) => SIMULATORS.find((s) => s.id === id)?.long ?
 /** Versions as shown: "v" and the version text as received. */
 export const version_label = (version) => "v" + version;
 
+// JavaScript's trim() leaves NEXT LINE (U+0085), which is white space too.
+const EDGE_SPACE = /^[\s\u0085]+|[\s\u0085]+$/g;
+
 /** Texts equal after trimming and lower-casing; a missing text counts as empty. */
 export function same_text(a, b) {
-  const norm = (x) => (x === null || x === undefined ? "" : String(x)).trim().toLowerCase();
+  const norm = (x) => (x === null || x === undefined ? "" : String(x)).replace(EDGE_SPACE, "").toLowerCase();
   return norm(a) === norm(b);
 }
 

@@ -27,6 +27,20 @@ export const LEGACY_KEYS = [
 
 export const DEFAULT_PREFERENCES = Object.freeze({ background: true, autoInstall: false });
 
+// A lone UTF-16 surrogate (possible in a text an old version kept in local
+// storage) has no UTF-8 form: JSON.stringify writes it as an escape the back
+// end refuses, and every later save of the document would fail. Each one is
+// written as U+FFFD instead, in keys and values alike.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+function well_formed(value) {
+  if (typeof value === "string") return value.replace(LONE_SURROGATE, "\uFFFD");
+  if (Array.isArray(value)) return value.map(well_formed);
+  const plain = value !== null && typeof value === "object" && [Object.prototype, null].includes(Object.getPrototypeOf(value));
+  if (plain) return Object.fromEntries(Object.entries(value).map(([k, v]) => [well_formed(k), well_formed(v)]));
+  return value;
+}
+
 /**
  * A settings store: the document in memory, its saves and its subscribers.
  * The page uses the one made below; tests make their own.
@@ -119,7 +133,7 @@ export function create_settings_store() {
 
   /** The document as stored: its keys, then "version": 1, two-space indented. */
   function settings_text() {
-    return JSON.stringify({ ...doc, version: 1 }, null, 2);
+    return JSON.stringify(well_formed({ ...doc, version: 1 }), null, 2);
   }
 
   /** Queues a save of the whole document; resolves when that save has run. */

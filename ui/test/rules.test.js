@@ -11,6 +11,8 @@ describe("text comparison and categories", () => {
     [undefined, " \t", true],
     ["\uFEFF1.0\n", "1.0", true],
     ["\u00a01.0\u2028", "1.0", true],
+    ["\u00851.0\u0085", "1.0", true],
+    ["1\u00850", "10", false],
     ["v1.0", "1.0", false],
   ];
   for (const [a, b, expected] of same) {

@@ -101,6 +101,19 @@ describe("saving", () => {
     );
   });
 
+  test("a lone surrogate from an old entry is stored as U+FFFD, in keys and values, so the back end can keep the text", async () => {
+    localStorage.setItem("skyl.route", '"a\\ud800b"');
+    localStorage.setItem("skyl.profiles", '{"\\udc00":["\\ud83d\\ude00", "\\ud83d"]}');
+    const fake = install_fake_shell({ commands: { load_state: () => null } });
+    const s = await fresh_store();
+    await s.load_settings();
+    await settle();
+    const text = fake.calls.filter((c) => c.command === "save_state")[0].args.json;
+    assert.equal(text.includes("\\ud"), false);
+    assert.deepEqual(JSON.parse(text), { route: "a\uFFFDb", profiles: { "\uFFFD": ["\u{1F600}", "\uFFFD"] }, version: 1 });
+    assert.equal(s.get_setting("route"), "a\ud800b", "the document in memory is unchanged");
+  });
+
   test("null deletes a key", async () => {
     const fake = install_fake_shell({ commands: { load_state: () => '{"user":{"userId":1}}' } });
     const s = await fresh_store();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "install/job.h"
 #include "platform/files.h"
@@ -40,6 +41,10 @@ struct RequestResult {
 // Cancelled or with a fatal JobError (the download file's own failures).
 [[nodiscard]] std::expected<RequestResult, JobError> request_once(const JobContext& context, AttemptState& state,
     const std::string& url, std::uint64_t offset, int attempt);
+
+// The address a redirect leads to: a Location starting with a single "/" keeps the current
+// address's scheme and authority; any other Location is taken as it is (the host rule judges it).
+[[nodiscard]] std::string next_address(std::string_view current, std::string_view location);
 
 // The SHA-256 of the file's content.
 [[nodiscard]] std::expected<std::array<unsigned char, 32>, platform::OsError> sha256_of_file(const std::filesystem::path& file);

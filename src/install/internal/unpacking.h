@@ -20,6 +20,14 @@ namespace skyloft::install::internal {
 inline constexpr const char* BUDGET_EXCEEDED
     = "it unpacks to far more than an add-on of this download size can be, so unpacking was stopped";
 
+// The deepest an entry may lie below the staging folder, counting its own name. Real add-ons
+// stay far below it (Windows paths end at 260 characters); a deeper tree is the mark of a
+// hostile archive, and such trees are costly to walk and delete.
+inline constexpr std::size_t MAX_ENTRY_DEPTH = 64;
+
+// UnpackFailed naming the limit when `target` has more than MAX_ENTRY_DEPTH parts.
+[[nodiscard]] std::expected<void, JobError> check_depth(const std::filesystem::path& target, std::string_view raw_name);
+
 // Writes one entry's bytes to its file while taking them from the shared budget. Writes at most
 // budget + 1 bytes, so an entry that crosses the budget is seen as soon as it does.
 class BudgetedFile {
@@ -66,6 +74,12 @@ private:
 // The number of entries a ZIP's end record (or ZIP64 end record) declares; none when the
 // records cannot be found or read.
 [[nodiscard]] std::optional<std::uint64_t> zip_declared_entry_count(const std::filesystem::path& file);
+
+// The first entry name, in the central directory or in an entry's local header, that holds a
+// NUL byte (libarchive hands names over as C texts, cut at the first NUL, so it would unpack
+// such an entry under a shorter name). None when no name does, or when the directory cannot be
+// walked (libarchive then reports the damage itself).
+[[nodiscard]] std::optional<std::string> zip_name_with_nul(const std::filesystem::path& file);
 
 [[nodiscard]] std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind);
 [[nodiscard]] std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context);

@@ -119,6 +119,7 @@ std::expected<void, std::string> DesktopProgram::start_shell()
     if (auto local = platform::local_app_data_folder())
         options.storage_folder = *local / platform::APP_IDENTIFIER / "webview";
     options.files = front_end_source(*m_context);
+    options.icon_folder = program_icon_folder();
     options.automation = m_automation;
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -144,11 +145,10 @@ int DesktopProgram::run() { return m_shell->run(); }
 
 std::expected<void, std::string> DesktopProgram::register_deep_link_scheme()
 {
-    auto executable = platform::running_executable();
-    if (!executable)
-        return std::unexpected(executable.error().text);
-    const platform::DesktopProgram program { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable };
-    if (auto registered = platform::register_url_scheme(program, config::DEEP_LINK_SCHEME); !registered)
+    auto program = desktop_entry_program();
+    if (!program)
+        return std::unexpected(program.error());
+    if (auto registered = platform::register_url_scheme(*program, config::DEEP_LINK_SCHEME); !registered)
         return std::unexpected(registered.error().text);
     return {};
 }

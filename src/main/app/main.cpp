@@ -1,12 +1,15 @@
 // The program's entry: start-up as the startup module orders it, over the real desktop.
 
 #include "main/app/desktop_program.h"
+#include "main/app/user_commands.h"
 #include "main/config/config.h"
 #include "main/crash/crash.h"
 #include "main/log/log.h"
+#include "platform/http.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,11 @@ void report_without_log(const std::string& line)
 int main(int argc, char** argv)
 {
     using namespace skyloft;
+    // Installing, removing and the version need no window, no log and no single instance.
+    if (auto code = app::run_user_command(std::vector<std::string>(argv, argv + argc)))
+        return *code;
+    // Outlives the program object, whose destruction joins every thread that makes requests.
+    platform::http::HttpLibrary http_library;
     startup::EntryOutcome outcome;
     {
         app::DesktopProgram program(argc, argv);

@@ -3,23 +3,19 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/dev_overrides.h"
 #include "main/config/config.h"
 #include "main/embedded/serve.h"
 #include "main/log/log.h"
 #include "main/update/self_updater.h"
+#include "main/update/user_install.h"
 #include "platform/desktop_entries.h"
 #include "platform/known_folders.h"
 
 namespace skyloft::app {
 namespace {
 
-std::expected<platform::DesktopProgram, std::string> this_program()
-{
-    auto executable = platform::running_executable();
-    if (!executable)
-        return std::unexpected(executable.error().text);
-    return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable };
-}
+std::expected<platform::DesktopProgram, std::string> this_program() { return desktop_entry_program(); }
 
 class DesktopAutostart final : public window::Autostart {
 public:
@@ -132,10 +128,11 @@ private:
         settings.current_version = std::string(config::VERSION);
         settings.platform_key = update::current_platform_key();
         settings.installed_folder = executable->parent_path();
+        settings.running_executable = *executable;
         settings.program_file = executable->filename().string();
         settings.download_folder = *cache / platform::APP_IDENTIFIER / "update";
-        if (const char* ca = std::getenv("SKYLOFT_CA_FILE"); ca != nullptr && *ca != '\0')
-            settings.extra_ca_file = std::filesystem::path(ca);
+        if (auto ca = development_override("SKYLOFT_CA_FILE"))
+            settings.extra_ca_file = std::filesystem::path(*ca);
         m_updater = std::make_unique<update::SelfUpdater>(std::move(settings));
         return m_updater.get();
     }
@@ -147,6 +144,32 @@ private:
 
 }  // namespace
 
+std::expected<platform::DesktopProgram, std::string> desktop_entry_program()
+{
+    auto executable = platform::running_executable();
+    if (!executable)
+        return std::unexpected(executable.error().text);
+    platform::DesktopProgram program { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable, {}, platform::MenuListing::Hidden };
+    // The installed program is started through its launcher, which outlives every update of
+    // the folder; it is also the one listed in the menu, with its icon.
+    if (auto places = update::user_places()) {
+        program.executable = update::desktop_entry_program(*executable, *places);
+        if (program.executable == places->launcher) {
+            program.icon = std::string(update::ICON_NAME);
+            program.listing = platform::MenuListing::Shown;
+        }
+    }
+    return program;
+}
+
+std::filesystem::path program_icon_folder()
+{
+    auto executable = platform::running_executable();
+    if (!executable)
+        return {};
+    return executable->parent_path() / "icons";
+}
+
 std::unique_ptr<window::Autostart> desktop_autostart() { return std::make_unique<DesktopAutostart>(); }
 
 std::unique_ptr<window::Updater> self_updater(std::function<void()> release_instance)
@@ -156,9 +179,9 @@ std::unique_ptr<window::Updater> self_updater(std::function<void()> release_inst
 
 window::FileSource front_end_source(const startup::AppContext& context)
 {
-    if (const char* folder = std::getenv("SKYLOFT_UI_DIR"); folder != nullptr && *folder != '\0') {
+    if (auto folder = development_override("SKYLOFT_UI_DIR")) {
         // Logged at the first request: the log is open by then, not yet while the window is made.
-        return [source = window::folder_source(folder, context.policy), folder = std::string(folder), logged = false](std::string_view path) mutable {
+        return [source = window::folder_source(*folder, context.policy), folder = *folder, logged = false](std::string_view path) mutable {
             if (!logged) {
                 logged = true;
                 write_log(LogLevel::Warn, "development override: serving the front end from " + folder + " (SKYLOFT_UI_DIR)");

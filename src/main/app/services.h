@@ -2,14 +2,26 @@
 
 // The window's start-at-login and self-update services over the program's own modules.
 
+#include <expected>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <memory>
 
 #include "main/window/desktop_shell.h"
 #include "main/startup/app_context.h"
 #include "main/window/services.h"
+#include "platform/desktop_entries.h"
 
 namespace skyloft::app {
+
+// The running program as its desktop entries name it: through the launcher, listed in the menu
+// with its icon, when it is the installed program; else its executable, not listed.
+[[nodiscard]] std::expected<platform::DesktopProgram, std::string> desktop_entry_program();
+
+// The folder beside the executable that holds its icons laid out as a theme ("icons", with
+// "hicolor" inside); empty when the executable's path is not known.
+[[nodiscard]] std::filesystem::path program_icon_folder();
 
 // Start at login through the per-user autostart entry, launched with "--minimized".
 [[nodiscard]] std::unique_ptr<window::Autostart> desktop_autostart();
@@ -20,7 +32,7 @@ namespace skyloft::app {
 // arguments to this one.
 [[nodiscard]] std::unique_ptr<window::Updater> self_updater(std::function<void()> release_instance);
 
-// The embedded front end as the window's file source; SKYLOFT_UI_DIR (development) serves a
+// The embedded front end as the window's file source; SKYLOFT_UI_DIR (development builds) serves a
 // folder instead, logged at WARN.
 [[nodiscard]] window::FileSource front_end_source(const startup::AppContext& context);
 

@@ -38,7 +38,7 @@ struct CommandContext {
 // The built-in site configuration with the development overrides of the environment applied:
 // SKYLOFT_SITE_ORIGIN, SKYLOFT_IMAGE_ORIGIN, SKYLOFT_STORE_HOST and SKYLOFT_CA_FILE (an extra CA
 // file trusted besides the system's). Each override that is set is logged at WARN. Read once at
-// start.
+// start. Builds without development overrides (common/dev_overrides.h) take none of them.
 [[nodiscard]] site::SiteConfig site_config_from_environment();
 
 [[nodiscard]] std::vector<CommandSpec> build_command_table(CommandContext& context);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/dev_overrides.h"
 #include "adopt/sync_task.h"
 #include "main/commands/args.h"
 #include "main/commands/folder_guard.h"
@@ -127,11 +128,11 @@ site::SiteConfig site_config_from_environment()
 {
     site::SiteConfig config;
     auto override_with = [](const char* variable, auto apply) {
-        const char* value = std::getenv(variable);
-        if (!value || !*value)
+        auto value = development_override(variable);
+        if (!value)
             return;
-        write_log(LogLevel::Warn, std::string("development override: ") + variable + " is " + value);
-        apply(std::string(value));
+        write_log(LogLevel::Warn, std::string("development override: ") + variable + " is " + *value);
+        apply(std::move(*value));
     };
     override_with("SKYLOFT_SITE_ORIGIN", [&](std::string v) { config.site_origin = std::move(v); });
     override_with("SKYLOFT_IMAGE_ORIGIN", [&](std::string v) { config.image_origin = std::move(v); });

@@ -10,25 +10,49 @@ WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_t
 {
 }
 
+namespace {
+
+void join_all(std::vector<std::thread>& threads)
+{
+    for (auto& thread : threads)
+        thread.join();
+    threads.clear();
+}
+
+}  // namespace
+
 WorkerPool::~WorkerPool()
 {
-    std::unique_lock lock(m_mutex);
-    m_stopping = true;
-    m_work_ready.notify_all();
-    m_all_ended.wait(lock, [&] { return m_threads == 0; });
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_work_ready.notify_all();
+        m_all_ended.wait(lock, [&] { return m_threads == 0; });
+        ended.swap(m_ended);
+    }
+    join_all(ended);
 }
 
 void WorkerPool::submit(std::function<void()> job)
 {
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-    if (m_idle >= m_jobs.size() || m_threads >= m_max_threads) {
-        m_work_ready.notify_one();
-        return;
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        ended.swap(m_ended);
+        m_jobs.push_back(std::move(job));
+        if (m_idle >= m_jobs.size() || m_threads >= m_max_threads) {
+            m_work_ready.notify_one();
+        } else {
+            ++m_threads;
+            // The new thread waits for the lock before it looks for its own entry.
+            std::thread thread([this] { run_worker(); });
+            auto id = thread.get_id();
+            m_workers.emplace(id, std::move(thread));
+        }
     }
-    ++m_threads;
-    // Detached: the destructor waits for the count to drop to zero instead of joining.
-    std::thread([this] { run_worker(); }).detach();
+    // Threads that ended after being idle too long are joined by the next caller.
+    join_all(ended);
 }
 
 std::size_t WorkerPool::thread_count() const
@@ -58,6 +82,9 @@ void WorkerPool::run_worker()
         job = nullptr;  // release what the job holds before taking the lock again
         lock.lock();
     }
+    // The thread cannot join itself: it hands its handle to whoever joins next.
+    if (auto self = m_workers.extract(std::this_thread::get_id()))
+        m_ended.push_back(std::move(self.mapped()));
     if (--m_threads == 0)
         m_all_ended.notify_all();
 }

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace skyloft::commands {
 
@@ -19,7 +22,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Runs every job already submitted, then waits for all threads to end.
+    // Runs every job already submitted, then joins every thread: when it returns, no thread of
+    // the pool runs any more, not even the clean-up of its thread-local state (OpenSSL keeps
+    // some there, and a process that exits meanwhile would lose it half-freed).
     ~WorkerPool();
 
     // Queues a job; any thread may call this. A job must not throw (the command layer catches
@@ -37,6 +42,8 @@ private:
     std::condition_variable m_work_ready;
     std::condition_variable m_all_ended;
     std::deque<std::function<void()>> m_jobs;
+    std::map<std::thread::id, std::thread> m_workers;  // threads inside run_worker
+    std::vector<std::thread> m_ended;                  // threads that left it, not yet joined
     std::size_t m_threads = 0;
     std::size_t m_idle = 0;
     bool m_stopping = false;

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
+
 namespace skyloft::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Skyloft Manager";
-inline constexpr std::string_view VERSION = "0.1.7";
+inline const std::string_view VERSION = program_version();
 inline constexpr std::string_view IDENTIFIER = "skyloft.manager";
 inline constexpr std::string_view PACKAGE_NAME = "skyloft-manager";
 

@@ -1,6 +1,7 @@
 #include "main/log/log.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,11 +26,39 @@ namespace {
 constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
 
 // Sign-in links carry the token in their query, so the deep-link scheme is cut like web
-// addresses.
+// addresses. Schemes are matched ignoring case, and a deep link may leave out the "//":
+// "HTTPS://…", "skyloft-manager:login?token=…" open the same things as their usual forms.
 bool holds_address(std::string_view word)
 {
-    return word.find("https://") != std::string_view::npos || word.find("http://") != std::string_view::npos
-        || word.find("skyloft-manager://") != std::string_view::npos;
+    std::string lower;
+    lower.reserve(word.size());
+    for (char c : word)
+        lower.push_back(text::ascii_lower(c));
+    return lower.find("://") != std::string::npos || lower.find("skyloft-manager:") != std::string::npos;
+}
+
+// Texts from outside (a server's error message, an archive's entry name) must not forge log
+// lines or reach a terminal as escape sequences: control characters are written as "\u{1b}".
+// Line ends and tabs never get here, they are white space.
+void append_escaped(std::string& out, std::string_view word)
+{
+    for (std::size_t at = 0; at < word.size();) {
+        char32_t code_point = 0;
+        std::size_t length = 1;
+        if (!text::decode_utf8_at(word, at, &code_point, &length)) {
+            out.append("\xEF\xBF\xBD");  // an invalid byte, as U+FFFD
+            at += 1;
+            continue;
+        }
+        if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(code_point));
+            out.append(buffer);
+        } else {
+            out.append(word.substr(at, length));
+        }
+        at += length;
+    }
 }
 
 }  // namespace
@@ -45,10 +74,10 @@ std::string clean_log_text(std::string_view text)
         first = false;
         auto question = word.find('?');
         if (question != std::string_view::npos && holds_address(word)) {
-            out.append(word.substr(0, question + 1));
+            append_escaped(out, word.substr(0, question + 1));
             out.append(ELLIPSIS);
         } else {
-            out.append(word);
+            append_escaped(out, word);
         }
     }
     if (out.size() > LOG_TEXT_MAX_BYTES) {

@@ -1,23 +1,89 @@
 #include "main/update/installer.h"
 
+#include <cerrno>
 #include <cstdlib>
 
+#include "common/dev_overrides.h"
 #include "main/config/config.h"
 #include "main/log/log.h"
+#include "main/update/program_folder.h"
+#include "platform/files.h"
 #include "platform/folder_swap.h"
 
 namespace skyloft::update {
 
 namespace {
 
-std::filesystem::path staging_folder(const std::filesystem::path& installed)
+// The version the staging folder's own marker names until the filled content replaces it.
+constexpr std::string_view UNFILLED_VERSION = "(unfinished)";
+
+std::filesystem::path staging_folder(const std::filesystem::path& target)
 {
-    return installed.parent_path() / ("." + installed.filename().string() + ".update");
+    return target.parent_path() / ("." + target.filename().string() + ".update");
 }
 
-UpdateError install_error(const std::filesystem::path& folder, const platform::OsError& error)
+std::filesystem::path old_folder(const std::filesystem::path& target)
 {
-    return UpdateError { "The update could not be installed in " + folder.string() + ": " + error.text(), error.code };
+    std::filesystem::path old = target;
+    old += ".old";
+    return old;
+}
+
+UpdateError place_error(std::string_view lead, const std::filesystem::path& folder, const platform::OsError& error)
+{
+    return UpdateError { std::string(lead) + " in " + folder.string() + ": " + error.text(), error.code };
+}
+
+// A leftover of an earlier run is ours only when it carries the marker; anything else at that
+// path belongs to someone else and is never deleted.
+std::expected<void, UpdateError> clear_leftover(const std::filesystem::path& path, std::string_view lead)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return {};
+    if (!is_program_folder(path)) {
+        write_log(LogLevel::Warn, "not removing " + path.string() + ": it has no " + std::string(PROGRAM_MARKER_FILE) + " file");
+        return std::unexpected(UpdateError { std::string(lead) + ": " + path.string()
+                + " is in the way and was not made by Skyloft Manager. Move it away and try again.", 0 });
+    }
+    std::filesystem::remove_all(path, ec);
+    if (ec)
+        return std::unexpected(place_error(lead, path, platform::OsError { ec.value() }));
+    return {};
+}
+
+std::expected<void, UpdateError> make_staging(const std::filesystem::path& staged, std::string_view lead)
+{
+    std::error_code ec;
+    if (!std::filesystem::create_directory(staged, ec))
+        return std::unexpected(place_error(lead, staged, platform::OsError { ec ? ec.value() : EEXIST }));
+    if (auto written = platform::write_file_replacing(staged / PROGRAM_MARKER_FILE, program_marker_text(UNFILLED_VERSION)); !written)
+        return std::unexpected(place_error(lead, staged, written.error()));
+    return {};
+}
+
+// Steps 2 to 5 of put_program_folder, once the staging folder is made; the caller removes it
+// after a failure.
+std::expected<void, UpdateError> fill_and_exchange(const std::filesystem::path& target, const std::filesystem::path& staged,
+    std::string_view program_file, std::string_view lead, const Filler& fill, bool target_exists)
+{
+    if (auto filled = fill(staged); !filled)
+        return filled;
+    std::error_code ec;
+    const auto version = program_folder_version(staged);
+    if (!std::filesystem::is_regular_file(staged / program_file, ec) || !version || *version == UNFILLED_VERSION)
+        return std::unexpected(UpdateError { "The update does not hold the program.", 0 });
+    if (auto flushed = platform::flush_folder_tree(staged); !flushed)
+        return std::unexpected(place_error(lead, staged, flushed.error()));
+    if (!target_exists) {
+        if (auto moved = platform::rename_into_place(staged, target); !moved)
+            return std::unexpected(place_error(lead, target, moved.error()));
+        return {};
+    }
+    if (auto exchanged = platform::exchange_folders(target, staged); !exchanged)
+        return std::unexpected(place_error(lead, target, exchanged.error()));
+    return {};
 }
 
 }  // namespace
@@ -25,7 +91,8 @@ UpdateError install_error(const std::filesystem::path& folder, const platform::O
 UpdateSource resolve_update_source()
 {
     UpdateSource source { std::string(config::UPDATE_ENDPOINT), AddressRule::HttpsOnly, std::string(config::built_in_update_public_key()) };
-    if (const char* endpoint = std::getenv("SKYLOFT_UPDATE_ENDPOINT"); endpoint && *endpoint) {
+    if (auto override_endpoint = development_override("SKYLOFT_UPDATE_ENDPOINT")) {
+        const std::string& endpoint = *override_endpoint;
         if (is_allowed_update_address(endpoint, AddressRule::HttpsOnly)) {
             source.endpoint = endpoint;
             write_log(LogLevel::Warn, std::string("development override: SKYLOFT_UPDATE_ENDPOINT is ") + endpoint);
@@ -37,8 +104,8 @@ UpdateSource resolve_update_source()
             write_log(LogLevel::Warn, std::string("development override ignored: SKYLOFT_UPDATE_ENDPOINT is neither https nor on this machine: ") + endpoint);
         }
     }
-    if (const char* key = std::getenv("SKYLOFT_UPDATE_PUBKEY"); key && *key) {
-        source.public_key_text = key;
+    if (auto key = development_override("SKYLOFT_UPDATE_PUBKEY")) {
+        source.public_key_text = *key;
         write_log(LogLevel::Warn, "development override: SKYLOFT_UPDATE_PUBKEY replaces the built-in update key");
     }
     return source;
@@ -51,32 +118,42 @@ std::expected<PublicKey, UpdateError> load_update_key(const UpdateSource& source
     return parse_public_key(source.public_key_text);
 }
 
+std::expected<void, UpdateError> put_program_folder(const std::filesystem::path& target, std::string_view program_file,
+    std::string_view lead, const Filler& fill)
+{
+    std::error_code ec;
+    const bool target_exists = std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found;
+    if (target_exists && !is_program_folder(target))
+        return std::unexpected(UpdateError { std::string(lead) + ": " + target.string() + " is not a Skyloft Manager program folder.", 0 });
+    const auto staged = staging_folder(target);
+    for (const auto& leftover : { staged, old_folder(target) }) {
+        if (auto cleared = clear_leftover(leftover, lead); !cleared)
+            return cleared;
+    }
+    if (auto made = make_staging(staged, lead); !made)
+        return made;
+    auto placed = fill_and_exchange(target, staged, program_file, lead, fill, target_exists);
+    // After a failure the staging folder holds only what this run made; after the exchange it
+    // holds the old version, checked above to carry the marker. A failure to remove it only
+    // costs space: it carries the marker, so the next run removes it.
+    std::filesystem::remove_all(staged, ec);
+    return placed;
+}
+
 std::expected<void, UpdateError> install_update(const InstallRequest& request, const Unpacker& unpack)
 {
     if (auto verified = verify_file_signature(request.download, request.signature, request.key); !verified)
         return verified;
-
-    const auto staged = staging_folder(request.installed_folder);
-    std::error_code ec;
-    std::filesystem::remove_all(staged, ec);
-    if (ec)
-        return std::unexpected(install_error(staged, platform::OsError { ec.value() }));
-    if (auto unpacked = unpack(request.download, staged); !unpacked) {
-        std::filesystem::remove_all(staged, ec);
-        return std::unexpected(UpdateError { "The update could not be unpacked: " + unpacked.error(), 0 });
+    if (auto refusal = replace_refusal(request.installed_folder, request.program_file, request.running_executable)) {
+        write_log(LogLevel::Info, "update refused: " + *refusal);
+        return std::unexpected(UpdateError { std::string(NOT_INSTALLED_TEXT), 0 });
     }
-    if (!std::filesystem::is_regular_file(staged / request.program_file, ec)) {
-        std::filesystem::remove_all(staged, ec);
-        return std::unexpected(UpdateError { "The update does not hold the program.", 0 });
-    }
-    if (auto exchanged = platform::exchange_folders(request.installed_folder, staged); !exchanged) {
-        std::filesystem::remove_all(staged, ec);
-        return std::unexpected(install_error(request.installed_folder, exchanged.error()));
-    }
-    // The staging folder now holds the old version; a failure to remove it only costs space,
-    // and the next update replaces it.
-    std::filesystem::remove_all(staged, ec);
-    return {};
+    return put_program_folder(request.installed_folder, request.program_file, "The update could not be installed",
+        [&](const std::filesystem::path& into) -> std::expected<void, UpdateError> {
+            if (auto unpacked = unpack(request.download, into); !unpacked)
+                return std::unexpected(UpdateError { "The update could not be unpacked: " + unpacked.error(), 0 });
+            return {};
+        });
 }
 
 }  // namespace skyloft::update

@@ -23,32 +23,54 @@ struct UpdateSource {
 // SKYLOFT_UPDATE_ENDPOINT (an https address, or http on this machine, which then allows http
 // downloads from this machine too) and SKYLOFT_UPDATE_PUBKEY (any form parse_public_key
 // takes). Every override in effect is logged at WARN. An endpoint override that is neither is
-// ignored with a WARN line.
+// ignored with a WARN line. Builds without development overrides take neither.
 [[nodiscard]] UpdateSource resolve_update_source();
 
 // The source's key. Errors: "This build has no key to check updates with." when empty,
 // else those of parse_public_key.
 [[nodiscard]] std::expected<PublicKey, UpdateError> load_update_key(const UpdateSource& source);
 
-// Unpacks the downloaded file into the (absent) folder `into`; a failure is a lower-case
+// Fills the staging folder `into`, which exists and holds a marker of its own; the filled
+// content brings its own marker. A failure is a user-facing sentence.
+using Filler = std::function<std::expected<void, UpdateError>(const std::filesystem::path& into)>;
+
+// Puts a new program folder in place of `target`, which is absent or a program folder:
+//  1. leftovers of an earlier run, "{parent}/.{name}.update" and "{target}.old", are removed
+//     when they carry the marker; one without it stops here and is left alone;
+//  2. the staging folder ".{name}.update" is made beside `target` with a marker of its own
+//     (so that what a crash leaves is recognised next time) and filled;
+//  3. it must then hold `program_file` and the marker of the filled content;
+//  4. every file and folder in it is flushed to disk, so that a power loss after the exchange
+//     cannot leave a program folder with empty files;
+//  5. it is exchanged with `target` in one step (renamed into place when `target` is absent)
+//     and the old version is removed.
+// Errors, each leaving `target` as it was ("{lead}" is the caller's sentence start, such as
+// "The update could not be installed"): "{lead}: {path} is in the way and was not made by
+// Skyloft Manager. Move it away and try again."; "{lead}: {target} is not a Skyloft Manager
+// program folder."; the filler's errors; "The update does not hold the program."; "{lead} in
+// {folder}: {system text}". The staging folder is removed after a failure. Blocking.
+[[nodiscard]] std::expected<void, UpdateError> put_program_folder(const std::filesystem::path& target, std::string_view program_file,
+    std::string_view lead, const Filler& fill);
+
+// Unpacks the downloaded file into the existing folder `into`; a failure is a lower-case
 // fragment.
 using Unpacker = std::function<std::expected<void, std::string>(const std::filesystem::path& download, const std::filesystem::path& into)>;
 
 struct InstallRequest {
-    std::filesystem::path download;          // the downloaded update file
-    std::string signature;                   // the manifest's signature file text
+    std::filesystem::path download;            // the downloaded update file
+    std::string signature;                     // the manifest's signature file text
     PublicKey key;
-    std::filesystem::path installed_folder;  // the program's folder, replaced whole
-    std::string program_file;                // the file the new folder must hold, e.g. "skyloft-manager"
+    std::filesystem::path installed_folder;    // the program's folder, replaced whole
+    std::string program_file;                  // the file the new folder must hold, e.g. "skyloft-manager"
+    std::filesystem::path running_executable;  // must be installed_folder / program_file
 };
 
-// Verifies the download (see verify_file_signature), unpacks it beside the installed folder
-// into ".{folder name}.update", checks that it holds the program file, and exchanges it with
-// the installed folder in one step; the old version is then removed.
+// Verifies the download (see verify_file_signature), checks that the installed folder may be
+// replaced (see replace_refusal), and puts the unpacked update in its place (see
+// put_program_folder, lead "The update could not be installed").
 // Errors, each leaving the installed folder exactly as it was: the signature errors;
-// "The update could not be unpacked: {detail}"; "The update does not hold the program.";
-// "The update could not be installed in {folder}: {system text}". A leftover staging folder
-// of an earlier attempt is replaced. Blocking; call on a worker thread.
+// NOT_INSTALLED_TEXT; "The update could not be unpacked: {detail}"; those of
+// put_program_folder. Blocking; call on a worker thread.
 [[nodiscard]] std::expected<void, UpdateError> install_update(const InstallRequest& request, const Unpacker& unpack);
 
 }  // namespace skyloft::update

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "main/log/log.h"
+#include "main/update/program_folder.h"
 #include "platform/http.h"
 #include "platform/program_launch.h"
 
@@ -146,6 +148,11 @@ std::expected<std::optional<UpdateManifest>, UpdateError> SelfUpdater::check()
     auto current = parse_version(m_settings.current_version);
     if (!current)
         return std::unexpected(UpdateError { "The program's own version is not valid: " + current.error(), 0 });
+    if (auto refusal = replace_refusal(m_settings.installed_folder, m_settings.program_file, m_settings.running_executable)) {
+        write_log(LogLevel::Info, "update refused: " + *refusal);
+        m_offer.reset();
+        return std::unexpected(UpdateError { std::string(NOT_INSTALLED_TEXT), 0 });
+    }
     auto text = fetch_manifest(m_settings);
     if (!text)
         return std::unexpected(text.error());
@@ -193,7 +200,8 @@ std::expected<void, UpdateError> SelfUpdater::install()
         std::filesystem::remove(download_file(), ec);
         return std::unexpected(key.error());
     }
-    const InstallRequest request { download_file(), m_offer->signature, *key, m_settings.installed_folder, m_settings.program_file };
+    const InstallRequest request { download_file(), m_offer->signature, *key, m_settings.installed_folder, m_settings.program_file,
+        m_settings.running_executable };
     auto installed = install_update(request, unpack_update_archive);
     std::filesystem::remove(download_file(), ec);
     return installed;

@@ -26,6 +26,7 @@ struct UpdaterSettings {
     std::string current_version;               // the running program's version
     std::string platform_key;                  // the manifest's key of this system, e.g. "linux-x86_64"
     std::filesystem::path installed_folder;    // replaced whole by an update
+    std::filesystem::path running_executable;  // must be installed_folder / program_file
     std::string program_file;                  // the program inside that folder, started by relaunch
     std::filesystem::path download_folder;     // holds the download until it is installed
     std::optional<std::filesystem::path> extra_ca_file;  // trusted besides the system's CAs
@@ -51,8 +52,11 @@ public:
     explicit SelfUpdater(UpdaterSettings settings);
 
     // The offered update when the manifest's version is newer, else none; the offer is kept
-    // for download. Errors: "The update information could not be fetched: {detail}" (transport
-    // or a status other than 200, or a manifest over MANIFEST_MAX_BYTES), and read_manifest's.
+    // for download. First of all the installed folder must be one an update may replace (see
+    // replace_refusal): otherwise NOT_INSTALLED_TEXT, with the reason logged, and nothing is
+    // fetched. Errors besides: "The update information could not be fetched: {detail}"
+    // (transport or a status other than 200, or a manifest over MANIFEST_MAX_BYTES), and
+    // read_manifest's.
     [[nodiscard]] std::expected<std::optional<UpdateManifest>, UpdateError> check();
 
     // Downloads the kept offer to "{download_folder}/update.download", reporting Started,
@@ -81,9 +85,10 @@ private:
     bool m_downloaded = false;
 };
 
-// Unpacks an archive (tar, optionally compressed, or zip) into `into`, which must not exist.
-// Entries with absolute paths or ".." parts, and writing through links, are refused. Errors: a
-// lower-case fragment naming the entry or libarchive's text.
+// Unpacks an archive (tar, optionally compressed, or zip) into the existing folder `into`;
+// entries replace files of the same name there. Entries with absolute paths or ".." parts,
+// and writing through links, are refused. Errors: a lower-case fragment naming the entry or
+// libarchive's text.
 [[nodiscard]] std::expected<void, std::string> unpack_update_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
 
 }  // namespace skyloft::update

@@ -56,8 +56,8 @@ std::expected<void, std::string> unpack_update_archive(const std::filesystem::pa
         return std::unexpected(archive_text(reader.get()));
 
     std::error_code ec;
-    if (!std::filesystem::create_directory(into, ec))
-        return std::unexpected(into.string() + ": " + (ec ? ec.message() : std::string("already exists")));
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(into, ec)))
+        return std::unexpected(into.string() + ": not a folder");
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {

@@ -70,6 +70,15 @@ GtkWidget* make_window(const ShellOptions& options)
     limits.min_height = options.min_height;
     gtk_window_set_geometry_hints(gtk, nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
+    // The folder's icons count for the whole process, so the tray finds them too. A missing
+    // icon leaves the window without one; that is no reason not to run.
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!options.icon_folder.empty())
+        gtk_icon_theme_append_search_path(theme, options.icon_folder.c_str());
+    if (!options.icon_name.empty() && gtk_icon_theme_has_icon(theme, options.icon_name.c_str())) {
+        gtk_window_set_icon_name(gtk, options.icon_name.c_str());
+        gtk_window_set_default_icon_name(options.icon_name.c_str());
+    }
     return window;
 }
 
@@ -210,6 +219,8 @@ WindowState DesktopShell::window_state() const
     }
     state.decorated = gtk_window_get_decorated(GTK_WINDOW(m_impl->window));
     state.visible = gtk_widget_get_visible(m_impl->window);
+    if (const char* icon = gtk_window_get_icon_name(GTK_WINDOW(m_impl->window)))
+        state.icon_name = icon;
     return state;
 }
 

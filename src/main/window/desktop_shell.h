@@ -52,6 +52,11 @@ struct ShellOptions {
     std::filesystem::path storage_folder;
     FileSource files;
     Automation automation = Automation::Off;
+    // The program's icon: looked up by name in the icon theme, with `icon_folder` (a folder
+    // laid out as an icon theme path, "hicolor" inside) searched as well when given. Without
+    // it anywhere the window has no icon and the tray shows a generic one.
+    std::string icon_name = "skyloft-manager";
+    std::filesystem::path icon_folder;
 };
 
 // Initialises the toolkit; false when no display can be opened. Call once, on the main thread,
@@ -70,6 +75,7 @@ struct WindowState {
     int monitor_height = 0;
     bool decorated = true;
     bool visible = false;
+    std::string icon_name;  // the window's icon in the theme; empty: none
 };
 
 class DesktopShell final : public commands::Shell, public TrayHost {

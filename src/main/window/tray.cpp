@@ -51,10 +51,14 @@ std::expected<void, std::string> Impl::make_tray()
     }
     gtk_widget_show_all(menu);
 
-    // The program's own icon once it is installed in the icon theme; until then a generic one,
-    // since a tray entry without any image cannot be found by the user.
-    const char* icon = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "skyloft-manager") ? "skyloft-manager" : "application-x-executable";
-    AppIndicator* tray = app_indicator_new(platform::APP_IDENTIFIER, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // The program's own icon, from the icon theme or the program's folder (the window added
+    // that to the theme's search path; the tray host is told it as the icon theme path). A
+    // generic one when neither has it, since a tray entry without any image cannot be found.
+    const bool own = !options.icon_name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), options.icon_name.c_str());
+    const char* icon = own ? options.icon_name.c_str() : "application-x-executable";
+    AppIndicator* tray = own && !options.icon_folder.empty()
+        ? app_indicator_new_with_path(platform::APP_IDENTIFIER, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, options.icon_folder.c_str())
+        : app_indicator_new(platform::APP_IDENTIFIER, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (tray == nullptr)
         return std::unexpected(std::string("the tray icon could not be made"));
     const std::string tooltip(TRAY_TOOLTIP);

@@ -78,6 +78,8 @@ std::string entry_text(const DesktopProgram& program, std::string_view exec, std
 {
     std::string text = "[Desktop Entry]\nType=Application\nName=" + program.name + "\nExec=" + std::string(exec)
         + "\nTerminal=false\n";
+    if (!program.icon.empty())
+        text += "Icon=" + program.icon + "\n";
     text += extra;
     return text;
 }
@@ -245,7 +247,8 @@ std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram&
         return std::unexpected(exec.error());
     const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
     const std::filesystem::path entry_path = *data_home / "applications" / program.file_name;
-    const std::string entry = entry_text(program, *exec, "NoDisplay=true\nMimeType=" + mime_type + ";\n");
+    const std::string entry = entry_text(program, *exec,
+        (program.listing == MenuListing::Hidden ? "NoDisplay=true\n" : "Categories=Utility;\n") + std::string("MimeType=") + mime_type + ";\n");
     // Already in place (the usual start): nothing to write and no xdg-mime process to wait for
     // before the window can show.
     if (auto existing = read_file(entry_path); existing && *existing == entry && is_default_in_mimeapps(mime_type, program.file_name))

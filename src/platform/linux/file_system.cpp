@@ -144,6 +144,11 @@ public:
         return platform::read_file(path);
     }
 
+    std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes) const override
+    {
+        return platform::read_file(path, max_bytes);
+    }
+
     std::expected<void, OsError> create_folders(const std::filesystem::path& path) override
     {
         // The common case: the folder is there already.
@@ -220,6 +225,16 @@ public:
 };
 
 }  // namespace
+
+std::expected<std::string, OsError> FileSystem::read_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes) const
+{
+    if (auto metadata = status(path); metadata && metadata->size > max_bytes)
+        return std::unexpected(OsError { EFBIG });
+    auto bytes = read_file(path);
+    if (bytes && bytes->size() > max_bytes)
+        return std::unexpected(OsError { EFBIG });
+    return bytes;
+}
 
 std::expected<std::vector<std::string>, OsError> FileSystem::list_folder(const std::filesystem::path& folder) const
 {

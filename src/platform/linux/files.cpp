@@ -26,14 +26,21 @@ std::string OsError::text() const
     return os_error_text(code);
 }
 
-std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
+std::expected<std::string, OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes)
 {
     internal::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::unexpected(OsError { errno });
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return std::unexpected(OsError { EFBIG });
     std::string content;
     char buffer[65536];
     for (;;) {
+        // The size can grow while we read (or lie, for special files): the limit holds for the
+        // bytes themselves.
+        if (content.size() > max_bytes)
+            return std::unexpected(OsError { EFBIG });
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)

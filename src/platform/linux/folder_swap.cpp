@@ -39,7 +39,8 @@ std::expected<void, OsError> exchange_folders(const std::filesystem::path& insta
     std::filesystem::path old = installed;
     old += ".old";
     std::error_code ignored;
-    std::filesystem::remove_all(old, ignored);
+    if (std::filesystem::symlink_status(old, ignored).type() != std::filesystem::file_type::not_found)
+        return std::unexpected(OsError { EEXIST });
     if (::rename(installed.c_str(), old.c_str()) != 0)
         return std::unexpected(OsError { errno });
     if (::rename(staged.c_str(), installed.c_str()) != 0) {
@@ -53,15 +54,38 @@ std::expected<void, OsError> exchange_folders(const std::filesystem::path& insta
     return {};
 }
 
-std::string update_platform_key()
+std::expected<void, OsError> rename_into_place(const std::filesystem::path& staged, const std::filesystem::path& target)
 {
-#if defined(__x86_64__)
-    return "linux-x86_64";
-#elif defined(__aarch64__)
-    return "linux-aarch64";
-#else
-    return "linux-unknown";
-#endif
+    // RENAME_NOREPLACE would be exact; a plain rename of a folder onto an existing one fails
+    // unless that one is empty, and an empty folder there holds nothing to lose.
+    if (::rename(staged.c_str(), target.c_str()) != 0)
+        return std::unexpected(OsError { errno });
+    sync_folder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+    return {};
+}
+
+std::expected<void, OsError> flush_folder_tree(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(folder, ec);
+    if (ec)
+        return std::unexpected(OsError { ec.value() });
+    for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            return std::unexpected(OsError { ec.value() });
+        const auto type = it->symlink_status(ec).type();
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
+            continue;
+        internal::UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+            return std::unexpected(OsError { errno });
+    }
+    if (ec)
+        return std::unexpected(OsError { ec.value() });
+    internal::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        return std::unexpected(OsError { errno });
+    return {};
 }
 
 }  // namespace skyloft::platform

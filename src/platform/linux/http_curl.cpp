@@ -49,6 +49,20 @@ void global_init_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+}  // namespace
+
+HttpLibrary::HttpLibrary()
+{
+    global_init_once();
+}
+
+HttpLibrary::~HttpLibrary()
+{
+    curl_global_cleanup();
+}
+
+namespace {
+
 struct Transfer {
     const HeadSink* on_head = nullptr;
     const BodySink* on_body = nullptr;

@@ -45,6 +45,14 @@ std::expected<std::filesystem::path, std::string> user_data_home_folder()
     return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
+std::expected<std::filesystem::path, std::string> user_programs_folder()
+{
+    auto home = home_folder();
+    if (!home)
+        return home;
+    return *home / ".local" / "bin";
+}
+
 std::expected<std::filesystem::path, std::string> data_folder()
 {
     auto base = roaming_app_data_folder();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/linux/internal/unique_fd.h"
 
 namespace skyloft::platform {
@@ -41,13 +42,14 @@ InstanceError os_folder_error(const std::filesystem::path& folder, int code)
     return folder_error(folder, os_error_text(code), code);
 }
 
-std::filesystem::path resolved_runtime_folder(std::string_view identifier, bool& private_parent)
+std::filesystem::path resolved_instance_folder(std::string_view identifier)
 {
-    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/') {
-        private_parent = true;
-        return value;
-    }
-    private_parent = false;
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/')
+        return std::filesystem::path(value) / identifier;
+    // The user's own state folder: nobody else can create anything in it.
+    if (auto state = local_app_data_folder())
+        return *state / identifier / "instance";
+    // No home folder at all: the temporary folder is all there is.
     const char* tmp = std::getenv("TMPDIR");
     std::filesystem::path base = (tmp && *tmp == '/') ? tmp : "/tmp";
     return base / (std::string(identifier) + "-" + std::to_string(::getuid()));
@@ -86,6 +88,12 @@ std::expected<sockaddr_un, InstanceError> socket_address(const std::filesystem::
     return address;
 }
 
+void set_send_timeout(int fd, int seconds)
+{
+    timeval timeout { seconds, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 void set_receive_timeout(int fd, int seconds)
 {
     timeval timeout { seconds, 0 };
@@ -106,15 +114,25 @@ bool send_all(int fd, std::string_view bytes)
     return true;
 }
 
-// Reads until the peer closes its side; none when the peer sends more than the cap, stalls
-// or fails.
-std::optional<std::string> receive_capped(int fd)
+// Reads until the peer closes its side; none when the peer sends more than the cap, fails, has
+// not finished by the deadline (however it paces its bytes), or `wake` is signalled.
+std::optional<std::string> receive_capped(int fd, int wake, const Clock& clock)
 {
+    const auto deadline = clock.monotonic_now() + INSTANCE_MESSAGE_DEADLINE;
     std::string bytes;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.monotonic_now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd fds[2] = { { fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
+        int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || fds[1].revents != 0)
+            return std::nullopt;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
             return std::nullopt;
@@ -128,8 +146,9 @@ std::optional<std::string> receive_capped(int fd)
 
 class LinuxInstanceOwner final : public InstanceOwner {
 public:
-    LinuxInstanceOwner(Fd lock, Fd listener, Fd wake, std::filesystem::path socket_path, SecondStartCallback callback)
-        : m_lock(std::move(lock))
+    LinuxInstanceOwner(Fd lock, Fd listener, Fd wake, std::filesystem::path socket_path, SecondStartCallback callback, const Clock& clock)
+        : m_clock(clock)
+        , m_lock(std::move(lock))
         , m_listener(std::move(listener))
         , m_wake(std::move(wake))
         , m_socket_path(std::move(socket_path))
@@ -172,8 +191,8 @@ private:
         socklen_t size = sizeof peer;
         if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
             return;
-        set_receive_timeout(connection.get(), 2);
-        auto bytes = receive_capped(connection.get());
+        set_send_timeout(connection.get(), 2);
+        auto bytes = receive_capped(connection.get(), m_wake.get(), m_clock);
         if (!bytes)
             return;
         auto message = decode_instance_message(*bytes);
@@ -186,6 +205,7 @@ private:
         send_all(connection.get(), std::string_view(&ACK, 1));
     }
 
+    const Clock& m_clock;
     Fd m_lock;
     Fd m_listener;
     Fd m_wake;
@@ -221,7 +241,7 @@ SecondStart hand_over(const sockaddr_un& address, const InstanceMessage& message
 }
 
 std::expected<std::unique_ptr<InstanceOwner>, InstanceError> listen_as_owner(const std::filesystem::path& folder,
-    const sockaddr_un& address, Fd lock, SecondStartCallback callback)
+    const sockaddr_un& address, Fd lock, SecondStartCallback callback, const Clock& clock)
 {
     const std::filesystem::path socket_path = folder / SOCKET_NAME;
     // The lock proves no owner is alive: whatever socket is there was left by a crash.
@@ -235,7 +255,7 @@ std::expected<std::unique_ptr<InstanceOwner>, InstanceError> listen_as_owner(con
     Fd wake(::eventfd(0, EFD_CLOEXEC));
     if (wake.get() < 0)
         return std::unexpected(os_folder_error(folder, errno));
-    return std::make_unique<LinuxInstanceOwner>(std::move(lock), std::move(listener), std::move(wake), socket_path, std::move(callback));
+    return std::make_unique<LinuxInstanceOwner>(std::move(lock), std::move(listener), std::move(wake), socket_path, std::move(callback), clock);
 }
 
 }  // namespace
@@ -244,14 +264,12 @@ std::filesystem::path instance_folder(std::string_view identifier, const std::op
 {
     if (runtime_folder)
         return *runtime_folder / identifier;
-    bool private_parent = false;
-    auto base = resolved_runtime_folder(identifier, private_parent);
-    return private_parent ? base / identifier : base;
+    return resolved_instance_folder(identifier);
 }
 
 std::expected<InstanceStart, InstanceError> start_single_instance(std::string_view identifier,
     const InstanceMessage& message, SecondStartCallback on_second_start,
-    const std::optional<std::filesystem::path>& runtime_folder)
+    const std::optional<std::filesystem::path>& runtime_folder, const Clock& clock)
 {
     const auto folder = instance_folder(identifier, runtime_folder);
     if (auto made = make_private_folder(folder); !made)
@@ -269,7 +287,7 @@ std::expected<InstanceStart, InstanceError> start_single_instance(std::string_vi
             return std::unexpected(os_folder_error(folder, errno));
         return InstanceStart { std::nullopt, hand_over(*address, message) };
     }
-    auto owner = listen_as_owner(folder, *address, std::move(lock), std::move(on_second_start));
+    auto owner = listen_as_owner(folder, *address, std::move(lock), std::move(on_second_start), clock);
     if (!owner)
         return std::unexpected(owner.error());
     return InstanceStart { FirstStart { std::move(*owner) }, SecondStart {} };

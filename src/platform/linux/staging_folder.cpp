@@ -1,5 +1,7 @@
 #include "platform/staging_folder.h"
 
+#include "platform/linux/internal/unique_fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,31 +12,7 @@ namespace skyloft::platform {
 
 namespace {
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+using internal::UniqueFd;
 
 bool is_plain_name(const std::filesystem::path& part)
 {
@@ -57,7 +35,7 @@ bool is_plain_relative(const std::filesystem::path& relative)
 // O_NOFOLLOW on each level is what keeps a planted link from taking the walk elsewhere.
 std::expected<int, OsError> open_folders(int root, const std::filesystem::path& relative)
 {
-    OwnedFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0)
         return std::unexpected(OsError { errno });
     for (const auto& part : relative) {
@@ -177,7 +155,7 @@ std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesy
     auto parent = open_folders(m_fd, relative.parent_path());
     if (!parent)
         return std::unexpected(parent.error());
-    OwnedFd parent_fd(*parent);
+    UniqueFd parent_fd(*parent);
     // O_NONBLOCK keeps an existing FIFO from blocking the open; regular files ignore it.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     flags |= existing == ExistingFile::Refuse ? O_EXCL : O_TRUNC;
@@ -185,7 +163,7 @@ std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesy
     if (fd < 0)
         return std::unexpected(OsError { errno });
     // An existing special file (a FIFO, a device) must not be what we write to.
-    OwnedFd file(fd);
+    UniqueFd file(fd);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0)
         return std::unexpected(OsError { errno });

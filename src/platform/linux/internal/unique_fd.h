@@ -32,12 +32,16 @@ public:
 
     [[nodiscard]] int get() const { return m_fd; }
 
-    void reset()
+    // Closes the descriptor held, if any, and holds `fd` instead.
+    void reset(int fd = -1)
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        m_fd = -1;
+        m_fd = fd;
     }
+
+    // Gives the descriptor up without closing it.
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
 
     // Closes now and gives the error close reports (0 on success): on some file systems the
     // first report of a failed write.

@@ -1,0 +1,75 @@
+#pragma once
+
+// Installing the program for one user from a program folder (an unpacked release archive), and
+// removing it again. The program folder goes to "{data home}/skyloft-manager/program"; a link
+// on the user's PATH, the icons in the hicolor theme and the desktop entry point at it. The
+// desktop entries name the launcher, not the folder's executable, so they stay valid whatever
+// an update does to the folder. Blocking; nothing here needs a display.
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/update/signature.h"
+
+namespace skyloft::update {
+
+inline constexpr std::string_view PROGRAM_FILE = "skyloft-manager";
+inline constexpr std::string_view ICON_NAME = "skyloft-manager";
+// The PNG sizes a program folder carries in "icons/hicolor/{size}x{size}/apps", besides the
+// drawing in "icons/hicolor/scalable/apps".
+inline constexpr std::array<int, 8> ICON_SIZES { 16, 24, 32, 48, 64, 128, 256, 512 };
+
+// Where a per-user install puts its parts.
+struct UserPlaces {
+    std::filesystem::path program_folder;   // {data home}/skyloft-manager/program
+    std::filesystem::path launcher;         // ~/.local/bin/skyloft-manager, a link to the program
+    std::filesystem::path icon_theme;       // {data home}/icons/hicolor
+    std::filesystem::path desktop_entry;    // {data home}/applications/skyloft-manager.desktop
+    std::filesystem::path autostart_entry;  // {config home}/autostart/skyloft-manager.desktop
+};
+
+// The places for the current user (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME). Errors: "The home
+// folder is not known."
+[[nodiscard]] std::expected<UserPlaces, UpdateError> user_places();
+
+// The icon files of a theme folder laid out as hicolor, relative to it, the drawing last.
+[[nodiscard]] std::vector<std::filesystem::path> icon_files();
+
+// What the desktop entries should start: the launcher when it leads to the running executable
+// (an installed program), else the executable itself.
+[[nodiscard]] std::filesystem::path desktop_entry_program(const std::filesystem::path& running_executable, const UserPlaces& places);
+
+struct InstallOutcome {
+    std::string version;
+    std::filesystem::path program_folder;
+    std::filesystem::path launcher;
+};
+
+// Installs from `source`, a program folder: copies it in place of the installed one (see
+// put_program_folder; nothing is copied when `source` is the installed folder), makes the
+// launcher link, copies the icons into the theme, writes the desktop entry (listed in the menu,
+// default handler of the deep-link scheme) and points an existing start-at-login entry at the
+// launcher. Errors (lead "Skyloft Manager could not be installed"): "{lead}: {source} is not a
+// Skyloft Manager program folder."; "{lead}: {path} is in the way and was not made by Skyloft
+// Manager. Move it away and try again." for a launcher path that holds anything but our link;
+// put_program_folder's; "{lead}: {path}: {system text}". Nothing is changed when the source or
+// the launcher is refused.
+[[nodiscard]] std::expected<InstallOutcome, UpdateError> install_for_user(const std::filesystem::path& source, const UserPlaces& places);
+
+struct UninstallOutcome {
+    std::vector<std::filesystem::path> removed;
+    std::vector<std::string> left;  // sentences naming what was not ours and stays
+};
+
+// Removes what install_for_user made: the launcher when it is our link, the icons, the desktop
+// entry, the start-at-login entry, the program folder and leftovers of its updates when they
+// carry the marker, and "{data home}/skyloft-manager" when it is then empty. The user's
+// settings, log and library records stay. Errors: "Skyloft Manager could not be uninstalled:
+// {path}: {system text}", after which the parts not yet reached are still there.
+[[nodiscard]] std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces& places);
+
+}  // namespace skyloft::update
