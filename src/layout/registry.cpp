@@ -1,6 +1,7 @@
 #include "layout/registry.h"
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "platform/files.h"
@@ -88,10 +89,13 @@ std::expected<void, FsError> update_registry(const Folders& folders, const std::
 void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t item_id, std::string version,
     const std::vector<std::string>& folders, TextMap hashes, const Clock& clock)
 {
-    for (Entry& entry : registry.entries) {
-        for (const std::string& folder : folders)
-            remove_folder_name(entry.folders, folder);
-    }
+    // One pass over every listed name: removing each given folder from each entry in turn would
+    // cost entries x folders x names.
+    std::unordered_set<std::string> names;
+    for (const std::string& folder : folders)
+        names.insert(text::ascii_lowercase(folder));
+    for (Entry& entry : registry.entries)
+        std::erase_if(entry.folders, [&](const std::string& name) { return names.contains(text::ascii_lowercase(name)); });
     std::erase_if(registry.entries, [&](const Entry& entry) {
         return entry.folders.empty() || (entry.file_id == file_id && entry.item_id == item_id);
     });
