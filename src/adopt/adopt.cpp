@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
+#include "layout/recovery.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
 
@@ -113,13 +114,25 @@ std::vector<Refresh> plan_refreshes(const Registry& registry, const std::vector<
     return refreshes;
 }
 
+// Whether the folder is still on disk with the layout hash the scan saw (none: any hash).
+bool still_as_seen(const layout::Folders& folders, const std::string& folder, const std::optional<std::string>& hash,
+    platform::FileSystem& fs)
+{
+    auto dir = layout::addon_dir(folders, folder, fs);
+    return dir && (!hash || layout::layout_hash(*dir, fs) == hash);
+}
+
 // Applies the refreshes whose record is still as the scan saw it; a record another writer
-// changed meanwhile (reinstalled, uninstalled) is theirs to keep.
-bool apply_refreshes(Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock)
+// changed meanwhile (reinstalled, uninstalled) is theirs to keep, and so is a folder another
+// operation changed since the scan.
+bool apply_refreshes(const layout::Folders& folders, Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock,
+    platform::FileSystem& fs)
 {
     bool applied = false;
     for (const Refresh& refresh : refreshes) {
         if (std::ranges::find(registry.entries, refresh.seen) == registry.entries.end())
+            continue;
+        if (!std::ranges::all_of(refresh.hashes, [&](const auto& item) { return still_as_seen(folders, item.first, item.second, fs); }))
             continue;
         record_install(registry, refresh.seen.file_id, refresh.seen.item_id, refresh.version, refresh.seen.folders, refresh.hashes, clock);
         applied = true;
@@ -307,7 +320,17 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
 
     std::vector<Refresh> refreshes = plan_refreshes(layout::load_registry(folders, fs), library, row_index);
     if (!refreshes.empty()) {
-        auto written = layout::update_registry(folders, [&](Registry& registry) { return apply_refreshes(registry, refreshes, clock); }, fs);
+        // The folders' locks keep moves, installs and uninstalls of them away while the records
+        // about them are written (layout/locks.h).
+        std::vector<std::string> names;
+        for (const Refresh& refresh : refreshes)
+            names.insert(names.end(), refresh.seen.folders.begin(), refresh.seen.folders.end());
+        auto held = layout::begin_change(folders, names, fs);
+        if (!held)
+            return std::unexpected(held.error());
+        auto written = layout::update_registry(folders, [&](Registry& registry) {
+            return apply_refreshes(folders, registry, refreshes, clock, fs);
+        }, fs);
         if (!written)
             return std::unexpected(written.error());
     }
@@ -327,6 +350,17 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
         }
     }
     if (!adoptions.empty()) {
+        std::vector<std::string> names;
+        for (const Adoption& adoption : adoptions)
+            names.push_back(adoption.folder);
+        auto held = layout::begin_change(folders, names, fs);
+        if (!held)
+            return std::unexpected(held.error());
+        // A folder moved away, uninstalled or replaced since the scan is not adopted as seen.
+        std::erase_if(adoptions, [&](const Adoption& adoption) {
+            auto row = std::ranges::find(*rows, adoption.folder, &AddonRow::folder);
+            return !still_as_seen(folders, adoption.folder, row != rows->end() ? row->layout_hash : std::nullopt, fs);
+        });
         auto groups = group_adoptions(adoptions, *rows);
         auto written = layout::update_registry(folders,
             [&](Registry& registry) {
