@@ -297,8 +297,9 @@ TEST_F(InstallFlow, ARecordThatCannotBeSavedFailsTheInstallAndKeepsTheOtherRecor
         return true;
     }));
     const std::string records_before = read_text(work / "installed.json");
-    // The replacement file cannot be written.
-    fs::create_directories(work / "installed.json.tmp/blocker");
+    // The records cannot be written: their lock file cannot be opened.
+    fs::remove(work / "installed.json.lock");
+    fs::create_directories(work / "installed.json.lock/blocker");
     auto result = install();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, "other");

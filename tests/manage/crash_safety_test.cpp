@@ -180,7 +180,7 @@ void expect_in_exactly_one_place(const Library& library, const Scenario& scenari
     std::string now = library.where("A");
     EXPECT_EQ(count(now, "part"), 0u) << now;
     EXPECT_LE(count(now, "dir") + count(now, "new"), 1u) << now;
-    if (count(before, "dir") == 1 && count(now, "dir") == 0 && scenario.operation != Operation::Uninstall) {
+    if (count(before, "dir") == 1 && count(now, "dir") + count(now, "new") == 0 && scenario.operation != Operation::Uninstall) {
         // Kept whole in a work folder: a move's backup, or an install's (under active/A, ...).
         bool kept = false;
         for (const auto& leftover : library.leftovers("A")) {
