@@ -139,6 +139,12 @@ struct Builder {
     }
 };
 
+// "install-{work name}": one journal per job work name, which one job at a time uses.
+std::string placement_journal_id(const fs::path& backup)
+{
+    return "install-" + layout::without_trailing_separator(backup).filename().string();
+}
+
 std::expected<void, JobError> clear_backups(const std::array<fs::path, 2>& backups, platform::FileSystem& fs)
 {
     for (const auto& backup : backups) {
@@ -195,7 +201,7 @@ std::expected<Placement, JobError> plan_placement(const InstallJob& job, const l
 std::expected<std::filesystem::path, JobError> placement_journal(const layout::Folders& folders, const std::filesystem::path& backup,
     platform::FileSystem& fs)
 {
-    auto file = layout::journal_path(folders, "install-" + layout::without_trailing_separator(backup).filename().string(), fs);
+    auto file = layout::journal_path(folders, placement_journal_id(backup), fs);
     if (!file)
         return std::unexpected(write_failed(file.error()));
     return *file;
@@ -235,11 +241,9 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
     for (const auto& package : packages)
         leftovers.push_back(package.source);
     layout::Journal journal { "install", names, placement->plan, leftovers, leftovers, {}, placement->forget_links, placement->new_links };
-    auto file = placement_journal(folders, backups[0], fs);
+    auto file = layout::start_journal(folders, placement_journal_id(backups[0]), journal, fs);
     if (!file)
-        return std::unexpected(file.error());
-    if (auto written = layout::write_journal(*file, journal, fs); !written)
-        return std::unexpected(write_failed(written.error()));
+        return std::unexpected(write_failed(file.error()));
 
     if (auto ran = layout::run_plan(placement->plan, fs); !ran) {
         // After a failed undo the job keeps its backups under names of their own (run_job.h).

@@ -115,6 +115,12 @@ struct Folders {
 [[nodiscard]] std::expected<std::uint64_t, FsError> tree_size(const std::filesystem::path& folder,
     platform::FileSystem& fs = platform::local_file_system());
 
+// The name between double quotes, as messages show it.
+[[nodiscard]] inline std::string quoted(std::string_view name)
+{
+    return "\"" + std::string(name) + "\"";
+}
+
 // The path without trailing separators ("/a/b/" -> "/a/b"; "/" stays).
 [[nodiscard]] std::filesystem::path without_trailing_separator(const std::filesystem::path& path);
 

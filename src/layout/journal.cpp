@@ -203,6 +203,17 @@ std::expected<void, FsError> write_journal(const std::filesystem::path& file, co
     return {};
 }
 
+std::expected<std::filesystem::path, FsError> start_journal(const Folders& folders, std::string_view id, const Journal& journal,
+    platform::FileSystem& fs)
+{
+    auto file = journal_path(folders, id, fs);
+    if (!file)
+        return file;
+    if (auto written = write_journal(*file, journal, fs); !written)
+        return std::unexpected(written.error());
+    return file;
+}
+
 std::vector<std::pair<std::filesystem::path, Journal>> list_journals(const Folders& folders, platform::FileSystem& fs)
 {
     std::vector<std::pair<std::filesystem::path, Journal>> found;

@@ -54,6 +54,10 @@ enum class Settled { Finished, RolledBack };
 [[nodiscard]] std::expected<void, FsError> write_journal(const std::filesystem::path& file, const Journal& journal,
     platform::FileSystem& fs = platform::local_file_system());
 
+// journal_path and write_journal in one: what an operation calls before its plan runs.
+[[nodiscard]] std::expected<std::filesystem::path, FsError> start_journal(const Folders& folders, std::string_view id,
+    const Journal& journal, platform::FileSystem& fs = platform::local_file_system());
+
 // The journals of the folder set, each with its file, in file-name order. A file that cannot be
 // read as a journal is left out (and left alone).
 [[nodiscard]] std::vector<std::pair<std::filesystem::path, Journal>> list_journals(const Folders& folders,

@@ -22,17 +22,12 @@ std::string hex64(std::uint64_t value)
     return out;
 }
 
-std::string in_quotes(std::string_view name)
-{
-    return "\"" + std::string(name) + "\"";
-}
-
 FsError lock_error(std::string_view name, platform::OsError error)
 {
     if (error.code == EWOULDBLOCK)
-        return FsError { in_quotes(name) + " is busy with another operation. Try again when it has finished.", error.code };
+        return FsError { layout::quoted(name) + " is busy with another operation. Try again when it has finished.", error.code };
     if (error.code == EDEADLK)
-        return FsError { in_quotes(name) + " is already being changed by this operation.", error.code };
+        return FsError { layout::quoted(name) + " is already being changed by this operation.", error.code };
     return FsError::from(error);
 }
 

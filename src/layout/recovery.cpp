@@ -21,11 +21,6 @@ constexpr std::string_view MARKER_PREFIX = "on-moved-";
 constexpr std::string_view KEPT_INFIX = ".kept-";
 constexpr const char* JOB_SUBFOLDERS[] = { "active", "parked", "library", "external" };
 
-std::string in_quotes(std::string_view name)
-{
-    return "\"" + std::string(name) + "\"";
-}
-
 bool names_any(const Journal& journal, const std::set<std::string>& keys)
 {
     return std::ranges::any_of(journal.names, [&](const std::string& name) { return keys.contains(addon_lock_key(name)); });
@@ -43,7 +38,7 @@ std::string list_text(const std::vector<std::string>& names)
 {
     std::string out;
     for (const auto& name : names)
-        out += (out.empty() ? std::string() : std::string(", ")) + in_quotes(name);
+        out += (out.empty() ? std::string() : std::string(", ")) + layout::quoted(name);
     return out;
 }
 

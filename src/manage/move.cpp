@@ -77,11 +77,10 @@ std::expected<void, std::string> run_transfer(const layout::Folders& folders, st
     const std::vector<PlanStep>& plan, platform::FileSystem& fs)
 {
     layout::Journal journal { "move", { std::string(name) }, plan, { transfer.backup }, { transfer.incoming }, {}, {}, {} };
-    auto file = layout::journal_path(folders, "move-" + layout::addon_lock_key(name), fs);
-    std::expected<void, layout::FsError> written = file ? layout::write_journal(*file, journal, fs) : std::unexpected(file.error());
-    if (!written) {
+    auto file = layout::start_journal(folders, "move-" + layout::addon_lock_key(name), journal, fs);
+    if (!file) {
         layout::dispose(transfer.incoming, fs);
-        return fail(move_error(name, written.error().text()));
+        return fail(move_error(name, file.error().text()));
     }
     auto ran = layout::run_plan(plan, fs);
     if (!ran) {

@@ -40,10 +40,9 @@ std::expected<bool, std::string> remove_through_backup(const layout::Folders& fo
     const std::vector<layout::PlanStep>& plan, const std::filesystem::path& backup, platform::FileSystem& fs)
 {
     layout::Journal journal { "uninstall", { std::string(name) }, plan, { backup }, {}, { std::string(name) }, {}, {} };
-    auto file = layout::journal_path(folders, "uninstall-" + layout::addon_lock_key(name), fs);
-    std::expected<void, layout::FsError> written = file ? layout::write_journal(*file, journal, fs) : std::unexpected(file.error());
-    if (!written)
-        return fail(remove_error(name, written.error().text()));
+    auto file = layout::start_journal(folders, "uninstall-" + layout::addon_lock_key(name), journal, fs);
+    if (!file)
+        return fail(remove_error(name, file.error().text()));
     if (auto ran = layout::run_plan(plan, fs); !ran) {
         // After a failed undo the journal stays, so the next access puts the add-on back.
         if (ran.error().undo_complete())
