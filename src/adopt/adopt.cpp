@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "layout/recovery.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
 
@@ -217,9 +218,19 @@ private:
     std::map<FileRef, std::vector<std::size_t>> m_by_file;
 };
 
+// Whether the folder is still on disk with the layout hash the scan saw (none: any hash).
+bool still_as_seen(const layout::Folders& folders, const std::string& folder, const std::optional<std::string>& hash,
+    platform::FileSystem& fs)
+{
+    auto dir = layout::addon_dir(folders, folder, fs);
+    return dir && (!hash || layout::layout_hash(*dir, fs) == hash);
+}
+
 // Applies the refreshes whose record is still as the scan saw it; a record another writer
-// changed meanwhile (reinstalled, uninstalled) is theirs to keep.
-bool apply_refreshes(Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock)
+// changed meanwhile (reinstalled, uninstalled) is theirs to keep, and so is a folder another
+// operation changed since the scan.
+bool apply_refreshes(const layout::Folders& folders, Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock,
+    platform::FileSystem& fs)
 {
     Recorder recorder(registry);
     bool applied = false;
@@ -227,6 +238,8 @@ bool apply_refreshes(Registry& registry, const std::vector<Refresh>& refreshes, 
         const FileRef file { refresh.seen.file_id, refresh.seen.item_id };
         std::vector<std::size_t> current = recorder.entries_of(file);
         if (std::ranges::none_of(current, [&](std::size_t index) { return recorder.entry(index) == refresh.seen; }))
+            continue;
+        if (!std::ranges::all_of(refresh.hashes, [&](const auto& item) { return still_as_seen(folders, item.first, item.second, fs); }))
             continue;
         recorder.record(file, refresh.version, refresh.seen.folders, refresh.hashes, {}, clock);
         applied = true;
@@ -406,7 +419,17 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
 
     std::vector<Refresh> refreshes = plan_refreshes(layout::load_registry(folders, fs), library, row_index);
     if (!refreshes.empty()) {
-        auto written = layout::update_registry(folders, [&](Registry& registry) { return apply_refreshes(registry, refreshes, clock); }, fs);
+        // The folders' locks keep moves, installs and uninstalls of them away while the records
+        // about them are written (layout/locks.h).
+        std::vector<std::string> names;
+        for (const Refresh& refresh : refreshes)
+            names.insert(names.end(), refresh.seen.folders.begin(), refresh.seen.folders.end());
+        auto held = layout::begin_change(folders, names, fs);
+        if (!held)
+            return std::unexpected(held.error());
+        auto written = layout::update_registry(folders, [&](Registry& registry) {
+            return apply_refreshes(folders, registry, refreshes, clock, fs);
+        }, fs);
         if (!written)
             return std::unexpected(written.error());
     }
@@ -426,6 +449,17 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
         }
     }
     if (!adoptions.empty()) {
+        std::vector<std::string> names;
+        for (const Adoption& adoption : adoptions)
+            names.push_back(adoption.folder);
+        auto held = layout::begin_change(folders, names, fs);
+        if (!held)
+            return std::unexpected(held.error());
+        // A folder moved away, uninstalled or replaced since the scan is not adopted as seen.
+        std::erase_if(adoptions, [&](const Adoption& adoption) {
+            auto row = row_index.find(lowered(adoption.folder));
+            return !still_as_seen(folders, adoption.folder, row != row_index.end() ? row->second->layout_hash : std::nullopt, fs);
+        });
         auto groups = group_adoptions(adoptions, row_index);
         auto written = layout::update_registry(folders,
             [&](Registry& registry) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "layout/recovery.h"
 #include "layout/registry.h"
 
 namespace skyloft::layout {
@@ -126,6 +127,9 @@ void sort_rows(std::vector<AddonRow>& rows)
 
 std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders, platform::FileSystem& fs, PackageDetail detail)
 {
+    // Operations cut short are settled first, so the rows show every add-on in its place.
+    if (is_directory(folders.community, fs))
+        recover_folder_set(folders, fs);
     auto community = read_packages(folders.community, fs, detail);
     if (!community)
         return std::unexpected(community.error());

@@ -473,8 +473,10 @@ TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
         std::vector<LibraryItem> library { file(1, { item(0, "2.0", { package("A", scene.hash["A"]) }) }),
             file(2, { item(0, "5", { package("X", scene.hash["X"]) }) }) };
         auto records = *layout::registry_path(scene.folders.community);
-        // Read 1 is the scan's, 2 the sync's plan, 3 the load under the lock before the write.
-        RacedFileSystem raced(3, records, layout::serialize_registry(Registry { c.other_writer, {} }));
+        // Reads 1 and 2 are the scan's (its recovery looks for interrupted link switches), 3 the
+        // sync's plan, 4 the recovery under the folders' locks, 5 the load under the records'
+        // lock before the write.
+        RacedFileSystem raced(5, records, layout::serialize_registry(Registry { c.other_writer, {} }));
         auto result = adopt_folders(scene.folders, library, raced, scene.clock);
         ASSERT_TRUE(result) << result.error().text();
         auto entries = scene.registry().entries;
