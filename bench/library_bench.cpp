@@ -1,7 +1,9 @@
 // Times the library's folder scan, folders stamp and layout verification over a Community
-// folder. Prints the best of N runs in milliseconds. Used by bench/library_scan.sh.
+// folder. Used by bench/library_scan.sh.
 //
 // usage: library_bench scan|stamp|verify <community folder> [runs]
+// Prints "first_ms best_ms count": the first run in this process (nothing kept in memory yet)
+// and the best of all runs, in milliseconds.
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@ int main(int argc, char** argv)
     const std::string what = argv[1];
     const skyloft::layout::Folders folders { argv[2], std::nullopt };
     const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    double first = 0;
     double best = 1e300;
     std::size_t count = 0;
     for (int i = 0; i < runs; ++i) {
@@ -38,8 +41,10 @@ int main(int argc, char** argv)
             return 2;
         }
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (i == 0)
+            first = ms;
         best = std::min(best, ms);
     }
-    std::printf("%.3f %zu\n", best, count);
+    std::printf("%.3f %.3f %zu\n", first, best, count);
     return 0;
 }

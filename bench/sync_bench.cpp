@@ -1,18 +1,22 @@
-// The whole sync of a site library of 20,000 add-ons (100 pages of 200) from the stand-in site
-// on loopback against a Community folder of 2,000 packages, compared with fetching the same
-// pages with the curl command line.
+// The whole sync of a site library of 20,000 add-ons (100 pages of 200) against a Community
+// folder of N package folders, as one process per sync so that its peak memory is its own.
 //
-//   bench/sync.sh   (builds and runs this)
+//   bench/sync.sh [build folder]   (builds this, serves the pages with standin-site, alternates
+//                                    our sync with the curl baseline and prints both)
 //
-// Of the 2,000 folders, 1,800 belong to site files: the odd ones match their package by layout
-// hash, the even ones by name only; the last 100 have a name two items share (asked about) and
-// 100 match nothing. Two sync kinds are timed, best of several runs each:
-//   first sync   no install records yet: adopts 1,800 folders, writes "installed.json", scans twice;
-//   repeat sync  the records are there: nothing changes, one scan, no write.
-// The curl side fetches the pages only (one process per page, as our requests each use a fresh
-// connection, and one process for all pages).
+//   sync_bench fixture DIR FOLDERS        writes DIR/routes.json, DIR/pages/*.json, DIR/urls.txt
+//                                         and DIR/sim/Community with FOLDERS packages
+//   sync_bench sync DIR ORIGIN CA_FILE    one sync against the site at ORIGIN; prints
+//                                         "seconds library_items answer_bytes"
+//
+// Of the N folders, 90 % belong to site files (the odd ones match their package by layout
+// hash, the even ones by name only), the next 5 % have a name two items share (asked about)
+// and the rest match nothing. The sync writes the front end's answer as the command does.
+// A first sync is a sync without "installed.json" (the script deletes it); a repeat sync
+// finds the records written by the one before and changes nothing.
 
-#include <algorithm>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,23 +26,28 @@
 #include <string>
 
 #include "adopt/sync_task.h"
-#include "curl_pages.h"
 #include "layout/package.h"
 #include "platform/credential_store.h"
-#include "standin/standin_site.h"
 
 namespace {
 
-using skyloft::bench::Clock;
-using skyloft::bench::seconds_since;
 namespace fs = std::filesystem;
 
 constexpr std::size_t PAGES = 100;
 constexpr std::size_t PER_PAGE = 200;
-constexpr std::size_t FOLDERS = 2000;
-constexpr std::size_t MATCHED = 1800;  // 1..1800 belong to site files
-constexpr std::size_t ASKED = 1900;    // 1801..1900 shared by two items; the rest match nothing
-constexpr int RUNS = 5;
+constexpr std::size_t ITEMS = PAGES * PER_PAGE;
+const std::string TOKEN = "bench-token";
+
+struct Shape {
+    std::size_t folders = 0;
+    std::size_t matched = 0;  // 1..matched belong to site files
+    std::size_t asked = 0;    // matched+1..asked shared by two items; the rest match nothing
+};
+
+Shape shape_of(std::size_t folders)
+{
+    return Shape { folders, folders * 90 / 100, folders * 95 / 100 };
+}
 
 std::string folder_name(std::size_t id)
 {
@@ -57,16 +66,6 @@ void write_file(const fs::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-void make_community(const fs::path& community)
-{
-    for (std::size_t id = 1; id <= FOLDERS; ++id) {
-        fs::path folder = community / folder_name(id);
-        write_file(folder / "manifest.json",
-            R"({"title":"Airport )" + std::to_string(id) + R"(","creator":"Creator","package_version":"1.3.0","content_type":"SCENERY"})");
-        write_file(folder / "layout.json", layout_text(id));
-    }
-}
-
 std::string package_json(std::size_t id, bool with_hash)
 {
     std::string out = R"({"folder":")" + folder_name(id) + "\"";
@@ -81,16 +80,16 @@ std::string site_item_json(std::size_t item_id, const std::string& packages)
         R"("format":"zip","scan_status":"ok","installable":true,"packages":[)" + packages + R"(],"downloaded_version":"1.2.0","update_available":true})";
 }
 
-std::string item_json(std::size_t id)
+std::string item_json(std::size_t id, const Shape& shape)
 {
     std::string n = std::to_string(id);
     std::string items;
-    if (id <= MATCHED)
+    if (id <= shape.matched)
         items = site_item_json(0, package_json(id, id % 2 == 1));
-    else if (id <= ASKED)
+    else if (id <= shape.asked)
         items = site_item_json(0, package_json(id, false)) + "," + site_item_json(1, package_json(id, false));
     else
-        items = site_item_json(0, package_json(id + 100000, true));
+        items = site_item_json(0, package_json(id + 1000000, true));
     return R"({"file_id":)" + n + R"(,"title":"Airport pack )" + n + R"(","slug":"airport-pack-)" + n
         + R"(","author":{"id":12,"name":"Creator","username":"creator","profile_url":"https://skyloft.example/u/creator","pro_creator":true,)"
           R"("donation":[{"provider":"paypal","url":"https://paypal.example/creator"}]},"category":"Airports","simulator":["msfs2020","msfs2024"],)"
@@ -99,79 +98,74 @@ std::string item_json(std::size_t id)
           R"("items":[)" + items + "]}";
 }
 
-// One sync; exits the program when it does not give the expected result.
-double time_sync(const skyloft::site::SiteContext& context, const fs::path& community)
+std::string page_target(std::size_t page)
 {
-    auto start = Clock::now();
-    auto result = skyloft::adopt::sync_addons_task(context, community.string(), std::nullopt);
-    double took = seconds_since(start);
-    if (!result || result->library.size() != PAGES * PER_PAGE || result->library_problem || result->installed.size() != FOLDERS
-        || result->ambiguous.size() != ASKED - MATCHED) {
-        std::cerr << "the sync failed" << (result ? "" : ": " + result.error().message) << "\n";
-        std::exit(1);
+    return "/api/v1/user/downloads?page=" + std::to_string(page) + "&per_page=" + std::to_string(PER_PAGE);
+}
+
+int make_fixture(const fs::path& dir, std::size_t folders)
+{
+    const Shape shape = shape_of(folders);
+    std::string routes = R"({"routes":[)";
+    std::string urls;
+    for (std::size_t page = 1; page <= PAGES; ++page) {
+        std::string body = R"({"downloads":[)";
+        for (std::size_t i = 0; i < PER_PAGE; ++i)
+            body += (i ? "," : "") + item_json((page - 1) * PER_PAGE + i + 1, shape);
+        body += R"(],"meta":{"total_pages":)" + std::to_string(PAGES) + "}}";
+        fs::path file = dir / "pages" / ("page-" + std::to_string(page) + ".json");
+        write_file(file, body);
+        routes += std::string(page > 1 ? "," : "") + R"({"method":"GET","target":")" + page_target(page) + R"(","body_file":")"
+            + file.string() + "\"}";
+        urls += "url = \"ORIGIN" + page_target(page) + "\"\noutput = \"/dev/null\"\n";
     }
-    std::size_t managed = std::ranges::count_if(result->installed, [](const auto& row) { return row.file_id.has_value(); });
-    if (managed != MATCHED) {
-        std::cerr << "the sync adopted " << managed << " folders\n";
-        std::exit(1);
+    write_file(dir / "routes.json", routes + "]}");
+    write_file(dir / "urls.txt", urls);
+    fs::path community = dir / "sim" / "Community";
+    for (std::size_t id = 1; id <= folders; ++id) {
+        fs::path folder = community / folder_name(id);
+        write_file(folder / "manifest.json",
+            R"({"title":"Airport )" + std::to_string(id) + R"(","creator":"Creator","package_version":"1.3.0","content_type":"SCENERY"})");
+        write_file(folder / "layout.json", layout_text(id));
     }
-    return took;
+    return 0;
+}
+
+int run_sync(const fs::path& dir, const std::string& origin, const std::string& ca_file)
+{
+    skyloft::platform::MemoryCredentialStore store(TOKEN);
+    skyloft::site::SiteContext context;
+    context.config.site_origin = origin;
+    context.config.extra_ca_file = ca_file;
+    context.credentials = &store;
+
+    auto start = std::chrono::steady_clock::now();
+    auto result = skyloft::adopt::sync_addons_task(context, (dir / "sim" / "Community").string(), std::nullopt);
+    if (!result || result->library_problem) {
+        std::cerr << "the sync failed: " << (result ? *result->library_problem : result.error().message) << "\n";
+        return 1;
+    }
+    // The answer as the command hands it to the front end.
+    const std::size_t library_size = result->library.size();
+    std::vector<std::uint8_t> answer = result->take_json_text();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (library_size != ITEMS) {
+        std::cerr << "the sync read " << library_size << " add-ons\n";
+        return 1;
+    }
+    std::printf("%.3f %zu %zu\n", took, library_size, answer.size());
+    return 0;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    auto started = skyloft::testing::StandInSite::start();
-    if (!started) {
-        std::cerr << "stand-in: " << started.error() << "\n";
-        return 1;
-    }
-    auto& site = **started;
-    std::size_t bytes = 0;
-    for (std::size_t page = 1; page <= PAGES; ++page) {
-        std::string body = R"({"downloads":[)";
-        for (std::size_t i = 0; i < PER_PAGE; ++i)
-            body += (i ? "," : "") + item_json((page - 1) * PER_PAGE + i + 1);
-        body += R"(],"meta":{"total_pages":)" + std::to_string(PAGES) + "}}";
-        bytes += body.size();
-        site.set("GET", "/api/v1/user/downloads?page=" + std::to_string(page) + "&per_page=200", skyloft::testing::json_reply(std::move(body)));
-    }
-
-    fs::path root = fs::temp_directory_path() / ("skyloft-sync-bench-" + std::to_string(::getpid()));
-    fs::path community = root / "sim" / "Community";
-    make_community(community);
-    fs::path records = root / "sim" / ".skyl-manager" / "installed.json";
-
-    const std::string token = "bench-token";
-    skyloft::platform::MemoryCredentialStore store(token);
-    skyloft::site::SiteContext context;
-    context.config.site_origin = site.origin();
-    context.config.extra_ca_file = site.ca_file();
-    context.credentials = &store;
-
-    double first = 1e9;
-    double repeat = 1e9;
-    for (int run = 0; run < RUNS; ++run) {
-        fs::remove(records);
-        first = std::min(first, time_sync(context, community));
-        repeat = std::min(repeat, time_sync(context, community));
-    }
-
-    auto curl = skyloft::bench::time_curl_pages(site, token, PAGES, RUNS, root);
-    if (!curl)
-        return 1;
-    double curl_per_page = curl->per_page;
-    double curl_one = curl->one_process;
-    fs::remove_all(root);
-
-    std::printf("sync: %zu pages of %zu add-ons (%.1f MB of JSON), %zu package folders, best of %d runs\n", PAGES, PER_PAGE, bytes / 1e6,
-        FOLDERS, RUNS);
-    std::printf("  curl, one process per page:        %.3f s\n", curl_per_page);
-    std::printf("  curl, one process for all pages:   %.3f s\n", curl_one);
-    std::printf("  first sync (adopts %zu folders):  %.3f s   ratio %.2f per page, %.2f one process\n", MATCHED, first, first / curl_per_page,
-        first / curl_one);
-    std::printf("  repeat sync (nothing changes):     %.3f s   ratio %.2f per page, %.2f one process\n", repeat, repeat / curl_per_page,
-        repeat / curl_one);
-    return 0;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "fixture" && argc == 4)
+        return make_fixture(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (mode == "sync" && argc == 5)
+        return run_sync(argv[2], argv[3], argv[4]);
+    std::cerr << "usage: sync_bench fixture DIR FOLDERS | sync_bench sync DIR ORIGIN CA_FILE\n";
+    return 2;
 }

@@ -148,6 +148,6 @@ int main(int argc, char** argv)
         }
     }
     queue.run_pending();
-    std::cout << json::to_compact(*answer ? **answer : answer->error()) << std::endl;
+    std::cout << (*answer ? commands::answer_text(**answer) : json::to_compact(answer->error())) << std::endl;
     return *answer ? 0 : 1;
 }

@@ -6,8 +6,10 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/text.h"
+#include "layout/recovery.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
 
@@ -28,10 +30,7 @@ using site::SiteItem;
 // or every package: a large library times many folders would otherwise be quadratic.
 std::string lowered(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out)
-        c = text::ascii_lower(c);
-    return out;
+    return text::ascii_lowercase(text);
 }
 
 // Lowered folder name -> the first row of that name.
@@ -113,17 +112,139 @@ std::vector<Refresh> plan_refreshes(const Registry& registry, const std::vector<
     return refreshes;
 }
 
-// Applies the refreshes whose record is still as the scan saw it; a record another writer
-// changed meanwhile (reinstalled, uninstalled) is theirs to keep.
-bool apply_refreshes(Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock)
+// The registry's entries indexed by lowered folder name and by file and item, so that many
+// records can be made in one pass: layout::record_install on its own walks every entry, and
+// calling it once per folder of a large library would be quadratic. `record` has exactly
+// record_install's effect (and sets the site hashes); entries it drops are only marked until
+// `finish` removes them, which keeps the order record_install would leave (survivors in order,
+// new entries appended).
+class Recorder {
+public:
+    explicit Recorder(Registry& registry)
+        : m_registry(registry)
+        , m_alive(registry.entries.size(), true)
+    {
+        for (std::size_t index = 0; index < registry.entries.size(); ++index)
+            add_to_index(index);
+    }
+
+    // Whether an entry still lists the folder (ASCII case ignored).
+    bool recorded(std::string_view folder) const
+    {
+        auto found = m_by_name.find(lowered(folder));
+        if (found == m_by_name.end())
+            return false;
+        return std::ranges::any_of(found->second, [&](std::size_t index) { return m_alive[index]; });
+    }
+
+    // The live entries of a file and item, in registry order.
+    std::vector<std::size_t> entries_of(FileRef file) const
+    {
+        std::vector<std::size_t> out;
+        if (auto found = m_by_file.find(file); found != m_by_file.end()) {
+            for (std::size_t index : found->second) {
+                if (m_alive[index])
+                    out.push_back(index);
+            }
+        }
+        return out;
+    }
+
+    const Entry& entry(std::size_t index) const { return m_registry.entries[index]; }
+
+    void record(FileRef file, std::string version, const std::vector<std::string>& folders, TextMap hashes, TextMap site_hashes,
+        const Clock& clock)
+    {
+        std::vector<Entry>& entries = m_registry.entries;
+        std::unordered_set<std::string> names;
+        std::set<std::size_t> touched;
+        for (const std::string& folder : folders) {
+            auto name = names.insert(lowered(folder)).first;
+            auto found = m_by_name.find(*name);
+            if (found == m_by_name.end())
+                continue;
+            for (std::size_t index : found->second) {
+                if (m_alive[index])
+                    touched.insert(index);
+            }
+            m_by_name.erase(found);
+        }
+        for (std::size_t index : touched) {
+            std::erase_if(entries[index].folders, [&](const std::string& name) { return names.contains(lowered(name)); });
+            m_alive[index] = !entries[index].folders.empty();
+        }
+        if (!m_swept) {
+            // record_install drops every entry left without folders, also one that had none.
+            for (std::size_t index = 0; index < entries.size(); ++index)
+                m_alive[index] = m_alive[index] && !entries[index].folders.empty();
+            m_swept = true;
+        }
+        for (std::size_t index : entries_of(file))
+            m_alive[index] = false;
+        entries.push_back(Entry { file.file_id, file.item_id, std::move(version), folders, std::move(hashes), std::move(site_hashes),
+            seconds_since_epoch(clock.system_now()) });
+        m_alive.push_back(true);
+        add_to_index(entries.size() - 1);
+    }
+
+    void finish()
+    {
+        std::vector<Entry> kept;
+        kept.reserve(m_registry.entries.size());
+        for (std::size_t index = 0; index < m_registry.entries.size(); ++index) {
+            if (m_alive[index])
+                kept.push_back(std::move(m_registry.entries[index]));
+        }
+        m_registry.entries = std::move(kept);
+    }
+
+private:
+    void add_to_index(std::size_t index)
+    {
+        const Entry& entry = m_registry.entries[index];
+        for (const std::string& folder : entry.folders) {
+            std::vector<std::size_t>& listed = m_by_name[lowered(folder)];
+            if (listed.empty() || listed.back() != index)
+                listed.push_back(index);
+        }
+        m_by_file[FileRef { entry.file_id, entry.item_id }].push_back(index);
+    }
+
+    Registry& m_registry;
+    std::vector<bool> m_alive;
+    bool m_swept = false;
+    // Lowered folder name -> the entries that list it, dropped ones included.
+    std::unordered_map<std::string, std::vector<std::size_t>> m_by_name;
+    std::map<FileRef, std::vector<std::size_t>> m_by_file;
+};
+
+// Whether the folder is still on disk with the layout hash the scan saw (none: any hash).
+bool still_as_seen(const layout::Folders& folders, const std::string& folder, const std::optional<std::string>& hash,
+    platform::FileSystem& fs)
 {
+    auto dir = layout::addon_dir(folders, folder, fs);
+    return dir && (!hash || layout::layout_hash(*dir, fs) == hash);
+}
+
+// Applies the refreshes whose record is still as the scan saw it; a record another writer
+// changed meanwhile (reinstalled, uninstalled) is theirs to keep, and so is a folder another
+// operation changed since the scan.
+bool apply_refreshes(const layout::Folders& folders, Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock,
+    platform::FileSystem& fs)
+{
+    Recorder recorder(registry);
     bool applied = false;
     for (const Refresh& refresh : refreshes) {
-        if (std::ranges::find(registry.entries, refresh.seen) == registry.entries.end())
+        const FileRef file { refresh.seen.file_id, refresh.seen.item_id };
+        std::vector<std::size_t> current = recorder.entries_of(file);
+        if (std::ranges::none_of(current, [&](std::size_t index) { return recorder.entry(index) == refresh.seen; }))
             continue;
-        record_install(registry, refresh.seen.file_id, refresh.seen.item_id, refresh.version, refresh.seen.folders, refresh.hashes, clock);
+        if (!std::ranges::all_of(refresh.hashes, [&](const auto& item) { return still_as_seen(folders, item.first, item.second, fs); }))
+            continue;
+        recorder.record(file, refresh.version, refresh.seen.folders, refresh.hashes, {}, clock);
         applied = true;
     }
+    recorder.finish();
     return applied;
 }
 
@@ -213,7 +334,7 @@ struct Group {
     TextMap hashes;
 };
 
-std::map<FileRef, Group> group_adoptions(const std::vector<Adoption>& adoptions, const std::vector<AddonRow>& rows)
+std::map<FileRef, Group> group_adoptions(const std::vector<Adoption>& adoptions, const RowIndex& rows)
 {
     std::map<FileRef, Group> groups;
     for (const Adoption& adoption : adoptions) {
@@ -223,36 +344,28 @@ std::map<FileRef, Group> group_adoptions(const std::vector<Adoption>& adoptions,
         group.folders.push_back(adoption.folder);
         if (adoption.version.empty())
             continue;
-        auto row = std::ranges::find(rows, adoption.folder, &AddonRow::folder);
-        if (row != rows.end() && row->layout_hash)
-            group.hashes[adoption.folder] = *row->layout_hash;
+        auto row = rows.find(lowered(adoption.folder));
+        if (row != rows.end() && row->second->layout_hash)
+            group.hashes[adoption.folder] = *row->second->layout_hash;
     }
     return groups;
-}
-
-bool recorded_anywhere(const Registry& registry, std::string_view folder)
-{
-    return std::ranges::any_of(registry.entries, [&](const Entry& entry) {
-        return std::ranges::any_of(entry.folders, [&](const std::string& name) { return text::equal_ignoring_ascii_case(name, folder); });
-    });
 }
 
 // Records one group. A record the file and item already have keeps its folders, hashes and
 // announced site hashes and gains the adopted folders: replacing it would leave its folders
 // unmanaged, to be adopted back at the next sync, replacing this one in turn. Its version
 // stays, unless a folder was adopted by name alone (then nothing is known of the version).
-bool record_group(Registry& registry, FileRef file, Group group, const Clock& clock)
+bool record_group(Recorder& recorder, FileRef file, Group group, const Clock& clock)
 {
-    std::erase_if(group.folders, [&](const std::string& folder) { return recorded_anywhere(registry, folder); });
+    std::erase_if(group.folders, [&](const std::string& folder) { return recorder.recorded(folder); });
     if (group.folders.empty())
         return false;
     std::vector<std::string> folders;
     TextMap hashes;
     TextMap site_hashes;
     std::optional<std::string> recorded_version;
-    for (const Entry& entry : registry.entries) {
-        if (entry.file_id != file.file_id || entry.item_id != file.item_id)
-            continue;
+    for (std::size_t index : recorder.entries_of(file)) {
+        const Entry& entry = recorder.entry(index);
         if (!recorded_version)
             recorded_version = entry.version;
         folders.insert(folders.end(), entry.folders.begin(), entry.folders.end());
@@ -263,8 +376,7 @@ bool record_group(Registry& registry, FileRef file, Group group, const Clock& cl
     folders.insert(folders.end(), group.folders.begin(), group.folders.end());
     for (auto& [folder, hash] : group.hashes)
         hashes[folder] = std::move(hash);
-    record_install(registry, file.file_id, file.item_id, std::move(version), folders, std::move(hashes), clock);
-    registry.entries.back().site_hashes = std::move(site_hashes);
+    recorder.record(file, std::move(version), folders, std::move(hashes), std::move(site_hashes), clock);
     return true;
 }
 
@@ -307,7 +419,17 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
 
     std::vector<Refresh> refreshes = plan_refreshes(layout::load_registry(folders, fs), library, row_index);
     if (!refreshes.empty()) {
-        auto written = layout::update_registry(folders, [&](Registry& registry) { return apply_refreshes(registry, refreshes, clock); }, fs);
+        // The folders' locks keep moves, installs and uninstalls of them away while the records
+        // about them are written (layout/locks.h).
+        std::vector<std::string> names;
+        for (const Refresh& refresh : refreshes)
+            names.insert(names.end(), refresh.seen.folders.begin(), refresh.seen.folders.end());
+        auto held = layout::begin_change(folders, names, fs);
+        if (!held)
+            return std::unexpected(held.error());
+        auto written = layout::update_registry(folders, [&](Registry& registry) {
+            return apply_refreshes(folders, registry, refreshes, clock, fs);
+        }, fs);
         if (!written)
             return std::unexpected(written.error());
     }
@@ -327,12 +449,25 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
         }
     }
     if (!adoptions.empty()) {
-        auto groups = group_adoptions(adoptions, *rows);
+        std::vector<std::string> names;
+        for (const Adoption& adoption : adoptions)
+            names.push_back(adoption.folder);
+        auto held = layout::begin_change(folders, names, fs);
+        if (!held)
+            return std::unexpected(held.error());
+        // A folder moved away, uninstalled or replaced since the scan is not adopted as seen.
+        std::erase_if(adoptions, [&](const Adoption& adoption) {
+            auto row = row_index.find(lowered(adoption.folder));
+            return !still_as_seen(folders, adoption.folder, row != row_index.end() ? row->second->layout_hash : std::nullopt, fs);
+        });
+        auto groups = group_adoptions(adoptions, row_index);
         auto written = layout::update_registry(folders,
             [&](Registry& registry) {
+                Recorder recorder(registry);
                 bool recorded = false;
                 for (auto& [file, group] : groups)
-                    recorded = record_group(registry, file, std::move(group), clock) || recorded;
+                    recorded = record_group(recorder, file, std::move(group), clock) || recorded;
+                recorder.finish();
                 return recorded;
             },
             fs);

@@ -14,10 +14,11 @@
 // folders, their recorded hashes and announced site hashes stay.
 //
 // Blocking; keeps no state; may run on any worker thread. Reads no network. Writes
-// "installed.json" at most twice (after the refresh, after the adoption), each time as
-// load-change-save under the file's in-process lock, so a change another writer of this
-// process made meanwhile is kept: a refresh is dropped when its record changed since the scan,
-// an adoption when its folder got a record meanwhile.
+// "installed.json" at most twice (after the refresh, after the adoption), each time holding the
+// locks of the folders it records (layout/locks.h) and as load-change-save under the file's
+// lock, so a change another writer made meanwhile, in this process or another, is kept: a
+// refresh is dropped when its record changed since the scan, an adoption when its folder got a
+// record meanwhile, and either when its folder is gone or its layout changed since the scan.
 
 #include <cstdint>
 #include <expected>

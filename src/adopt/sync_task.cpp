@@ -18,6 +18,7 @@ struct TokenWiper {
 json::Value rows_json(const std::vector<layout::AddonRow>& rows)
 {
     json::Value out = json::Value::array();
+    out.get_ref<json::Value::array_t&>().reserve(rows.size());
     for (const layout::AddonRow& row : rows)
         out.push_back(layout::to_json(row));
     return out;
@@ -28,6 +29,45 @@ json::Value rows_json(const std::vector<layout::AddonRow>& rows)
 json::Value SyncResult::to_json() const
 {
     return site::sync_result_json(rows_json(installed), library, adopt::to_json(ambiguous), library_problem);
+}
+
+std::vector<std::uint8_t> SyncResult::take_json_text()
+{
+    std::vector<std::uint8_t> out;
+    auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+    append(R"({"installed":[)");
+    for (std::size_t i = 0; i < installed.size(); ++i) {
+        if (i > 0)
+            append(",");
+        append(json::to_compact(layout::to_json(installed[i])));
+    }
+    std::vector<layout::AddonRow>().swap(installed);
+    append(R"(],"library":[)");
+    for (std::size_t i = 0; i < library.size(); ++i) {
+        if (i > 0)
+            append(",");
+        append(site::library_item_json_text(library[i]));
+        library[i] = site::LibraryItem {};
+    }
+    std::vector<site::LibraryItem>().swap(library);
+    append(R"(],"ambiguous":)");
+    append(json::to_compact(adopt::to_json(ambiguous)));
+    append(R"(,"libraryProblem":)");
+    append(json::to_compact(json::or_null(library_problem)));
+    append("}");
+    ambiguous.clear();
+    library_problem.reset();
+    return out;
+}
+
+json::Value SyncResult::take_json()
+{
+    json::Value rows = rows_json(installed);
+    std::vector<layout::AddonRow>().swap(installed);
+    json::Value answer = site::sync_result_json(std::move(rows), std::move(library), adopt::to_json(ambiguous), library_problem);
+    ambiguous.clear();
+    library_problem.reset();
+    return answer;
 }
 
 std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteContext& context, std::string_view community,

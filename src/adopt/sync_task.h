@@ -3,6 +3,7 @@
 // The body of the command "sync_addons": reads the user's site library and ties the folders on
 // disk to it.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ struct SyncResult {
 
     // {"installed","library","ambiguous","libraryProblem"}
     [[nodiscard]] json::Value to_json() const;
+    // The same answer, emptying this result as it is written (so that a large library is not
+    // held twice); the result is left empty.
+    [[nodiscard]] json::Value take_json();
+    // The compact text of to_json(), written record by record without building the whole tree
+    // and emptying this result as it goes; the result is left empty.
+    [[nodiscard]] std::vector<std::uint8_t> take_json_text();
 };
 
 // In this order, each failure ending the sync:

@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <vector>
@@ -131,9 +132,25 @@ private:
             parent.push_back(std::move(v));
             return &parent.back();
         }
+        make_room(parent.get_ref<Value::object_t&>());
         Value& slot = parent[m_key];
         slot = std::move(v);
         return &slot;
+    }
+
+    // ordered_json keeps an object's members as pairs with a const key, whose move may throw,
+    // so std::vector grows by copying them: every member already read, nested values and all,
+    // would be copied again each time the object doubles (a page of the site library copied
+    // whole when its last key comes). Growing here moves the values and copies only the keys.
+    static void make_room(Value::object_t& members)
+    {
+        if (members.size() < members.capacity())
+            return;
+        Value::object_t::Container bigger;
+        bigger.reserve(std::max<std::size_t>(4, members.capacity() * 2));
+        for (auto& member : members)
+            bigger.emplace_back(member.first, std::move(member.second));
+        static_cast<Value::object_t::Container&>(members).swap(bigger);
     }
 
     bool put(Value&& v)

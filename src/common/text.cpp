@@ -12,6 +12,14 @@ char ascii_lower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::string ascii_lowercase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -11,6 +11,9 @@ namespace skyloft::text {
 
 // Folds only A-Z to a-z; every other byte is left as it is.
 [[nodiscard]] char ascii_lower(char c);
+// The text with A-Z folded to a-z. Two texts are equal ignoring ASCII case exactly when their
+// folded forms are equal, so the folded form can key a hash map of names.
+[[nodiscard]] std::string ascii_lowercase(std::string_view text);
 
 // True when both texts have the same length in bytes and are equal once A-Z are folded to a-z.
 // Non-ASCII letters must match exactly.

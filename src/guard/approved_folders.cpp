@@ -1,5 +1,7 @@
 #include "guard/approved_folders.h"
 
+#include "layout/locks.h"
+
 #include <cerrno>
 
 #include "common/json.h"
@@ -142,10 +144,22 @@ std::expected<void, std::string> save_approved_folders(const ApprovedFolders& ap
         return std::unexpected(std::string(PREFIX) + created.error().text());
     // Written whole through a temporary file: a crash or full disk mid-write must not leave a
     // half file that would drop every chosen folder at the next start.
-    auto lock = platform::lock_path(approved.file());
-    // The set is copied under the file lock, so that of two concurrent saves the later one
-    // writes a set holding both folders.
-    json::Value list = approved.chosen();
+    // Read, merged and written under the file's lock, held across threads and processes: of two
+    // saves at once (the program and skyloft-invoke, say) the later writes a set holding both
+    // folders. Folders are only ever added, so the union loses nothing.
+    auto lock = layout::lock_records(approved.file());
+    if (!lock)
+        return std::unexpected(std::string(PREFIX) + lock.error().text());
+    std::set<std::string> merged;
+    if (auto content = approved.fs().read_file(approved.file())) {
+        if (auto texts = read_folder_texts(*content)) {
+            for (std::string& folder : normalize_folder_paths(*texts))
+                merged.insert(std::move(folder));
+        }
+    }
+    for (std::string& folder : approved.chosen())
+        merged.insert(std::move(folder));
+    json::Value list = std::vector<std::string>(merged.begin(), merged.end());
     if (auto written = approved.fs().write_file(approved.file(), json::to_pretty(list)); !written)
         return std::unexpected(std::string(PREFIX) + written.error().text());
     return {};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/clock.h"
 #include "install/progress.h"
 #include "layout/folders.h"
+#include "layout/locks.h"
 #include "platform/files.h"
 
 namespace skyloft::install {
@@ -48,6 +50,9 @@ struct JobContext {
     const layout::Folders& folders;                           // the job's library folders
     const std::array<std::filesystem::path, 2>& backups;      // community side, target side
     const Clock& clock;
+    // When set, receives the add-on locks placement takes, so that the entry can keep them
+    // until the install is recorded.
+    layout::HeldLocks* placement_locks = nullptr;
 };
 
 // One package found in the unpacked archive.
@@ -62,6 +67,9 @@ struct DetectedPackage {
 struct InstallOutcome {
     std::string id;                    // the job's install id
     std::vector<std::string> folders;  // placed package folders, in placement order
+    // The locks of the add-ons placed and replaced: keep the outcome until the install is
+    // recorded, so that no other operation changes them in between.
+    std::shared_ptr<layout::HeldLocks> locks;
 };
 
 // The error of every stage of the pipeline. The variants, in this order, and their data:

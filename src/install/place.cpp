@@ -2,6 +2,8 @@
 
 
 #include "common/text.h"
+#include "layout/journal.h"
+#include "layout/recovery.h"
 #include "install/internal/concat.h"
 
 namespace skyloft::install {
@@ -137,6 +139,12 @@ struct Builder {
     }
 };
 
+// "install-{work name}": one journal per job work name, which one job at a time uses.
+std::string placement_journal_id(const fs::path& backup)
+{
+    return "install-" + layout::without_trailing_separator(backup).filename().string();
+}
+
 std::expected<void, JobError> clear_backups(const std::array<fs::path, 2>& backups, platform::FileSystem& fs)
 {
     for (const auto& backup : backups) {
@@ -190,9 +198,36 @@ std::expected<Placement, JobError> plan_placement(const InstallJob& job, const l
     return std::move(builder.placement);
 }
 
-std::expected<std::vector<std::string>, JobError> place_packages(const InstallJob& job, const layout::Folders& folders,
-    const std::vector<DetectedPackage>& packages, const std::array<fs::path, 2>& backups, platform::FileSystem& fs)
+std::expected<std::filesystem::path, JobError> placement_journal(const layout::Folders& folders, const std::filesystem::path& backup,
+    platform::FileSystem& fs)
 {
+    auto file = layout::journal_path(folders, placement_journal_id(backup), fs);
+    if (!file)
+        return std::unexpected(write_failed(file.error()));
+    return *file;
+}
+
+void settle_earlier_placement(const layout::Folders& folders, const std::filesystem::path& backup, platform::FileSystem& fs)
+{
+    auto file = placement_journal(folders, backup, fs);
+    if (!file)
+        return;
+    for (const auto& [found, journal] : layout::list_journals(folders, fs)) {
+        if (found == *file)
+            (void)layout::begin_change(folders, journal.names, fs);
+    }
+}
+
+std::expected<std::vector<std::string>, JobError> place_packages(const InstallJob& job, const layout::Folders& folders,
+    const std::vector<DetectedPackage>& packages, const std::array<fs::path, 2>& backups, platform::FileSystem& fs,
+    layout::HeldLocks* keep_locks)
+{
+    // Every add-on the plan touches is locked, and what an operation on them that was cut short
+    // left is settled, before the disk is looked at.
+    std::vector<std::string> names = names_to_clear(job, packages);
+    auto held = layout::begin_change(folders, names, fs);
+    if (!held)
+        return std::unexpected(write_failed(held.error()));
     if (auto cleared = clear_backups(backups, fs); !cleared)
         return std::unexpected(cleared.error());
     layout::Registry registry = layout::load_registry(folders, fs);
@@ -200,7 +235,19 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
     if (!placement)
         return std::unexpected(placement.error());
 
+    // The journal lets the next access finish or roll back a placement cut short (a placement
+    // whose steps all took effect is finished: the old copies go, the links records follow).
+    std::vector<fs::path> leftovers { backups[0], backups[1] };
+    for (const auto& package : packages)
+        leftovers.push_back(package.source);
+    layout::Journal journal { "install", names, placement->plan, leftovers, leftovers, {}, placement->forget_links, placement->new_links };
+    auto file = layout::start_journal(folders, placement_journal_id(backups[0]), journal, fs);
+    if (!file)
+        return std::unexpected(write_failed(file.error()));
+
     if (auto ran = layout::run_plan(placement->plan, fs); !ran) {
+        // After a failed undo the job keeps its backups under names of their own (run_job.h).
+        (void)fs.remove_tree(*file);
         JobError error = JobError::write_failed(ran.error().text(), ran.error().error.code);
         error.backups_hold_old_copies = !ran.error().undo_complete();
         return std::unexpected(std::move(error));
@@ -222,6 +269,8 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
     std::vector<std::string> placed;
     for (const auto& package : packages)
         placed.push_back(package.folder);
+    if (keep_locks)
+        *keep_locks = std::move(*held);
     return placed;
 }
 

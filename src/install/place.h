@@ -45,14 +45,27 @@ struct Placement {
     const std::vector<DetectedPackage>& packages, const std::array<std::filesystem::path, 2>& backups,
     const layout::Registry& registry, platform::FileSystem& fs = platform::local_file_system());
 
-// Clears and re-creates both backup folders, plans and runs the placement, then records the
+// Takes the locks of every add-on name it clears or places and settles what an operation on
+// them that was cut short left (layout/recovery.h); then clears and re-creates both backup
+// folders, plans and runs the placement under a journal (layout/journal.h), then records the
 // `links` changes (a failed save of them is ignored: the packages stay placed). Returns the
-// packages' folder names in package order.
+// packages' folder names in package order. After success the journal stays until the job entry
+// has deleted the backups (placement_journal); the locks go to `keep_locks` when given, else
+// they are released on return.
 // On a failed step the plan has been undone and the error carries the step's text. When the
 // undo itself failed, a replaced add-on may now exist only in a backup folder: the error then
 // names where it was left and has backups_hold_old_copies set, so the job keeps its backups.
 [[nodiscard]] std::expected<std::vector<std::string>, JobError> place_packages(const InstallJob& job, const layout::Folders& folders,
     const std::vector<DetectedPackage>& packages, const std::array<std::filesystem::path, 2>& backups,
+    platform::FileSystem& fs = platform::local_file_system(), layout::HeldLocks* keep_locks = nullptr);
+
+// The journal file of the placement whose community-side backup folder is `backup`.
+[[nodiscard]] std::expected<std::filesystem::path, JobError> placement_journal(const layout::Folders& folders,
+    const std::filesystem::path& backup, platform::FileSystem& fs = platform::local_file_system());
+
+// Settles the journal a placement of the same job work folder left when it was cut short (it
+// would otherwise be overwritten by the next placement's). The caller holds the job's lock.
+void settle_earlier_placement(const layout::Folders& folders, const std::filesystem::path& backup,
     platform::FileSystem& fs = platform::local_file_system());
 
 }  // namespace skyloft::install

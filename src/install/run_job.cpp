@@ -106,7 +106,7 @@ void keep_leftover_backups(const WorkPaths& paths, const Clock& clock, platform:
     }
 }
 
-void clean_up(const WorkPaths& paths, JobError* error, const Clock& clock, platform::FileSystem& fs)
+void clean_up(const layout::Folders& folders, const WorkPaths& paths, JobError* error, const Clock& clock, platform::FileSystem& fs)
 {
     (void)fs.remove_tree(paths.download_file);
     (void)fs.remove_tree(paths.staging);
@@ -124,6 +124,10 @@ void clean_up(const WorkPaths& paths, JobError* error, const Clock& clock, platf
         (void)fs.remove_tree(paths.backups[0]);
         (void)fs.remove_tree(paths.backups[1]);
     }
+    // The placement's journal goes last: until the backups are gone, a job cut short here is
+    // finished by the next access (its old copies deleted then).
+    if (auto journal = placement_journal(folders, paths.backups[0], fs))
+        (void)fs.remove_tree(*journal);
     if (paths.temporary) {
         remove_if_empty(*paths.temporary / layout::DOWNLOADS_FOLDER_NAME, fs);
         remove_if_empty(*paths.temporary / layout::STAGING_FOLDER_NAME, fs);
@@ -142,7 +146,7 @@ std::expected<std::vector<std::string>, JobError> download_and_install(const Job
     if (!packages)
         return std::unexpected(packages.error());
     context.progress(InstallProgress { context.job.id, PHASE_INSTALLING, 0, std::nullopt, 1 });
-    return place_packages(context.job, context.folders, *packages, context.backups, fs);
+    return place_packages(context.job, context.folders, *packages, context.backups, fs, context.placement_locks);
 }
 
 std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, const std::atomic<bool>& cancel, const ProgressFn& progress,
@@ -163,16 +167,21 @@ std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, c
     if (!paths)
         return std::unexpected(paths.error());
     // Two jobs of one add-on share their download, staging and backup folders: the second waits
-    // until the first has ended, or its clean-up would delete the first one's backups mid-plan.
-    auto same_job = platform::lock_path(paths->backups[0]);
+    // until the first has ended, in this process or another, or its clean-up would delete the
+    // first one's files mid-job. The lock is the job's own, taken before any add-on lock.
+    auto same_job = layout::lock_work(paths->backups[0].parent_path().parent_path(), "job-" + name, platform::LockWait::Wait, fs);
+    if (!same_job)
+        return std::unexpected(JobError::write_failed(same_job.error().text(), same_job.error().code));
+    settle_earlier_placement(*folders, paths->backups[0], fs);
     keep_leftover_backups(*paths, clock, fs);
 
-    JobContext context { job, paths->download_file, cancel, progress, paths->staging, *folders, paths->backups, clock };
+    layout::HeldLocks locks;
+    JobContext context { job, paths->download_file, cancel, progress, paths->staging, *folders, paths->backups, clock, &locks };
     auto placed = download_and_install(context, fs);
-    clean_up(*paths, placed ? nullptr : &placed.error(), clock, fs);
+    clean_up(*folders, *paths, placed ? nullptr : &placed.error(), clock, fs);
     if (!placed)
         return std::unexpected(placed.error());
-    return InstallOutcome { job.id, std::move(*placed) };
+    return InstallOutcome { job.id, std::move(*placed), std::make_shared<layout::HeldLocks>(std::move(locks)) };
 }
 
 }  // namespace skyloft::install

@@ -34,7 +34,9 @@ namespace skyloft::install {
 // folders are deleted (failures ignored) and a temporary L is removed where empty. When a
 // failed placement could not put a replaced add-on back, the backup folders are not deleted:
 // they are renamed to "{work name}.kept-{n}" beside themselves, where no later job touches them,
-// and the error names the folder. Runs on the calling worker thread; reads `cancel` only.
+// and the error names the folder. Jobs of one work name run one at a time (a lock held across
+// processes; the second waits). On success the outcome holds the locks of the placed add-ons
+// (see InstallOutcome). Runs on the calling worker thread; reads `cancel` only.
 [[nodiscard]] std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, const std::atomic<bool>& cancel,
     const ProgressFn& progress, const Clock& clock = system_clock(), platform::FileSystem& fs = platform::local_file_system());
 

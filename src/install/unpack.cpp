@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "install/internal/unpacking.h"
+#include "platform/files.h"
 
 namespace skyloft::install {
 
@@ -14,13 +15,12 @@ namespace fs = std::filesystem;
 std::expected<void, JobError> recreate_staging(const fs::path& staging)
 {
     std::error_code ec;
-    // remove_all removes links inside as links and never follows them.
     if (fs::symlink_status(staging, ec).type() != fs::file_type::not_found || ec) {
         if (ec && ec != std::errc::no_such_file_or_directory)
             return std::unexpected(job_error_from_io(ec));
-        fs::remove_all(staging, ec);
-        if (ec)
-            return std::unexpected(job_error_from_io(ec));
+        // At any depth, and making read-only folders writable first (platform/files.h).
+        if (auto removed = platform::remove_tree(staging); !removed)
+            return std::unexpected(job_error_from_io(removed.error()));
     }
     fs::create_directories(staging, ec);
     if (ec)

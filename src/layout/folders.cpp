@@ -225,4 +225,41 @@ bool valid_folder_name(std::string_view name)
     return true;
 }
 
+std::expected<platform::EntryType, FsError> entry_type(const std::filesystem::path& path, const platform::FolderEntry& entry,
+    platform::FileSystem& fs)
+{
+    if (entry.type)
+        return *entry.type;
+    auto metadata = fs.link_status(path);
+    if (!metadata)
+        return std::unexpected(FsError::from(metadata.error()));
+    return metadata->type;
+}
+
+std::expected<std::uint64_t, FsError> tree_size(const std::filesystem::path& folder, platform::FileSystem& fs)
+{
+    auto entries = fs.list_folder_entries(folder);
+    if (!entries)
+        return std::unexpected(FsError::from(entries.error()));
+    std::uint64_t total = 0;
+    for (const platform::FolderEntry& entry : *entries) {
+        std::filesystem::path path = folder / entry.name;
+        auto type = entry_type(path, entry, fs);
+        if (!type)
+            return std::unexpected(type.error());
+        if (*type == platform::EntryType::Directory) {
+            auto below = tree_size(path, fs);
+            if (!below)
+                return below;
+            total += *below;
+            continue;
+        }
+        auto metadata = fs.link_status(path);
+        if (!metadata)
+            return std::unexpected(FsError::from(metadata.error()));
+        total += metadata->size;
+    }
+    return total;
+}
+
 }  // namespace skyloft::layout

@@ -105,6 +105,22 @@ struct Folders {
 // U+007F-U+009F) or one of " * / : < > ? \ |.
 [[nodiscard]] bool valid_folder_name(std::string_view name);
 
+// What a listed entry is (links not followed): the listing's word for it, or link_status.
+[[nodiscard]] std::expected<platform::EntryType, FsError> entry_type(const std::filesystem::path& path, const platform::FolderEntry& entry,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// The total size of everything below `folder`: each file's size and each link's own size (its
+// target's length; links are never followed); directories count 0 and are descended into only
+// when they are real directories. Fails with the first listing or metadata error.
+[[nodiscard]] std::expected<std::uint64_t, FsError> tree_size(const std::filesystem::path& folder,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// The name between double quotes, as messages show it.
+[[nodiscard]] inline std::string quoted(std::string_view name)
+{
+    return "\"" + std::string(name) + "\"";
+}
+
 // The path without trailing separators ("/a/b/" -> "/a/b"; "/" stays).
 [[nodiscard]] std::filesystem::path without_trailing_separator(const std::filesystem::path& path);
 

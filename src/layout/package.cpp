@@ -5,6 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
 #include "common/hex.h"
 #include "common/text.h"
 #include "layout/layout_file.h"
@@ -94,6 +98,7 @@ private:
 json::Value to_json(const AddonRow& row)
 {
     json::Value object = json::Value::object();
+    object.get_ref<json::Value::object_t&>().reserve(16);  // growing would copy the members in
     object["folder"] = row.folder;
     object["title"] = json::or_null(row.title);
     object["creator"] = json::or_null(row.creator);
@@ -173,6 +178,118 @@ std::optional<json::Value> read_json_file(const std::filesystem::path& file, pla
     return parse_tolerant(*bytes);
 }
 
+namespace {
+
+// What a full read takes from a package's two files.
+struct PackageFacts {
+    std::optional<std::string> title;
+    std::optional<std::string> creator;
+    std::optional<std::string> version;
+    std::optional<std::string> content_type;
+    std::optional<std::uint64_t> size_bytes;
+    std::optional<std::string> layout_hash;
+};
+
+struct FileStamp {
+    platform::EntryType type = platform::EntryType::Other;
+    std::uint64_t size = 0;
+    std::int64_t modified_ms = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const platform::Metadata& metadata)
+{
+    return FileStamp { metadata.type, metadata.size, metadata.modified_ms };
+}
+
+// The facts of every package read from the local disk, kept for the program's life and keyed by
+// the package folder and the size and modification time of both files (what the folders stamp
+// reads): a scan of unchanged packages then reads no file, where reading, hashing and parsing
+// every layout.json (some hold tens of thousands of entries) costs seconds. A file changed
+// since is read again. Only the local file system is cached: other file systems (test fakes)
+// may reuse paths and times for other contents.
+class PackageCache {
+public:
+    std::optional<PackageFacts> find(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_packages.find(folder);
+        if (found == m_packages.end() || found->second.manifest != manifest || found->second.layout != layout)
+            return std::nullopt;
+        return found->second.facts;
+    }
+
+    void keep(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout, const PackageFacts& facts)
+    {
+        // A file changed twice within its time stamp's granularity keeps its stamp: a file
+        // written just now may still change without its stamp showing it, so only files
+        // older than that are kept.
+        const std::int64_t now_ms
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        if (manifest.modified_ms > now_ms - SETTLED_MS || (layout && layout->modified_ms > now_ms - SETTLED_MS))
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_packages.size() >= MAX_PACKAGES)
+            m_packages.clear();
+        m_packages.insert_or_assign(folder, Entry { manifest, layout, facts });
+    }
+
+private:
+    static constexpr std::int64_t SETTLED_MS = 2000;
+    static constexpr std::size_t MAX_PACKAGES = 200000;
+    struct Entry {
+        FileStamp manifest;
+        std::optional<FileStamp> layout;
+        PackageFacts facts;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_packages;
+};
+
+PackageCache& package_cache()
+{
+    static PackageCache* cache = new PackageCache;  // never destroyed: scans may run at exit
+    return *cache;
+}
+
+PackageFacts read_facts(const std::filesystem::path& folder, platform::FileSystem& fs)
+{
+    PackageFacts facts;
+    if (auto bytes = fs.read_file_at_most(folder / "manifest.json", MANIFEST_MAX_BYTES)) {
+        ManifestTexts texts = read_manifest_texts(*bytes);
+        facts.title = std::move(texts.title);
+        facts.creator = std::move(texts.creator);
+        facts.version = std::move(texts.version);
+        facts.content_type = std::move(texts.content_type);
+    }
+    // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
+    if (auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES)) {
+        if (auto layout = read_layout(*bytes, LayoutDetail::Sizes))
+            facts.size_bytes = layout->total_size();
+        facts.layout_hash = sha256_hex(*bytes);
+    }
+    return facts;
+}
+
+PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metadata& manifest, platform::FileSystem& fs)
+{
+    if (&fs != &platform::local_file_system())
+        return read_facts(folder, fs);
+    const FileStamp manifest_stamp = stamp_of(manifest);
+    std::optional<FileStamp> layout_stamp;
+    if (auto layout = fs.status(folder / "layout.json"))
+        layout_stamp = stamp_of(*layout);
+    const std::string key = folder.string();
+    if (auto cached = package_cache().find(key, manifest_stamp, layout_stamp))
+        return std::move(*cached);
+    PackageFacts facts = read_facts(folder, fs);
+    package_cache().keep(key, manifest_stamp, layout_stamp, facts);
+    return facts;
+}
+
+}  // namespace
+
 std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs, PackageDetail detail)
 {
     auto manifest_metadata = fs.status(folder / "manifest.json");
@@ -182,19 +299,13 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
     row.folder = std::string(name);
     if (detail == PackageDetail::Location)
         return row;
-    if (auto bytes = fs.read_file_at_most(folder / "manifest.json", MANIFEST_MAX_BYTES)) {
-        ManifestTexts texts = read_manifest_texts(*bytes);
-        row.title = std::move(texts.title);
-        row.creator = std::move(texts.creator);
-        row.version = std::move(texts.version);
-        row.content_type = std::move(texts.content_type);
-    }
-    // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
-    if (auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES)) {
-        if (auto layout = read_layout(*bytes, LayoutDetail::Sizes))
-            row.size_bytes = layout->total_size();
-        row.layout_hash = sha256_hex(*bytes);
-    }
+    PackageFacts facts = facts_of(folder, *manifest_metadata, fs);
+    row.title = std::move(facts.title);
+    row.creator = std::move(facts.creator);
+    row.version = std::move(facts.version);
+    row.content_type = std::move(facts.content_type);
+    row.size_bytes = facts.size_bytes;
+    row.layout_hash = std::move(facts.layout_hash);
     return row;
 }
 

@@ -78,6 +78,10 @@ enum class PackageDetail { Full, Location };
 
 // The package in `folder` named `name`, or none when its "manifest.json" is not a file
 // (links followed). location "community", enabled and linked false, record fields null.
+// On the local file system what a full read takes from the two files is kept in memory for the
+// program's life, keyed by the folder's path and both files' type, size and modification time
+// (files changed in the last two seconds are not kept): a file whose size or time changed is
+// read again, one rewritten with the same size and time is not. Callable from any thread.
 [[nodiscard]] std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
 

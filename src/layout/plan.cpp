@@ -62,6 +62,37 @@ std::expected<void, FsError> remove_junction(const std::filesystem::path& path, 
     return from_os(fs.remove_junction(path));
 }
 
+bool step_took_effect(const PlanStep& step, platform::FileSystem& fs)
+{
+    switch (step.kind) {
+    case StepKind::Move:
+        return !entry_exists(step.from, fs) && entry_exists(step.to, fs);
+    case StepKind::CreateLink: {
+        auto stored = fs.read_link(step.to);
+        if (!stored)
+            return false;
+        std::error_code ignored;
+        auto plain = [](const std::filesystem::path& path) { return without_trailing_separator(path.lexically_normal()); };
+        return plain(*stored) == plain(std::filesystem::absolute(step.from, ignored));
+    }
+    case StepKind::RemoveLink:
+        return !entry_exists(step.from, fs);
+    }
+    return false;
+}
+
+std::vector<UndoFailure> undo_steps_taken(const std::vector<PlanStep>& steps, platform::FileSystem& fs)
+{
+    std::vector<UndoFailure> failures;
+    for (std::size_t j = steps.size(); j-- > 0;) {
+        if (!step_took_effect(steps[j], fs))
+            continue;
+        if (auto undone = undo_step(steps[j], fs); !undone)
+            failures.push_back(UndoFailure { j, undone.error(), steps[j].to });
+    }
+    return failures;
+}
+
 std::expected<void, PlanFailure> run_plan(const std::vector<PlanStep>& steps, platform::FileSystem& fs)
 {
     for (std::size_t i = 0; i < steps.size(); ++i) {

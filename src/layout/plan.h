@@ -24,6 +24,8 @@ struct PlanStep {
     StepKind kind = StepKind::Move;
     std::filesystem::path from;
     std::filesystem::path to;
+
+    bool operator==(const PlanStep&) const = default;
 };
 
 // One step the undo could not reverse, and where its entry now is.
@@ -60,6 +62,18 @@ struct PlanFailure {
 // as before the plan except for parent folders made by moves and what failed undos left (named
 // in the failure). The plan is only read.
 [[nodiscard]] std::expected<void, PlanFailure> run_plan(const std::vector<PlanStep>& steps,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// Whether a step's effect is on disk now, judged as the runner leaves it: a move's `from` is
+// gone and its `to` exists; a created link exists at `to` naming `from`; a removed link is gone
+// from `from`. Since steps run in order and never replace anything, the steps that took effect
+// in a plan cut short are the first ones, and the last step tells whether all did.
+[[nodiscard]] bool step_took_effect(const PlanStep& step, platform::FileSystem& fs = platform::local_file_system());
+
+// Rolls back a plan that was cut short (the process stopped between two steps): walks the steps
+// from the last to the first and undoes each whose effect is on disk, going on past failures,
+// which it returns in undo order. The plan is only read.
+[[nodiscard]] std::vector<UndoFailure> undo_steps_taken(const std::vector<PlanStep>& steps,
     platform::FileSystem& fs = platform::local_file_system());
 
 }  // namespace skyloft::layout

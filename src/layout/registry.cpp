@@ -1,9 +1,10 @@
 #include "layout/registry.h"
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "common/text.h"
-#include "platform/files.h"
+#include "layout/locks.h"
 
 namespace skyloft::layout {
 
@@ -29,8 +30,23 @@ std::expected<void, FsError> keep_unreadable(const std::filesystem::path& path, 
     }
 }
 
+// Temporary files of writers that died mid-save. Only called under the file's lock, while no
+// other writer of this file is between writing and renaming its own.
+void remove_stale_temporaries(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    auto names = fs.list_folder(path.parent_path());
+    if (!names)
+        return;
+    const std::string prefix = path.filename().string() + ".";
+    for (const std::string& name : *names) {
+        if (name.starts_with(prefix) && name.ends_with(".tmp"))
+            (void)fs.remove_tree(path.parent_path() / name);
+    }
+}
+
 std::expected<void, FsError> save_locked(const Registry& registry, const std::filesystem::path& path, platform::FileSystem& fs)
 {
+    remove_stale_temporaries(path, fs);
     if (auto kept = keep_unreadable(path, fs); !kept)
         return kept;
     if (auto written = fs.write_file(path, serialize_registry(registry)); !written)
@@ -69,7 +85,9 @@ std::expected<void, FsError> save_registry(const Registry& registry, const Folde
     auto path = registry_path(folders.community, fs);
     if (!path)
         return std::unexpected(path.error());
-    auto lock = platform::lock_path(*path);
+    auto lock = lock_records(*path);
+    if (!lock)
+        return std::unexpected(lock.error());
     return save_locked(registry, *path, fs);
 }
 
@@ -78,7 +96,9 @@ std::expected<void, FsError> update_registry(const Folders& folders, const std::
     auto path = registry_path(folders.community, fs);
     if (!path)
         return std::unexpected(path.error());
-    auto lock = platform::lock_path(*path);
+    auto lock = lock_records(*path);
+    if (!lock)
+        return std::unexpected(lock.error());
     Registry registry = load_from(*path, fs);
     if (!change(registry))
         return {};
@@ -88,10 +108,13 @@ std::expected<void, FsError> update_registry(const Folders& folders, const std::
 void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t item_id, std::string version,
     const std::vector<std::string>& folders, TextMap hashes, const Clock& clock)
 {
-    for (Entry& entry : registry.entries) {
-        for (const std::string& folder : folders)
-            remove_folder_name(entry.folders, folder);
-    }
+    // One pass over every listed name: removing each given folder from each entry in turn would
+    // cost entries x folders x names.
+    std::unordered_set<std::string> names;
+    for (const std::string& folder : folders)
+        names.insert(text::ascii_lowercase(folder));
+    for (Entry& entry : registry.entries)
+        std::erase_if(entry.folders, [&](const std::string& name) { return names.contains(text::ascii_lowercase(name)); });
     std::erase_if(registry.entries, [&](const Entry& entry) {
         return entry.folders.empty() || (entry.file_id == file_id && entry.item_id == item_id);
     });
@@ -145,6 +168,20 @@ std::optional<std::filesystem::path> find_link(const Registry& registry, std::st
 void remove_folder_name(std::vector<std::string>& names, std::string_view name)
 {
     std::erase_if(names, [&](const std::string& element) { return text::equal_ignoring_ascii_case(element, name); });
+}
+
+}  // namespace skyloft::layout
+
+namespace skyloft::layout {
+
+void forget_folder(Registry& registry, std::string_view name)
+{
+    for (Entry& entry : registry.entries) {
+        remove_folder_name(entry.folders, name);
+        std::erase_if(entry.hashes, [&](const auto& item) { return text::equal_ignoring_ascii_case(item.first, name); });
+    }
+    std::erase_if(registry.entries, [](const Entry& entry) { return entry.folders.empty(); });
+    remove_links(registry, name);
 }
 
 }  // namespace skyloft::layout

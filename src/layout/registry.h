@@ -3,7 +3,9 @@
 // The install records: "installed.json" in the work folder beside a Community folder.
 //
 // Callers load, change in memory and save; use update_registry to do all three under the
-// file's in-process lock so that two writers in this process never lose each other's changes.
+// file's lock ("installed.json.lock", held across threads and processes, see locks.h) so that
+// two writers never lose each other's changes. Each save writes a temporary file of its own
+// and renames it over "installed.json", so a reader never sees a half-written file.
 // Reading never fails: a missing or unreadable file is an empty registry. An unreadable file is
 // never silently lost: before a save replaces it, it is kept beside it as
 // "installed.unreadable.json" (or "installed.unreadable.N.json" when that name is taken).
@@ -65,9 +67,10 @@ struct Registry {
 // Never fails; an empty registry when the file is missing or unreadable.
 [[nodiscard]] Registry load_registry(const Folders& folders, platform::FileSystem& fs = platform::local_file_system());
 
-// Replaces "installed.json" whole (through "installed.json.tmp"), first keeping an unreadable
-// file aside. Fails with the path, move-aside or write error; the old file is then untouched.
-// Takes the file's lock; do not call it from inside update_registry's change function.
+// Replaces "installed.json" whole (through a temporary file of its own; temporary files that
+// dead writers left are deleted), first keeping an unreadable file aside. Fails with the path,
+// lock, move-aside or write error; the old file is then untouched. Takes the file's lock; from
+// inside update_registry's change function it fails with EDEADLK instead of waiting for ever.
 [[nodiscard]] std::expected<void, FsError> save_registry(const Registry& registry, const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system());
 
@@ -90,5 +93,9 @@ void remove_links(Registry& registry, std::string_view name);
 void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target);
 [[nodiscard]] std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name);
 void remove_folder_name(std::vector<std::string>& names, std::string_view name);
+// What uninstalling `name` does to the records (ASCII case ignored): the name leaves every
+// entry's folders and hashes (site hashes stay), entries left without folders go, and so do its
+// `links` records.
+void forget_folder(Registry& registry, std::string_view name);
 
 }  // namespace skyloft::layout

@@ -1,9 +1,11 @@
 #include "layout/scan.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/text.h"
+#include "layout/recovery.h"
 #include "layout/registry.h"
 
 namespace skyloft::layout {
@@ -14,17 +16,10 @@ namespace {
 // equality of these folded forms, so a set replaces a quadratic search.
 class SeenNames {
 public:
-    bool contains(std::string_view name) const { return m_names.contains(fold(name)); }
-    void add(std::string_view name) { m_names.insert(fold(name)); }
+    bool contains(std::string_view name) const { return m_names.contains(text::ascii_lowercase(name)); }
+    void add(std::string_view name) { m_names.insert(text::ascii_lowercase(name)); }
 
 private:
-    static std::string fold(std::string_view name)
-    {
-        std::string folded(name);
-        for (char& c : folded)
-            c = text::ascii_lower(c);
-        return folded;
-    }
     std::unordered_set<std::string> m_names;
 };
 
@@ -69,23 +64,49 @@ const std::string* first_ignoring_case(const TextMap& map, std::string_view name
     return nullptr;
 }
 
+// The first of a record's hashes whose folder equals `name` ignoring ASCII case, in key order.
+// A record listing many folders gets its maps indexed once instead of walked for every row.
+class RecordHashes {
+public:
+    const std::string* find(const TextMap& map, std::string_view name)
+    {
+        if (map.size() <= SMALL)
+            return first_ignoring_case(map, name);
+        auto [index, made] = m_indexes.try_emplace(&map);
+        if (made) {
+            for (const auto& [key, value] : map)
+                index->second.try_emplace(text::ascii_lowercase(key), &value);
+        }
+        auto found = index->second.find(text::ascii_lowercase(name));
+        return found == index->second.end() ? nullptr : found->second;
+    }
+
+private:
+    static constexpr std::size_t SMALL = 8;
+    std::unordered_map<const TextMap*, std::unordered_map<std::string, const std::string*>> m_indexes;
+};
+
 void join_records(const Registry& registry, std::vector<AddonRow>& rows)
 {
+    // Lowered folder name -> the first record listing it, as a walk of the records would find.
+    std::unordered_map<std::string, const Entry*> records;
+    for (const Entry& entry : registry.entries) {
+        for (const std::string& folder : entry.folders)
+            records.try_emplace(text::ascii_lowercase(folder), &entry);
+    }
+    RecordHashes hashes;
     for (AddonRow& row : rows) {
-        for (const Entry& entry : registry.entries) {
-            bool lists = std::any_of(entry.folders.begin(), entry.folders.end(),
-                [&](const std::string& folder) { return text::equal_ignoring_ascii_case(folder, row.folder); });
-            if (!lists)
-                continue;
-            row.file_id = entry.file_id;
-            row.item_id = entry.item_id;
-            row.site_version = entry.version;
-            if (const std::string* hash = first_ignoring_case(entry.hashes, row.folder))
-                row.recorded_hash = *hash;
-            if (const std::string* hash = first_ignoring_case(entry.site_hashes, row.folder))
-                row.recorded_site_hash = *hash;
-            break;
-        }
+        auto found = records.find(text::ascii_lowercase(row.folder));
+        if (found == records.end())
+            continue;
+        const Entry& entry = *found->second;
+        row.file_id = entry.file_id;
+        row.item_id = entry.item_id;
+        row.site_version = entry.version;
+        if (const std::string* hash = hashes.find(entry.hashes, row.folder))
+            row.recorded_hash = *hash;
+        if (const std::string* hash = hashes.find(entry.site_hashes, row.folder))
+            row.recorded_site_hash = *hash;
     }
 }
 
@@ -106,6 +127,9 @@ void sort_rows(std::vector<AddonRow>& rows)
 
 std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders, platform::FileSystem& fs, PackageDetail detail)
 {
+    // Operations cut short are settled first, so the rows show every add-on in its place.
+    if (is_directory(folders.community, fs))
+        recover_folder_set(folders, fs);
     auto community = read_packages(folders.community, fs, detail);
     if (!community)
         return std::unexpected(community.error());

@@ -13,8 +13,9 @@ namespace skyloft::layout {
 // One row per package, sorted by the folder name's full Unicode lower case (stable). A name
 // already listed from an earlier source (ASCII case ignored) is not listed again, in the order
 // Community, disabled, storage, recorded links. Fails only when the Community folder cannot be
-// listed. Creates the work folder and its "disabled" folder when missing; never writes anything
-// else. Blocking; keeps no state.
+// listed. First settles what operations cut short left behind (recover_folder_set in
+// recovery.h: it never waits for a running operation); otherwise creates only the work folder
+// and its "disabled" folder when missing. Blocking; keeps no state.
 // With PackageDetail::Location the package files are not read (see package.h).
 [[nodiscard]] std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);

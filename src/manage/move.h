@@ -7,15 +7,11 @@
 // plan has succeeded. A move keeps the add-on switched on or off as it was.
 //
 // The plan first moves the original aside and only then the copy into place, so an interrupted
-// move never leaves the add-on in both places. Beside the backup folder, a marker file
-// "on-moved-<name>" says the add-on was switched on. The next move of the same name in the same
-// direction finds what an interrupted or half-undone move left and recovers from it before
-// anything else:
-// - the add-on already whole in its new place: the move is finished (link made, backup deleted);
-// - the original only in the backup folder: it is put back in its old place, then moved anew;
-// - an add-on of the name whole in its old place: the leftover is an old copy and is deleted.
-// A leftover that cannot be put back is kept, and the move fails with a message naming it; so
-// does a name with nothing to move while an incoming copy of it is still kept.
+// move never leaves the add-on in both places. Each move holds the add-on's lock (layout/locks.h)
+// from start to end, so a second move, switch, uninstall or install of it waits, in this process
+// or another. Its plan runs under a journal (layout/journal.h): a move cut short is finished or
+// rolled back the next time anything touches the add-on, before anything else is decided.
+// Work paths that a leftover which could not be deleted still holds are not reused.
 //
 // Every call is blocking, runs on the caller's thread (which also gets the progress calls) and
 // keeps no state.
@@ -30,7 +26,6 @@
 namespace skyloft::manage {
 
 inline constexpr std::string_view MOVED_PREFIX = "moved-";
-inline constexpr std::string_view SWITCHED_ON_PREFIX = "on-moved-";
 
 // '"{name}" could not be moved: {error}'
 [[nodiscard]] std::string move_error(std::string_view name, std::string_view error);

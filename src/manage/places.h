@@ -11,11 +11,7 @@
 
 namespace skyloft::manage {
 
-// The name between double quotes, as messages show it.
-[[nodiscard]] inline std::string quoted(std::string_view name)
-{
-    return "\"" + std::string(name) + "\"";
-}
+using layout::quoted;
 
 // folder/<name> spelled as the disk spells it (ASCII case ignored); folder/<name> as given when
 // nothing of that name is there.

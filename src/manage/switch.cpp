@@ -1,6 +1,7 @@
 #include "manage/switch.h"
 
 #include "layout/plan.h"
+#include "layout/recovery.h"
 #include "layout/registry.h"
 #include "manage/places.h"
 
@@ -139,6 +140,9 @@ std::expected<void, std::string> apply_state(const layout::Folders& folders, std
 {
     if (!layout::valid_folder_name(name))
         return fail("invalid folder name " + quoted(name));
+    auto held = layout::begin_change(folders, { std::string(name) }, fs);
+    if (!held)
+        return fail(change_error(name, held.error().text()));
     auto disabled = layout::disabled_folder(folders, fs);
     if (!disabled)
         return fail(disabled.error().text());

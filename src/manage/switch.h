@@ -6,7 +6,8 @@
 // - a storage add-on gets its link C/<name> -> S/<name> created or removed;
 // - an external add-on's link is removed with its target kept in the install records' `links`,
 //   from where switching on re-creates it.
-// Every call is blocking, runs on the caller's thread and keeps no state.
+// Each switch holds the add-on's lock and first settles an operation on it that was cut short
+// (layout/recovery.h). Every call is blocking, runs on the caller's thread and keeps no state.
 
 #include <expected>
 #include <optional>
@@ -47,10 +48,10 @@ struct FolderResult {
 // Switches one add-on on or off; success when it already is (switching on a link that a
 // `links` record also names drops the record, finishing a switch-on that was cut short).
 // Fails with one message text:
-// 'invalid folder name "{}"' (nothing touched), the bare error when the disabled folder cannot
-// be made, '"{}" was not found.', 'A switched-off copy of "{}" already exists.' (both copies
-// stay), the external-link texts, or change_error for a failed rename, link change or record
-// save. On failure the add-on is where it was (when switching off an external link fails at the
+// 'invalid folder name "{}"' (nothing touched), change_error for the lock or the recovery of an
+// operation cut short, the bare error when the disabled folder cannot be made,
+// '"{}" was not found.', 'A switched-off copy of "{}" already exists.' (both copies stay), the
+// external-link texts, or change_error for a failed rename, link change or record save. On failure the add-on is where it was (when switching off an external link fails at the
 // link's removal, the link stays and its target is also recorded, which is harmless).
 [[nodiscard]] std::expected<void, std::string> apply_state(const layout::Folders& folders, std::string_view name, Switch state,
     platform::FileSystem& fs = platform::local_file_system());

@@ -2,48 +2,7 @@
 
 namespace skyloft::manage {
 
-namespace {
-
 using layout::FsError;
-
-std::expected<platform::EntryType, FsError> type_of(const std::filesystem::path& path, const platform::FolderEntry& entry,
-    platform::FileSystem& fs)
-{
-    if (entry.type)
-        return *entry.type;
-    auto metadata = fs.link_status(path);
-    if (!metadata)
-        return std::unexpected(FsError::from(metadata.error()));
-    return metadata->type;
-}
-
-}  // namespace
-
-std::expected<std::uint64_t, FsError> tree_size(const std::filesystem::path& folder, platform::FileSystem& fs)
-{
-    auto entries = fs.list_folder_entries(folder);
-    if (!entries)
-        return std::unexpected(FsError::from(entries.error()));
-    std::uint64_t total = 0;
-    for (const platform::FolderEntry& entry : *entries) {
-        std::filesystem::path path = folder / entry.name;
-        auto type = type_of(path, entry, fs);
-        if (!type)
-            return std::unexpected(type.error());
-        if (*type == platform::EntryType::Directory) {
-            auto below = tree_size(path, fs);
-            if (!below)
-                return below;
-            total += *below;
-            continue;
-        }
-        auto metadata = fs.link_status(path);
-        if (!metadata)
-            return std::unexpected(FsError::from(metadata.error()));
-        total += metadata->size;
-    }
-    return total;
-}
 
 std::expected<void, FsError> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t& done,
     const std::function<void(std::uint64_t done)>& report, platform::FileSystem& fs)
@@ -56,7 +15,7 @@ std::expected<void, FsError> copy_tree(const std::filesystem::path& from, const 
     for (const platform::FolderEntry& entry : *entries) {
         std::filesystem::path source = from / entry.name;
         std::filesystem::path target = to / entry.name;
-        auto type = type_of(source, entry, fs);
+        auto type = layout::entry_type(source, entry, fs);
         if (!type)
             return std::unexpected(type.error());
         if (*type == platform::EntryType::Directory) {

@@ -11,11 +11,7 @@
 
 namespace skyloft::manage {
 
-// The total size of everything below `folder`: each file's size and each link's own size (its
-// target's length; links are never followed); directories count 0 and are descended into only
-// when they are real directories. Fails with the first listing or metadata error.
-[[nodiscard]] std::expected<std::uint64_t, layout::FsError> tree_size(const std::filesystem::path& folder,
-    platform::FileSystem& fs = platform::local_file_system());
+using layout::tree_size;
 
 // Copies `from` to `to` (created with its missing parents): real directories recursively (their
 // permission bits and times set once their content is in), files with content, bits and time,

@@ -1,7 +1,8 @@
 #include "manage/uninstall.h"
 
-#include "common/text.h"
+#include "layout/journal.h"
 #include "layout/plan.h"
+#include "layout/recovery.h"
 #include "layout/registry.h"
 #include "manage/places.h"
 
@@ -23,12 +24,7 @@ std::expected<bool, std::string> clean_records(const layout::Folders& folders, s
     platform::FileSystem& fs)
 {
     auto saved = layout::update_registry(folders, [&](layout::Registry& registry) {
-        for (layout::Entry& entry : registry.entries) {
-            layout::remove_folder_name(entry.folders, name);
-            std::erase_if(entry.hashes, [&](const auto& item) { return text::equal_ignoring_ascii_case(item.first, name); });
-        }
-        std::erase_if(registry.entries, [](const layout::Entry& entry) { return entry.folders.empty(); });
-        layout::remove_links(registry, name);
+        layout::forget_folder(registry, name);
         return true;
     }, fs);
     if (!saved)
@@ -36,61 +32,36 @@ std::expected<bool, std::string> clean_records(const layout::Folders& folders, s
     return files_kept;
 }
 
-// Whether an add-on of this name is in one of its places; a link that names the vanished
-// storage copy is what an interrupted storage removal leaves, not an add-on.
-bool in_place(const Places& places, platform::FileSystem& fs)
-{
-    if (layout::is_directory(places.parked, fs) || storage_copy_present(places, fs))
-        return true;
-    if (!layout::entry_exists(places.live, fs))
-        return false;
-    return !(places.stored && link_names(places.live, *places.stored, fs) && !layout::entry_exists(*places.stored, fs));
-}
-
-// The removed-<name> folders that exist, on both sides.
-std::vector<std::filesystem::path> leftovers(const layout::Folders& folders, const std::filesystem::path& community_work,
-    std::string_view name, platform::FileSystem& fs)
-{
-    std::vector<std::filesystem::path> found;
-    if (auto backup = backup_in(community_work, name); layout::entry_exists(backup, fs))
-        found.push_back(backup);
-    if (folders.library) {
-        if (auto backup = backup_in(*folders.library / layout::WORK_FOLDER_NAME, name); layout::entry_exists(backup, fs))
-            found.push_back(backup);
-    }
-    return found;
-}
-
-// Finishes an uninstall that was cut short after its files went into a backup folder.
-std::expected<bool, std::string> finish_earlier(const layout::Folders& folders, std::string_view name, const Places& places,
-    const std::vector<std::filesystem::path>& backups, platform::FileSystem& fs)
-{
-    if (places.stored && link_names(places.live, *places.stored, fs)) {
-        if (auto removed = layout::remove_junction(places.live, fs); !removed)
-            return fail(remove_error(name, removed.error().text()));
-    }
-    auto cleaned = clean_records(folders, name, false, fs);
-    for (const auto& backup : backups) {
-        if (auto removed = fs.remove_tree(backup); !removed && cleaned)
-            return fail(remove_error(name, removed.error().text()));
-    }
-    return cleaned;
-}
-
-// Renames the add-on into its backup folder, drops it from the records, then deletes the backup.
-// The records go before the deletion so that an interruption anywhere after the rename leaves
-// the backup folder behind, from which the next uninstall of the name finishes the job.
+// Renames the add-on into its backup folder, drops it from the records, then deletes the backup,
+// all under a journal: an uninstall cut short after the rename is finished at the next access
+// to the add-on, one cut short before it left the add-on where it was. The records go before
+// the deletion so that the add-on never stays recorded once its files are on their way out.
 std::expected<bool, std::string> remove_through_backup(const layout::Folders& folders, std::string_view name,
     const std::vector<layout::PlanStep>& plan, const std::filesystem::path& backup, platform::FileSystem& fs)
 {
-    // A leftover here is an old copy: an add-on of this name is in place (see uninstall_folder).
-    (void)fs.remove_tree(backup);
-    if (auto ran = layout::run_plan(plan, fs); !ran)
+    layout::Journal journal { "uninstall", { std::string(name) }, plan, { backup }, {}, { std::string(name) }, {}, {} };
+    auto file = layout::start_journal(folders, "uninstall-" + layout::addon_lock_key(name), journal, fs);
+    if (!file)
+        return fail(remove_error(name, file.error().text()));
+    if (auto ran = layout::run_plan(plan, fs); !ran) {
+        // After a failed undo the journal stays, so the next access puts the add-on back.
+        if (ran.error().undo_complete())
+            layout::close_undone_journal(*file, journal, fs);
         return fail(remove_error(name, ran.error().text()));
+    }
     auto cleaned = clean_records(folders, name, false, fs);
-    // The add-on is committed to removal; a backup that resists deletion is finished next time.
-    (void)fs.remove_tree(backup);
-    return cleaned;
+    if (!cleaned)
+        return cleaned;  // the journal finishes the job at the next access
+    // An uninstall never reports files as gone that are still there; what cannot be deleted
+    // goes to the work folder's trash, where it blocks nothing and deletion is tried again.
+    auto removed = fs.remove_tree(backup);
+    if (!removed)
+        layout::dispose(backup, fs);
+    (void)fs.remove_tree(*file);
+    if (!removed)
+        return fail(remove_error(name, "its files were taken out of use but could not all be deleted from " + backup.string() + ": "
+            + removed.error().text()));
+    return false;
 }
 
 std::expected<bool, std::string> remove_storage_copy(const layout::Folders& folders, std::string_view name, const Places& places,
@@ -99,7 +70,7 @@ std::expected<bool, std::string> remove_storage_copy(const layout::Folders& fold
     auto work = layout::work_folder(*folders.library, fs);
     if (!work)
         return fail(remove_error(name, work.error().text()));
-    std::filesystem::path backup = backup_in(*work, places.live.filename().string());
+    std::filesystem::path backup = layout::free_path(backup_in(*work, places.live.filename().string()), fs);
     std::vector<layout::PlanStep> plan { { layout::StepKind::Move, *places.stored, backup } };
     if (layout::entry_exists(places.live, fs))
         plan.push_back({ layout::StepKind::RemoveLink, places.live, *places.stored });
@@ -112,22 +83,29 @@ std::expected<bool, std::string> remove_plain(const layout::Folders& folders, st
     auto work = layout::community_work_folder(folders, fs);
     if (!work)
         return fail(remove_error(name, work.error().text()));
-    std::filesystem::path backup = backup_in(*work, source.filename().string());
+    std::filesystem::path backup = layout::free_path(backup_in(*work, source.filename().string()), fs);
     return remove_through_backup(folders, name, { { layout::StepKind::Move, source, backup } }, backup, fs);
 }
 
 std::expected<bool, std::string> uninstall_in_place(const layout::Folders& folders, std::string_view name, const Places& places,
     platform::FileSystem& fs)
 {
-    if (layout::is_external_link(folders, name, fs)) {
-        if (auto removed = layout::remove_junction(places.live, fs); !removed)
-            return fail(remove_error(name, removed.error().text()));
-        return clean_records(folders, name, true, fs);
-    }
     if (layout::links_to_library(folders, name, fs)) {
         if (!storage_copy_present(places, fs))
             return fail(quoted(name) + " was not found in the storage folder.");
         return remove_storage_copy(folders, name, places, fs);
+    }
+    // A link to the storage copy that is gone: what an uninstall of older versions, cut short
+    // after deleting the copy, left behind.
+    if (places.stored && link_names(places.live, *places.stored, fs) && !layout::entry_exists(*places.stored, fs)) {
+        if (auto removed = layout::remove_junction(places.live, fs); !removed)
+            return fail(remove_error(name, removed.error().text()));
+        return clean_records(folders, name, false, fs);
+    }
+    if (layout::is_external_link(folders, name, fs)) {
+        if (auto removed = layout::remove_junction(places.live, fs); !removed)
+            return fail(remove_error(name, removed.error().text()));
+        return clean_records(folders, name, true, fs);
     }
     if (storage_copy_present(places, fs) && !layout::entry_exists(places.live, fs))
         return remove_storage_copy(folders, name, places, fs);
@@ -168,16 +146,13 @@ std::expected<bool, std::string> uninstall_folder(const layout::Folders& folders
 {
     if (!layout::valid_folder_name(name))
         return fail("invalid folder name " + quoted(name));
+    auto held = layout::begin_change(folders, { std::string(name) }, fs);
+    if (!held)
+        return fail(remove_error(name, held.error().text()));
     auto disabled = layout::disabled_folder(folders, fs);
     if (!disabled)
         return fail(remove_error(name, disabled.error().text()));
-    auto work = layout::community_work_folder(folders, fs);
-    if (!work)
-        return fail(remove_error(name, work.error().text()));
     Places places = places_of(folders, *disabled, name, fs);
-    auto backups = leftovers(folders, *work, places.live.filename().string(), fs);
-    if (!backups.empty() && !in_place(places, fs))
-        return finish_earlier(folders, name, places, backups, fs);
     return uninstall_in_place(folders, name, places, fs);
 }
 

@@ -5,10 +5,10 @@
 // same plan); for an external add-on only its link or its `links` record goes and its files stay.
 // Afterwards the name is dropped from the install records.
 //
-// A removed-<name> folder left by an interrupted or half-undone uninstall is handled at the
-// start of the next uninstall of that name: when an add-on of that name is in place again the
-// leftover is an old copy and is deleted; otherwise the earlier uninstall is finished (the
-// folder deleted, a link to the vanished storage copy removed, the records cleaned).
+// Each uninstall holds the add-on's lock (layout/locks.h) and runs its plan under a journal
+// (layout/journal.h): one cut short after the add-on went into its backup folder is finished at
+// the next access to the add-on (records cleaned, folder deleted); one cut short before that
+// left it where it was.
 // Every call is blocking, runs on the caller's thread and keeps no state.
 
 #include <expected>
@@ -41,10 +41,12 @@ struct UninstallResult {
 [[nodiscard]] std::string remove_error(std::string_view name, std::string_view error);
 
 // Uninstalls one add-on; gives files_kept. Fails with 'invalid folder name "{}"',
-// '"{}" was not found.', '"{}" was not found in the storage folder.' or remove_error (work or
-// disabled folder, the plan, the link removal, or the records' save after the files are gone).
+// '"{}" was not found.', '"{}" was not found in the storage folder.' or remove_error (lock,
+// work or disabled folder, the plan, the link removal, the records' save after the files are
+// out of place, or files that could not all be deleted: they are then in the work folder's
+// trash, deleted again at the next access, and never block a later operation).
 // A failed plan has been undone; when its undo failed too, the message names where the add-on
-// was left, and that folder is kept until the next uninstall of the name finishes it.
+// was left, and the next access to the add-on puts it back.
 [[nodiscard]] std::expected<bool, std::string> uninstall_folder(const layout::Folders& folders, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 

@@ -42,7 +42,8 @@ struct DesktopProgram {
 // default handler: through xdg-mime when it is on PATH and succeeds, otherwise by setting
 // the key in the [Default Applications] group of "{config home}/mimeapps.list" (other lines
 // kept; the file is replaced whole). Meant to run at every start, so a moved program repairs
-// its links. Errors: unknown home, a path that cannot be quoted, a file that cannot be written,
+// its links; when the entry already holds this text and mimeapps.list already names it first
+// for the scheme, nothing is written and xdg-mime is not run. Errors: unknown home, a path that cannot be quoted, a file that cannot be written,
 // a mimeapps.list that exists but cannot be read.
 [[nodiscard]] std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram& program, std::string_view scheme);
 

@@ -85,10 +85,12 @@ public:
     // Removes the link entry only, never what it leads to; a non-link fails with EINVAL and is
     // left alone.
     [[nodiscard]] virtual std::expected<void, OsError> remove_junction(const std::filesystem::path& link) = 0;
-    // Removes a file, a link (as a link) or a folder with everything in it; links inside are
-    // removed as links and never followed. A missing entry is success.
+    // Removes a file, a link (as a link) or a folder with everything in it, at any depth; links
+    // inside are removed as links and never followed; folders lacking write permission are made
+    // writable first (see remove_tree in files.h). A missing entry is success. On failure the
+    // entries that could not be removed stay.
     [[nodiscard]] virtual std::expected<void, OsError> remove_tree(const std::filesystem::path& path) = 0;
-    // Replaces a file whole through "<name>.tmp" (see write_file_replacing in files.h).
+    // Replaces a file whole through a temporary file of its own (see write_file_replacing).
     [[nodiscard]] virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) = 0;
 
     // --- copying across volumes (each call is one "mutating call" too) ---

@@ -4,7 +4,8 @@
 //
 // Every call builds a fresh transfer handle and drops it at the end, so nothing (connection,
 // TLS session, cookies) outlives the call or is shared between calls. Certificates are always
-// verified against the system's trust store, plus an optional extra CA file. Redirects are never
+// verified against the system's trust store, plus an optional extra CA file; the certificates
+// of each such pair are loaded once per process and shared (read only) by every call. Redirects are never
 // followed here: a 3xx answer comes back like any other, and the caller decides whether and how
 // to follow its Location with its own rules. Blocking; callable from any thread at once.
 

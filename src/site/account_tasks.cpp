@@ -1,5 +1,7 @@
 #include "site/account_tasks.h"
 
+#include <type_traits>
+
 #include "main/log/log.h"
 #include "site/request.h"
 
@@ -165,17 +167,42 @@ std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& con
     }
 }
 
-json::Value sync_result_json(json::Value installed, const std::vector<LibraryItem>& library, json::Value ambiguous,
-    const std::optional<std::string>& library_problem)
+namespace {
+
+template <class Library>
+json::Value write_sync_result(json::Value installed, Library&& library, json::Value ambiguous, const std::optional<std::string>& library_problem)
 {
     json::Value out = json::Value::object();
+    // An object's members are copied whole each time it grows (their keys are const), so room
+    // for all of them comes first: the installed rows and the library are the whole answer.
+    out.get_ref<json::Value::object_t&>().reserve(4);
     out["installed"] = std::move(installed);
     json::Value items = json::Value::array();
-    for (const auto& item : library)
+    items.get_ref<json::Value::array_t&>().reserve(library.size());
+    for (auto& item : library) {
         items.push_back(library_item_json(item));
+        if constexpr (!std::is_const_v<std::remove_reference_t<decltype(item)>>)
+            item = LibraryItem {};
+    }
     out["library"] = std::move(items);
     out["ambiguous"] = std::move(ambiguous);
     out["libraryProblem"] = json::or_null(library_problem);
+    return out;
+}
+
+}  // namespace
+
+json::Value sync_result_json(json::Value installed, const std::vector<LibraryItem>& library, json::Value ambiguous,
+    const std::optional<std::string>& library_problem)
+{
+    return write_sync_result(std::move(installed), library, std::move(ambiguous), library_problem);
+}
+
+json::Value sync_result_json(json::Value installed, std::vector<LibraryItem>&& library, json::Value ambiguous,
+    const std::optional<std::string>& library_problem)
+{
+    json::Value out = write_sync_result(std::move(installed), library, std::move(ambiguous), library_problem);
+    std::vector<LibraryItem>().swap(library);
     return out;
 }
 

@@ -61,6 +61,10 @@ inline constexpr std::uint32_t LIBRARY_MAX_PAGES = 100;
 // installed and ambiguous are the already written arrays of the local library's records.
 [[nodiscard]] json::Value sync_result_json(json::Value installed, const std::vector<LibraryItem>& library, json::Value ambiguous,
     const std::optional<std::string>& library_problem);
+// The same, emptying each library item once it is written: a large library is then held about
+// once (as its answer) instead of twice. `library` is left empty.
+[[nodiscard]] json::Value sync_result_json(json::Value installed, std::vector<LibraryItem>&& library, json::Value ambiguous,
+    const std::optional<std::string>& library_problem);
 
 // "sync: {} packages on disk, {} add-ons in the library, {} to ask about{}" with
 // "; library not loaded: {problem}" at the end when there is a problem.

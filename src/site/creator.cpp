@@ -163,6 +163,8 @@ json::Value donation_link_json(const DonationLink& link)
 json::Value creator_json(const Creator& creator)
 {
     json::Value out = json::Value::object();
+    // Room for every member first: growing would copy the members already in, nested ones too.
+    out.get_ref<json::Value::object_t&>().reserve(10);
     out["id"] = json::or_null(creator.id);
     out["name"] = creator.name;
     out["username"] = json::or_null(creator.username);

@@ -119,6 +119,8 @@ json::Value package_json(const Package& package)
 json::Value site_item_json(const SiteItem& item)
 {
     json::Value out = json::Value::object();
+    // Room for every member first: growing would copy the members already in, nested ones too.
+    out.get_ref<json::Value::object_t&>().reserve(11);
     out["itemId"] = item.item_id;
     out["title"] = json::or_null(item.title);
     out["latestVersion"] = json::or_null(item.latest_version);
@@ -139,6 +141,8 @@ json::Value site_item_json(const SiteItem& item)
 json::Value library_item_json(const LibraryItem& item)
 {
     json::Value out = json::Value::object();
+    // Room for every member first: growing would copy the members already in, nested ones too.
+    out.get_ref<json::Value::object_t&>().reserve(16);
     out["fileId"] = item.file_id;
     out["title"] = item.title;
     out["slug"] = json::or_null(item.slug);

@@ -296,6 +296,49 @@ TEST(Adoption, FolderAdoptedByNameIntoARecordLeavesItsVersionUnknown)
     EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 1, 0, "", { "A", "B" }, { { "A", "h" } }, {}, SYNC_TIME } }));
 }
 
+// Adoption records through an index of the records by folder name and by file: the records left
+// must be those of recording each group in turn (layout::record_install), in the same order.
+TEST(Adoption, IndexedRecordingLeavesTheRecordsOfOneGroupAtATime)
+{
+    {
+        SCOPED_TRACE("a joined record's folder leaves other records; records without folders go");
+        Scene scene;
+        scene.add("X");
+        scene.add("Y");
+        scene.record({
+            Entry { 1, 0, "1.0", { "X" }, {}, {}, 5 },
+            Entry { 2, 0, "2.0", { "x", "Z" }, {}, {}, 5 },
+            Entry { 3, 0, "", {}, {}, {}, 5 },
+            Entry { 4, 0, "4.0", { "W" }, {}, {}, 5 },
+        });
+        ASSERT_TRUE(scene.run({ file(1, { item(0, "1.0", { package("y") }) }) }));
+        EXPECT_EQ(scene.registry().entries, (std::vector<Entry> {
+                                                Entry { 2, 0, "2.0", { "Z" }, {}, {}, 5 },
+                                                Entry { 4, 0, "4.0", { "W" }, {}, {}, 5 },
+                                                Entry { 1, 0, "", { "X", "Y" }, {}, {}, SYNC_TIME },
+                                            }));
+    }
+    {
+        SCOPED_TRACE("many groups, one folder recorded under another letter case");
+        Scene scene;
+        std::vector<LibraryItem> library;
+        for (int i = 0; i < 30; ++i) {
+            std::string name = "F" + std::to_string(10 + i);
+            scene.add(name);
+            library.push_back(file(100 - i, { item(0, "1", { package(name, scene.hash[name]) }) }));
+        }
+        scene.record({ Entry { 50, 0, "9", { "f13", "Keep" }, {}, {}, 5 } });
+        ASSERT_TRUE(scene.run(library));
+        std::vector<Entry> expected { Entry { 50, 0, "9", { "f13", "Keep" }, {}, {}, 5 } };
+        for (int i = 29; i >= 0; --i) {  // groups are recorded by ascending file id
+            std::string name = "F" + std::to_string(10 + i);
+            if (name != "F13")
+                expected.push_back(Entry { static_cast<std::uint64_t>(100 - i), 0, "1", { name }, { { name, scene.hash[name] } }, {}, SYNC_TIME });
+        }
+        EXPECT_EQ(scene.registry().entries, expected);
+    }
+}
+
 TEST(Adoption, FolderOfAnotherRecordIsNeverTaken)
 {
     // Y is recorded for file 2; its name also matches file 1, where X gets adopted.
@@ -430,8 +473,10 @@ TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
         std::vector<LibraryItem> library { file(1, { item(0, "2.0", { package("A", scene.hash["A"]) }) }),
             file(2, { item(0, "5", { package("X", scene.hash["X"]) }) }) };
         auto records = *layout::registry_path(scene.folders.community);
-        // Read 1 is the scan's, 2 the sync's plan, 3 the load under the lock before the write.
-        RacedFileSystem raced(3, records, layout::serialize_registry(Registry { c.other_writer, {} }));
+        // Reads 1 and 2 are the scan's (its recovery looks for interrupted link switches), 3 the
+        // sync's plan, 4 the recovery under the folders' locks, 5 the load under the records'
+        // lock before the write.
+        RacedFileSystem raced(5, records, layout::serialize_registry(Registry { c.other_writer, {} }));
         auto result = adopt_folders(scene.folders, library, raced, scene.clock);
         ASSERT_TRUE(result) << result.error().text();
         auto entries = scene.registry().entries;

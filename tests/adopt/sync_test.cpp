@@ -110,6 +110,15 @@ TEST_F(Sync, ReadsEveryPageAdoptsAndAnswersTheWholeResult)
     EXPECT_EQ(answer["library"][3]["fileId"], 3);
     EXPECT_EQ(json::to_compact(answer["ambiguous"]), R"([{"folder":"Z","candidates":[{"fileId":3,"itemId":0},{"fileId":4,"itemId":0}]}])");
     EXPECT_TRUE(answer["libraryProblem"].is_null());
+    // The command writes the answer while emptying the result, record by record: the same text.
+    SyncResult copy = *result;
+    EXPECT_EQ(json::to_compact(copy.take_json()), json::to_compact(answer));
+    EXPECT_TRUE(copy.installed.empty());
+    EXPECT_TRUE(copy.library.empty());
+    std::vector<std::uint8_t> text = result->take_json_text();
+    EXPECT_EQ(std::string(text.begin(), text.end()), json::to_compact(answer));
+    EXPECT_TRUE(result->installed.empty());
+    EXPECT_TRUE(result->library.empty());
 
     EXPECT_EQ(new_log().find(TOKEN), std::string::npos);
     EXPECT_EQ(log_lines(), (std::vector<std::string> { "INFO  read folders: done", "INFO  sync: 3 packages on disk, 4 add-ons in the library, 1 to ask about" }));

@@ -65,7 +65,7 @@ protected:
     {
         std::optional<std::string> answer;
         bool handled = dispatcher.invoke(name, json::parse(args_json).value(), [&](Answer a) {
-            answer = (a ? "ok " : "err ") + json::to_compact(a ? *a : a.error());
+            answer = a ? "ok " + answer_text(*a) : "err " + json::to_compact(a.error());
         });
         if (!handled)
             return "unhandled";

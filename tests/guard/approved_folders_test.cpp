@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
+#include "support/concurrency.h"
 #include "support/fake_file_system.h"
 #include "support/temp_dir.h"
 
@@ -164,6 +166,40 @@ TEST(ApprovedFolders, ConcurrentPicksAreAllStored)
         thread.join();
     auto reloaded = load_approved_folders(dir.path(), std::nullopt);
     EXPECT_EQ(reloaded->chosen().size(), 80u);
+}
+
+}  // namespace
+}  // namespace skyloft::guard
+
+namespace skyloft::guard {
+namespace {
+
+// Before, each process wrote the set it had loaded, so the later save dropped the folder the
+// other one had just chosen.
+TEST(ApprovedFolders, ChoicesSavedByTwoProcessesAtOnceAreAllKept)
+{
+    skyloft::testing::TempDir dir;
+    constexpr int PROCESSES = 8;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < PROCESSES; ++p) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(start[1]);
+            auto approved = load_approved_folders(dir.path(), std::nullopt);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            ::_exit(approve_chosen(*approved, "/games/folder" + std::to_string(p)) ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children)
+        EXPECT_EQ(skyloft::testing::wait_process(child), 0);
+    auto approved = load_approved_folders(dir.path(), std::nullopt);
+    EXPECT_EQ(approved->chosen().size(), static_cast<std::size_t>(PROCESSES));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "layout/package.h"
 #include "layout/registry.h"
 #include "site/site_fixture.h"
+#include "support/concurrency.h"
 #include "support/fake_file_system.h"
 #include "support/packages.h"
 #include "support/process_log.h"
@@ -296,8 +297,9 @@ TEST_F(InstallFlow, ARecordThatCannotBeSavedFailsTheInstallAndKeepsTheOtherRecor
         return true;
     }));
     const std::string records_before = read_text(work / "installed.json");
-    // The replacement file cannot be written.
-    fs::create_directories(work / "installed.json.tmp/blocker");
+    // The records cannot be written: their lock file cannot be opened.
+    fs::remove(work / "installed.json.lock");
+    fs::create_directories(work / "installed.json.lock/blocker");
     auto result = install();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, "other");
@@ -437,6 +439,35 @@ TEST_F(InstallFlow, ASecondJobOfTheSameAddonWaitsInsteadOfClearingTheFirstOnesBa
     other.join();
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+}
+
+// The same with the first job in another process: before, the job lock held only inside one
+// process, and the second job cleared the first one's download and staging mid-job.
+TEST_F(InstallFlow, ASecondJobOfTheSameAddonInAnotherProcessWaits)
+{
+    InstallJob job = job_for(*site, community, "/files/a.zip");
+    ::skyloft::testing::PausedChild first("move ", 1, [&](platform::FileSystem& files) {
+        std::atomic<bool> no { false };
+        FakeClock its_clock;
+        ProgressFn quiet = [](const InstallProgress&) {};
+        return run_install_job(job, no, quiet, its_clock, files) ? 0 : 1;
+    });
+    ASSERT_TRUE(first.wait_paused());
+    std::atomic<bool> second_done { false };
+    std::expected<InstallOutcome, JobError> second = std::unexpected(JobError::write_failed("not run"));
+    std::thread other([&] {
+        second = run_install_job(job, cancel, progress, clock);
+        second_done = true;
+    });
+    EXPECT_TRUE(::skyloft::testing::wait_until(
+        [&] { return second_done.load() || ::skyloft::testing::lock_has_waiter(work / "locks" / "job-5_0.lock"); }));
+    EXPECT_FALSE(second_done.load()) << "the second job ran while the first was half-way";
+    first.resume();
+    EXPECT_EQ(first.wait(), 0);
+    other.join();
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+    expect_no_leftovers();
 }
 
 TEST_F(InstallFlow, ABackupLeftByAJobThatWasCutShortIsKeptByTheNext)

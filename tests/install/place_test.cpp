@@ -211,11 +211,14 @@ TEST_F(PlaceTest, RefusalsBeforeAnyStep)
 }
 
 // Everything a user keeps, for comparing before and after a failed placement: work folders may
-// gain empty folders (backups, the switched-off folder), nothing else may change.
+// gain empty folders (backups, the switched-off folder) and lock files, nothing else may change.
 std::vector<std::string> kept_state(const fs::path& root)
 {
     auto lines = snapshot_tree(root);
-    std::erase_if(lines, [](const std::string& line) { return line.find(".skyl-manager") != std::string::npos && line.ends_with("/"); });
+    // The lock files of the add-ons placed stay (they are never deleted).
+    std::erase_if(lines, [](const std::string& line) {
+        return (line.find(".skyl-manager") != std::string::npos && line.ends_with("/")) || line.find(".skyl-manager/locks/") != std::string::npos;
+    });
     return lines;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
+#include "support/concurrency.h"
 #include "support/fake_file_system.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +167,39 @@ TEST_F(RegistryFiles, WritersInOneProcessDoNotLoseRecords)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(load_registry(folders).entries.size(), static_cast<std::size_t>(THREADS * PER_THREAD));
+}
+
+// Before, every process wrote "installed.json.tmp" and only threads of one process took turns:
+// records of writers that answered success were lost, saves failed with "No such file or
+// directory", and a half-written file was moved aside as unreadable.
+TEST_F(RegistryFiles, WritersInSeveralProcessesDoNotLoseRecords)
+{
+    constexpr int WRITERS = 12;
+    constexpr int PER_WRITER = 6;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            for (int i = 0; i < PER_WRITER; ++i) {
+                if (!register_chosen_file(folders, "f" + std::to_string(w) + "-" + std::to_string(i), static_cast<std::uint64_t>(w * 100 + i), 0))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // every writer starts at once
+    for (pid_t child : children)
+        EXPECT_EQ(skyloft::testing::wait_process(child), 0);
+    EXPECT_EQ(load_registry(folders).entries.size(), static_cast<std::size_t>(WRITERS * PER_WRITER));
+    for (const auto& entry : fs::directory_iterator(dir / "sim" / ".skyl-manager"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("installed.unreadable")) << entry.path();
 }
 
 TEST(RegistryChanges, RecordInstall)

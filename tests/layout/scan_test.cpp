@@ -72,6 +72,53 @@ TEST(ReadPackage, ManifestAndLayoutFields)
     EXPECT_FALSE(read_package(dir / "missing", "x"));
 }
 
+// What a read takes from settled files (older than two seconds) is kept by their size and
+// time; a change to either is read again, and files written just now are always read.
+TEST(ReadPackage, SettledFilesAreReadAgainOnlyWhenTheirSizeOrTimeChanges)
+{
+    TempDir dir;
+    const fs::path package = dir / "pkg";
+    const fs::path manifest = package / "manifest.json";
+    const fs::path layout = package / "layout.json";
+    write_text(manifest, R"({"title": "One"})");
+    write_text(layout, R"({"content": [{"path": "a", "size": 3}]})");
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto rewrite = [&](const fs::path& file, const std::string& text, std::optional<fs::file_time_type> time) {
+        write_text(file, text);
+        if (time)
+            fs::last_write_time(file, *time);
+    };
+    fs::last_write_time(manifest, settled);
+    fs::last_write_time(layout, settled);
+
+    auto title = [&] { return read_package(package, "pkg").value().title; };
+    EXPECT_EQ(title(), "One");
+    // Same size, same time: the kept facts stand (the price of not reading unchanged files).
+    rewrite(manifest, R"({"title": "Two"})", settled);
+    EXPECT_EQ(title(), "One");
+    rewrite(manifest, R"({"title": "Two"})", settled + std::chrono::seconds(1));
+    EXPECT_EQ(title(), "Two");
+    rewrite(manifest, R"({"title": "Three"})", settled + std::chrono::seconds(1));
+    EXPECT_EQ(title(), "Three");
+
+    const std::string bigger = R"({"content": [{"path": "a", "size": 30}]})";
+    rewrite(layout, bigger, settled);
+    auto row = read_package(package, "pkg");
+    EXPECT_EQ(row->size_bytes, 30u);
+    EXPECT_EQ(row->layout_hash, sha256_hex(bigger));
+    fs::remove(layout);
+    row = read_package(package, "pkg");
+    EXPECT_EQ(row->size_bytes, std::nullopt);
+    EXPECT_EQ(row->layout_hash, std::nullopt);
+
+    // Written just now: never kept, so a rewrite of the same size and time is still seen.
+    rewrite(manifest, R"({"title": "Four"})", std::nullopt);
+    const auto now = fs::last_write_time(manifest);
+    EXPECT_EQ(title(), "Four");
+    rewrite(manifest, R"({"title": "Five"})", now);
+    EXPECT_EQ(title(), "Five");
+}
+
 // A planted file of hundreds of megabytes (sparse, so the test writes almost nothing) is never
 // read: the row keeps its folder, with the fields of that file absent.
 TEST(ReadPackage, HugePackageFilesCountAsUnreadable)
@@ -223,6 +270,36 @@ TEST_F(ScanFixture, RecordsAreJoinedByFolderName)
     EXPECT_EQ(rows[2].site_version, "1.0");
     EXPECT_EQ(rows[2].recorded_hash, "rec");
     EXPECT_EQ(rows[2].recorded_site_hash, "site");
+}
+
+// A record listing many folders has its hash maps indexed; the result must be the walk's: the
+// first key in byte order that equals the folder ignoring ASCII case, and the first record.
+TEST_F(ScanFixture, ARecordOfManyFoldersIsJoinedIgnoringCase)
+{
+    std::vector<std::string> listed;
+    TextMap hashes { { "P0", "upper first" }, { "p0", "lower" } };
+    for (int i = 0; i < 12; ++i) {
+        make_package(community() / ("P" + std::to_string(i)), "P");
+        listed.push_back("p" + std::to_string(i));
+        if (i > 0)
+            hashes["p" + std::to_string(i)] = "h" + std::to_string(i);
+    }
+    Registry registry { {
+                            Entry { 7, 0, "1.0", listed, hashes, { { "P5", "s5" } }, 1 },
+                            Entry { 8, 0, "2.0", { "P3" }, { { "P3", "not this one" } }, {}, 1 },
+                        },
+        {} };
+    ASSERT_TRUE(save_registry(registry, folders()));
+    auto rows = scan(folders());
+    ASSERT_EQ(rows.size(), 12u);
+    for (const AddonRow& row : rows) {
+        SCOPED_TRACE(row.folder);
+        EXPECT_EQ(row.file_id, 7u);
+        EXPECT_EQ(row.site_version, "1.0");
+        const std::string number = row.folder.substr(1);
+        EXPECT_EQ(row.recorded_hash, number == "0" ? "upper first" : "h" + number);
+        EXPECT_EQ(row.recorded_site_hash, number == "5" ? std::optional<std::string>("s5") : std::nullopt);
+    }
 }
 
 TEST_F(ScanFixture, SortAndDuplicates)

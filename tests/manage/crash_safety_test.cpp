@@ -1,7 +1,9 @@
 // Each operation runs in a child process that is stopped before one of its changing calls and
 // killed there with SIGKILL, for every call in turn. After each kill the add-on must be whole in
-// exactly one place (old, new, or a work folder) and the next operation of the same kind must
-// finish the job.
+// exactly one place (old, new, or a work folder), and then every operation (the same one, each
+// other one, and a scan) must see the add-on as if the killed operation had either not started
+// or ended: its answer and the add-on's place are those it gives in one of those two states,
+// and no copy is left in the work folders.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "install/place.h"
+#include "layout/scan.h"
 #include "manage/move.h"
 #include "manage/scenarios.h"
 #include "manage/switch.h"
@@ -21,11 +25,60 @@ namespace {
 using testing::Library;
 using testing::Start;
 
-enum class Operation { SwitchOff, SwitchOn, Uninstall, ToLibrary, ToCommunity };
+enum class Operation { SwitchOff, SwitchOn, Uninstall, ToLibrary, ToCommunity, Install, Scan };
+
+constexpr Operation EVERY_OPERATION[] = { Operation::SwitchOff, Operation::SwitchOn, Operation::Uninstall, Operation::ToLibrary,
+    Operation::ToCommunity, Operation::Install, Operation::Scan };
+
+std::filesystem::path work_of(const layout::Folders& folders)
+{
+    return folders.community.parent_path() / ".skyl-manager";
+}
+
+// An install of the newer version of A over whatever A is, as the job entry runs placement: the
+// unpacked package waits in staging, and after placement the backups and the journal go.
+std::string install(const layout::Folders& folders, platform::FileSystem& fs)
+{
+    // Staging lies beside the destination, as the job entry chooses it: in the storage side.
+    // As the job entry does, a placement of this job cut short is settled before unpacking.
+    std::filesystem::path staging = *folders.library / ".skyl-manager" / "staging" / "1_0";
+    std::array<std::filesystem::path, 2> backups { work_of(folders) / "backup" / "1_0", *folders.library / ".skyl-manager" / "backup" / "1_0" };
+    install::settle_earlier_placement(folders, backups[0], fs);
+    if (!std::filesystem::exists(staging / "A"))
+        Library::fill_new(staging / "A");
+    install::InstallJob job;
+    job.replace_folders = { "A" };
+    job.enabled = true;
+    auto placed = install::place_packages(job, folders, { { staging / "A", "A" } }, backups, fs);
+    if (!placed)
+        return placed.error().message();
+    (void)fs.remove_tree(backups[0]);
+    (void)fs.remove_tree(backups[1]);
+    if (auto journal = install::placement_journal(folders, backups[0], fs))
+        (void)fs.remove_tree(*journal);
+    (void)fs.remove_tree(staging);
+    return "";
+}
+
+// What a scan says of A: how many rows, where and whether switched on.
+std::string scan(const layout::Folders& folders, platform::FileSystem& fs)
+{
+    auto rows = layout::scan_folders(folders, fs);
+    if (!rows)
+        return rows.error().text();
+    std::string summary = "rows:";
+    for (const auto& row : *rows)
+        summary += " " + row.folder + "@" + row.location + (row.enabled ? "+on" : "+off");
+    return summary;
+}
 
 std::string run(Operation operation, const layout::Folders& folders, platform::FileSystem& fs)
 {
     switch (operation) {
+    case Operation::Install:
+        return install(folders, fs);
+    case Operation::Scan:
+        return scan(folders, fs);
     case Operation::SwitchOff:
         return testing::error_of(apply_state(folders, "A", Switch::Off, fs));
     case Operation::SwitchOn:
@@ -114,6 +167,10 @@ const Scenario SCENARIOS[] = {
     { "move a switched-off add-on to storage", Operation::ToLibrary, Start::Parked, "C=- D=- S=dir R=-" },
     { "move a switched-on add-on back", Operation::ToCommunity, Start::StoredOn, "C=dir D=- S=- R=-" },
     { "move a switched-off add-on back", Operation::ToCommunity, Start::StoredOff, "C=- D=dir S=- R=-" },
+    { "install over a plain folder", Operation::Install, Start::Plain, "C=S D=- S=new R=-" },
+    { "install over a parked folder", Operation::Install, Start::Parked, "C=S D=- S=new R=-" },
+    { "install over a switched-on storage add-on", Operation::Install, Start::StoredOn, "C=S D=- S=new R=-" },
+    { "install over an external link", Operation::Install, Start::ExternalOn, "C=X D=- S=- R=-" },
 };
 
 // After a kill: never two visible copies, never a partial one, and when no place holds the
@@ -122,14 +179,18 @@ void expect_in_exactly_one_place(const Library& library, const Scenario& scenari
 {
     std::string now = library.where("A");
     EXPECT_EQ(count(now, "part"), 0u) << now;
-    EXPECT_LE(count(now, "dir"), 1u) << now;
-    if (count(before, "dir") == 1 && count(now, "dir") == 0 && scenario.operation != Operation::Uninstall) {
+    EXPECT_LE(count(now, "dir") + count(now, "new"), 1u) << now;
+    if (count(before, "dir") == 1 && count(now, "dir") + count(now, "new") == 0 && scenario.operation != Operation::Uninstall) {
+        // Kept whole in a work folder: a move's backup, or an install's (under active/A, ...).
         bool kept = false;
-        for (const auto& leftover : library.leftovers("A"))
+        for (const auto& leftover : library.leftovers("A")) {
             kept = kept || library.whole(leftover);
+            for (const char* sub : { "active", "parked", "library", "external" })
+                kept = kept || library.whole(leftover / sub / "A");
+        }
         EXPECT_TRUE(kept) << now;
     }
-    if (scenario.start == Start::ExternalOn || scenario.start == Start::ExternalRecord) {
+    if ((scenario.start == Start::ExternalOn || scenario.start == Start::ExternalRecord) && scenario.operation != Operation::Install) {
         EXPECT_TRUE(library.whole(library.elsewhere / "A"));
         // A switch keeps the link or its record (or both for a moment), leading to the files.
         if (scenario.operation != Operation::Uninstall) {
@@ -138,56 +199,107 @@ void expect_in_exactly_one_place(const Library& library, const Scenario& scenari
     }
 }
 
-void expect_next_operation_recovers(const Library& library, const Scenario& scenario, const std::string& killed_state)
+// The answer of `next` and where A is afterwards, with the work folders' leftovers counted.
+std::string outcome(const Library& library, Operation next)
 {
-    std::string error = run(scenario.operation, library.folders, platform::local_file_system());
-    // An operation killed after its last visible change may have nothing left to do.
-    bool nothing_left = killed_state == scenario.after
-        && (error == "\"A\" was not found." || error == "\"A\" was not found in the storage folder.");
-    EXPECT_TRUE(error.empty() || nothing_left) << error;
-    EXPECT_EQ(library.where("A"), scenario.after);
-    EXPECT_TRUE(library.leftovers("A").empty());
+    std::string answer = run(next, library.folders, platform::local_file_system());
+    return answer + " | " + library.where("A") + " | leftovers " + std::to_string(library.leftovers("A").size());
 }
 
-void kill_at_every_call(const std::optional<std::filesystem::path>& storage)
+// What `next` gives when the scenario's operation has not started, and when it has ended.
+std::pair<std::string, std::string> references(const std::optional<std::filesystem::path>& storage, const Scenario& scenario, Operation next)
 {
-    for (const Scenario& scenario : SCENARIOS) {
-        std::size_t kills = 0;
-        for (std::size_t stop_at = 1;; ++stop_at) {
-            SCOPED_TRACE(::testing::Message() << scenario.label << ", killed before changing call " << stop_at);
+    Library before(storage);
+    testing::lay_out(before, scenario.start);
+    std::string not_started = outcome(before, next);
+    Library after(storage);
+    testing::lay_out(after, scenario.start);
+    EXPECT_EQ(run(scenario.operation, after.folders, platform::local_file_system()), "") << scenario.label;
+    EXPECT_EQ(after.where("A"), scenario.after) << scenario.label;
+    std::string ended = outcome(after, next);
+    return { not_started, ended };
+}
+
+// What a kill left, as far as recovery can tell states apart: where A is, what the work folders
+// hold by name, and the records. Kills before calls that change nothing the recovery looks at
+// (a folder made that was there, one more file of a copy) leave states alike; each kind is
+// followed by every operation once.
+std::string signature(const Library& library)
+{
+    std::string text = library.where("A");
+    for (const auto& leftover : library.leftovers("A"))
+        text += " " + leftover.lexically_relative(library.dir.path()).string();
+    return text;
+}
+
+// The changing calls to kill before, one per kind of state the kills leave.
+std::vector<std::size_t> distinct_kill_points(const std::optional<std::filesystem::path>& storage, const Scenario& scenario)
+{
+    std::vector<std::size_t> points;
+    std::vector<std::string> seen;
+    for (std::size_t stop_at = 1;; ++stop_at) {
+        SCOPED_TRACE(::testing::Message() << scenario.label << ", killed before changing call " << stop_at);
+        Library library(storage);
+        testing::lay_out(library, scenario.start);
+        std::string before = library.where("A");
+        if (!run_and_kill(scenario.operation, library.folders, stop_at)) {
+            EXPECT_EQ(library.where("A"), scenario.after);
+            break;
+        }
+        expect_in_exactly_one_place(library, scenario, before);
+        std::string state = signature(library);
+        if (std::ranges::find(seen, state) == seen.end()) {
+            seen.push_back(state);
+            points.push_back(stop_at);
+        }
+    }
+    EXPECT_FALSE(points.empty()) << scenario.label;
+    return points;
+}
+
+void kill_and_follow(const std::optional<std::filesystem::path>& storage, const Scenario& scenario, const std::vector<Operation>& nexts)
+{
+    // An install puts the external copy's backup in the storage side's work folder here (the
+    // job entry would use one beside the copy), which another volume cannot take.
+    if (storage && scenario.operation == Operation::Install && scenario.start == Start::ExternalOn)
+        return;
+    const auto points = distinct_kill_points(storage, scenario);
+    for (Operation next : nexts) {
+        auto [not_started, ended] = references(storage, scenario, next);
+        for (std::size_t stop_at : points) {
+            SCOPED_TRACE(::testing::Message() << scenario.label << ", killed before changing call " << stop_at << ", then operation "
+                                              << static_cast<int>(next));
             Library library(storage);
             testing::lay_out(library, scenario.start);
-            std::string before = library.where("A");
-            if (!run_and_kill(scenario.operation, library.folders, stop_at)) {
-                EXPECT_EQ(library.where("A"), scenario.after);
-                break;
-            }
-            ++kills;
-            expect_in_exactly_one_place(library, scenario, before);
-            std::string killed_state = library.where("A");
-            expect_next_operation_recovers(library, scenario, killed_state);
+            ASSERT_TRUE(run_and_kill(scenario.operation, library.folders, stop_at));
+            std::string got = outcome(library, next);
+            EXPECT_TRUE(got == not_started || got == ended) << got << "\n  not started: " << not_started << "\n  ended: " << ended;
             if (::testing::Test::HasFailure())
                 return;
         }
-        EXPECT_GT(kills, 0u) << scenario.label;
     }
 }
 
-TEST(CrashSafety, KilledAtEveryStepOnOneVolume)
+class CrashSafety : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CrashSafety, KilledAtEveryStepThenEveryOperationOnOneVolume)
 {
-    kill_at_every_call(std::nullopt);
+    kill_and_follow(std::nullopt, SCENARIOS[GetParam()], { std::begin(EVERY_OPERATION), std::end(EVERY_OPERATION) });
 }
 
-TEST(CrashSafety, KilledAtEveryStepAcrossTwoVolumes)
+TEST_P(CrashSafety, KilledAtEveryStepThenTheSameOperationAcrossTwoVolumes)
 {
     testing::TempDir probe;
     struct stat here {}, there {};
     if (::stat(probe.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "/dev/shm is on the same volume as the temporary folder";
     std::filesystem::path storage = std::filesystem::path("/dev/shm") / ("skyloft-crash-" + std::to_string(::getpid()));
-    kill_at_every_call(storage / "Store");
+    const Scenario& scenario = SCENARIOS[GetParam()];
+    kill_and_follow(storage / "Store", scenario, { scenario.operation });
     std::filesystem::remove_all(storage);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashSafety, ::testing::Range<std::size_t>(0, std::size(SCENARIOS)));
 
 }  // namespace
 }  // namespace skyloft::manage

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,8 @@ public:
         std::filesystem::create_directories(disabled());
         fill(dir / "reference" / "pkg");
         m_reference = snapshot_tree(dir / "reference" / "pkg");
+        fill_new(dir / "reference" / "new");
+        m_new_reference = snapshot_tree(dir / "reference" / "new");
     }
 
     Library(const Library&) = delete;
@@ -59,6 +62,12 @@ public:
     {
         make_package(folder, "Package", "a.txt=alpha;sub/b.bin=0123456789;sub/deep/c.dat=c");
         std::filesystem::create_symlink("../a.txt", folder / "sub" / "to-a");
+    }
+
+    // A newer version of the add-on, as an install brings it.
+    static void fill_new(const std::filesystem::path& folder)
+    {
+        make_package(folder, "Package 2", "a.txt=alpha 2;sub/b.bin=9876543210;new.txt=new");
     }
 
     void plain(const std::string& name) { fill(community / name); }
@@ -86,10 +95,15 @@ public:
     {
         return std::filesystem::is_directory(std::filesystem::symlink_status(folder)) && snapshot_tree(folder) == m_reference;
     }
+    // The folder holds the whole newer version.
+    [[nodiscard]] bool whole_new(const std::filesystem::path& folder) const
+    {
+        return std::filesystem::is_directory(std::filesystem::symlink_status(folder)) && snapshot_tree(folder) == m_new_reference;
+    }
 
     // "C=<c> D=<d> S=<s> R=<r>": C/<name> is "dir", "S" (link to the storage copy), "X" (link
     // elsewhere), "broken" or "-"; D and S are "dir" or "-"; R is "X" when `links` records the
-    // name. A folder that is there but not whole shows as "part".
+    // name. A folder that is there but not whole shows as "part"; the whole newer version as "new".
     [[nodiscard]] std::string where(const std::string& name) const
     {
         auto folder = [&](const std::filesystem::path& path) -> std::string {
@@ -101,14 +115,15 @@ public:
                 std::string kind = target == store / name ? "S" : target == elsewhere / name ? "X" : "?";
                 return std::filesystem::exists(path) ? kind : "broken";
             }
-            return whole(path) ? "dir" : "part";
+            return whole(path) ? "dir" : whole_new(path) ? "new" : "part";
         };
         auto record = layout::find_link(layout::load_registry(folders), name);
         return "C=" + folder(community / name) + " D=" + folder(disabled() / name) + " S=" + folder(store / name)
             + " R=" + (record ? (*record == elsewhere / name ? "X" : "?") : "-");
     }
 
-    // Everything the work folders hold for the name (copies, backups, markers).
+    // Everything the work folders hold for the name (copies, backups, markers), and every
+    // journal, trash and install backup, whatever its name.
     [[nodiscard]] std::vector<std::filesystem::path> leftovers(const std::string& name) const
     {
         std::vector<std::filesystem::path> found;
@@ -118,12 +133,20 @@ public:
                 if (std::filesystem::exists(std::filesystem::symlink_status(candidate)))
                     found.push_back(candidate);
             }
+            for (const char* folder : { "journal", "trash", "backup", "incoming" }) {
+                std::error_code ignored;
+                for (const auto& entry : std::filesystem::directory_iterator(base / folder, ignored)) {
+                    if (std::ranges::find(found, entry.path()) == found.end())
+                        found.push_back(entry.path());
+                }
+            }
         }
         return found;
     }
 
 private:
     std::vector<std::string> m_reference;
+    std::vector<std::string> m_new_reference;
     bool m_own_store = false;
 };
 

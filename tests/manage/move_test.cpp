@@ -6,6 +6,7 @@
 
 #include "manage/move.h"
 #include "manage/scenarios.h"
+#include "support/concurrency.h"
 
 namespace skyloft::manage {
 namespace {
@@ -300,15 +301,15 @@ TEST(Move, LeftoversAreDeletedOnlyWhileTheAddonIsWholeInPlace)
         EXPECT_EQ(library.where("A"), "C=S D=- S=dir R=-");
         EXPECT_TRUE(library.leftovers("A").empty());
     }
-    // Only the backup holds it, and its place back is taken: it is kept and the message says where.
+    // Only a backup without a journal holds it (left by an older version): it may be the only
+    // copy, so it is kept.
     {
         Library library;
         Library::fill(library.store_work() / "backup" / "moved-A");
         testing::write_text(library.store / "A", "a file in the way");
         auto result = move_folder_to_community(library.folders, "A", nullptr);
         auto backup = library.store_work() / "backup" / "moved-A";
-        EXPECT_EQ(testing::error_of(result), "\"A\" could not be moved: an earlier move left the add-on in " + backup.string()
-                + ", where it is kept: File exists (os error 17)");
+        EXPECT_EQ(testing::error_of(result), "\"A\" was not found in the storage folder.");
         EXPECT_TRUE(library.whole(backup));
     }
     // Nothing to move while an incoming copy is kept: it stays, and the message says where.
@@ -348,6 +349,39 @@ TEST(Move, ProgressNeverPassesTheTotal)
     }
     EXPECT_EQ(reports.back(), std::make_pair(total, total));
     EXPECT_EQ(std::count(reports.begin(), reports.end(), std::make_pair(total, total)), 6);
+}
+
+}  // namespace
+}  // namespace skyloft::manage
+
+namespace skyloft::manage {
+namespace {
+
+// Before, the backup of an add-on with a read-only sub-folder (copied from read-only media)
+// could not be deleted after a move, and the next move failed for good with "File exists".
+TEST(Move, AnAddonWithAReadOnlySubFolderMovesBackAndForth)
+{
+    testing::Library library;
+    library.plain("A");
+    ::chmod((library.community / "A" / "sub" / "deep").c_str(), 0555);
+    std::string result = testing::in_child([&]() -> std::string {
+        if (!testing::drop_file_overrides())
+            return "no capabilities to drop";
+        for (int round = 0; round < 2; ++round) {
+            if (auto to = move_folder_to_library(library.folders, "A", nullptr); !to)
+                return to.error();
+            if (!library.leftovers("A").empty())
+                return "left after moving to the storage folder: " + library.leftovers("A").front().string();
+            if (auto back = move_folder_to_community(library.folders, "A", nullptr); !back)
+                return back.error();
+            if (!library.leftovers("A").empty())
+                return "left after moving back: " + library.leftovers("A").front().string();
+        }
+        return library.where("A");
+    });
+    if (result == "no capabilities to drop")
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "C=dir D=- S=- R=-");
 }
 
 }  // namespace

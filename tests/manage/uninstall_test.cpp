@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "manage/scenarios.h"
+#include "manage/move.h"
+#include "support/concurrency.h"
 #include "manage/uninstall.h"
 
 namespace skyloft::manage {
@@ -148,6 +150,45 @@ TEST(Uninstall, EachNameGetsItsResultInOrder)
     EXPECT_EQ(results, expected);
     EXPECT_EQ(json::to_compact(to_json(results[1])), R"({"folder":"bad/name","error":"invalid folder name \"bad/name\"","filesKept":false})");
     EXPECT_EQ(json::to_compact(to_json(results[2])), R"({"folder":"B","error":null,"filesKept":true})");
+}
+
+}  // namespace
+}  // namespace skyloft::manage
+
+namespace skyloft::manage {
+namespace {
+
+// Before, an uninstall answered success while files it could not delete stayed on disk, and
+// the undeletable leftover made later operations of the name fail.
+TEST(Uninstall, FilesThatCannotBeDeletedAreReportedAndBlockNothing)
+{
+    testing::Library library;
+    library.plain("A");
+    // A folder of another user inside the add-on: without root's overrides it cannot be emptied.
+    ASSERT_EQ(::chown((library.community / "A" / "sub" / "deep").c_str(), 65534, 65534), 0);
+    ::chmod((library.community / "A" / "sub" / "deep").c_str(), 0555);
+    std::string result = testing::in_child([&]() -> std::string {
+        if (!testing::drop_file_overrides())
+            return "no capabilities to drop";
+        auto first = uninstall_folder(library.folders, "A");
+        std::string out = (first ? "success" : first.error()) + " | " + library.where("A");
+        // The name is free for the next add-on of that name, and its operations.
+        testing::Library::fill(library.community / "A");
+        auto moved = move_folder_to_library(library.folders, "A", nullptr);
+        auto second = uninstall_folder(library.folders, "A");
+        out += " | " + (moved ? std::string("moved") : moved.error()) + " | " + (second ? std::string("success") : second.error()) + " | "
+            + library.where("A");
+        return out;
+    });
+    if (result == "no capabilities to drop")
+        GTEST_SKIP() << result;
+    const std::string trash = (library.work() / "trash").string();
+    EXPECT_TRUE(result.starts_with("\"A\" could not be removed: its files were taken out of use but could not all be deleted from "))
+        << result;
+    EXPECT_TRUE(result.ends_with(" | C=- D=- S=- R=- | moved | success | C=- D=- S=- R=-")) << result;
+    // What could not be deleted waits in the trash, retried at every access.
+    EXPECT_TRUE(std::filesystem::exists(library.work() / "trash"));
+    ::chmod((library.work() / "trash").c_str(), 0755);
 }
 
 }  // namespace

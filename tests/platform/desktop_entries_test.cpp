@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -180,6 +182,37 @@ TEST_F(DesktopEntries, XdgMimeIsUsedWhenPresentAndTheFileOnlyWhenItFails)
     ASSERT_TRUE(register_url_scheme(PROGRAM, "skyloft-manager"));
     EXPECT_EQ(read_text(path("config/mimeapps.list")),
         "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n");
+}
+
+// The usual start finds everything in place and must not wait for an xdg-mime process; any
+// difference (another default, a changed entry) registers again.
+TEST_F(DesktopEntries, ARegistrationInPlaceRunsNoXdgMimeAndAnyDifferenceRepairsIt)
+{
+    ASSERT_TRUE(register_url_scheme(PROGRAM, "skyloft-manager"));  // no xdg-mime: the file fallback
+    fake_xdg_mime(0);
+    ASSERT_TRUE(register_url_scheme(PROGRAM, "skyloft-manager"));
+    EXPECT_FALSE(fs::exists(path("xdg-mime.calls")));
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "another default handler", [&] { write_text(path("config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/skyloft-manager=other.desktop;skyloft-manager.desktop;\n"); } },
+        { "our handler in another group only", [&] { write_text(path("config/mimeapps.list"), "[Added Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n"); } },
+        { "the entry changed", [&] { write_text(path("data/applications/skyloft-manager.desktop"), "[Desktop Entry]\n"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("xdg-mime.calls"));
+        write_text(path("config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n");
+        c.change();
+        ASSERT_TRUE(register_url_scheme(PROGRAM, "skyloft-manager"));
+        EXPECT_EQ(read_text(path("xdg-mime.calls")), "default skyloft-manager.desktop x-scheme-handler/skyloft-manager\n");
+        EXPECT_EQ(read_text(path("data/applications/skyloft-manager.desktop")),
+            "[Desktop Entry]\nType=Application\nName=Skyloft Manager\nExec=\"/opt/skyloft/skyloft-manager\" %u\n"
+            "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/skyloft-manager;\n");
+    }
 }
 
 TEST_F(DesktopEntries, RegistrationFailsWhenAFileCannotBeWrittenOrRead)

@@ -21,7 +21,8 @@ TEST(Files, ReplacingWritesWholeFileAndLeavesNoTemporary)
     write_text(target, "old");
     ASSERT_TRUE(write_file_replacing(target, "new content"));
     EXPECT_EQ(read_text(target), "new content");
-    EXPECT_FALSE(std::filesystem::exists(dir / "installed.json.tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
     ASSERT_TRUE(write_file_replacing(dir / "fresh.json", ""));
     EXPECT_EQ(read_text(dir / "fresh.json"), "");
 }
@@ -31,15 +32,18 @@ TEST(Files, FailedReplaceLeavesTheOldFile)
     TempDir dir;
     auto target = dir / "state.json";
     write_text(target, "precious");
-    // A folder in the way of the temporary file makes the write fail before the rename.
-    std::filesystem::create_directory(dir / "state.json.tmp");
-    auto result = write_file_replacing(target, "replacement");
+    // A folder in the way of the target makes the rename fail; the temporary file goes.
+    auto blocked = dir / "blocked.json";
+    std::filesystem::create_directories(blocked / "inside");
+    auto result = write_file_replacing(blocked, "replacement");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, EISDIR);
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
     EXPECT_EQ(read_text(target), "precious");
 
     // A read-only folder: nothing can be created, the old file stays.
-    std::filesystem::remove(dir / "state.json.tmp");
     if (::geteuid() != 0) {
         ::chmod(dir.path().c_str(), 0555);
         EXPECT_FALSE(write_file_replacing(target, "replacement"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "standin/standin_site.h"
 
 namespace skyloft::platform::http {
@@ -110,6 +113,57 @@ TEST_F(Http, StopsCutsAndHeads)
     EXPECT_EQ(moved->head.status, 302);
     EXPECT_EQ(moved->head.header("LOCATION"), "/elsewhere");
     EXPECT_EQ(site->requests().size(), 3u);  // the redirect was not followed
+}
+
+// The trusted certificates are loaded once per extra CA file and shared by every handle: the
+// store of one file must never let another site's certificate through, nor the lack of a file.
+TEST_F(Http, EachExtraCaFileTrustsOnlyItsOwnSiteAcrossManyHandles)
+{
+    auto started = StandInSite::start();
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<StandInSite> other = std::move(*started);
+    Reply hello;
+    hello.body = "hello";
+    site->set("GET", "/hello", hello);
+    other->set("GET", "/hello", hello);
+
+    auto to_other = [&](std::optional<std::filesystem::path> ca_file) {
+        Request request = request_for("/hello");
+        request.url = other->origin() + "/hello";
+        request.extra_ca_file = std::move(ca_file);
+        return request;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto own = fetch(request_for("/hello"));
+        ASSERT_TRUE(own) << own.error().text;
+        EXPECT_EQ(own->body, "hello");
+        auto own_other = fetch(to_other(other->ca_file()));
+        ASSERT_TRUE(own_other) << own_other.error().text;
+        auto wrong = fetch(to_other(site->ca_file()));
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error().failure, TransferFailure::Failed);
+        EXPECT_FALSE(wrong.error().head_received);
+        auto none = fetch(to_other(std::nullopt));
+        ASSERT_FALSE(none);
+        EXPECT_FALSE(none.error().head_received);
+    }
+    EXPECT_EQ(other->requests().size(), 2u);  // the refused ones never got to ask
+
+    // Handles on several threads at once share the store.
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                if (auto received = fetch(request_for("/hello")); received && received->body == "hello")
+                    ++succeeded;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(succeeded, 12);
 }
 
 TEST(HttpUrls, ResolveAndOrigin)

@@ -4,8 +4,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/files.h"
+#include "support/concurrency.h"
 #include "support/temp_dir.h"
 
 namespace skyloft {
@@ -15,6 +17,15 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
+
+bool no_temporary_file(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().string().ends_with(".tmp"))
+            return false;
+    }
+    return true;
+}
 
 std::string nested_objects(int depth)
 {
@@ -92,7 +103,7 @@ TEST(SettingsStore, FirstSaveCreatesTheFolderAndLaterSavesKeepThePreviousDocumen
     ASSERT_TRUE(write_state_file(folder, "{\"v\":1}"));
     EXPECT_EQ(read_text(folder / STATE_FILE), "{\"v\":1}");
     EXPECT_FALSE(fs::exists(folder / STATE_BACKUP_FILE));
-    EXPECT_FALSE(fs::exists(folder / STATE_TEMPORARY_FILE));
+    EXPECT_TRUE(no_temporary_file(folder));
 
     ASSERT_TRUE(write_state_file(folder, "{\"v\":2}"));
     EXPECT_EQ(read_text(folder / STATE_FILE), "{\"v\":2}");
@@ -100,7 +111,7 @@ TEST(SettingsStore, FirstSaveCreatesTheFolderAndLaterSavesKeepThePreviousDocumen
 
     ASSERT_TRUE(write_state_file(folder, "{\"v\":2}"));
     EXPECT_EQ(read_text(folder / STATE_BACKUP_FILE), "{\"v\":2}");
-    EXPECT_FALSE(fs::exists(folder / STATE_TEMPORARY_FILE));
+    EXPECT_TRUE(no_temporary_file(folder));
 }
 
 TEST(SettingsStore, DamagedCurrentFileFallsBackToBackupAndNeverOverwritesIt)
@@ -123,29 +134,30 @@ TEST(SettingsStore, ReadGivesNoneWhenNeitherFileIsUsableAndIgnoresTheTemporaryFi
 {
     TempDir dir;
     EXPECT_EQ(read_state_file(dir / "missing"), std::nullopt);
-    write_text(dir / STATE_TEMPORARY_FILE, "{\"half\":1}");
+    write_text(dir / "state.json.tmp", "{\"half\":1}");
     EXPECT_EQ(read_state_file(dir.path()), std::nullopt);
     write_text(dir / STATE_FILE, "null");
     write_text(dir / STATE_BACKUP_FILE, "[1]");
     EXPECT_EQ(read_state_file(dir.path()), std::nullopt);
 }
 
-TEST(SettingsStore, FailedTemporaryWriteLeavesCurrentAndBackupUntouched)
+TEST(SettingsStore, FailedSaveLeavesCurrentAndBackupUntouchedAndNoTemporaryFile)
 {
     TempDir dir;
+    // The lock cannot be taken: nothing is written.
     write_text(dir / STATE_BACKUP_FILE, "{\"v\":1}");
     write_text(dir / STATE_FILE, "{\"v\":2}");
-    fs::create_directory(dir / STATE_TEMPORARY_FILE);
-
+    fs::create_directory(dir / STATE_LOCK_FILE);
     auto result = write_state_file(dir.path(), "{\"v\":3}");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "The settings could not be stored in " + dir.path().string() + ": " + platform::os_error_text(EISDIR));
     EXPECT_EQ(result.error().code, EISDIR);
     EXPECT_EQ(read_text(dir / STATE_FILE), "{\"v\":2}");
     EXPECT_EQ(read_text(dir / STATE_BACKUP_FILE), "{\"v\":1}");
+    EXPECT_TRUE(no_temporary_file(dir.path()));
 }
 
-TEST(SettingsStore, FailedRenameKeepsCurrentDocumentAndLeavesTheTemporaryFile)
+TEST(SettingsStore, FailedRenameKeepsCurrentDocumentAndRemovesTheTemporaryFile)
 {
     TempDir dir;
     fs::create_directories(dir / STATE_FILE / "inside");
@@ -155,7 +167,31 @@ TEST(SettingsStore, FailedRenameKeepsCurrentDocumentAndLeavesTheTemporaryFile)
     EXPECT_TRUE(result.error().text.starts_with("The settings could not be stored in " + dir.path().string() + ": "));
     EXPECT_TRUE(result.error().text.ends_with(")"));
     EXPECT_TRUE(fs::is_directory(dir / STATE_FILE / "inside"));
-    EXPECT_EQ(read_text(dir / STATE_TEMPORARY_FILE), "{\"v\":3}");
+    EXPECT_TRUE(no_temporary_file(dir.path()));
+}
+
+// Before, every writer used "state.json.tmp": of two processes saving at once one renamed the
+// other's file away and failed with "No such file or directory".
+TEST(SettingsStore, SavesOfSeveralProcessesAtOnceAllSucceed)
+{
+    TempDir dir;
+    constexpr int PROCESSES = 6;
+    std::vector<pid_t> children;
+    for (int p = 0; p < PROCESSES; ++p) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            for (int i = 0; i < 30; ++i) {
+                if (!write_state_file(dir.path(), "{\"writer\":" + std::to_string(p) + ",\"pad\":\"" + std::string(5000, 'x') + "\"}"))
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children)
+        EXPECT_EQ(testing::wait_process(child), 0);
+    EXPECT_TRUE(read_state_file(dir.path()));
+    EXPECT_TRUE(no_temporary_file(dir.path()));
 }
 
 TEST(SettingsStore, DataFolderThatIsAFileGivesTheFolderError)

@@ -75,6 +75,10 @@ TEST(BridgeReply, EnvelopesKeepTheValueAndTheErrorForm)
     // Raw bytes from the disk never make the reply fail or pass through unchecked.
     EXPECT_EQ(reply_error(7, "bad \xff byte"), R"({"id":7,"ok":false,"error":"bad \ufffd byte"})");
     EXPECT_EQ(reply_envelope(8, json::Value(std::string("caf\xc3\xa9"))), R"({"id":8,"ok":true,"value":"caf\u00e9"})");
+    // An answer written as text goes in as it is (valid JSON, and UTF-8 the page reads as such).
+    const std::string written = R"({"library":[{"title":"cafÃ©"}]})";
+    EXPECT_EQ(reply_envelope(9, commands::written_answer(std::vector<std::uint8_t>(written.begin(), written.end()))),
+        R"({"id":9,"ok":true,"value":{"library":[{"title":"cafÃ©"}]}})");
 }
 
 // Takes the single string literal out of an event script and decodes it as the page would.

@@ -23,6 +23,35 @@ Answer reject(ErrorForm form, std::string message)
     return form == ErrorForm::CommandError ? reject_other(std::move(message)) : reject_text(std::move(message));
 }
 
+namespace {
+
+// Chosen to be unlike any subtype a binary value could otherwise carry (none does in JSON).
+constexpr std::uint64_t WRITTEN_ANSWER_SUBTYPE = 0x534B594C;
+
+}  // namespace
+
+json::Value written_answer(std::vector<std::uint8_t> text)
+{
+    return json::Value::binary(std::move(text), WRITTEN_ANSWER_SUBTYPE);
+}
+
+const std::vector<std::uint8_t>* written_text(const json::Value& value)
+{
+    if (!value.is_binary())
+        return nullptr;
+    const json::Value::binary_t& binary = value.get_binary();
+    if (!binary.has_subtype() || binary.subtype() != WRITTEN_ANSWER_SUBTYPE)
+        return nullptr;
+    return &binary;
+}
+
+std::string answer_text(const json::Value& value)
+{
+    if (const std::vector<std::uint8_t>* text = written_text(value))
+        return std::string(text->begin(), text->end());
+    return json::to_compact(value);
+}
+
 std::string command_not_found_text(std::string_view name)
 {
     return "Command " + std::string(name) + " not found";

@@ -11,6 +11,7 @@
 // An exception that escapes a command is caught at the step's boundary, written to the log as a
 // crash line, and answered as an error of the command's form; the program keeps running.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,13 @@ enum class ErrorForm { CommandError, Text };
 // A command's answer: its result, or the rejection value (a JSON string for plain-text errors,
 // the CommandError object for the site and install commands).
 using Answer = std::expected<json::Value, json::Value>;
+
+// An answer written as compact JSON text instead of a tree, for results too large to be held
+// twice (the sync's answer carries the whole site library): it travels inside the answer as a
+// binary value of its own subtype. answer_text gives the compact text of any answer value.
+[[nodiscard]] json::Value written_answer(std::vector<std::uint8_t> text);
+[[nodiscard]] const std::vector<std::uint8_t>* written_text(const json::Value& value);
+[[nodiscard]] std::string answer_text(const json::Value& value);
 
 // Receives the answer, exactly once, on the main thread.
 using Reply = std::function<void(Answer)>;

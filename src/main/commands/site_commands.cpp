@@ -62,8 +62,8 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
                 return reject_other(guarded.error());
             return Job([&s, community = *community, library = *library] {
                 std::optional<std::string_view> storage = library ? std::optional<std::string_view>(*library) : std::nullopt;
-                return site_answer(adopt::sync_addons_task(s, community, storage), [](const adopt::SyncResult& result) {
-                    return result.to_json();
+                return site_answer(adopt::sync_addons_task(s, community, storage), [](adopt::SyncResult& result) {
+                    return written_answer(result.take_json_text());
                 });
             });
         }),

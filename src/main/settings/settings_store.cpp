@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "platform/file_lock.h"
 #include "platform/file_steps.h"
 #include "platform/files.h"
 
@@ -53,17 +54,26 @@ std::expected<void, SettingsError> write_state_file(const std::filesystem::path&
 
     if (auto created = platform::create_folders(data_folder); !created)
         return std::unexpected(storage_error(data_folder, created.error()));
-    const auto temporary = data_folder / STATE_TEMPORARY_FILE;
-    if (auto written = platform::write_file_synced(temporary, text); !written)
+    // Writers in several threads or processes (the program, skyloft-invoke) take turns, and each
+    // writes a temporary file of its own, so none renames another's half-written file.
+    auto lock = platform::FileLock::acquire(data_folder / STATE_LOCK_FILE, platform::LockWait::Wait);
+    if (!lock)
+        return std::unexpected(storage_error(data_folder, lock.error()));
+    const auto temporary = platform::unique_temporary_path(data_folder / STATE_FILE);
+    if (auto written = platform::write_file_synced(temporary, text); !written) {
+        (void)platform::remove_tree(temporary);
         return std::unexpected(storage_error(data_folder, written.error()));
+    }
 
     // The backup is refreshed only from a valid current document, so a damaged "state.json"
     // never overwrites the last good copy.
     if (auto current = read_valid(data_folder / STATE_FILE))
         (void)platform::write_file_replacing(data_folder / STATE_BACKUP_FILE, *current);
 
-    if (auto renamed = platform::rename_replacing(temporary, data_folder / STATE_FILE); !renamed)
+    if (auto renamed = platform::rename_replacing(temporary, data_folder / STATE_FILE); !renamed) {
+        (void)platform::remove_tree(temporary);
         return std::unexpected(storage_error(data_folder, renamed.error()));
+    }
     return {};
 }
 

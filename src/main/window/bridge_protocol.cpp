@@ -120,14 +120,17 @@ std::expected<Invocation, std::string> read_invocation(const json::Value& args)
 
 std::string reply_envelope(std::uint64_t id, const commands::Answer& answer)
 {
-    json::Value envelope = json::Value::object();
-    envelope["id"] = id;
-    envelope["ok"] = answer.has_value();
-    if (answer)
-        envelope["value"] = *answer;
+    // Written around the answer's own text: putting the answer into an envelope object would
+    // copy the whole tree first (a sync's answer holds the user's entire site library).
+    std::string text;
+    if (const std::vector<std::uint8_t>* written = answer ? commands::written_text(*answer) : nullptr)
+        text.assign(written->begin(), written->end());
     else
-        envelope["error"] = answer.error();
-    return serialise(envelope);
+        text = answer ? serialise(*answer) : serialise(answer.error());
+    std::string head = "{\"id\":" + std::to_string(id) + (answer ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
+    text.insert(0, head);
+    text.push_back('}');
+    return text;
 }
 
 std::string reply_error(std::uint64_t id, std::string_view text)

@@ -148,6 +148,30 @@ std::expected<void, DesktopEntryError> set_default_in_mimeapps(const std::string
     return write_entry(path, with_default_handler(existing, mime_type, file_name + ";"));
 }
 
+// Whether "{config home}/mimeapps.list" already names `file_name` first as the default handler
+// of `mime_type` (where both xdg-mime and our own fallback put it). Unreadable counts as no.
+bool is_default_in_mimeapps(const std::string& mime_type, const std::string& file_name)
+{
+    auto config = roaming_app_data_folder();
+    if (!config)
+        return false;
+    auto content = read_file(*config / "mimeapps.list");
+    if (!content)
+        return false;
+    bool in_group = false;
+    for (const std::string& line : split_lines(*content)) {
+        if (line.starts_with('[')) {
+            in_group = line == DEFAULTS_GROUP;
+            continue;
+        }
+        if (in_group && line.starts_with(mime_type + "=")) {
+            std::string_view value = std::string_view(line).substr(mime_type.size() + 1);
+            return value.substr(0, value.find(';')) == file_name;
+        }
+    }
+    return false;
+}
+
 // argv only, no shell: nothing in the arguments is interpreted.
 bool run_xdg_mime(const std::string& mime_type, const std::string& file_name)
 {
@@ -222,9 +246,14 @@ std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram&
     if (!exec)
         return std::unexpected(exec.error());
     const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
-    auto written = write_entry(*data_home / "applications" / program.file_name,
-        entry_text(program, *exec,
-            (program.listing == MenuListing::Hidden ? "NoDisplay=true\n" : "Categories=Utility;\n") + std::string("MimeType=") + mime_type + ";\n"));
+    const std::filesystem::path entry_path = *data_home / "applications" / program.file_name;
+    const std::string entry = entry_text(program, *exec,
+        (program.listing == MenuListing::Hidden ? "NoDisplay=true\n" : "Categories=Utility;\n") + std::string("MimeType=") + mime_type + ";\n");
+    // Already in place (the usual start): nothing to write and no xdg-mime process to wait for
+    // before the window can show.
+    if (auto existing = read_file(entry_path); existing && *existing == entry && is_default_in_mimeapps(mime_type, program.file_name))
+        return {};
+    auto written = write_entry(entry_path, entry);
     if (!written)
         return written;
     if (run_xdg_mime(mime_type, program.file_name))

@@ -210,12 +210,7 @@ public:
 
     std::expected<void, OsError> remove_tree(const std::filesystem::path& path) override
     {
-        // remove_all takes links as links and does not descend through them.
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-        if (error)
-            return std::unexpected(OsError { error.value() });
-        return {};
+        return platform::remove_tree(path);
     }
 
     std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) override

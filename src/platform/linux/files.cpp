@@ -3,6 +3,7 @@
 #include "platform/file_steps.h"
 #include "platform/linux/internal/unique_fd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -56,14 +57,21 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path,
 
 std::expected<void, OsError> write_file_replacing(const std::filesystem::path& path, std::string_view content)
 {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
+    std::filesystem::path temporary = unique_temporary_path(path);
     auto written = write_file_synced(temporary, content);
     if (written)
         written = rename_replacing(temporary, path);
     if (!written)
         ::unlink(temporary.c_str());
     return written;
+}
+
+std::filesystem::path unique_temporary_path(const std::filesystem::path& path)
+{
+    static std::atomic<unsigned long> counter { 0 };
+    std::filesystem::path temporary = path;
+    temporary += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    return temporary;
 }
 
 std::unique_lock<std::mutex> lock_path(const std::filesystem::path& path)

@@ -1,8 +1,12 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -120,6 +124,76 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user)
 // in the folder only when needed instead of parsing the whole bundle for every handle.
 constexpr const char* SYSTEM_CA_FOLDER = "/etc/ssl/certs";
 
+struct StoreDeleter {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// The system's certificates (and an extra CA file) loaded into one OpenSSL store per process
+// and handed to every handle's TLS context. Left to itself, each new handle parses the whole
+// system bundle again (about 20 ms for 145 certificates), once per request, since handles and
+// connections are never reused. Sharing the store shares no connection or session: only the
+// trusted certificates, which OpenSSL reads under the store's own lock.
+class TrustStores {
+public:
+    // The store for this extra file ("" for none); null when one cannot be loaded, and the
+    // handle then loads the certificates itself as before.
+    X509_STORE* store_for(const std::string& extra_ca_file)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_stores.find(extra_ca_file);
+        if (found == m_stores.end())
+            found = m_stores.emplace(extra_ca_file, load(extra_ca_file)).first;
+        return found->second.get();
+    }
+
+private:
+    static Store load(const std::string& extra_ca_file)
+    {
+        // The bundle and folder libcurl would use by default, asked of libcurl itself.
+        Easy probe(curl_easy_init());
+        if (!probe)
+            return nullptr;
+        const char* bundle = nullptr;
+        const char* folder = nullptr;
+        curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &bundle);
+        curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
+        Store store(X509_STORE_new());
+        if (!store)
+            return nullptr;
+        if (bundle && X509_STORE_load_file(store.get(), bundle) != 1)
+            return nullptr;
+        if (!extra_ca_file.empty()) {
+            if (X509_STORE_load_file(store.get(), extra_ca_file.c_str()) != 1)
+                return nullptr;
+            // With an extra file the handle used to look the system's certificates up in their
+            // hashed folder; it still may, so nothing trusted before is refused now.
+            if (X509_STORE_load_path(store.get(), SYSTEM_CA_FOLDER) != 1)
+                return nullptr;
+        }
+        if (folder && X509_STORE_load_path(store.get(), folder) != 1)
+            return nullptr;
+        // libcurl sets these on the store it would have filled.
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+        return store;
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, Store> m_stores;
+};
+
+TrustStores& trust_stores()
+{
+    static TrustStores* stores = new TrustStores;  // never destroyed: handles may still run at exit
+    return *stores;
+}
+
+CURLcode use_shared_store(CURL*, void* ssl_context, void* store)
+{
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
 long milliseconds(std::chrono::milliseconds value)
 {
     return static_cast<long>(value.count());
@@ -148,9 +222,14 @@ std::expected<ResponseHead, TransferError> perform(const Request& request, const
     transfer.on_head = &on_head;
     transfer.on_body = &on_body;
 
-    std::string ca_file;
-    if (request.extra_ca_file) {
-        ca_file = request.extra_ca_file->string();
+    std::string ca_file = request.extra_ca_file ? request.extra_ca_file->string() : std::string();
+    if (X509_STORE* store = trust_stores().store_for(ca_file)) {
+        // The handle loads nothing itself; the TLS context gets the shared store instead.
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_store);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
+    } else if (request.extra_ca_file) {
         curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, SYSTEM_CA_FOLDER);
     }

@@ -1,0 +1,114 @@
+#include "layout/locks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+
+#include "common/text.h"
+
+namespace skyloft::layout {
+
+namespace {
+
+constexpr std::size_t LONGEST_KEY = 200;
+
+std::string hex64(std::uint64_t value)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        out[static_cast<std::size_t>(i)] = DIGITS[value & 0xF];
+    return out;
+}
+
+FsError lock_error(std::string_view name, platform::OsError error)
+{
+    if (error.code == EWOULDBLOCK)
+        return FsError { layout::quoted(name) + " is busy with another operation. Try again when it has finished.", error.code };
+    if (error.code == EDEADLK)
+        return FsError { layout::quoted(name) + " is already being changed by this operation.", error.code };
+    return FsError::from(error);
+}
+
+std::expected<std::filesystem::path, FsError> locks_folder(const std::filesystem::path& work, platform::FileSystem& fs)
+{
+    std::filesystem::path folder = work / LOCKS_FOLDER_NAME;
+    if (auto made = fs.create_folders(folder); !made)
+        return std::unexpected(FsError::from(made.error()));
+    return folder;
+}
+
+}  // namespace
+
+std::string addon_lock_key(std::string_view name)
+{
+    std::string key(name);
+    for (char& c : key)
+        c = text::ascii_lower(c);
+    if (key.size() <= LONGEST_KEY)
+        return key;
+    // FNV-1a: stable across processes and builds, unlike std::hash.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : key) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return key.substr(0, 100) + "~" + hex64(hash);
+}
+
+std::expected<HeldLocks, FsError> lock_addons(const Folders& folders, const std::vector<std::string>& names, platform::LockWait wait,
+    platform::FileSystem& fs)
+{
+    std::map<std::string, std::string> keys;  // key -> the name as given, in key order
+    for (const std::string& name : names)
+        keys.try_emplace(addon_lock_key(name), name);
+    std::vector<std::filesystem::path> works;
+    auto community_work = community_work_folder(folders, fs);
+    if (!community_work)
+        return std::unexpected(community_work.error());
+    works.push_back(*community_work);
+    auto library_work = library_work_folder(folders, fs);
+    if (!library_work)
+        return std::unexpected(library_work.error());
+    if (*library_work)
+        works.push_back(**library_work);
+
+    std::vector<platform::FileLock> held;
+    for (const auto& work : works) {
+        auto folder = locks_folder(work, fs);
+        if (!folder)
+            return std::unexpected(folder.error());
+        for (const auto& [key, name] : keys) {
+            auto lock = platform::FileLock::acquire(*folder / ("addon-" + key + ".lock"), wait);
+            if (!lock)
+                return std::unexpected(lock_error(name, lock.error()));
+            held.push_back(std::move(*lock));
+        }
+    }
+    return HeldLocks(std::move(held));
+}
+
+std::expected<platform::FileLock, FsError> lock_records(const std::filesystem::path& file)
+{
+    std::filesystem::path lock_file = file;
+    lock_file += ".lock";
+    auto lock = platform::FileLock::acquire(lock_file, platform::LockWait::Wait);
+    if (!lock)
+        return std::unexpected(FsError::from(lock.error()));
+    return std::move(*lock);
+}
+
+std::expected<platform::FileLock, FsError> lock_work(const std::filesystem::path& work_folder, std::string_view key, platform::LockWait wait,
+    platform::FileSystem& fs)
+{
+    auto folder = locks_folder(work_folder, fs);
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto lock = platform::FileLock::acquire(*folder / (std::string(key) + ".lock"), wait);
+    if (!lock)
+        return std::unexpected(lock_error(key, lock.error()));
+    return std::move(*lock);
+}
+
+}  // namespace skyloft::layout

@@ -1,0 +1,359 @@
+#include "layout/recovery.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "common/text.h"
+#include "layout/journal.h"
+#include "layout/package.h"
+#include "layout/registry.h"
+#include "main/log/log.h"
+
+namespace skyloft::layout {
+
+namespace {
+
+constexpr std::string_view MOVED_PREFIX = "moved-";
+constexpr std::string_view REMOVED_PREFIX = "removed-";
+constexpr std::string_view MARKER_PREFIX = "on-moved-";
+constexpr std::string_view KEPT_INFIX = ".kept-";
+constexpr const char* JOB_SUBFOLDERS[] = { "active", "parked", "library", "external" };
+
+bool names_any(const Journal& journal, const std::set<std::string>& keys)
+{
+    return std::ranges::any_of(journal.names, [&](const std::string& name) { return keys.contains(addon_lock_key(name)); });
+}
+
+std::set<std::string> keys_of(const std::vector<std::string>& names)
+{
+    std::set<std::string> keys;
+    for (const auto& name : names)
+        keys.insert(addon_lock_key(name));
+    return keys;
+}
+
+std::string list_text(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const auto& name : names)
+        out += (out.empty() ? std::string() : std::string(", ")) + layout::quoted(name);
+    return out;
+}
+
+void log_settled(const Journal& journal, const std::expected<Settled, FsError>& settled)
+{
+    if (!settled) {
+        write_log(LogLevel::Warn, "an interrupted " + journal.operation + " of " + list_text(journal.names)
+                + " could not be settled: " + settled.error().text());
+        return;
+    }
+    write_log(LogLevel::Info, "an interrupted " + journal.operation + " of " + list_text(journal.names)
+            + (*settled == Settled::Finished ? " was finished" : " was rolled back"));
+}
+
+std::vector<std::filesystem::path> work_folders(const Folders& folders, platform::FileSystem& fs)
+{
+    std::vector<std::filesystem::path> works;
+    if (auto community = community_work_folder(folders, fs))
+        works.push_back(*community);
+    if (folders.library) {
+        std::filesystem::path storage = *folders.library / WORK_FOLDER_NAME;
+        if (is_directory(storage, fs))
+            works.push_back(storage);
+    }
+    return works;
+}
+
+std::string plain(const std::filesystem::path& path)
+{
+    return without_trailing_separator(path.lexically_normal()).string();
+}
+
+// Every path a journal names: what it is about is its own business, not a leftover.
+std::set<std::string> journal_paths(const std::vector<std::pair<std::filesystem::path, Journal>>& journals)
+{
+    std::set<std::string> paths;
+    for (const auto& [file, journal] : journals) {
+        for (const PlanStep& step : journal.steps) {
+            paths.insert(plain(step.from));
+            paths.insert(plain(step.to));
+        }
+        for (const auto& path : journal.finished_leftovers)
+            paths.insert(plain(path));
+        for (const auto& path : journal.undone_leftovers)
+            paths.insert(plain(path));
+    }
+    return paths;
+}
+
+bool inside_any(const std::filesystem::path& path, const std::set<std::string>& paths)
+{
+    std::string text = plain(path);
+    for (const auto& known : paths) {
+        if (known == text || known.starts_with(text + "/") || text.starts_with(known + "/"))
+            return true;
+    }
+    return false;
+}
+
+enum class CopyKind { Incoming, Removed, Other };
+
+struct Leftover {
+    std::string name;  // the add-on it is a copy of
+    std::filesystem::path path;
+    CopyKind kind = CopyKind::Other;
+};
+
+// The add-on name of a work entry: "<name>" or, when an undeletable leftover took that path,
+// "<name>.<n>" (free_path).
+std::string owner_name(const Folders& folders, const std::string& raw, platform::FileSystem& fs)
+{
+    auto dot = raw.rfind('.');
+    if (dot == std::string::npos || dot + 1 == raw.size() || addon_dir(folders, raw, fs))
+        return raw;
+    if (!std::all_of(raw.begin() + static_cast<long>(dot) + 1, raw.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return raw;
+    return raw.substr(0, dot);
+}
+
+struct Found {
+    std::vector<Leftover> copies;
+    std::vector<std::filesystem::path> job_folders;  // emptied folders to remove afterwards
+};
+
+void find_in_job(const std::filesystem::path& job, Found& found, platform::FileSystem& fs)
+{
+    for (const char* sub : JOB_SUBFOLDERS) {
+        auto names = fs.list_folder(job / sub);
+        if (!names)
+            continue;
+        for (const auto& name : *names)
+            found.copies.push_back(Leftover { name, job / sub / name, CopyKind::Other });
+    }
+    found.job_folders.push_back(job);
+}
+
+Found find_leftovers(const Folders& folders, const std::filesystem::path& community_work, const std::vector<std::filesystem::path>& works,
+    const std::set<std::string>& in_journals, platform::FileSystem& fs)
+{
+    Found found;
+    for (const auto& work : works) {
+        if (auto names = fs.list_folder(work / INCOMING_FOLDER_NAME)) {
+            for (const auto& name : *names) {
+                std::filesystem::path path = work / INCOMING_FOLDER_NAME / name;
+                if (!inside_any(path, in_journals))
+                    found.copies.push_back(Leftover { owner_name(folders, name, fs), path, CopyKind::Incoming });
+            }
+        }
+        auto names = fs.list_folder(work / BACKUP_FOLDER_NAME);
+        if (!names)
+            continue;
+        for (const auto& name : *names) {
+            std::filesystem::path path = work / BACKUP_FOLDER_NAME / name;
+            if (inside_any(path, in_journals))
+                continue;
+            if (name.starts_with(MARKER_PREFIX)) {
+                // The switched-on marker of older versions; the journal says it now.
+                (void)fs.remove_tree(path);
+            } else if (name.starts_with(MOVED_PREFIX)) {
+                found.copies.push_back(Leftover { owner_name(folders, name.substr(MOVED_PREFIX.size()), fs), path, CopyKind::Other });
+            } else if (name.starts_with(REMOVED_PREFIX)) {
+                found.copies.push_back(Leftover { owner_name(folders, name.substr(REMOVED_PREFIX.size()), fs), path, CopyKind::Removed });
+            } else if (name.find(KEPT_INFIX) != std::string::npos) {
+                find_in_job(path, found, fs);
+            } else {
+                // The backup folder of an install job: its own while the job runs.
+                auto idle = lock_work(community_work, "job-" + name, platform::LockWait::DontWait, fs);
+                if (idle)
+                    find_in_job(path, found, fs);
+            }
+        }
+    }
+    return found;
+}
+
+bool same_layout(const std::filesystem::path& copy, const std::filesystem::path& installed, platform::FileSystem& fs)
+{
+    auto copy_hash = layout_hash(copy, fs);
+    return copy_hash && copy_hash == layout_hash(installed, fs);
+}
+
+// Whether the copy is no longer needed. The caller holds the lock of its add-on.
+bool disposable(const Folders& folders, const Leftover& copy, platform::FileSystem& fs)
+{
+    if (copy.kind == CopyKind::Removed)
+        return true;
+    auto installed = addon_dir(folders, copy.name, fs);
+    if (!installed)
+        return false;
+    return copy.kind == CopyKind::Incoming || same_layout(copy.path, *installed, fs);
+}
+
+void remove_emptied(const std::vector<std::filesystem::path>& jobs, platform::FileSystem& fs)
+{
+    auto remove_if_empty = [&](const std::filesystem::path& folder) {
+        auto entries = fs.list_folder_entries(folder);
+        if (entries && entries->empty())
+            (void)fs.remove_tree(folder);
+    };
+    for (const auto& job : jobs) {
+        for (const char* sub : JOB_SUBFOLDERS)
+            remove_if_empty(job / sub);
+        remove_if_empty(job);
+    }
+}
+
+void empty_trash(const std::vector<std::filesystem::path>& works, platform::FileSystem& fs)
+{
+    for (const auto& work : works) {
+        auto names = fs.list_folder(work / TRASH_FOLDER_NAME);
+        if (!names)
+            continue;
+        for (const auto& name : *names)
+            (void)fs.remove_tree(work / TRASH_FOLDER_NAME / name);
+    }
+}
+
+// Whether this process has already named the kept copies of the work folder.
+bool first_look(const std::filesystem::path& work)
+{
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    std::lock_guard guard(mutex);
+    return seen.insert(plain(work)).second;
+}
+
+void report_kept(const std::filesystem::path& community_work, const std::vector<std::filesystem::path>& kept, platform::FileSystem& fs)
+{
+    if (!first_look(community_work) || kept.empty())
+        return;
+    std::string line = "kept copies of add-ons, which may be the only ones (delete them by hand when they are not needed):";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        auto size = tree_size(kept[i], fs);
+        line += (i == 0 ? " " : ", ") + kept[i].string() + " (" + (size ? std::to_string(*size) : std::string("?")) + " bytes)";
+    }
+    write_log(LogLevel::Warn, line);
+}
+
+// Cleans the leftovers of the given add-on keys (all when `only` is empty). `held` tells that
+// the caller holds the locks of those keys; otherwise each is tried without waiting.
+std::vector<std::filesystem::path> clean_leftovers(const Folders& folders, const std::set<std::string>& only, bool held,
+    platform::FileSystem& fs)
+{
+    auto works = work_folders(folders, fs);
+    if (works.empty())
+        return {};
+    empty_trash(works, fs);
+    Found found = find_leftovers(folders, works.front(), works, journal_paths(list_journals(folders, fs)), fs);
+    std::vector<std::filesystem::path> kept;
+    for (const Leftover& copy : found.copies) {
+        if (!only.empty() && !only.contains(addon_lock_key(copy.name)))
+            continue;
+        std::optional<HeldLocks> lock;
+        if (!held) {
+            auto taken = lock_addons(folders, { copy.name }, platform::LockWait::DontWait, fs);
+            if (!taken)
+                continue;  // a running operation's own copy
+            lock = std::move(*taken);
+        }
+        if (disposable(folders, copy, fs) && dispose(copy.path, fs))
+            continue;
+        kept.push_back(copy.path);
+    }
+    remove_emptied(found.job_folders, fs);
+    return kept;
+}
+
+// A switch of an external add-on cut short between its two steps (the record of its target
+// written, the link not yet removed; or the link made again, the record not yet dropped)
+// leaves both: the add-on is switched on, and the record goes.
+void drop_records_of_present_links(const Folders& folders, const std::set<std::string>& only, bool held, platform::FileSystem& fs)
+{
+    Registry registry = load_registry(folders, fs);
+    for (const auto& [name, target] : registry.links) {
+        if (!only.empty() && !only.contains(addon_lock_key(name)))
+            continue;
+        auto entry = find_entry_name(folders.community, name, fs);
+        if (!entry)
+            continue;
+        auto stored = fs.read_link(folders.community / *entry);
+        if (!stored || plain(*stored) != plain(target))
+            continue;
+        std::optional<HeldLocks> lock;
+        if (!held) {
+            auto taken = lock_addons(folders, { name }, platform::LockWait::DontWait, fs);
+            if (!taken)
+                continue;
+            lock = std::move(*taken);
+        }
+        (void)update_registry(folders, [&](Registry& current) {
+            auto recorded = find_link(current, name);
+            if (!recorded || plain(*recorded) != plain(target))
+                return false;
+            remove_links(current, name);
+            return true;
+        }, fs);
+    }
+}
+
+}  // namespace
+
+std::expected<HeldLocks, FsError> begin_change(const Folders& folders, const std::vector<std::string>& names, platform::FileSystem& fs)
+{
+    const std::set<std::string> keys = keys_of(names);
+    std::vector<std::string> lock_names = names;
+    for (const auto& [file, journal] : list_journals(folders, fs)) {
+        if (names_any(journal, keys))
+            lock_names.insert(lock_names.end(), journal.names.begin(), journal.names.end());
+    }
+    auto held = lock_addons(folders, lock_names, platform::LockWait::Wait, fs);
+    if (!held)
+        return std::unexpected(held.error());
+    const std::set<std::string> locked = keys_of(lock_names);
+    // Listed again: the operation we may have waited for has removed its own journal since.
+    for (const auto& [file, journal] : list_journals(folders, fs)) {
+        if (!names_any(journal, keys))
+            continue;
+        std::vector<std::string> more;
+        for (const auto& name : journal.names) {
+            if (!locked.contains(addon_lock_key(name)))
+                more.push_back(name);
+        }
+        if (!more.empty()) {
+            // Waiting here, holding other locks, could wait in a circle.
+            auto extra = lock_addons(folders, more, platform::LockWait::DontWait, fs);
+            if (!extra)
+                return std::unexpected(extra.error());
+            held->add(std::move(*extra));
+        }
+        auto settled = settle_journal(folders, file, journal, fs);
+        log_settled(journal, settled);
+        if (!settled)
+            return std::unexpected(settled.error());
+    }
+    (void)clean_leftovers(folders, keys, true, fs);
+    drop_records_of_present_links(folders, keys, true, fs);
+    return std::move(*held);
+}
+
+void recover_folder_set(const Folders& folders, platform::FileSystem& fs)
+{
+    for (const auto& [file, seen] : list_journals(folders, fs)) {
+        auto held = lock_addons(folders, seen.names, platform::LockWait::DontWait, fs);
+        if (!held)
+            continue;  // its operation is still running
+        // Read again under the locks: its operation may have ended between the listing and now.
+        for (const auto& [again, journal] : list_journals(folders, fs)) {
+            if (again == file && journal == seen)
+                log_settled(journal, settle_journal(folders, file, journal, fs));
+        }
+    }
+    auto kept = clean_leftovers(folders, {}, false, fs);
+    drop_records_of_present_links(folders, {}, false, fs);
+    if (auto work = community_work_folder(folders, fs))
+        report_kept(*work, kept, fs);
+}
+
+}  // namespace skyloft::layout

@@ -1,0 +1,175 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace skyloft::platform {
+
+namespace {
+
+// One folder on the way down: its name in its parent, its identity (to check that ".." leads
+// back to the parent we came from) and the sub-folders still to remove. Only names are kept per
+// level, never descriptors, so any depth works within the usual limit of open files.
+struct Level {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> folders;
+};
+
+class Remover {
+public:
+    int first_error = 0;
+
+    void note(int error)
+    {
+        if (error != 0 && error != ENOENT && first_error == 0)
+            first_error = error;
+    }
+
+    // A folder copied from read-only media may lack write or search permission for its owner;
+    // as `rm -rf` does for its user, a tree we own is made deletable first.
+    void make_writable(int dir_fd, const char* name, const struct stat& st)
+    {
+        if ((st.st_mode & S_IRWXU) == S_IRWXU)
+            return;
+        if (::fchmodat(dir_fd, name, (st.st_mode | S_IRWXU) & 07777, 0) != 0)
+            note(errno);
+    }
+
+    // Lists the open folder, removes every entry that is not a folder and gives the level.
+    Level open_level(int fd, std::string name)
+    {
+        Level level { std::move(name), 0, 0, {} };
+        struct stat self {};
+        if (::fstat(fd, &self) == 0) {
+            level.device = self.st_dev;
+            level.inode = self.st_ino;
+        }
+        int listing_fd = ::dup(fd);
+        if (listing_fd < 0) {
+            note(errno);
+            return level;
+        }
+        DIR* dir = ::fdopendir(listing_fd);
+        if (!dir) {
+            note(errno);
+            ::close(listing_fd);
+            return level;
+        }
+        std::vector<std::string> others;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                note(errno);
+                break;
+            }
+            std::string_view entry_name = entry->d_name;
+            if (entry_name == "." || entry_name == "..")
+                continue;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                folder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            (folder ? level.folders : others).emplace_back(entry_name);
+        }
+        ::closedir(dir);
+        for (const std::string& other : others) {
+            if (::unlinkat(fd, other.c_str(), 0) != 0)
+                note(errno);
+        }
+        return level;
+    }
+};
+
+}  // namespace
+
+std::expected<void, OsError> remove_tree(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return std::unexpected(OsError { errno });
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(OsError { errno });
+        return {};
+    }
+    Remover remover;
+    remover.make_writable(AT_FDCWD, path.c_str(), st);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(OsError { errno });
+    std::vector<Level> levels;
+    levels.push_back(remover.open_level(fd, ""));
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (!top.folders.empty()) {
+            std::string name = std::move(top.folders.back());
+            top.folders.pop_back();
+            struct stat child_st {};
+            if (::fstatat(fd, name.c_str(), &child_st, AT_SYMLINK_NOFOLLOW) != 0) {
+                remover.note(errno);
+                continue;
+            }
+            if (!S_ISDIR(child_st.st_mode)) {
+                if (::unlinkat(fd, name.c_str(), 0) != 0)
+                    remover.note(errno);
+                continue;
+            }
+            remover.make_writable(fd, name.c_str(), child_st);
+            int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                remover.note(errno);
+                continue;
+            }
+            ::close(fd);
+            fd = child;
+            levels.push_back(remover.open_level(fd, std::move(name)));
+            continue;
+        }
+        if (levels.size() == 1) {
+            ::close(fd);
+            fd = -1;
+            if (::rmdir(path.c_str()) != 0)
+                remover.note(errno);
+            levels.pop_back();
+            break;
+        }
+        // Back up one level through "..", checking that it is the folder we came down from:
+        // a tree renamed meanwhile must not make us delete elsewhere.
+        int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent_st {};
+        const Level& above = levels[levels.size() - 2];
+        if (parent < 0 || ::fstat(parent, &parent_st) != 0 || parent_st.st_dev != above.device || parent_st.st_ino != above.inode) {
+            int error = parent < 0 ? errno : EBUSY;
+            if (parent >= 0)
+                ::close(parent);
+            ::close(fd);
+            remover.note(error);
+            return std::unexpected(OsError { remover.first_error });
+        }
+        ::close(fd);
+        fd = parent;
+        if (::unlinkat(fd, top.name.c_str(), AT_REMOVEDIR) != 0)
+            remover.note(errno);
+        levels.pop_back();
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (remover.first_error != 0)
+        return std::unexpected(OsError { remover.first_error });
+    return {};
+}
+
+}  // namespace skyloft::platform
