@@ -847,3 +847,17 @@ for (const nav of document.querySelectorAll('.sidebar, nav, [role=navigation]'))
 }
 return null;
 """
+
+
+class RemembersFailure:
+    """Mixed into a test class whose steps build on each other: once a step fails, the class
+    is marked failed (later steps can skip, the clean-up prints the program's log)."""
+
+    failed = False
+
+    def run(self, result=None):
+        before = len(result.failures) + len(result.errors) if result else 0
+        outcome = super().run(result)
+        if result and len(result.failures) + len(result.errors) > before:
+            type(self).failed = True
+        return outcome

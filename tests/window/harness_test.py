@@ -22,7 +22,7 @@ APP, STANDIN, PAGE, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
 
 
-class Harness(unittest.TestCase):
+class Harness(harness.RemembersFailure, unittest.TestCase):
     """One start of the program on the fixture page, in order."""
 
     @classmethod
@@ -46,12 +46,6 @@ class Harness(unittest.TestCase):
         cls.home.remove()
         harness.shutil.rmtree(cls.site_folder, ignore_errors=True)
 
-    def run(self, result=None):
-        before = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            type(self).failed = True
-        return outcome
 
     def test_1_the_fake_simulator_is_detected(self):
         answer = self.window.invoke("detect_sims")

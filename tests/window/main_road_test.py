@@ -16,31 +16,13 @@ import unittest
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import POLL_DEADLINE, Catalogue, FolderReads, PrivateHome, TrayHost, Window  # noqa: E402
+from harness import POLL_DEADLINE, SIDEBAR_ENTRY, Catalogue, FolderReads, PrivateHome, TrayHost, Window  # noqa: E402
 
 APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
 
 SIGN_IN = "Sign in with Skyloft"
 EXPIRED = "Your sign-in is no longer valid. Sign in again."
-
-# The sidebar entry of a label and the text of its count pill (null without one).
-SIDEBAR_ENTRY = """
-const [label] = arguments;
-const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
-for (const nav of document.querySelectorAll('.sidebar, nav, [role=navigation]')) {
-  for (const b of nav.querySelectorAll('button, a, [role=button], [role=link]')) {
-    const full = norm(b.innerText);
-    const pill = b.querySelector('.nav-count, .pill-count, [class*=count]');
-    let count = pill ? norm(pill.innerText) : null;
-    let name = full;
-    if (count !== null && full.endsWith(count)) name = norm(full.slice(0, full.length - count.length));
-    else if (count === null && /\\s\\d+$/.test(full)) { count = full.match(/(\\d+)$/)[1]; name = norm(full.replace(/\\s\\d+$/, '')); }
-    if (name === label && b.getClientRects().length > 0) return [b, count];
-  }
-}
-return null;
-"""
 
 # The shown add-on rows: their class, their text (white space normalised) and their buttons.
 ROWS = """
@@ -56,7 +38,7 @@ def needs_front_end(*texts):
     return unittest.skipIf(missing, f"not in the front end yet: {', '.join(missing)}")
 
 
-class WindowTestCase(unittest.TestCase):
+class WindowTestCase(harness.RemembersFailure, unittest.TestCase):
     settings = None
 
     @classmethod
@@ -87,12 +69,6 @@ class WindowTestCase(unittest.TestCase):
         cls.home.remove()
         harness.shutil.rmtree(cls.site_folder, ignore_errors=True)
 
-    def run(self, result=None):
-        before = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            type(self).failed = True
-        return outcome
 
     # -- helpers over the window -------------------------------------------------------------
 

@@ -36,7 +36,7 @@ return [...document.images].filter((i) => i.getClientRects().length > 0 && i.com
 """
 
 
-class EveryView(unittest.TestCase):
+class EveryView(harness.RemembersFailure, unittest.TestCase):
     """One start of the program, in order: signed out, then signed in through the browser."""
 
     failed = False
@@ -63,12 +63,6 @@ class EveryView(unittest.TestCase):
         cls.home.remove()
         harness.shutil.rmtree(cls.site_folder, ignore_errors=True)
 
-    def run(self, result=None):
-        before = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            type(self).failed = True
-        return outcome
 
     def setUp(self):
         if type(self).failed:
