@@ -103,7 +103,7 @@ function icao_of(entry) {
 }
 
 /** A row with every field in its place and the defaults of a fresh row. */
-function new_row(fields) {
+export function new_row(fields = {}) {
   return {
     id: "",
     fileId: null,

@@ -2,6 +2,7 @@
 // derived values of create_controller, a fake environment with hand-driven
 // timers, the fake shell, the core's operations replaced by recorders, and a
 // signed-in state with a ready scan that a test overrides.
+import { new_row } from "../src/rules.js";
 import { create_controller } from "../src/app/controller.js";
 import { install_fake_shell } from "./fake-bridge.js";
 import { set_setting } from "../src/settings.js";
@@ -128,35 +129,15 @@ export function part_controller({ state = {}, commands = {}, attach = [] } = {})
 export function row(fields = {}) {
   const fileId = fields.fileId === undefined ? 10 : fields.fileId;
   const itemId = fields.itemId ?? 0;
-  return {
+  return new_row({
     id: fileId === null ? `folder:${fields.folders?.[0] ?? "x"}` : `site:${fileId}:${itemId}`,
     fileId,
     itemId,
-    variant: null,
     folders: ["pkg-a"],
     title: "Addon",
-    author: "",
-    creator: null,
-    category: "Utility",
     installed: "1.0",
     latest: "1.1",
-    sizeLabel: null,
-    sizeBytes: null,
-    diskBytes: null,
-    unchecked: false,
-    link: null,
-    icao: null,
-    slug: null,
-    enabled: true,
-    location: "community",
-    target: null,
-    linked: false,
     status: "outdated",
-    updateReason: null,
-    skipped: null,
-    siteHashes: "",
-    progress: 0,
-    attempt: 1,
     ...fields,
-  };
+  });
 }

@@ -1,32 +1,14 @@
 // A list row with every field in its place; give the fields a test needs.
-export const list_row = (fields = {}) => ({
-  id: "site:1:0",
-  fileId: 1,
-  itemId: 0,
-  variant: null,
-  folders: ["pkg-one"],
-  title: "Alpha Field",
-  author: "",
-  creator: null,
-  category: "Scenery",
-  installed: "1.0",
-  latest: "1.0",
-  sizeLabel: null,
-  sizeBytes: null,
-  diskBytes: null,
-  unchecked: false,
-  link: null,
-  icao: null,
-  slug: null,
-  enabled: true,
-  location: "community",
-  target: null,
-  linked: false,
-  status: "current",
-  updateReason: null,
-  skipped: null,
-  siteHashes: "",
-  progress: 0,
-  attempt: 1,
-  ...fields,
-});
+import { new_row } from "../src/rules.js";
+
+export const list_row = (fields = {}) =>
+  new_row({
+    id: "site:1:0",
+    fileId: 1,
+    folders: ["pkg-one"],
+    title: "Alpha Field",
+    category: "Scenery",
+    installed: "1.0",
+    latest: "1.0",
+    ...fields,
+  });
