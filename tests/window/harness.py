@@ -99,6 +99,7 @@ class Catalogue:
         self.addons = self.data["addons"]
         self.folders = self.data["folders"]
         self.creators = {c["id"]: c for c in self.data.get("creators", [])}
+        self.archive_sizes = {}  # file id -> size of the archive the site serves
 
     def addon(self, title):
         return next(a for a in self.addons if a["title"] == title)
@@ -137,7 +138,8 @@ class Catalogue:
                 "addon_count": c.get("addon_count"), "follower_count": c.get("follower_count")}
 
     def library_entry(self, addon, origin=None):
-        size = addon.get("size_bytes", 1024)
+        # The site announces the size of the file it serves: the archive once it is made.
+        size = self.archive_sizes.get(addon["file_id"], addon.get("size_bytes", 1024))
         update = addon["installed"] not in (None, addon["latest_version"])
         author = self.creator_record(origin, addon["author"]["id"], addon["author"]["name"]) if origin else addon["author"]
         return {
@@ -215,10 +217,12 @@ class Catalogue:
 
         user = {**self.user, "avatar": f"{origin}/images/avatars/user.png" if images and "avatars/user.png" in images else None}
         store = self.data.get("store", {})
+        for a in self.addons:
+            if a["file_id"] in archives:
+                self.archive_sizes[a["file_id"]] = os.path.getsize(archives[a["file_id"]])
         routes = [
             json_route("/api/v1/user/me", {"user": user}),
-            json_route("/api/v1/user/downloads", {
-                "downloads": [self.library_entry(a, origin) for a in self.addons], "meta": {"total_pages": 1}}),
+            self.library_route(origin),
             json_route("/api/v1/user/follows", self.follows(origin)),
             json_route("/api/v1/user/feed", {"items": [self.feed_item(origin, f) for f in self.data.get("feed", [])]}),
             json_route("/api/v1/store/new", {"data": [self.store_item(origin, p) for p in store.get("new", [])]}),
@@ -234,16 +238,24 @@ class Catalogue:
                 "author": self.creator_record(origin, a["author"]["id"], a["author"]["name"]), "is_payware": False,
                 "changelog": {"entries": a.get("changelog", [])}}))
             if a["file_id"] in archives:
-                routes += self.download_routes(origin, a, archives[a["file_id"]])
+                routes += self.download_routes(origin, a, archives[a["file_id"]])[1:]
         for path, file in (images or {}).items():
             routes.append({"method": "GET", "target": f"/images/{path}", "headers": {"Content-Type": "image/png",
                            "Cache-Control": "max-age=3600"}, "body_file": file})
         return routes
 
+    def library_route(self, origin):
+        """The user's downloads, one page."""
+        return {"method": "GET", "target": "/api/v1/user/downloads", "status": 200, "body": json.dumps({
+            "downloads": [self.library_entry(a, origin) for a in self.addons], "meta": {"total_pages": 1}})}
+
     def download_routes(self, origin, addon, archive):
-        """The download ticket of an add-on and its archive."""
+        """The downloads page announcing the archive's size, then the download ticket of the
+        add-on and its archive."""
         kind = self.archive_format(addon)
+        self.archive_sizes[addon["file_id"]] = os.path.getsize(archive)
         return [
+            self.library_route(origin),
             {"method": "GET", "target": f"/api/v1/addon/{addon['file_id']}/download", "status": 200, "body": json.dumps({
                 "url": origin + self.archive_target(addon), "version": addon["latest_version"], "format": kind,
                 "premium": False, "rate_limit": None})},
@@ -774,6 +786,35 @@ class Window:
                               "window.skyloft.invoke(command, args).then((v) => done({ok: v}), (e) => done({error: e}));",
                               command, args or {})
 
+    # -- rows and dialogs ----------------------------------------------------------------------
+
+    def row(self, title, selector=".row"):
+        """The shown list row (or other element matching selector) whose text holds title,
+        waiting for it to appear."""
+        return self.wait_until(lambda: self.run(ROW_WITH_TEXT, title, selector), f"the row of {title}")
+
+    def dialog(self):
+        """The heading of the shown modal dialog ('' without one), or None when none is shown."""
+        return self.run(DIALOG_HEADING)
+
+    def wait_for_dialog(self, what):
+        return self.wait_until(lambda: self.dialog(), f"the {what} dialog")
+
+    def close_dialog(self, button):
+        """Answers the shown dialog with the button of that text and waits for it to close."""
+        dialog = self.run("return [...document.querySelectorAll('[role=dialog], [role=alertdialog]')]"
+                          ".find((e) => e.getClientRects().length > 0) || null;")
+        self.click(self.find(button, "button", scope=dialog))
+        self.wait_until(lambda: self.dialog() is None, "the dialog to close")
+
+    def open_view(self, label):
+        """Clicks the sidebar entry of that label and waits for its view to be the current one."""
+        entry = self.wait_until(lambda: self.run(SIDEBAR_ENTRY, label), f"the entry {label!r}")
+        self.click(entry[0])
+        self.wait_until(lambda: self.run(
+            "return document.querySelector('[aria-current=page]')?.innerText || '';").startswith(label),
+            f"{label} to be the current view")
+
     def visible(self):
         """Whether the window is shown, as the shell reports it."""
         return self.run_async("const done = arguments[arguments.length - 1];"
@@ -846,6 +887,20 @@ for (const nav of document.querySelectorAll('.sidebar, nav, [role=navigation]'))
   }
 }
 return null;
+"""
+
+
+# The first shown element matching a selector whose text holds a text, or null.
+ROW_WITH_TEXT = """
+const [t, selector] = arguments;
+return [...document.querySelectorAll(selector)].find((r) => r.getClientRects().length > 0 && r.innerText.includes(t)) || null;
+"""
+# Whether a modal dialog is shown, and its heading.
+DIALOG_HEADING = """
+const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.getClientRects().length > 0);
+if (!d) return null;
+const h = d.querySelector('h1, h2, h3');
+return h ? h.innerText.replace(/\\s+/g, ' ').trim() : '';
 """
 
 

@@ -22,13 +22,6 @@ APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
 
 SIGN_IN = "Sign in with Skyloft"
-# Whether a modal dialog is shown, and its heading.
-DIALOG_HEADING = """
-const d = [...document.querySelectorAll('[role=dialog], [role=alertdialog]')].find((e) => e.getClientRects().length > 0);
-if (!d) return null;
-const h = d.querySelector('h1, h2, h3');
-return h ? h.innerText.replace(/\\s+/g, ' ').trim() : '';
-"""
 # The addresses of the shown pictures that have loaded.
 LOADED_IMAGES = """
 return [...document.images].filter((i) => i.getClientRects().length > 0 && i.complete && i.naturalWidth > 0)
@@ -71,16 +64,13 @@ class EveryView(harness.RemembersFailure, unittest.TestCase):
     # -- helpers -------------------------------------------------------------------------------
 
     def dialog(self):
-        return self.window.run(DIALOG_HEADING)
+        return self.window.dialog()
 
     def wait_for_dialog(self, what):
-        return self.window.wait_until(lambda: self.dialog(), f"the {what} dialog")
+        return self.window.wait_for_dialog(what)
 
     def close_dialog(self, button):
-        dialog = self.window.run("return [...document.querySelectorAll('[role=dialog], [role=alertdialog]')]"
-                                 ".find((e) => e.getClientRects().length > 0) || null;")
-        self.window.click(self.window.find(button, "button", scope=dialog))
-        self.window.wait_until(lambda: self.dialog() is None, "the dialog to close")
+        self.window.close_dialog(button)
 
     def shot(self, name):
         # Pictures load lazily: give the shown ones the time to arrive, then check none broke.
@@ -141,9 +131,7 @@ class EveryView(harness.RemembersFailure, unittest.TestCase):
         addon = self.catalogue.current()[0]
         entry = self.window.run(SIDEBAR_ENTRY, "Up to date")
         self.window.click(entry[0])
-        row = self.window.wait_until(lambda: self.window.run(
-            "const [t] = arguments; return [...document.querySelectorAll('.row')].find((r) => r.innerText.includes(t)) || null;",
-            addon["title"]), f"the row of {addon['title']}")
+        row = self.window.row(addon["title"])
         self.window.click(self.window.run("return arguments[0].querySelector('.row-menu-button');", row))
         self.window.click_text("Uninstall", "[role=menuitem], button, li")
         heading = self.wait_for_dialog("uninstall")
@@ -155,9 +143,7 @@ class EveryView(harness.RemembersFailure, unittest.TestCase):
         addon = self.catalogue.outdated()[0]
         entry = self.window.run(SIDEBAR_ENTRY, "Updates")
         self.window.click(entry[0])
-        row = self.window.wait_until(lambda: self.window.run(
-            "const [t] = arguments; return [...document.querySelectorAll('.row')].find((r) => r.innerText.includes(t)) || null;",
-            addon["title"]), f"the row of {addon['title']}")
+        row = self.window.row(addon["title"])
         self.window.click(self.window.find("Update", "button", scope=row))
         self.wait_for_dialog("install confirmation")
         # Its changelog comes from the site.
@@ -172,9 +158,7 @@ class EveryView(harness.RemembersFailure, unittest.TestCase):
         folder = next(f for f in self.catalogue.folders if f.get("claimed_by"))
         entry = self.window.run(SIDEBAR_ENTRY, "Unrecognized")
         self.window.click(entry[0])
-        row = self.window.wait_until(lambda: self.window.run(
-            "const [t] = arguments; return [...document.querySelectorAll('.row')].find((r) => r.innerText.includes(t)) || null;",
-            folder["title"]), f"the row of {folder['title']}")
+        row = self.window.row(folder["title"])
         self.window.click(self.window.find("Which file?", "button", scope=row))
         heading = self.wait_for_dialog("which file")
         self.assertIn(folder["title"], heading)
@@ -187,7 +171,8 @@ class EveryView(harness.RemembersFailure, unittest.TestCase):
         routes = self.catalogue.download_routes(self.site.origin, addon, os.path.join(
             self.site_folder, f"{addon['folder']}.{self.catalogue.archive_format(addon)}"))
         for route in routes:
-            route["stall_before_head_ms"] = 600000
+            if route["target"] != "/api/v1/user/downloads":
+                route["stall_before_head_ms"] = 600000
         self.site.set_routes(routes)
         entry = self.window.run(SIDEBAR_ENTRY, "Library")
         self.window.click(entry[0])
