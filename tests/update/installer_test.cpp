@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log/log.h"
 #include "main/config/config.h"
-#include "main/log/log.h"
 #include "support/process_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
