@@ -56,7 +56,7 @@ struct JobContext {
     layout::HeldLocks* placement_locks = nullptr;
     // Test seam: called each time unpacking looks at the cancel flag inside one entry's bytes,
     // with the count of that entry's bytes written so far; the flag is read right after.
-    std::function<void(std::uint64_t written)> on_cancel_check_in_entry;
+    std::function<void(std::uint64_t written)> on_cancel_check_in_entry {};
 };
 
 // One package found in the unpacked archive.
