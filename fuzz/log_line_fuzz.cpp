@@ -1,7 +1,7 @@
 // The log line cleaner: one line, capped, and no query of an address left readable.
 #include "common/text.h"
 #include "fuzz_support.h"
-#include "main/log/log.h"
+#include "log/log.h"
 
 using namespace skyloft;
 

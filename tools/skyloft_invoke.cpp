@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "guard/approved_folders.h"
+#include "log/log.h"
 #include "main/commands/command_table.h"
-#include "main/log/log.h"
 #include "main/settings/settings_store.h"
 #include "platform/credential_store.h"
 #include "platform/http.h"

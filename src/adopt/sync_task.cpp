@@ -1,6 +1,6 @@
 #include "adopt/sync_task.h"
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "platform/credential_store.h"
 #include "site/account_tasks.h"
 

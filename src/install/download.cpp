@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "install/internal/concat.h"
 #include "install/internal/download_request.h"
-#include "main/log/log.h"
+#include "log/log.h"
 
 namespace skyloft::install {
 

@@ -7,7 +7,7 @@
 #include "layout/folders.h"
 #include "layout/package.h"
 #include "layout/registry.h"
-#include "main/log/log.h"
+#include "log/log.h"
 #include "platform/credential_store.h"
 #include "site/request.h"
 

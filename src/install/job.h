@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ struct JobContext {
     // When set, receives the add-on locks placement takes, so that the entry can keep them
     // until the install is recorded.
     layout::HeldLocks* placement_locks = nullptr;
+    // Test seam: called each time unpacking looks at the cancel flag inside one entry's bytes,
+    // with the count of that entry's bytes written so far; the flag is read right after.
+    std::function<void(std::uint64_t written)> on_cancel_check_in_entry {};
 };
 
 // One package found in the unpacked archive.

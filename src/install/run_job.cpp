@@ -8,7 +8,7 @@
 #include "install/unpack.h"
 #include "layout/folders.h"
 #include "layout/registry.h"
-#include "main/log/log.h"
+#include "log/log.h"
 #include "platform/files.h"
 
 namespace skyloft::install {

@@ -114,7 +114,7 @@ std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* h
     std::uint64_t position = 0;
     for (;;) {
         // One entry can be gigabytes: a cancel must not wait for its end.
-        if (unpacking.cancelled())
+        if (unpacking.cancelled_inside(out))
             return std::unexpected(JobError::cancelled());
         const void* block = nullptr;
         std::size_t size = 0;

@@ -66,7 +66,7 @@ int CALLBACK on_library_message(UINT message, LPARAM user_data, LPARAM first, LP
         if (state->file == nullptr)
             return -1;
         // One entry can be gigabytes: a cancel must not wait for its end.
-        if (state->unpacking->cancelled()) {
+        if (state->unpacking->cancelled_inside(*state->file)) {
             state->error = JobError::cancelled();
             return -1;
         }

@@ -173,6 +173,13 @@ bool Unpacking::cancelled() const
     return m_context.cancel.load(std::memory_order_relaxed);
 }
 
+bool Unpacking::cancelled_inside(const BudgetedFile& file) const
+{
+    if (m_context.on_cancel_check_in_entry)
+        m_context.on_cancel_check_in_entry(file.written());
+    return cancelled();
+}
+
 void Unpacking::count_entry(std::optional<std::uint64_t> total, bool last)
 {
     ++m_counter;

@@ -1,10 +1,12 @@
 #include "layout/locks.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <map>
 
+#include "common/hex.h"
 #include "common/text.h"
 
 namespace skyloft::layout {
@@ -13,13 +15,13 @@ namespace {
 
 constexpr std::size_t LONGEST_KEY = 200;
 
+// Sixteen hexadecimal digits, most significant first.
 std::string hex64(std::uint64_t value)
 {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4)
-        out[static_cast<std::size_t>(i)] = DIGITS[value & 0xF];
-    return out;
+    std::array<unsigned char, 8> bytes {};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (56 - 8 * i));
+    return hex_lower(bytes);
 }
 
 FsError lock_error(std::string_view name, platform::OsError error)

@@ -9,7 +9,7 @@
 #include "layout/journal.h"
 #include "layout/package.h"
 #include "layout/registry.h"
-#include "main/log/log.h"
+#include "log/log.h"
 
 namespace skyloft::layout {
 

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "site/request.h"
 
 namespace skyloft::site {

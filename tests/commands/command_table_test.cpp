@@ -6,7 +6,7 @@
 #include "commands/recording_shell.h"
 #include "common/json.h"
 #include "guard/approved_folders.h"
-#include "main/log/log.h"
+#include "log/log.h"
 #include "support/packages.h"
 #include "support/process_log.h"
 #include "support/scoped_env.h"

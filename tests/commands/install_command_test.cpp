@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "guard/approved_folders.h"
-#include "main/log/log.h"
+#include "log/log.h"
 #include "platform/credential_store.h"
 #include "standin/standin_site.h"
 #include "support/fake_file_system.h"

@@ -4,8 +4,8 @@
 
 #include "commands/recording_shell.h"
 
+#include "log/log.h"
 #include "main/commands/outcome.h"
-#include "main/log/log.h"
 #include "support/process_log.h"
 #include "support/temp_dir.h"
 

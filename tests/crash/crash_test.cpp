@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "support/temp_dir.h"
 
 namespace skyloft {

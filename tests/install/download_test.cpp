@@ -9,7 +9,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "standin/standin_site.h"
 #include "support/process_log.h"
 #include "temp_dir.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
+#include <optional>
 
 #include "install/archive_fixtures.h"
 #include "install/unpack.h"
@@ -574,31 +574,33 @@ TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
 }
 
 // A cancel that arrives while one large entry is being written stops that entry: the flag is
-// set as soon as the entry's file shows up in staging, and 256 MiB take far longer to write
-// than a waiting thread takes to notice it.
+// set at a look inside the entry's bytes once some of them are written, and not one more byte
+// follows.
 TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
 {
     constexpr std::uintmax_t BIG = 256u * 1024 * 1024;
+    constexpr std::uint64_t TRIP_AFTER = 1024 * 1024;  // more than the small entries hold
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", "" }, { "Pkg/z-after.txt", "z" } });
     fs::resize_file(source / "Pkg/big.bin", BIG);  // sparse: zeros that compress to almost nothing
     for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
         SCOPED_TRACE(command);
         fs::remove(download);
         pack(source, command, download, "Pkg/manifest.json Pkg/big.bin Pkg/z-after.txt");
-        fs::remove_all(staging);  // the watcher must not see the previous round's file
         cancel = false;
-        std::atomic<bool> finished { false };
-        std::thread watcher([&] {
-            while (!finished && !fs::exists(staging / "Pkg/big.bin"))
-                std::this_thread::yield();
-            cancel = true;
-        });
-        auto stopped = unpack();
-        finished = true;
-        watcher.join();
+        std::optional<std::uint64_t> written_at_cancel;
+        auto context_with_seam = context(clock);
+        context_with_seam.on_cancel_check_in_entry = [&](std::uint64_t written) {
+            if (!written_at_cancel && written >= TRIP_AFTER) {
+                written_at_cancel = written;
+                cancel = true;
+            }
+        };
+        auto stopped = unpack_and_detect(context_with_seam);
         ASSERT_FALSE(stopped.has_value());
         EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
-        EXPECT_LT(fs::file_size(staging / "Pkg/big.bin"), BIG);
+        ASSERT_TRUE(written_at_cancel.has_value());
+        EXPECT_LT(*written_at_cancel, BIG);
+        EXPECT_EQ(fs::file_size(staging / "Pkg/big.bin"), *written_at_cancel);
         EXPECT_FALSE(fs::exists(staging / "Pkg/z-after.txt"));
     }
     cancel = false;

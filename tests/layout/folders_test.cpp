@@ -1,4 +1,5 @@
 #include "layout/folders.h"
+#include "layout/locks.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,15 @@ TEST_F(LinkTests, ClassifiesEveryKindOfEntry)
     EXPECT_FALSE(layout::is_directory(dir / "C" / "Broken"));
     EXPECT_EQ(find_entry_name(dir / "C", "PLAIN"), "Plain");
     EXPECT_EQ(find_entry_name(dir / "C", "Plainer"), std::nullopt);
+}
+
+// Lock files are shared by every process and every build of the program: the key of a long
+// name must keep its exact form (first 100 bytes, "~", FNV-1a of the whole in 16 digits).
+TEST(AddonLockKey, LowerCaseAndLongNamesHashed)
+{
+    EXPECT_EQ(addon_lock_key("My-Addon"), "my-addon");
+    const std::string long_name = "PKG-" + std::string(250, 'X');
+    EXPECT_EQ(addon_lock_key(long_name), "pkg-" + std::string(96, 'x') + "~d7eae395b8dd0114");
 }
 
 TEST(FolderNames, Rule)

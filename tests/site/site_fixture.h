@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "platform/credential_store.h"
 #include "site/config.h"
 #include "standin/standin_site.h"

@@ -111,27 +111,59 @@ std::expected<void, platform::OsError> FaultyFileSystem::copy_attributes(const s
     return real().copy_attributes(from, to);
 }
 
-std::vector<std::string> snapshot_tree(const std::filesystem::path& root)
+namespace {
+
+enum class EntryKind { Folder, Link, File };
+
+// Calls `visit(relative path, kind, link target or file content)` for everything below `root`,
+// links not followed; nothing when `root` cannot be listed.
+template <class Visit>
+void walk_tree(const std::filesystem::path& root, Visit visit)
 {
-    std::vector<std::string> lines;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error); !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         const auto& entry = *it;
-        std::string line = std::filesystem::relative(entry.path(), root).string();
+        std::string name = std::filesystem::relative(entry.path(), root).string();
         if (entry.is_symlink()) {
-            line += " -> " + std::filesystem::read_symlink(entry.path()).string();
+            visit(name, EntryKind::Link, std::filesystem::read_symlink(entry.path()).string());
         } else if (entry.is_directory()) {
-            line += "/";
+            visit(name, EntryKind::Folder, std::string());
         } else {
             std::ifstream in(entry.path(), std::ios::binary);
             std::stringstream content;
             content << in.rdbuf();
-            line += " = " + content.str();
+            visit(name, EntryKind::File, content.str());
         }
-        lines.push_back(line);
     }
+}
+
+}  // namespace
+
+std::vector<std::string> snapshot_tree(const std::filesystem::path& root)
+{
+    std::vector<std::string> lines;
+    walk_tree(root, [&](const std::string& name, EntryKind kind, const std::string& text) {
+        switch (kind) {
+        case EntryKind::Link: lines.push_back(name + " -> " + text); break;
+        case EntryKind::Folder: lines.push_back(name + "/"); break;
+        case EntryKind::File: lines.push_back(name + " = " + text); break;
+        }
+    });
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+std::map<std::string, std::string> snapshot_entries(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> entries;
+    walk_tree(root, [&](const std::string& name, EntryKind kind, const std::string& text) {
+        switch (kind) {
+        case EntryKind::Link: entries[name] = "-> " + text; break;
+        case EntryKind::Folder: entries[name] = "<folder>"; break;
+        case EntryKind::File: entries[name] = text; break;
+        }
+    });
+    return entries;
 }
 
 }  // namespace skyloft::testing

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,7 +53,12 @@ private:
 };
 
 // A listing of everything below `root` (links shown with their targets, files with their
-// content), one line per entry in name order, for comparing a tree with its snapshot.
+// content), one line per entry in name order, for comparing a tree with its snapshot:
+// "a/", "a/b -> target", "a/c = content".
 [[nodiscard]] std::vector<std::string> snapshot_tree(const std::filesystem::path& root);
+
+// The same as a map from each entry's path below `root` to "<folder>", "-> {target}" for a
+// link, or a file's content. Empty when `root` does not exist.
+[[nodiscard]] std::map<std::string, std::string> snapshot_entries(const std::filesystem::path& root);
 
 }  // namespace skyloft::testing

@@ -1,6 +1,6 @@
 #include "support/process_log.h"
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::testing {

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "log/log.h"
 #include "main/config/config.h"
-#include "main/log/log.h"
+#include "support/fake_file_system.h"
 #include "support/process_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -18,20 +19,10 @@ namespace {
 
 using testing::read_text;
 using testing::ScopedEnv;
+using testing::snapshot_entries;
 using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
-
-// Every file and folder below `root` with the content of the files.
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        auto name = fs::relative(entry.path(), root).string();
-        tree[name] = entry.is_regular_file() ? read_text(entry.path()) : "<folder>";
-    }
-    return tree;
-}
 
 class UpdateInstall : public ::testing::Test {
 protected:
@@ -81,7 +72,7 @@ TEST_F(UpdateInstall, VerifiedUpdateReplacesTheWholeFolderAndOurOwnLeftovers)
     write_text(m_dir / "neighbour.txt", "not ours");
     ASSERT_TRUE(install_update(request(), unpacker()));
     EXPECT_EQ(m_unpacked, 1);
-    EXPECT_EQ(snapshot(m_dir / "app"), (std::map<std::string, std::string> {
+    EXPECT_EQ(snapshot_entries(m_dir / "app"), (std::map<std::string, std::string> {
                                            { "skyloft-manager", "<folder>" },
                                            { "skyloft-manager/skyloft-manager", "new program" },
                                            { "skyloft-manager/skyloft-manager.program", program_marker_text("0.1.8") },
@@ -119,7 +110,7 @@ TEST_F(UpdateInstall, AFolderThatIsNotAnInstalledProgramIsNeverReplaced)
         write_text(folder / "notes" / "mine.txt", "the user's own file");
         write_text(dir / "elsewhere" / "skyloft-manager", "another copy");
         entry.prepare(folder);
-        const auto before = snapshot(dir.path());
+        const auto before = snapshot_entries(dir.path());
         InstallRequest refused = request();
         refused.installed_folder = folder;
         refused.running_executable = dir.path() / entry.running;
@@ -127,7 +118,7 @@ TEST_F(UpdateInstall, AFolderThatIsNotAnInstalledProgramIsNeverReplaced)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text, NOT_INSTALLED_TEXT);
         EXPECT_EQ(m_unpacked, 0);
-        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_EQ(snapshot_entries(dir.path()), before);
     }
 }
 
@@ -137,14 +128,14 @@ TEST_F(UpdateInstall, LeftoversThatAreNotOursStopTheUpdateAndStay)
     for (const char* leftover : leftovers) {
         SCOPED_TRACE(leftover);
         write_text(m_dir / "app" / leftover / "photo.jpg", "the user's photo");
-        const auto before = snapshot(m_dir / "app");
+        const auto before = snapshot_entries(m_dir / "app");
         auto result = install_update(request(), unpacker());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text,
             "The update could not be installed: " + (m_dir / "app" / leftover).string()
                 + " is in the way and was not made by Skyloft Manager. Move it away and try again.");
         EXPECT_EQ(m_unpacked, 0);
-        EXPECT_EQ(snapshot(m_dir / "app"), before);
+        EXPECT_EQ(snapshot_entries(m_dir / "app"), before);
         fs::remove_all(m_dir / "app" / leftover);
     }
     // A single file in the way counts the same.
@@ -166,7 +157,7 @@ TEST_F(UpdateInstall, RefusedDownloadsLeaveTheInstalledProgramAsItWas)
         { "truncated download", [](const fs::path& d) { fs::resize_file(d, 5); }, "The update's signature does not match the download." },
         { "empty download", [](const fs::path& d) { fs::resize_file(d, 0); }, "The update's signature does not match the download." },
     };
-    const auto before = snapshot(m_dir / "app");
+    const auto before = snapshot_entries(m_dir / "app");
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         write_text(download(), "new program");
@@ -176,13 +167,13 @@ TEST_F(UpdateInstall, RefusedDownloadsLeaveTheInstalledProgramAsItWas)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text, entry.error);
         EXPECT_EQ(m_unpacked, 0);
-        EXPECT_EQ(snapshot(m_dir / "app"), before);
+        EXPECT_EQ(snapshot_entries(m_dir / "app"), before);
     }
 }
 
 TEST_F(UpdateInstall, FailedUnpackingOrAnUpdateWithoutTheProgramChangesNothing)
 {
-    const auto before = snapshot(m_dir / "app");
+    const auto before = snapshot_entries(m_dir / "app");
     struct Case {
         const char* name;
         Unpacker unpack;
@@ -221,7 +212,7 @@ TEST_F(UpdateInstall, FailedUnpackingOrAnUpdateWithoutTheProgramChangesNothing)
         auto result = install_update(request(), entry.unpack);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text, entry.error);
-        EXPECT_EQ(snapshot(m_dir / "app"), before);
+        EXPECT_EQ(snapshot_entries(m_dir / "app"), before);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "main/update/program_folder.h"
+#include "support/fake_file_system.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -15,33 +16,16 @@ namespace {
 
 using testing::read_text;
 using testing::ScopedEnv;
+using testing::snapshot_entries;
 using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
-
-// Every file, link and folder below `root`: a file's content, a link's target.
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> tree;
-    if (!fs::exists(root))
-        return tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto name = fs::relative(it->path(), root).string();
-        if (it->is_symlink())
-            tree[name] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_regular_file())
-            tree[name] = read_text(it->path());
-        else
-            tree[name] = "<folder>";
-    }
-    return tree;
-}
 
 // Only the files and links: the install leaves empty folders of the icon theme behind, and
 // the scheme's default handler in mimeapps.list, as every desktop program does.
 std::map<std::string, std::string> files_of(const fs::path& root)
 {
-    auto tree = snapshot(root);
+    auto tree = snapshot_entries(root);
     std::erase_if(tree, [](const auto& entry) { return entry.second == "<folder>" || entry.first.ends_with("mimeapps.list"); });
     return tree;
 }
@@ -89,7 +73,7 @@ TEST_F(UserInstall, InstallPutsEveryPartInPlaceAndUninstallRemovesExactlyThose)
     auto installed = install_for_user(source(), m_places);
     ASSERT_TRUE(installed) << installed.error().text;
     EXPECT_EQ(installed->version, "0.1.7");
-    EXPECT_EQ(snapshot(m_places.program_folder), snapshot(source()));
+    EXPECT_EQ(snapshot_entries(m_places.program_folder), snapshot_entries(source()));
     EXPECT_EQ(fs::read_symlink(m_places.launcher), m_places.program_folder / "skyloft-manager");
     for (const auto& icon : icon_files())
         EXPECT_EQ(read_text(m_places.icon_theme / icon), "icon " + icon.string());
@@ -108,7 +92,7 @@ TEST_F(UserInstall, InstallPutsEveryPartInPlaceAndUninstallRemovesExactlyThose)
     ASSERT_TRUE(install_for_user(m_dir / "newer", m_places));
     EXPECT_EQ(program_folder_version(m_places.program_folder), "0.1.8");
     ASSERT_TRUE(install_for_user(m_places.program_folder, m_places));
-    EXPECT_EQ(snapshot(m_places.program_folder), snapshot(m_dir / "newer"));
+    EXPECT_EQ(snapshot_entries(m_places.program_folder), snapshot_entries(m_dir / "newer"));
     EXPECT_FALSE(fs::exists(m_places.program_folder.parent_path() / ".program.update"));
 
     write_text(m_places.autostart_entry, "[Desktop Entry]\n");
@@ -147,7 +131,7 @@ TEST_F(UserInstall, WhatIsNotOursIsNeitherReplacedNorRemoved)
         fs::remove_all(source());
         make_program_folder(source(), "0.1.7");
         entry.prepare(m_places, source());
-        const auto before = snapshot(m_dir.path());
+        const auto before = snapshot_entries(m_dir.path());
         auto installed = install_for_user(source(), m_places);
         ASSERT_FALSE(installed);
         std::string expected = entry.error;
@@ -157,12 +141,12 @@ TEST_F(UserInstall, WhatIsNotOursIsNeitherReplacedNorRemoved)
                 expected.replace(at, std::string_view(name).size(), value.string());
         }
         EXPECT_EQ(installed.error().text, "Skyloft Manager could not be installed: " + expected);
-        EXPECT_EQ(snapshot(m_dir.path()), before);
+        EXPECT_EQ(snapshot_entries(m_dir.path()), before);
 
         // Uninstalling leaves them alone as well.
         auto removed = uninstall_for_user(m_places);
         ASSERT_TRUE(removed);
-        const auto after = snapshot(m_dir.path());
+        const auto after = snapshot_entries(m_dir.path());
         for (const auto& [name, content] : before)
             EXPECT_TRUE(after.contains(name)) << name;
     }

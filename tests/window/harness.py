@@ -916,3 +916,37 @@ class RemembersFailure:
         if result and len(result.failures) + len(result.errors) > before:
             type(self).failed = True
         return outcome
+
+
+class ProgramWindow(RemembersFailure):
+    """Mixed into a test class whose steps share one start of the program: the stand-in site on
+    the sample catalogue, a private home with the fake simulator, the window and, when asked, a
+    notification area the window may hide in. setUpClass calls start_program, tearDownClass
+    stop_program; a class that failed (or could not start) prints the program's log."""
+
+    @classmethod
+    def start_program(cls, program, standin, artifacts, settings=None, ui_dir=None, tray=False):
+        cls.catalogue = Catalogue()
+        cls.site_folder = tempfile.mkdtemp(prefix="skyloft-site-")
+        cls.site = cls.home = cls.tray = cls.window = None
+        try:
+            cls.site = make_site(standin, cls.catalogue, cls.site_folder)
+            cls.home = PrivateHome(cls.catalogue, program, cls.site, settings=settings, ui_dir=ui_dir)
+            if tray:
+                cls.tray = TrayHost(cls.home.env)
+            cls.window = Window(program, cls.home, artifacts)
+        except BaseException:
+            cls.failed = True
+            cls.stop_program()
+            raise
+
+    @classmethod
+    def stop_program(cls):
+        for part in (cls.window, cls.tray, cls.site):
+            if part is not None:
+                part.stop()
+        if cls.home is not None:
+            if cls.failed:
+                print(f"--- the program's log ({cls.__name__}) ---\n" + cls.home.log_text(), file=sys.stderr)
+            cls.home.remove()
+        shutil.rmtree(cls.site_folder, ignore_errors=True)

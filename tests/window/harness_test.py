@@ -10,42 +10,26 @@ screenshots. Run inside a virtual display and a private D-Bus session with a key
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Catalogue, PrivateHome, Window  # noqa: E402
 
 APP, STANDIN, PAGE, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
 
 
-class Harness(harness.RemembersFailure, unittest.TestCase):
+class Harness(harness.ProgramWindow, unittest.TestCase):
     """One start of the program on the fixture page, in order."""
 
     @classmethod
     def setUpClass(cls):
-        cls.catalogue = Catalogue()
-        cls.site_folder = tempfile.mkdtemp(prefix="skyloft-site-")
-        cls.site = harness.make_site(STANDIN, cls.catalogue, cls.site_folder)
-        cls.home = PrivateHome(cls.catalogue, APP, cls.site, ui_dir=PAGE)
-        try:
-            cls.window = Window(APP, cls.home, ARTIFACTS)
-        except BaseException:
-            cls.site.stop()
-            raise
+        cls.start_program(APP, STANDIN, ARTIFACTS, ui_dir=PAGE)
 
     @classmethod
     def tearDownClass(cls):
-        cls.window.stop()
-        cls.site.stop()
-        if getattr(cls, "failed", False):
-            print("--- the program's log ---\n" + cls.home.log_text(), file=sys.stderr)
-        cls.home.remove()
-        harness.shutil.rmtree(cls.site_folder, ignore_errors=True)
-
+        cls.stop_program()
 
     def test_1_the_fake_simulator_is_detected(self):
         answer = self.window.invoke("detect_sims")

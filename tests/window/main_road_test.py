@@ -10,13 +10,12 @@ of the screenshots. Run inside a virtual display and a private D-Bus session wit
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import POLL_DEADLINE, SIDEBAR_ENTRY, Catalogue, FolderReads, PrivateHome, TrayHost, Window  # noqa: E402
+from harness import POLL_DEADLINE, SIDEBAR_ENTRY, FolderReads  # noqa: E402
 
 APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
@@ -38,37 +37,17 @@ def needs_front_end(*texts):
     return unittest.skipIf(missing, f"not in the front end yet: {', '.join(missing)}")
 
 
-class WindowTestCase(harness.RemembersFailure, unittest.TestCase):
+class WindowTestCase(harness.ProgramWindow, unittest.TestCase):
     settings = None
 
     @classmethod
     def setUpClass(cls):
-        cls.catalogue = Catalogue()
-        cls.site_folder = tempfile.mkdtemp(prefix="skyloft-site-")
-        cls.site = harness.make_site(STANDIN, cls.catalogue, cls.site_folder)
-        cls.home = PrivateHome(cls.catalogue, APP, cls.site, settings=cls.settings)
-        cls.tray = None
-        try:
-            # A desktop with a notification area, where the window may hide.
-            cls.tray = TrayHost(cls.home.env)
-            cls.window = Window(APP, cls.home, ARTIFACTS)
-        except BaseException:
-            if cls.tray:
-                cls.tray.stop()
-            cls.site.stop()
-            raise
+        # A desktop with a notification area, where the window may hide.
+        cls.start_program(APP, STANDIN, ARTIFACTS, settings=cls.settings, tray=True)
 
     @classmethod
     def tearDownClass(cls):
-        cls.window.stop()
-        cls.tray.stop()
-        cls.site.stop()
-        failed = getattr(cls, "failed", False)
-        if failed:
-            print(f"--- the program's log ({cls.__name__}) ---\n" + cls.home.log_text(), file=sys.stderr)
-        cls.home.remove()
-        harness.shutil.rmtree(cls.site_folder, ignore_errors=True)
-
+        cls.stop_program()
 
     # -- helpers over the window -------------------------------------------------------------
 

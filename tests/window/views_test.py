@@ -10,13 +10,12 @@ of the screenshots. Run inside a virtual display and a private D-Bus session wit
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import SIDEBAR_ENTRY, Catalogue, PrivateHome, Window  # noqa: E402
+from harness import SIDEBAR_ENTRY  # noqa: E402
 
 APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
@@ -29,33 +28,19 @@ return [...document.images].filter((i) => i.getClientRects().length > 0 && i.com
 """
 
 
-class EveryView(harness.RemembersFailure, unittest.TestCase):
+class EveryView(harness.ProgramWindow, unittest.TestCase):
     """One start of the program, in order: signed out, then signed in through the browser."""
 
     failed = False
 
     @classmethod
     def setUpClass(cls):
-        cls.catalogue = Catalogue()
-        cls.site_folder = tempfile.mkdtemp(prefix="skyloft-site-")
-        cls.site = harness.make_site(STANDIN, cls.catalogue, cls.site_folder)
         # No tray here and no background: closing while an install runs asks first.
-        cls.home = PrivateHome(cls.catalogue, APP, cls.site, settings={"preferences": {"background": False}})
-        try:
-            cls.window = Window(APP, cls.home, ARTIFACTS)
-        except BaseException:
-            cls.site.stop()
-            raise
+        cls.start_program(APP, STANDIN, ARTIFACTS, settings={"preferences": {"background": False}})
 
     @classmethod
     def tearDownClass(cls):
-        cls.window.stop()
-        cls.site.stop()
-        if cls.failed:
-            print("--- the program's log ---\n" + cls.home.log_text(), file=sys.stderr)
-        cls.home.remove()
-        harness.shutil.rmtree(cls.site_folder, ignore_errors=True)
-
+        cls.stop_program()
 
     def setUp(self):
         if type(self).failed:

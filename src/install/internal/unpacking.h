@@ -38,6 +38,7 @@ public:
     [[nodiscard]] std::expected<void, JobError> write(std::span<const char> bytes);
     // Closes the file and takes the written bytes from the budget.
     [[nodiscard]] std::expected<void, JobError> finish();
+    [[nodiscard]] std::uint64_t written() const { return m_written; }
 
 private:
     platform::StagingFile m_file;
@@ -51,6 +52,8 @@ public:
     Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget);
 
     [[nodiscard]] bool cancelled() const;
+    // The same, looked at between the blocks of one entry (`file`), which can be gigabytes.
+    [[nodiscard]] bool cancelled_inside(const BudgetedFile& file) const;
     [[nodiscard]] const platform::StagingFolder& staging() const { return m_staging; }
     [[nodiscard]] std::uint64_t& budget() { return m_budget; }
 

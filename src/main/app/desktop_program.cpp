@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "guard/approved_folders.h"
+#include "log/log.h"
 #include "main/app/services.h"
 #include "main/config/config.h"
 #include "main/config/launch.h"
 #include "main/crash/crash.h"
 #include "main/embedded/frontend_files.h"
-#include "main/log/log.h"
 #include "main/settings/settings_store.h"
 #include "platform/desktop_entries.h"
 #include "platform/known_folders.h"

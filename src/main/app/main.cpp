@@ -1,10 +1,10 @@
 // The program's entry: start-up as the startup module orders it, over the real desktop.
 
+#include "log/log.h"
 #include "main/app/desktop_program.h"
 #include "main/app/user_commands.h"
 #include "main/config/config.h"
 #include "main/crash/crash.h"
-#include "main/log/log.h"
 #include "platform/http.h"
 
 #include <cstdio>

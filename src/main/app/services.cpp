@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "common/dev_overrides.h"
+#include "log/log.h"
 #include "main/config/config.h"
 #include "main/embedded/serve.h"
-#include "main/log/log.h"
 #include "main/update/self_updater.h"
 #include "main/update/user_install.h"
 #include "platform/desktop_entries.h"

@@ -1,59 +1,35 @@
 #include "main/commands/args.h"
 
+#include <vector>
+
+#include "common/json_record.h"
+
 namespace skyloft::commands {
 
 namespace {
 
-std::expected<Change, std::string> read_change(const json::Value& element)
+using namespace json::record;
+
+const std::vector<Field<Change>>& change_fields()
 {
-    const std::string expected_struct = "struct Change with 2 elements";
-    if (element.is_object()) {
-        const json::Value* folder = json::find(element, "folder");
-        const json::Value* enabled = json::find(element, "enabled");
-        if (folder && !folder->is_string())
-            return std::unexpected(json::type_error(*folder, "a string"));
-        if (enabled && !enabled->is_boolean())
-            return std::unexpected(json::type_error(*enabled, "a boolean"));
-        if (!folder)
-            return std::unexpected(std::string("missing field `folder`"));
-        if (!enabled)
-            return std::unexpected(std::string("missing field `enabled`"));
-        return Change { folder->get<std::string>(), enabled->get<bool>() };
-    }
-    if (element.is_array()) {
-        auto length_error = [](std::size_t n, const std::string& expected) {
-            return "invalid length " + std::to_string(n) + ", expected " + expected;
-        };
-        if (element.empty())
-            return std::unexpected(length_error(0, expected_struct));
-        if (!element[0].is_string())
-            return std::unexpected(json::type_error(element[0], "a string"));
-        if (element.size() == 1)
-            return std::unexpected(length_error(1, expected_struct));
-        if (!element[1].is_boolean())
-            return std::unexpected(json::type_error(element[1], "a boolean"));
-        if (element.size() > 2)
-            return std::unexpected(length_error(element.size(), "fewer elements in array"));
-        return Change { element[0].get<std::string>(), element[1].get<bool>() };
-    }
-    return std::unexpected(json::type_error(element, "struct Change"));
+    static const std::vector<Field<Change>> fields = {
+        field("folder", &Change::folder, as_text, true),
+        field("enabled", &Change::enabled, as_bool, true),
+    };
+    return fields;
+}
+
+Read<Change> read_change(const json::Value& value, ReadContext& context)
+{
+    return read_record<Change>(value, context, "Change", change_fields());
 }
 
 }  // namespace
 
 std::expected<std::vector<Change>, std::string> read_changes(const json::Value& value)
 {
-    if (!value.is_array())
-        return std::unexpected(json::type_error(value, "a sequence"));
-    std::vector<Change> changes;
-    changes.reserve(value.size());
-    for (const auto& element : value) {
-        auto change = read_change(element);
-        if (!change)
-            return std::unexpected(change.error());
-        changes.push_back(std::move(*change));
-    }
-    return changes;
+    return read_from_value<std::vector<Change>>(
+        value, [](const json::Value& v, ReadContext& context) { return read_list<Change>(v, context, read_change); }, LongArray::AsksForFewer);
 }
 
 std::string Args::missing(std::string_view key) const

@@ -7,7 +7,7 @@
 #include "layout/scan.h"
 #include "main/commands/outcome.h"
 #include "main/commands/progress.h"
-#include "main/log/log.h"
+#include "log/log.h"
 #include "main/settings/settings_store.h"
 #include "manage/move.h"
 #include "manage/sims.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <source_location>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "site/command_error.h"
 
 namespace skyloft::commands {

@@ -1,7 +1,7 @@
 #include "main/commands/outcome.h"
 
 #include "common/text.h"
-#include "main/log/log.h"
+#include "log/log.h"
 
 namespace skyloft::commands {
 

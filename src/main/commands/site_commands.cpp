@@ -6,7 +6,7 @@
 #include "adopt/sync_task.h"
 #include "main/commands/args.h"
 #include "main/commands/folder_guard.h"
-#include "main/log/log.h"
+#include "log/log.h"
 #include "site/account_tasks.h"
 #include "site/answers.h"
 #include "site/command_error.h"

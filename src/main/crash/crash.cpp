@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "platform/fatal_signals.h"
 
 namespace skyloft {

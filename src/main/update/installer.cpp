@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "common/dev_overrides.h"
+#include "log/log.h"
 #include "main/config/config.h"
-#include "main/log/log.h"
 #include "main/update/program_folder.h"
 #include "platform/files.h"
 #include "platform/folder_swap.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "main/update/program_folder.h"
 #include "platform/http.h"
 #include "platform/program_launch.h"

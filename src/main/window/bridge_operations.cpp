@@ -2,7 +2,7 @@
 // updater's calls block, so they run on the blocking pool and answer through the main queue.
 
 #include "common/text.h"
-#include "main/log/log.h"
+#include "log/log.h"
 #include "main/window/bridge_scripts.h"
 #include "main/window/internal/shell_impl.h"
 

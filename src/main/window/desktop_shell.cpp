@@ -2,7 +2,7 @@
 
 #include <cairo.h>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "main/window/bridge_scripts.h"
 #include "main/window/internal/shell_impl.h"
 

@@ -3,7 +3,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "main/log/log.h"
+#include "log/log.h"
 #include "platform/known_folders.h"
 #include "main/window/internal/shell_impl.h"
 

@@ -8,8 +8,8 @@
 #include <libsoup/soup.h>
 
 #include "common/dev_overrides.h"
+#include "log/log.h"
 #include "main/config/config.h"
-#include "main/log/log.h"
 #include "main/window/bridge_scripts.h"
 #include "main/window/internal/shell_impl.h"
 #include "main/window/navigation.h"

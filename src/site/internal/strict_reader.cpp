@@ -4,36 +4,6 @@
 
 namespace skyloft::site::internal {
 
-Read<std::uint64_t> read_u64(const Value& value, ReadContext& context)
-{
-    auto read = json::read_u64(value);
-    if (!read)
-        return std::unexpected(ReadFailure { std::move(read.error()), context.path });
-    return *read;
-}
-
-Read<std::uint32_t> read_u32(const Value& value, ReadContext& context)
-{
-    auto read = json::read_u32(value);
-    if (!read)
-        return std::unexpected(ReadFailure { std::move(read.error()), context.path });
-    return *read;
-}
-
-Read<std::string> read_text(const Value& value, ReadContext& context)
-{
-    if (!value.is_string())
-        return std::unexpected(ReadFailure { json::type_error(value, "a string"), context.path });
-    return value.get_ref<const std::string&>();
-}
-
-Read<bool> read_bool(const Value& value, ReadContext& context)
-{
-    if (!value.is_boolean())
-        return std::unexpected(ReadFailure { json::type_error(value, "a boolean"), context.path });
-    return value.get<bool>();
-}
-
 std::expected<Value, std::string> parse_answer(std::string_view text)
 {
     json::ParseOptions options;

@@ -1,180 +1,22 @@
 #pragma once
 
-// The strict reading of declared site records (fields by key or by position, strict types,
-// duplicate and missing keys refused), shared by the record files of this module.
-//
-// A reader works on a parsed value. When the value came from as_text, a failure is placed back in
-// the text afterwards (locate_failure): the reader records the path to the value it refused,
-// and a second pass over the text finds where that value ends.
+// The site's records are read by the strict record reader (common/json_record.h); this adds the
+// reading of an answer's text. When the value came from as_text, a failure is placed back in the
+// text afterwards (locate_failure): the reader records the path to the value it refused, and a
+// second pass over the text finds where that value ends.
 
-#include <algorithm>
-#include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/json.h"
+#include "common/json_record.h"
 
 namespace skyloft::site::internal {
 
 using json::Value;
-
-// Member and element indices from the root to a value, in storage (as_text) order.
-using Path = std::vector<std::size_t>;
-
-struct ReadFailure {
-    std::string message;
-    Path path;  // the refused value, or the record whose end revealed the fault
-};
-
-template <class T>
-using Read = std::expected<T, ReadFailure>;
-
-enum class KeyOrder { Text, Bytes };
-
-struct ReadContext {
-    KeyOrder key_order = KeyOrder::Text;
-    Path path;
-};
-
-// Field value readers. Each refuses with the standard texts and the current path.
-[[nodiscard]] Read<std::uint64_t> read_u64(const Value& value, ReadContext& context);
-[[nodiscard]] Read<std::uint32_t> read_u32(const Value& value, ReadContext& context);
-[[nodiscard]] Read<std::string> read_text(const Value& value, ReadContext& context);
-[[nodiscard]] Read<bool> read_bool(const Value& value, ReadContext& context);
-
-// T?: null gives none, anything else goes to the reader.
-template <class T, class Reader>
-[[nodiscard]] Read<std::optional<T>> read_optional(const Value& value, ReadContext& context, Reader reader)
-{
-    if (value.is_null())
-        return std::optional<T>();
-    auto read = reader(value, context);
-    if (!read)
-        return std::unexpected(std::move(read.error()));
-    return std::optional<T>(std::move(*read));
-}
-
-// A JSON array whose elements are read in order; the first refusal fails the list.
-template <class T, class Reader>
-[[nodiscard]] Read<std::vector<T>> read_list(const Value& value, ReadContext& context, Reader reader)
-{
-    if (!value.is_array())
-        return std::unexpected(ReadFailure { json::type_error(value, "a sequence"), context.path });
-    std::vector<T> out;
-    out.reserve(value.size());
-    std::size_t index = 0;
-    for (const auto& element : value) {
-        context.path.push_back(index++);
-        auto read = reader(element, context);
-        if (!read)
-            return std::unexpected(std::move(read.error()));
-        context.path.pop_back();
-        out.push_back(std::move(*read));
-    }
-    return out;
-}
-
-// One declared field of a record: its site key, whether it is required, and how its value is
-// read into the record.
-template <class Record>
-struct Field {
-    std::string_view key;
-    bool required = false;
-    std::function<std::expected<void, ReadFailure>(Record&, const Value&, ReadContext&)> read;
-};
-
-// Reads a record from an object (by key) or an array (by position). Fields not given keep the
-// record's default value, which is the absent value of every field.
-template <class Record>
-[[nodiscard]] Read<Record> read_record(const Value& value, ReadContext& context, std::string_view name, std::span<const Field<Record>> fields)
-{
-    Record record {};
-    std::string expected = "struct " + std::string(name);
-    if (value.is_array()) {
-        if (value.size() > fields.size()) {
-            return std::unexpected(ReadFailure { "invalid length " + std::to_string(value.size()) + ", expected " + expected
-                    + " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"),
-                context.path });
-        }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i >= value.size()) {
-                if (fields[i].required) {
-                    return std::unexpected(ReadFailure { "invalid length " + std::to_string(i) + ", expected " + expected + " with "
-                            + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"),
-                        context.path });
-                }
-                continue;
-            }
-            context.path.push_back(i);
-            auto read = fields[i].read(record, value[i], context);
-            if (!read)
-                return std::unexpected(std::move(read.error()));
-            context.path.pop_back();
-        }
-        return record;
-    }
-    if (!value.is_object())
-        return std::unexpected(ReadFailure { json::type_error(value, expected), context.path });
-
-    // Members in the order the reader meets them, with their storage index for the path.
-    std::vector<std::pair<std::size_t, const Value::object_t::value_type*>> members;
-    members.reserve(value.size());
-    std::size_t index = 0;
-    for (const auto& member : value.get_ref<const Value::object_t&>())
-        members.push_back({ index++, &member });
-    if (context.key_order == KeyOrder::Bytes) {
-        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second->first < b.second->first; });
-    }
-    std::vector<bool> given(fields.size(), false);
-    for (const auto& [position, member] : members) {
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (fields[f].key != member->first)
-                continue;
-            if (given[f])
-                return std::unexpected(ReadFailure { "duplicate field `" + member->first + "`", context.path });
-            given[f] = true;
-            context.path.push_back(position);
-            auto read = fields[f].read(record, member->second, context);
-            if (!read)
-                return std::unexpected(std::move(read.error()));
-            context.path.pop_back();
-            break;
-        }
-    }
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (fields[f].required && !given[f])
-            return std::unexpected(ReadFailure { "missing field `" + std::string(fields[f].key) + "`", context.path });
-    }
-    return record;
-}
-
-// Field builders for the common field types, bound to a member of the record.
-template <class Record, class T, class Reader>
-[[nodiscard]] Field<Record> field(std::string_view key, T Record::*member, Reader reader, bool required = false)
-{
-    return { key, required, [member, reader](Record& record, const Value& value, ReadContext& context) -> std::expected<void, ReadFailure> {
-                auto read = reader(value, context);
-                if (!read)
-                    return std::unexpected(std::move(read.error()));
-                record.*member = std::move(*read);
-                return {};
-            } };
-}
-
-// Readers usable with field(): plain and optional kinds.
-inline Read<std::uint64_t> as_u64(const Value& v, ReadContext& c) { return read_u64(v, c); }
-inline Read<std::uint32_t> as_u32(const Value& v, ReadContext& c) { return read_u32(v, c); }
-inline Read<std::string> as_text(const Value& v, ReadContext& c) { return read_text(v, c); }
-inline Read<bool> as_bool(const Value& v, ReadContext& c) { return read_bool(v, c); }
-inline Read<std::optional<std::uint64_t>> as_opt_u64(const Value& v, ReadContext& c) { return read_optional<std::uint64_t>(v, c, read_u64); }
-inline Read<std::optional<std::string>> as_opt_text(const Value& v, ReadContext& c) { return read_optional<std::string>(v, c, read_text); }
-inline Read<std::optional<bool>> as_opt_bool(const Value& v, ReadContext& c) { return read_optional<bool>(v, c, read_bool); }
-inline Read<std::vector<std::string>> as_text_list(const Value& v, ReadContext& c) { return read_list<std::string>(v, c, read_text); }
+using namespace json::record;
 
 // Parses the body of an answer for the strict readers: one JSON value with white space around
 // it, duplicate keys refused, at most 128 levels deep. The failure text carries its place.
@@ -184,17 +26,6 @@ inline Read<std::vector<std::string>> as_text_list(const Value& v, ReadContext& 
 // refused value in the text ("{message} at line {L} column {C}").
 template <class T>
 [[nodiscard]] std::expected<T, std::string> read_from_text(std::string_view as_text, const std::function<Read<T>(const Value&, ReadContext&)>& reader);
-
-// Runs a reader over a parsed value (keys in byte order); the failure text has no place.
-template <class T>
-[[nodiscard]] std::expected<T, std::string> read_from_value(const Value& value, const std::function<Read<T>(const Value&, ReadContext&)>& reader)
-{
-    ReadContext context { KeyOrder::Bytes, {} };
-    auto read = reader(value, context);
-    if (!read)
-        return std::unexpected(std::move(read.error().message));
-    return std::move(*read);
-}
 
 // " at line L column C" of the end of the value at the path, found by a second pass over text.
 [[nodiscard]] std::string locate_failure(std::string_view as_text, const Path& path);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <brotli/encode.h>
 #include <sodium.h>
 
+#include "common/hex.h"
 #include "main/embedded/embedded_files.h"
 #include "main/embedded/page_check.h"
 
@@ -76,16 +78,16 @@ std::string extension_of(const std::string& path)
 // A C++ string literal with every byte escaped, in lines of 32 bytes.
 void write_bytes(std::ostream& out, const std::string& bytes)
 {
-    static const char* HEX = "0123456789abcdef";
     if (bytes.empty()) {
         out << "\"\"";
         return;
     }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i % 32 == 0)
-            out << (i ? "\"\n    \"" : "\"");
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        out << "\\x" << HEX[byte >> 4] << HEX[byte & 15];
+    for (std::size_t start = 0; start < bytes.size(); start += 32) {
+        out << (start ? "\"\n    \"" : "\"");
+        std::size_t count = std::min<std::size_t>(32, bytes.size() - start);
+        std::string digits = skyloft::hex_lower(std::span(reinterpret_cast<const unsigned char*>(bytes.data()) + start, count));
+        for (std::size_t i = 0; i < digits.size(); i += 2)
+            out << "\\x" << digits[i] << digits[i + 1];
     }
     out << '"';
 }

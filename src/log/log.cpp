@@ -1,4 +1,4 @@
-#include "main/log/log.h"
+#include "log/log.h"
 
 #include <atomic>
 #include <cstdio>
