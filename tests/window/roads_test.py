@@ -20,7 +20,7 @@ import unittest
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import SIDEBAR_ENTRY, Catalogue, PrivateHome, Window  # noqa: E402
+from harness import SIDEBAR_ENTRY, Catalogue  # noqa: E402
 
 APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
@@ -37,34 +37,25 @@ def manifest_version(folder):
         return None
 
 
-class AddonRoads(harness.RemembersFailure, unittest.TestCase):
+class AddonRoads(harness.ProgramWindow, unittest.TestCase):
     """One start of the program, signed in through the browser, the steps in order."""
 
     failed = False
 
     @classmethod
     def setUpClass(cls):
-        cls.catalogue = Catalogue()
-        cls.site_folder = tempfile.mkdtemp(prefix="skyloft-site-")
         cls.storage = tempfile.mkdtemp(prefix="skyloft-storage-")
-        cls.site = harness.make_site(STANDIN, cls.catalogue, cls.site_folder)
-        sim = cls.catalogue.data["simulator"]["id"]
-        cls.home = PrivateHome(cls.catalogue, APP, cls.site, settings={
-            "preferences": {"background": False}, "libraryPaths": {sim: cls.storage}})
+        sim = Catalogue().data["simulator"]["id"]
         try:
-            cls.window = Window(APP, cls.home, ARTIFACTS)
+            cls.start_program(APP, STANDIN, ARTIFACTS, settings={
+                "preferences": {"background": False}, "libraryPaths": {sim: cls.storage}})
         except BaseException:
-            cls.site.stop()
+            shutil.rmtree(cls.storage, ignore_errors=True)
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.window.stop()
-        cls.site.stop()
-        if cls.failed:
-            print("--- the program's log ---\n" + cls.home.log_text(), file=sys.stderr)
-        cls.home.remove()
-        shutil.rmtree(cls.site_folder, ignore_errors=True)
+        cls.stop_program()
         shutil.rmtree(cls.storage, ignore_errors=True)
 
     def setUp(self):
