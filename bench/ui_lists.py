@@ -89,6 +89,7 @@ const start = bench.clock();
 entry.click();
 bench.painted().then((at) => done(at - start));
 """
+TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
 
 
 def instrumented(dist, folder):
@@ -160,15 +161,39 @@ def start_site(program, catalogue, folder):
     return site
 
 
+PROCESS_NAMES = {"WebKitWebProces": "web content process", "WebKitNetworkP": "network process"}
+
+
 def pss_mib(pid):
-    total = 0
+    """The PSS of the program and each of its child processes, by name, in MiB."""
+    found = {}
     for process in descendants(pid):
         try:
+            with open(f"/proc/{process}/comm") as f:
+                comm = f.read().strip()
             with open(f"/proc/{process}/smaps_rollup") as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+                kib = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
         except (OSError, StopIteration):
-            pass
-    return total / 1024
+            continue
+        name = "program" if process == pid else next((n for c, n in PROCESS_NAMES.items() if comm.startswith(c)), comm)
+        found[name] = found.get(name, 0) + kib / 1024
+    return found
+
+
+def web_process_cpu_ms(pid):
+    """The processor time the web content process (the page's scripts, layout and painting)
+    has used so far: on a loaded machine it says more than the wall time."""
+    for process in descendants(pid):
+        try:
+            with open(f"/proc/{process}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{process}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) * TICK_MS
+        except (OSError, ValueError, IndexError):
+            continue
+    return 0
 
 
 def descendants(pid):
@@ -220,15 +245,19 @@ def measure(program, standin, dist, packages, artifacts):
         if first["rows"] != outdated:
             raise SystemExit(f"Updates painted {first['rows']} rows, not {outdated}")
         result = {"rows": outdated, "start": first["painted"] - started,
-                  "answer to paint": first["painted"] - first["answer"], "switches": {}, "re-read": None}
+                  "answer to paint": first["painted"] - first["answer"], "switches": {}, "switch cpu": {}, "re-read": None}
         time.sleep(1.0)  # let the processes settle before the memory is read
-        result["pss"] = pss_mib(window.pid)
+        result["pss by process"] = pss_mib(window.pid)
+        result["pss"] = sum(result["pss by process"].values())
         result["processes"] = len(descendants(window.pid))
         try:
             for label in SWITCHES:
                 entry = window.wait_until(lambda: window.run(SIDEBAR_ENTRY, label), f"the entry {label!r}", WAIT)
-                result["switches"][label] = window.driver.call(
+                cpu = web_process_cpu_ms(window.pid)
+                wall = window.driver.call(
                     "POST", window.path("/execute/async"), {"script": SWITCH, "args": [entry[0]]}, timeout=WAIT)
+                result["switches"][label] = wall
+                result["switch cpu"][label] = web_process_cpu_ms(window.pid) - cpu
                 time.sleep(0.3)
 
             # A quiet re-read: one outdated add-on's folder goes; the poll notices it (two
@@ -266,11 +295,14 @@ def main():
             ("start to Updates painted, ms", lambda r: ms(r["start"]), ""),
             ("sync answer to Updates painted, ms", lambda r: ms(r["answer to paint"]), f"{GOAL_PAINT_MS}"),
             ("quiet re-read answer to painted, ms", lambda r: ms(r["re-read"]), f"{GOAL_PAINT_MS}")]
-    rows += [(f"switch to {label}, ms", (lambda r, label=label: ms(r["switches"].get(label))), f"{GOAL_SWITCH_MS}")
-             for label in SWITCHES]
+    for label in SWITCHES:
+        rows += [(f"switch to {label}, ms", (lambda r, label=label: ms(r["switches"].get(label))), f"{GOAL_SWITCH_MS}"),
+                 ("  its web process CPU time, ms", (lambda r, label=label: ms(r["switch cpu"].get(label))), "")]
     rows += [("slowest switch, ms", lambda r: ms(max(r["switches"].values(), default=None)), f"{GOAL_SWITCH_MS}"),
-             ("PSS of all processes, MiB", lambda r: ms(r["pss"]), f"{GOAL_PSS_MIB}"),
-             ("processes", lambda r: f"{r['processes']}", "")]
+             ("PSS of all processes, MiB", lambda r: ms(r["pss"]), f"{GOAL_PSS_MIB}")]
+    rows += [(f"  {name}", (lambda r, name=name: ms(r["pss by process"].get(name))), "")
+             for name in ["program", *PROCESS_NAMES.values()]]
+    rows += [("processes", lambda r: f"{r['processes']}", "")]
     for name, value, goal in rows:
         print(f"{name:38}" + "".join(f"{value(results[n]):>16}" for n in sizes) + f"    {goal}")
     return 0
