@@ -183,6 +183,21 @@ class Catalogue:
                 "publisher": {"name": product["publisher"], "logo": None, "link": None},
                 "simulator": [self.data["simulator"]["id"]], "items": []}
 
+    def purchases(self):
+        """The user's store purchases: each the store's product with its download's folder."""
+        store = self.data.get("store", {})
+        products = {p["file_id"]: p for p in store.get("new", []) + store.get("bestsellers", [])}
+        return [{**products[p["file_id"]], **p} for p in self.data.get("purchases", [])]
+
+    def purchase_item(self, origin, purchase):
+        """A purchase as the site lists it: the product, with its one file, never downloaded."""
+        size = self.archive_sizes.get(("store", purchase["file_id"]), purchase.get("size_bytes", 1024))
+        return {**self.store_item(origin, purchase), "downloaded_version": None, "update_available": False,
+                "items": [{"item_id": 0, "title": None, "latest_version": purchase["version"], "size": size_text(size),
+                           "size_bytes": size, "format": "zip", "scan_status": None, "installable": True,
+                           "packages": [{"folder": purchase["folder"]}], "downloaded_version": None,
+                           "update_available": False}]}
+
     def feed_item(self, origin, item):
         return {"file_id": item["file_id"], "title": item["title"], "link": f"{origin}/addons/{item['file_id']}",
                 "thumbnail": f"{origin}/images/feed/{item['file_id']}.png", "category": item["category"],
@@ -210,16 +225,17 @@ class Catalogue:
         lists, the follows, the add-ons' details (with their changelogs) and download tickets
         with their archives, the images, and the browser sign-in, which sends the browser back
         to the program with the token and the ref it was given. `archives` maps a file id to
-        its archive file (an add-on without one has no download yet); `images` maps a path
+        its archive file (an add-on without one has no download yet) and ("store", file id) a
+        purchase's; `images` maps a path
         under /images/ to its file."""
         def json_route(target, value, status=200):
             return {"method": "GET", "target": target, "status": status, "body": json.dumps(value)}
 
         user = {**self.user, "avatar": f"{origin}/images/avatars/user.png" if images and "avatars/user.png" in images else None}
         store = self.data.get("store", {})
-        for a in self.addons:
-            if a["file_id"] in archives:
-                self.archive_sizes[a["file_id"]] = os.path.getsize(archives[a["file_id"]])
+        # The site announces the size of each file it serves.
+        for key, archive in archives.items():
+            self.archive_sizes[key] = os.path.getsize(archive)
         routes = [
             json_route("/api/v1/user/me", {"user": user}),
             self.library_route(origin),
@@ -227,7 +243,8 @@ class Catalogue:
             json_route("/api/v1/user/feed", {"items": [self.feed_item(origin, f) for f in self.data.get("feed", [])]}),
             json_route("/api/v1/store/new", {"data": [self.store_item(origin, p) for p in store.get("new", [])]}),
             json_route("/api/v1/store/bestsellers", {"data": [self.store_item(origin, p) for p in store.get("bestsellers", [])]}),
-            json_route("/api/v1/store/purchases", {"data": [], "meta": {"total_pages": 1}}),
+            json_route("/api/v1/store/purchases", {
+                "data": [self.purchase_item(origin, p) for p in self.purchases()], "meta": {"total_pages": 1}}),
             {"method": "GET", "target": "/auth/*",
              "redirect_with_query": f"skyloft-manager://login?token={self.token}"},
         ]
@@ -239,6 +256,9 @@ class Catalogue:
                 "changelog": {"entries": a.get("changelog", [])}}))
             if a["file_id"] in archives:
                 routes += self.download_routes(origin, a, archives[a["file_id"]])[1:]
+        for p in self.purchases():
+            if ("store", p["file_id"]) in archives:
+                routes += self.store_download_routes(origin, p, archives[("store", p["file_id"])])
         for path, file in (images or {}).items():
             routes.append({"method": "GET", "target": f"/images/{path}", "headers": {"Content-Type": "image/png",
                            "Cache-Control": "max-age=3600"}, "body_file": file})
@@ -261,6 +281,17 @@ class Catalogue:
                 "premium": False, "rate_limit": None})},
             {"method": "GET", "target": self.archive_target(addon), "ranges": True,
              "headers": {"Content-Type": ARCHIVE_TYPES[kind]}, "body_file": archive},
+        ]
+
+    def store_download_routes(self, origin, purchase, archive):
+        """The download ticket of a purchase and its archive."""
+        target = f"/files/{purchase['folder']}.zip"
+        return [
+            {"method": "GET", "target": f"/api/v1/store/download?id={purchase['file_id']}", "status": 200,
+             "body": json.dumps({"url": origin + target, "version": purchase["version"], "format": "zip",
+                                 "premium": False, "rate_limit": None})},
+            {"method": "GET", "target": target, "ranges": True, "headers": {"Content-Type": ARCHIVE_TYPES["zip"]},
+             "body_file": archive},
         ]
 
     def expired_routes(self):
@@ -433,6 +464,12 @@ def make_site(program, catalogue, folder, full_size=False):
         if full_size and addon.get("large"):
             continue
         archives[addon["file_id"]] = make_archive_of(catalogue, addon, folder, full_size)
+    for purchase in catalogue.purchases():
+        path = os.path.join(folder, f"{purchase['folder']}.zip")
+        size = purchase["size_bytes"] if full_size else min(purchase["size_bytes"], TEST_PACKAGE_SIZE)
+        make_archive(path, purchase["folder"], purchase["name"], purchase["version"], purchase["publisher"],
+                     purchase["content_type"], "zip", size)
+        archives[("store", purchase["file_id"])] = path
     images = make_images(catalogue, folder)
     # The routes name the site's own origin, known once it runs: start, then set them.
     site = StandIn(program, [], folder)

@@ -115,8 +115,9 @@ The demonstration runs in {os.environ.get("SKYLOFT_DEMO_ROOT", home.root)} (remo
   Storage:    {home.storage} (choose it to move add-ons out of the Community folder)
   Log:        {home.log_file}
 Try: "Sign in with Skyloft" (the demo's browser answers for the site); update {outdated} under
-Updates; switch {off} on again under Up to date; install from Library; move add-ons to the
-storage folder and back; uninstall from a row's menu. Close the window or press Ctrl+C to end.
+Updates; switch {off} on again under Up to date; install from Library, and your purchases from
+Store; move add-ons to the storage folder and back; uninstall from a row's menu. Close the
+window or press Ctrl+C to end.
 """, flush=True)
 
 

@@ -143,6 +143,13 @@ function own(map, key) {
   return map && Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
 }
 
+/** The first library entry of each file id: a site library holds thousands of entries. */
+function first_by_file(library) {
+  const entries = new Map();
+  for (const entry of library) if (!entries.has(entry.fileId)) entries.set(entry.fileId, entry);
+  return entries;
+}
+
 /** The rows of the add-on lists, sorted by title. */
 export function build_rows(records, library, skipped = {}) {
   const rows = [];
@@ -173,12 +180,13 @@ export function build_rows(records, library, skipped = {}) {
     groups.get(key).push(record);
   }
 
+  const entries = first_by_file(library);
   for (const group of groups.values()) {
     const first = group[0];
     const fileId = first.fileId;
     const itemId = first.itemId ?? 0;
     const id = `site:${fileId}:${itemId}`;
-    const entry = library.find((e) => e.fileId === fileId);
+    const entry = entries.get(fileId);
     const item = entry ? entry_items(entry).find((i) => i.itemId === itemId) : undefined;
     const packages = item?.packages ?? [];
 
@@ -278,19 +286,29 @@ export function candidate_row(entry, item) {
 
 /** The site downloads of the simulator that are not (fully) installed. */
 export function library_candidates(sim, library, rows) {
+  // The rows by file id and by folder (the first row that has it), looked up per entry.
+  const rows_of_file = new Map();
+  const row_of_folder = new Map();
+  rows.forEach((row, index) => {
+    if (!rows_of_file.has(row.fileId)) rows_of_file.set(row.fileId, []);
+    rows_of_file.get(row.fileId).push(row);
+    for (const folder of row.folders) {
+      const key = ascii_lower(folder);
+      if (!row_of_folder.has(key)) row_of_folder.set(key, index);
+    }
+  });
   const candidates = [];
   for (const entry of library) {
     const sims = entry.simulator ?? [];
     if (sims.length > 0 && !sims.includes(sim)) continue;
-    const taken = rows.filter((r) => r.fileId === entry.fileId);
+    const taken = rows_of_file.get(entry.fileId) ?? [];
     const files = entry_items(entry)
       .filter((item) => !taken.some((r) => r.itemId === item.itemId))
       .map((item) => {
         const { kind, reason } = installability(entry, item);
         const names = (item.packages ?? []).map((p) => p.folder).filter((f) => f);
-        const replaced = rows.find(
-          (r) => r.folders.length > 0 && r.folders.some((f) => names.some((n) => same_folder_name(f, n))),
-        );
+        const found = names.map((n) => row_of_folder.get(ascii_lower(n))).filter((i) => i !== undefined);
+        const replaced = found.length > 0 ? rows[Math.min(...found)] : null;
         return { item, kind, reason, replaces: replaced ? replaced.variant || replaced.title : null };
       });
     const installable = files.filter((f) => f.kind === "addon" || f.kind === "unchecked");

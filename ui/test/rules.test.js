@@ -284,6 +284,18 @@ describe("candidates and the library", () => {
     assert.equal(r.library_count([c, c]), 4);
   });
 
+  test("an item whose folders several rows hold names the first of those rows in the list", () => {
+    const e = entry({ fileId: 1, items: [item({ itemId: 0, installable: true, packages: [{ folder: "Second" }, { folder: "first" }] })] });
+    const rows = [
+      installed_row(7, 0, ["other"], { title: "Unrelated" }),
+      installed_row(8, 0, ["FIRST", "x"], { title: "First row" }),
+      installed_row(9, 0, ["second"], { title: "Second row" }),
+      installed_row(10, 0, ["first"], { title: "Third row" }),
+    ];
+    assert.equal(r.library_candidates("msfs2024", [e], rows)[0].installable[0].replaces, "First row");
+    assert.equal(r.library_candidates("msfs2024", [e], rows.slice(2))[0].installable[0].replaces, "Second row");
+  });
+
   test("entries of the other simulator are left out; an empty list means both", () => {
     const only2020 = entry({ fileId: 1, simulator: ["msfs2020"], autoInstall: true });
     const both = entry({ fileId: 2, simulator: [], autoInstall: true });

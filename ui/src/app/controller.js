@@ -5,7 +5,7 @@
 // the actions, the self-update and the profiles attach their own state and
 // operations to the same object (attach_* functions).
 import { create_store } from "./store.js";
-import { derive } from "./derive.js";
+import { create_derive } from "./derive.js";
 import { attach_core } from "./core.js";
 import { attach_queue } from "./queue.js";
 import { attach_actions } from "./actions.js";
@@ -58,6 +58,7 @@ export function browser_env() {
  */
 export function create_controller(env) {
   const store = create_store(/** @type {Record<string, any>} */ ({}));
+  const derive = create_derive();
   let memo_state = null;
   let memo_derived = null;
   /** @type {(() => void)[]} */

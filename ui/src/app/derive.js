@@ -30,6 +30,7 @@ export function effective_sim(state) {
 }
 
 const RUNNING = new Set(["queued", "downloading", "installing"]);
+const EMPTY = Object.freeze([]);
 
 /** The refusal of switching, profiles and uninstalling, first that applies; null when none. */
 export function blocked_reason({ sim_running, active_sim, busy, moving }) {
@@ -47,33 +48,77 @@ export function install_refusal({ sim_running, active_sim, moving, community_fol
   return null;
 }
 
+/** The rows of each list, by status and by place. */
+function row_lists(rows) {
+  const installed_rows = rows.filter((r) => r.folders.length > 0);
+  return {
+    updates: rows.filter((r) => r.status !== "current" && r.status !== "unmanaged"),
+    up_to_date: rows.filter((r) => r.status === "current"),
+    unrecognized: rows.filter((r) => r.status === "unmanaged"),
+    installed_rows,
+    movable_rows: installed_rows.filter((r) => r.location === "community" || r.location === "parked"),
+    stored_rows: installed_rows.filter((r) => r.location === "library"),
+  };
+}
+
+/**
+ * The function remembering its last arguments and answer: called again with the same
+ * arguments (Object.is), it answers without running.
+ * @template {any[]} A, R
+ * @param {(...args: A) => R} fn
+ * @returns {(...args: A) => R}
+ */
+function remember_last(fn) {
+  /** @type {A | null} */
+  let last = null;
+  /** @type {R} */
+  let answer;
+  return (...args) => {
+    if (last === null || args.some((a, i) => !Object.is(a, last[i]))) {
+      answer = fn(...args);
+      last = args;
+    }
+    return answer;
+  };
+}
+
+/**
+ * The derivation of a controller: the same as `derive`, but the lists and the Library's
+ * candidates are worked out again only when the rows, the site library or the simulator
+ * change (with thousands of add-ons they are the costly part; every other change of the
+ * state, a view switch or a toast, reuses them).
+ */
+export function create_derive() {
+  const lists_of = remember_last(row_lists);
+  const candidates_of = remember_last(library_candidates);
+  return (state) => derive_with(state, lists_of, candidates_of);
+}
+
 /** Everything derived from the controller's state. */
 export function derive(state) {
+  return derive_with(state, row_lists, library_candidates);
+}
+
+function derive_with(state, lists_of, candidates_of) {
   const sim = effective_sim(state);
   const community_folder = community_folder_of(sim, state.community_paths, state.detected);
   const storage = state.library_paths?.[sim];
   const storage_folder = typeof storage === "string" && storage !== "" ? storage : null;
-  const rows = state.rows ?? [];
-  const updates = rows.filter((r) => r.status !== "current" && r.status !== "unmanaged");
-  const up_to_date = rows.filter((r) => r.status === "current");
-  const unrecognized = rows.filter((r) => r.status === "unmanaged");
+  const lists = lists_of(state.rows ?? EMPTY);
   const store_running = Object.values(state.store_jobs ?? {}).filter((j) => j.status !== "failed").length;
-  const running_count = updates.filter((r) => RUNNING.has(r.status)).length + store_running;
+  const running_count = lists.updates.filter((r) => RUNNING.has(r.status)).length + store_running;
   // The taken slot counts too: a re-read can rebuild the rows while an install runs.
   const busy = running_count > 0 || (state.running_slot !== null && state.running_slot !== undefined);
   const moving = state.move_status !== null && state.move_status !== undefined;
   const sim_running = (state.running_sims ?? []).includes(sim);
-  const candidates = library_candidates(sim, state.library ?? [], rows);
-  const installed_rows = rows.filter((r) => r.folders.length > 0);
+  const candidates = candidates_of(sim, state.library ?? EMPTY, state.rows ?? EMPTY);
   return {
     active_sim: sim,
     community_folder,
     storage_folder,
     available_sims: available_sims(state.community_paths, state.detected),
     sim_running,
-    updates,
-    up_to_date,
-    unrecognized,
+    ...lists,
     running_count,
     busy,
     moving,
@@ -84,8 +129,5 @@ export function derive(state) {
     library_count: library_count(candidates),
     store_count:
       state.scan_state === "ready" ? store_update_count(state.purchases ?? [], state.records ?? [], sim) : 0,
-    installed_rows,
-    movable_rows: installed_rows.filter((r) => r.location === "community" || r.location === "parked"),
-    stored_rows: installed_rows.filter((r) => r.location === "library"),
   };
 }

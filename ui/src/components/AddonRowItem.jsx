@@ -109,7 +109,8 @@ function ActionCell({ row, onUpdate, onCancel, onIdentify, identifyUnavailable }
 /**
  * One add-on row. Handlers that are null draw their control disabled (the
  * operation is not available); `onIdentify` is given only for a folder that
- * the user can assign to a file ("Which file?").
+ * the user can assign to a file ("Which file?"). `place` holds the row's
+ * place in a long list that draws only some of its rows (WindowedList).
  */
 export function AddonRowItem({
   row,
@@ -121,6 +122,7 @@ export function AddonRowItem({
   identifyUnavailable = false,
   toggleBlocked = null,
   menu,
+  place = {},
 }) {
   const flags = row_flags(row);
   const toggle = switch_cell(row, toggleBlocked);
@@ -129,7 +131,7 @@ export function AddonRowItem({
   const percent = progress_percent(row);
   const category = row.category ?? "Utility";
   return (
-    <li class={`row row-${row.status}${row.enabled ? "" : " row-off"}`}>
+    <li class={`row row-${row.status}${row.enabled ? "" : " row-off"}`} {...place}>
       <div class={`thumb ${thumb_class(category)}`}>
         <CategoryIcon category={category} />
       </div>

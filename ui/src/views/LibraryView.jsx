@@ -1,10 +1,11 @@
 // Library: the files of the user's Skyloft downloads that are not on this PC,
 // ready to install, and those the Manager cannot install.
-import { useState } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import { use_app } from "../app/context.js";
 import { sim_short_name, candidate_row, item_name } from "../rules.js";
 import { RefreshButton } from "../components/RefreshButton.jsx";
 import { RowMenu } from "../components/RowMenu.jsx";
+import { WindowedList } from "../components/WindowedList.jsx";
 import { Byline } from "../components/Byline.jsx";
 import { library_lists, library_intro, library_empty_text, entry_facts } from "./library_rules.js";
 import { site_page_link } from "./site_links.js";
@@ -27,7 +28,7 @@ export function LibraryFileButton({ file, onClick }) {
   );
 }
 
-export function LibraryEntry({ candidate, link, onInstall, onRemove, onOpen }) {
+export function LibraryEntry({ candidate, link, onInstall, onRemove, onOpen, place = {} }) {
   const { entry, installable, others, partlyInstalled } = candidate;
   const { single, reason, listed } = entry_facts(candidate);
   const single_latest = single ? latest_of(entry, single.item) : null;
@@ -37,7 +38,7 @@ export function LibraryEntry({ candidate, link, onInstall, onRemove, onOpen }) {
     menu.push({ label: "Remove from my downloads", danger: true, onClick: () => onRemove(entry) });
   }
   return (
-    <li class="library-entry">
+    <li class="library-entry" {...place}>
       <div class="row row-library">
         <div class="row-main">
           <div class="row-title">{entry.title}</div>
@@ -106,7 +107,8 @@ export function LibraryView() {
   const origin = use_site_origin();
   const sim_name = sim_short_name(ctl.active_sim);
   const candidates = ctl.candidates ?? [];
-  const lists = library_lists(candidates, search, tab);
+  // Thousands of downloads: the lists are worked out again only when one of these changes.
+  const lists = useMemo(() => library_lists(candidates, search, tab), [candidates, search, tab]);
   const empty = library_empty_text({
     sim_name,
     total: candidates.length,
@@ -162,18 +164,21 @@ export function LibraryView() {
         </p>
       )}
       {lists.shown.length > 0 && (
-        <ul class={lists.by_hand_shown ? "rows library-by-hand" : "rows"}>
-          {lists.shown.map((c) => (
+        <WindowedList
+          class={lists.by_hand_shown ? "rows library-by-hand" : "rows"}
+          items={lists.shown}
+          render={(c, place) => (
             <LibraryEntry
               key={c.entry.fileId}
+              place={place}
               candidate={c}
               link={site_page_link(c.entry.link, origin)}
               onInstall={install}
               onRemove={(entry) => ctl.open_uninstall(entry)}
               onOpen={open}
             />
-          ))}
-        </ul>
+          )}
+        />
       )}
       {empty && <p class="empty">{empty}</p>}
     </div>

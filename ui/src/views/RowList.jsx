@@ -1,4 +1,5 @@
 import { AddonRowItem } from "../components/AddonRowItem.jsx";
+import { WindowedList } from "../components/WindowedList.jsx";
 import { row_item_props } from "./row_props.js";
 
 /**
@@ -8,10 +9,10 @@ import { row_item_props } from "./row_props.js";
 export function RowList({ ctl, rows, empty = null }) {
   if (rows.length === 0) return ctl.scan_state === "ready" ? empty : null;
   return (
-    <ul class="rows">
-      {rows.map((row) => (
-        <AddonRowItem key={row.id} {...row_item_props(row, ctl)} />
-      ))}
-    </ul>
+    <WindowedList
+      class="rows"
+      items={rows}
+      render={(row, place) => <AddonRowItem key={row.id} place={place} {...row_item_props(row, ctl)} />}
+    />
   );
 }

@@ -1,0 +1,98 @@
+// A list of many items that draws only those in view (see window_rules.js). The list keeps
+// the height of all its items, so the scroll bar and the keys that scroll behave as with
+// every item drawn; each drawn item carries its place among all (aria-posinset and
+// aria-setsize, given to `render`), so a screen reader counts the whole list; a focus
+// moving onto an item near the edge brings it into view, which draws the items after it,
+// so Tab and Shift+Tab walk the whole list in order.
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { window_range, WINDOW_FROM } from "./window_rules.js";
+
+/** The height of one row before any is measured, in pixels. */
+const FIRST_ESTIMATE = 77;
+
+/** The nearest ancestor that scrolls, or null (the document scrolls). */
+function scroller_of(element) {
+  for (let e = element.parentElement; e; e = e.parentElement) {
+    const overflow = getComputedStyle(e).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return e;
+  }
+  return null;
+}
+
+/** Where the view is, in pixels from the list's top: {top, height}. */
+function view_of(list, scroller) {
+  const view_top = scroller ? scroller.getBoundingClientRect().top : 0;
+  const view_height = scroller ? scroller.clientHeight : window.innerHeight;
+  return { top: view_top - list.getBoundingClientRect().top, height: view_height };
+}
+
+/**
+ * `items` drawn by `render(item, place)` (a keyed `li` with the attributes of `place` on it)
+ * in a `ul` of the class `class`. Lists shorter than WINDOW_FROM draw all their items.
+ */
+export function WindowedList({ items, render, class: list_class }) {
+  const list = useRef(/** @type {HTMLUListElement | null} */ (null));
+  const [view, set_view] = useState({ top: 0, height: 0 });
+  const [item_height, set_item_height] = useState(FIRST_ESTIMATE);
+  const windowed = items.length >= WINDOW_FROM;
+
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!windowed || !element) return undefined;
+    const scroller = scroller_of(element);
+    const target = scroller ?? window;
+    let frame = null;
+    const read = () => {
+      frame = null;
+      const next = view_of(element, scroller);
+      set_view((v) => (v.top === next.top && v.height === next.height ? v : next));
+    };
+    const later = () => {
+      if (frame === null) frame = requestAnimationFrame(read);
+    };
+    read();
+    target.addEventListener("scroll", later, { passive: true });
+    window.addEventListener("resize", later);
+    return () => {
+      target.removeEventListener("scroll", later);
+      window.removeEventListener("resize", later);
+      if (frame !== null) cancelAnimationFrame(frame);
+    };
+  }, [windowed]);
+
+  // The drawn items give the height of one: the rows of a list are alike.
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!windowed || !element || element.children.length < 2) return;
+    const first = element.firstElementChild.getBoundingClientRect();
+    const last = element.lastElementChild.getBoundingClientRect();
+    const measured = (last.bottom - first.top) / element.children.length;
+    if (measured > 0 && Math.abs(measured - item_height) > 0.5) set_item_height(measured);
+  });
+
+  if (!windowed) {
+    return <ul class={list_class}>{items.map((item) => render(item, {}))}</ul>;
+  }
+  const { start, end, before, after } = window_range({
+    count: items.length,
+    item_height,
+    view_top: view.top,
+    view_height: view.height,
+  });
+  const bring_into_view = (e) => {
+    const item = typeof e.target?.closest === "function" ? e.target.closest("li") : null;
+    if (item && item.parentElement === list.current) item.scrollIntoView?.({ block: "nearest" });
+  };
+  return (
+    <ul
+      ref={list}
+      class={end < items.length ? `${list_class} is-cut` : list_class}
+      style={{ "--before": `${before}px`, "--after": `${after}px` }}
+      onFocusIn={bring_into_view}
+    >
+      {items.slice(start, end).map((item, i) =>
+        render(item, { "aria-posinset": start + i + 1, "aria-setsize": items.length }),
+      )}
+    </ul>
+  );
+}

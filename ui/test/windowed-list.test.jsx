@@ -1,0 +1,171 @@
+import { test, describe, before, after, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { install_dom } from "./dom.js";
+import { fake_ctl } from "./fake-ctl.js";
+import { list_row } from "./rows-fixture.js";
+import { window_range, WINDOW_FROM, OVERSCAN } from "../src/components/window_rules.js";
+import { create_derive, derive } from "../src/app/derive.js";
+import { build_rows } from "../src/rules.js";
+import { record, entry, item } from "./fixtures.js";
+
+describe("the drawn part of a long list", () => {
+  test("the items in view and OVERSCAN on each side, with the room of the others", () => {
+    const cases = [
+      // [what, count, view_top, view_height, start, end]
+      ["at the top", 1000, 0, 500, 0, 5 + OVERSCAN],
+      ["the list starts lower in the view", 1000, -300, 500, 0, 2 + OVERSCAN],
+      ["the list is below the view", 1000, -900, 500, 0, OVERSCAN],
+      ["scrolled into the middle", 1000, 10_000, 500, 100 - OVERSCAN, 105 + OVERSCAN],
+      ["part rows at both edges", 1000, 10_050, 500, 100 - OVERSCAN, 106 + OVERSCAN],
+      ["at the end", 1000, 99_600, 500, 996 - OVERSCAN, 1000],
+      ["past the end (the list shrank)", 1000, 500_000, 500, 1000, 1000],
+      ["a view not measured yet", 1000, 0, 0, 0, OVERSCAN],
+      ["no items", 0, 0, 500, 0, 0],
+    ];
+    for (const [what, count, view_top, view_height, start, end] of cases) {
+      const range = window_range({ count, item_height: 100, view_top, view_height });
+      assert.deepEqual(range, { start, end, before: start * 100, after: (count - end) * 100 }, what);
+    }
+  });
+});
+
+describe("WindowedList and the lists that use it", () => {
+  let remove_dom;
+  let tl;
+  let WindowedList;
+  let RowList;
+  before(async () => {
+    remove_dom = install_dom();
+    tl = await import("@testing-library/preact");
+    ({ WindowedList } = await import("../src/components/WindowedList.jsx"));
+    ({ RowList } = await import("../src/views/RowList.jsx"));
+  });
+  afterEach(() => tl.cleanup());
+  after(() => remove_dom());
+
+  const numbers = (n) => Array.from({ length: n }, (_, i) => i + 1);
+  const item_of = (n, place) => (
+    <li key={n} {...place}>
+      <button type="button">Item {n}</button>
+    </li>
+  );
+
+  /**
+   * A list in a scrolling box `height` pixels high, rows 77 pixels high (the first estimate;
+   * the test page measures no rows), the list's top `above` pixels into the box's content.
+   * `scroll(top)` scrolls the box and waits for the list to follow.
+   */
+  function show(count, { height = 770, above = 100 } = {}) {
+    const view = tl.render(
+      <div class="box" style="overflow-y: auto">
+        <WindowedList class="rows" items={numbers(count)} render={item_of} />
+      </div>,
+    );
+    const box = view.container.querySelector(".box");
+    const list = view.container.querySelector("ul");
+    let scrolled = 0;
+    Object.defineProperty(box, "clientHeight", { value: height });
+    box.getBoundingClientRect = () => ({ top: 0, bottom: height, height });
+    list.getBoundingClientRect = () => ({ top: above - scrolled, bottom: above - scrolled + count * 77 });
+    const drawn = () => [...list.children].map((li) => Number(li.getAttribute("aria-posinset")));
+    // The first and the last item drawn for a scroll position.
+    const edges = (top) => [
+      Math.max(1, Math.floor((top - above) / 77) - OVERSCAN + 1),
+      Math.min(count, Math.ceil((top - above + height) / 77) + OVERSCAN),
+    ];
+    const scroll = async (top) => {
+      scrolled = top;
+      tl.fireEvent.scroll(box);
+      await tl.waitFor(() => assert.deepEqual([drawn()[0], drawn().at(-1)], edges(top)));
+    };
+    return { list, drawn, scroll };
+  }
+
+  test("a short list draws every item, without places", () => {
+    const { list } = show(WINDOW_FROM - 1);
+    assert.equal(list.children.length, WINDOW_FROM - 1);
+    assert.equal(list.querySelector("[aria-setsize]"), null);
+  });
+
+  test("a long list draws the items in view, each with its place among all, and follows the scroll", async () => {
+    const { list, drawn, scroll } = show(1000);
+    await scroll(0);
+    // 770 px of view, the list 100 px down: rows 1 to 9 show, and OVERSCAN more are drawn.
+    assert.deepEqual(drawn(), numbers(9 + OVERSCAN));
+    assert.ok([...list.children].every((li) => li.getAttribute("aria-setsize") === "1000"));
+    assert.equal(list.style.getPropertyValue("--before"), "0px");
+    assert.equal(list.style.getPropertyValue("--after"), `${(1000 - drawn().length) * 77}px`);
+    assert.ok(list.classList.contains("is-cut"));
+
+    await scroll(100 + 77 * 500);
+    const first = 501 - OVERSCAN;
+    assert.deepEqual(drawn(), numbers(10 + 2 * OVERSCAN).map((i) => first - 1 + i));
+    assert.equal(list.style.getPropertyValue("--before"), `${(first - 1) * 77}px`);
+    assert.deepEqual(
+      [...list.querySelectorAll("button")].slice(0, 2).map((b) => b.textContent),
+      [`Item ${first}`, `Item ${first + 1}`],
+      "the drawn items are in the list's order",
+    );
+
+    await scroll(100 + 77 * 1000);
+    assert.equal(drawn().at(-1), 1000);
+    assert.ok(!list.classList.contains("is-cut"), "the last item is drawn");
+  });
+
+  test("a focus moving onto a drawn item brings it into view, so Tab reaches the items after it", async () => {
+    const { list, scroll } = show(1000);
+    await scroll(0);
+    const brought = [];
+    for (const li of list.children) li.scrollIntoView = (options) => brought.push([li.getAttribute("aria-posinset"), options]);
+    const last = list.lastElementChild;
+    tl.fireEvent.focusIn(last.querySelector("button"));
+    assert.deepEqual(brought, [[last.getAttribute("aria-posinset"), { block: "nearest" }]]);
+  });
+
+  test("the add-on lists draw a long list through it: rows carry their places", () => {
+    const rows = numbers(500).map((n) => list_row({ id: `site:${n}:0`, fileId: n, title: `Pack ${n}` }));
+    const view = tl.render(<RowList ctl={fake_ctl({ scan_state: "ready" })} rows={rows} />);
+    const drawn = [...view.container.querySelectorAll("li.row")];
+    assert.ok(drawn.length > 0 && drawn.length < 100, `${drawn.length} rows drawn`);
+    assert.deepEqual(
+      drawn.map((li) => [li.getAttribute("aria-posinset"), li.getAttribute("aria-setsize"), li.querySelector(".row-title").textContent]),
+      drawn.map((_, i) => [String(i + 1), "500", `Pack ${i + 1}`]),
+    );
+  });
+});
+
+describe("the controller's derivation", () => {
+  const records = [record({ folder: "a", fileId: 1, itemId: 0, siteVersion: "1.0" }), record({ folder: "own" })];
+  const library = [
+    entry({ fileId: 1, title: "A", latestVersion: "2.0", items: [item({ itemId: 0, latestVersion: "2.0", installable: true })] }),
+    entry({ fileId: 2, title: "B", items: [item({ itemId: 0, installable: true })] }),
+  ];
+  const state = {
+    rows: build_rows(records, library),
+    library,
+    records,
+    chosen_sim: "msfs2024",
+    community_paths: { msfs2024: "/sim/Community" },
+    detected: [],
+    scan_state: "ready",
+    view: "home",
+  };
+
+  test("answers as derive does, and reuses the lists until the rows, the library or the simulator change", () => {
+    const derived = create_derive();
+    const first = derived(state);
+    assert.deepEqual(first, derive(state));
+    const switched = derived({ ...state, view: "updates", toast: "Saved" });
+    for (const key of ["updates", "up_to_date", "unrecognized", "installed_rows", "candidates"]) {
+      assert.equal(switched[key], first[key], `${key} is reused`);
+    }
+    const rows = build_rows(records.slice(1), library);
+    const reread = derived({ ...state, rows });
+    assert.notEqual(reread.updates, first.updates);
+    assert.deepEqual([reread.updates.length, reread.candidates.map((c) => c.entry.fileId)], [0, [1, 2]]);
+    assert.deepEqual(derived({ ...state, rows, chosen_sim: "msfs2020", community_paths: { msfs2020: "/sim" } }).candidates
+      .map((c) => c.entry.fileId), [1, 2]);
+    const only_2020 = derived({ ...state, rows, library: [{ ...library[1], simulator: ["msfs2020"] }] });
+    assert.deepEqual(only_2020.candidates, []);
+  });
+});
