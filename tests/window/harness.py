@@ -810,7 +810,16 @@ class Window:
         return self.find(text, selector, deadline=deadline)
 
     def wait_until(self, check, what, deadline=DEADLINE):
-        return wait_until(check, what, deadline, describe=self.describe)
+        # An element the check found can be replaced by the page before the driver hands it
+        # over ("stale element reference"): that reading does not count, the next one decides.
+        def settled():
+            try:
+                return check()
+            except AssertionError as error:
+                if "stale element reference" in str(error):
+                    return None
+                raise
+        return wait_until(settled, what, deadline, describe=self.describe)
 
     def describe(self):
         text = self.page_text() if self.session and self.program_running() else "(the program is not running)"

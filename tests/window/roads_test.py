@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The roads a user walks with add-ons, in the real window against the stand-in site's catalogue
 (see harness.py), each checked on the screen and on the disk: install from the Library (a ZIP, a
-7z and a RAR archive), update an outdated add-on, switch one off and on again, move the add-ons to
+7z and a RAR archive) and a purchase from the Store, update an outdated add-on, switch one off and on again, move the add-ons to
 the storage folder and back, and uninstall one.
 
 The user chose the storage folder earlier (it is in the stored settings); picking it in the
@@ -97,12 +97,13 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
 
     def confirm_if_asked(self, addon):
         """An install may ask first; its confirmation is answered with its main button."""
+        title = addon.get("title", addon.get("name"))
         def asked_or_started():
             return self.window.dialog() is not None or self.record_of(addon) is not None or self.window.run(
                 "const [t] = arguments; const r = [...document.querySelectorAll('.row')].find((e) => e.innerText.includes(t));"
                 "return !!r && (!!r.querySelector('.state-busy, .progress-fill') || r.innerText.includes('Queued'));",
-                addon["title"])
-        self.window.wait_until(asked_or_started, f"the confirmation or the install of {addon['title']}")
+                title)
+        self.window.wait_until(asked_or_started, f"the confirmation or the install of {title}")
         if self.window.dialog() is not None:
             # The changes arrive from the site after the dialog opens and move its buttons: a
             # click lands where the button is once they are shown.
@@ -147,7 +148,22 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
         type(self).installed = list(wanted.values())
         self.window.screenshot("road-installed")
 
-    def test_3_update(self):
+    def test_3_install_a_purchase_from_the_store(self):
+        purchase = self.catalogue.purchases()[0]
+        self.window.open_view("Store")
+        entry = self.window.row(purchase["name"], ".row-purchase")
+        self.window.click(self.window.find("Install", "button", scope=entry))
+        self.confirm_if_asked(purchase)
+        folder = os.path.join(self.community, purchase["folder"])
+        self.window.wait_until(lambda: manifest_version(folder) == purchase["version"],
+                               f"{purchase['name']} {purchase['version']} in the Community folder")
+        # The Store no longer offers it.
+        self.window.wait_until(lambda: not self.window.run(
+            "const [t] = arguments; const r = [...document.querySelectorAll('.row-purchase')]"
+            ".find((e) => e.innerText.includes(t)); return !!r && [...r.querySelectorAll('button')]"
+            ".some((b) => b.innerText.trim() === 'Install');", purchase["name"]), "the Install button to go")
+
+    def test_4_update(self):
         addon = self.catalogue.outdated()[0]
         before = self.placed(addon)
         self.assertEqual(manifest_version(before), addon["installed"])
@@ -160,7 +176,7 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
         self.window.open_view("Up to date")
         self.window.row(addon["title"])
 
-    def test_4_switch_off_and_on(self):
+    def test_5_switch_off_and_on(self):
         addon = next(a for a in self.catalogue.current() if Catalogue.enabled(a))
         self.window.open_view("Up to date")
         self.assertEqual(self.switch_checked(addon), "true")
@@ -179,7 +195,7 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
         link = os.path.join(self.community, name)
         return os.path.islink(link) and os.path.samefile(link, os.path.join(self.storage, name))
 
-    def test_5_move_to_storage_and_back(self):
+    def test_6_move_to_storage_and_back(self):
         # The site add-ons the simulator loads: those installed since the storage folder was
         # chosen lie there already, the others are still real folders in the Community folder.
         names = [a["folder"] for a in self.catalogue.addons if self.placed(a)]
@@ -199,7 +215,7 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
             self.assertFalse(os.path.lexists(os.path.join(self.storage, name)), name)
             self.assertIsNotNone(manifest_version(os.path.join(self.community, name)), name)
 
-    def test_6_uninstall(self):
+    def test_7_uninstall(self):
         addon = type(self).installed[0]
         self.window.open_view("Up to date")
         row = self.window.row(addon["title"])
