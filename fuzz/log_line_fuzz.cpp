@@ -30,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto question = word.find('?');
         if (question == std::string::npos || !holds_address(word.substr(0, question)))
             continue;
+        // The query's mark, and the line cap's own when the line is cut right after it.
         auto rest = std::string_view(word).substr(question + 1);
-        FUZZ_CHECK(rest.empty() || rest == ELLIPSIS, "the query of an address is cut");
+        while (rest.starts_with(ELLIPSIS))
+            rest.remove_prefix(ELLIPSIS.size());
+        FUZZ_CHECK(rest.empty(), "the query of an address is cut");
     }
     return 0;
 }

@@ -34,10 +34,12 @@ with zipfile.ZipFile(d + "/comment.zip", "w") as z:
 PY
 
 (cd tree && 7z a -bd -bso0 -mx=1 -md=64k "$out/unpack_7z/lzma2.7z" Pkg >/dev/null && 7z a -bd -bso0 -mx=0 "$out/unpack_7z/copy.7z" Pkg >/dev/null)
+(cd tree && 7z a -bd -bso0 -mx=0 -mhc=off "$out/unpack_7z/plain-headers.7z" Pkg >/dev/null)
 (cd tree && ln -s /etc link && 7z a -bd -bso0 -snl "$out/unpack_7z/symlink.7z" link >/dev/null && rm link)
 (cd tree && 7z a -bd -bso0 -spf2 "$out/unpack_7z/climbing.7z" ../tree/Pkg/manifest.json >/dev/null 2>&1 || true)
 
 (cd tree && rar a -idq -m1 "$out/unpack_rar/rar5.rar" Pkg && rar a -idq -m0 "$out/unpack_rar/stored.rar" Pkg)
+(cd tree && rar a -idq -qo+ "$out/unpack_rar/quick-open.rar" Pkg)
 (cd tree && ln -s /etc link && rar a -idq -ol "$out/unpack_rar/symlink.rar" link && rm link)
 (cd tree && ln Pkg/sub/a.txt Pkg/b.txt && rar a -idq -oh "$out/unpack_rar/hardlink.rar" Pkg && rm Pkg/b.txt)
 

@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::error_code ec;
     fs::remove_all(root, ec);
-    fs::create_directories(root, ec);
+    // The installer hands over a new, empty folder.
+    fs::create_directories(into, ec);
     FUZZ_CHECK(!ec, "scratch folder made");
     FUZZ_CHECK(platform::write_file_replacing(download, fuzz::as_text(data, size)).has_value(), "scratch file written");
 
     (void)update::unpack_update_archive(download, into);
 
     auto names = fuzz::folder_names(root);
-    FUZZ_CHECK(names == std::vector<std::string>({ "program", "update.download" }) || names == std::vector<std::string>({ "update.download" }),
-        "nothing was made beside the program folder");
+    FUZZ_CHECK(names == std::vector<std::string>({ "program", "update.download" }), "nothing was made beside the program folder");
     FUZZ_CHECK(fs::file_size(download, ec) == size && !ec, "the download is untouched");
     return 0;
 }

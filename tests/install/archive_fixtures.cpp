@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <zlib.h>
 
 #include "common/json.h"
 #include "support/temp_dir.h"
@@ -157,6 +158,33 @@ void rename_in_rar5(const fs::path& archive, const std::string& from, const std:
     write_script(script, RAR5_RENAMER);
     run("python3 " + quoted(script.string()) + " " + quoted(archive.string()) + " " + quoted(from) + " " + quoted(to));
     fs::remove(script);
+}
+
+std::string rar5_number(std::uint64_t value)
+{
+    std::string bytes;
+    do {
+        unsigned char byte = value & 0x7F;
+        value >>= 7;
+        bytes.push_back(static_cast<char>(value != 0 ? byte | 0x80 : byte));
+    } while (value != 0);
+    return bytes;
+}
+
+std::string rar5_block(const std::string& body, const std::string& data)
+{
+    std::string sized = rar5_number(body.size()) + body;
+    auto checksum = crc32(0, reinterpret_cast<const Bytef*>(sized.data()), static_cast<uInt>(sized.size()));
+    std::string block;
+    for (int i = 0; i < 4; ++i)
+        block.push_back(static_cast<char>((checksum >> (8 * i)) & 0xFF));
+    return block + sized + data;
+}
+
+std::string rar5_record(std::uint64_t type, const std::string& fields)
+{
+    std::string record = rar5_number(type) + fields;
+    return rar5_number(record.size()) + record;
 }
 
 void truncate_file(const fs::path& file, double fraction)

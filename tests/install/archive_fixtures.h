@@ -4,8 +4,10 @@
 // methods real add-ons use, and by hand (Python's zipfile, libarchive's writer, a patched RAR
 // header) for hostile entries the tools refuse to make.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <ostream>
@@ -67,6 +69,14 @@ void write_raw_7z(const std::filesystem::path& archive, const std::vector<RawEnt
 // Replaces the name `from` of a RAR 5 archive's file header with `to` (same length) and fixes
 // the header's checksum, so the archive holds a name rar itself would never store.
 void rename_in_rar5(const std::filesystem::path& archive, const std::string& from, const std::string& to);
+
+// Pieces of hand-made RAR 5 archives, for headers rar never writes: a number as RAR 5 stores it,
+// a header block (checksum, size, `body`) followed by `data`, and a record of an archive
+// header's extra area.
+inline constexpr std::string_view RAR5_MARK { "Rar!\x1A\x07\x01\x00", 8 };
+[[nodiscard]] std::string rar5_number(std::uint64_t value);
+[[nodiscard]] std::string rar5_block(const std::string& body, const std::string& data = "");
+[[nodiscard]] std::string rar5_record(std::uint64_t type, const std::string& fields);
 
 // Cuts the file to the given fraction of its length.
 void truncate_file(const std::filesystem::path& file, double fraction);

@@ -157,6 +157,7 @@ TEST_F(UnpackTest, EveryFormatAndMethodUnpacksTheSameTree)
         { "7z bzip2", "7z a -mf=off -m0=BZip2", "*" },
         { "7z solid, many blocks", "7z a -ms=on -mmt=2 -m0=LZMA2", "*" },
         { "RAR5", "rar a -idq -r -ma5", "*" },
+        { "RAR5 with quick-open data", "rar a -idq -r -ma5 -qo+", "*" },
     };
     make_tree(source, two_packages());
     const Snapshot expected = snapshot(source);
@@ -268,6 +269,35 @@ void patch_bytes(const fs::path& file, const std::string& from, const std::strin
 std::string too_deep_message(const std::string& name)
 {
     return unpack_message("the entry \"" + name + "\" lies more than 64 folders deep, deeper than any add-on");
+}
+
+std::string rar_damaged_message(const std::string& why)
+{
+    return unpack_message("the RAR archive is damaged (" + why + ")");
+}
+
+// Hand-made RAR 5 pieces: an archive header with the given extra records, the end header, and
+// the quick-open service header holding `entries`.
+std::string rar5_archive_header(const std::string& records = "")
+{
+    std::string flags = records.empty() ? rar5_number(0) : rar5_number(1) + rar5_number(records.size());
+    return rar5_block(rar5_number(1) + flags + rar5_number(0) + records);
+}
+
+const std::string RAR5_END = rar5_block(rar5_number(5) + rar5_number(0) + rar5_number(0));
+const std::string EMPTY_NAME = rar5_record(2, rar5_number(1) + rar5_number(0));
+
+// A locator record whose quick-open offset always takes two bytes, so that the header's size does
+// not depend on it.
+std::string quick_open_locator(std::uint64_t offset)
+{
+    return rar5_record(1, rar5_number(1) + std::string { static_cast<char>((offset & 0x7F) | 0x80), static_cast<char>(offset >> 7) });
+}
+
+std::string quick_open_block(const std::string& entries)
+{
+    std::string fields = rar5_number(0) + rar5_number(entries.size()) + rar5_number(0) + rar5_number(0) + rar5_number(0) + rar5_number(2) + "QO";
+    return rar5_block(rar5_number(3) + rar5_number(2) + rar5_number(entries.size()) + fields, entries);
 }
 
 std::vector<HostileCase> hostile_cases()
@@ -395,6 +425,38 @@ std::vector<HostileCase> hostile_cases()
                 truncate_file(archive, 0.5);
             },
             "" },
+        // UnRAR 6.2x reads through a null pointer on an archive header naming the archive with
+        // an empty name, wherever it meets one; its checksum is not looked at.
+        { "rar archive header naming the archive with an empty name",
+            [](auto& source, auto& archive, auto&) {
+                package_tree(source);
+                pack(source, "rar a -idq -r -ma5", archive, "*");
+                // rar's locator record (no quick-open offset yet) made a metadata record: name, size 0.
+                patch_bytes(archive, std::string("\x06\x01\x01\x80\x80\x80\x00", 7), std::string("\x06\x02\x01\x80\x80\x80\x00", 7));
+            },
+            rar_damaged_message("its archive header holds an empty archive name") },
+        { "rar second archive header",
+            [](auto&, auto& archive, auto&) { write_text(archive, std::string(RAR5_MARK) + rar5_archive_header() + rar5_archive_header(EMPTY_NAME) + RAR5_END); },
+            rar_damaged_message("it holds more than one archive header") },
+        { "rar quick-open position at an archive header",
+            [](auto&, auto& archive, auto&) {
+                std::string first = rar5_archive_header(quick_open_locator(0));
+                std::uint64_t after_end = RAR5_MARK.size() + first.size() + RAR5_END.size();
+                first = rar5_archive_header(quick_open_locator(after_end - RAR5_MARK.size()));
+                write_text(archive, std::string(RAR5_MARK) + first + RAR5_END + rar5_archive_header(EMPTY_NAME));
+            },
+            rar_damaged_message("it holds more than one archive header") },
+        { "rar quick-open copy standing in for the end header as an archive header",
+            [](auto&, auto& archive, auto&) {
+                std::string first = rar5_archive_header(quick_open_locator(0));
+                std::uint64_t end_at = RAR5_MARK.size() + first.size();
+                std::uint64_t quick_open_at = end_at + RAR5_END.size();
+                first = rar5_archive_header(quick_open_locator(quick_open_at - RAR5_MARK.size()));
+                std::string copy = rar5_archive_header(EMPTY_NAME);
+                std::string entry = rar5_block(rar5_number(0) + rar5_number(quick_open_at - end_at) + rar5_number(copy.size()) + copy);
+                write_text(archive, std::string(RAR5_MARK) + first + RAR5_END + quick_open_block(entry));
+            },
+            rar_damaged_message("its quick-open data does not match its headers") },
         { "zip name holding a NUL byte",
             [](auto&, auto& archive, auto&) {
                 write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.txt#.exe", "x" } });

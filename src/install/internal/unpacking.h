@@ -84,6 +84,11 @@ private:
 // walked (libarchive then reports the damage itself).
 [[nodiscard]] std::optional<std::string> zip_name_with_nul(const std::filesystem::path& file);
 
+// Why a RAR 5 archive must not be handed to UnRAR, whose 6.2x versions crash on some damaged
+// archive headers: an archive header with an empty archive name, a second archive header, or
+// quick-open data whose header copies differ from the headers. None for any other file.
+[[nodiscard]] std::optional<std::string> rar5_header_refusal(const std::filesystem::path& file);
+
 [[nodiscard]] std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind);
 [[nodiscard]] std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context);
 
