@@ -136,7 +136,9 @@ std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* h
         int rc = archive_read_data_block(handle, &block, &size, &offset);
         if (rc == ARCHIVE_EOF)
             return out.finish();
-        if (rc < ARCHIVE_WARN)
+        // libarchive only warns when an entry's bytes fail their CRC: damaged bytes must not be
+        // installed as if they were sound.
+        if (rc != ARCHIVE_OK)
             return std::unexpected(reader_error(handle));
         for (auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)); position < at;) {
             std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(at - position, ZEROS.size()));

@@ -334,6 +334,13 @@ std::vector<HostileCase> hostile_cases()
                 truncate_file(archive, 0.5);
             },
             unpack_message("it is damaged or incomplete (Unrecognized archive format)") },
+        { "zip bytes that fail their CRC",
+            [](auto& source, auto& archive, auto&) {
+                make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.txt", "MARKER-DATA " + std::string(3000, 'x') } });
+                pack(source, "zip -q -r -Z store", archive, ".");
+                patch_bytes(archive, "MARKER-DATA", "MARKER-DATX");
+            },
+            unpack_message("ZIP bad CRC: 0xafc476e0 should be 0x2173d795") },
         { "7z parent path",
             [](auto&, auto& archive, auto&) { write_raw_7z(archive, { { "Pkg/manifest.json", "{}" }, { "../outside/evil.txt", "x" } }); },
             unpack_message("unsafe path \"../outside/evil.txt\"") },
