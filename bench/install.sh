@@ -4,7 +4,8 @@
 # Builds an add-on of MEGABYTES (default 1024) in FILES files (default 4000), packs it as ZIP,
 # 7z and RAR, serves the archives from the stand-in site on loopback, and times one install job
 # (download, unpack, detect, place, clean-up) against the same work done by curl, then bsdtar
-# (ZIP, 7z) or unrar (RAR), then mv into the Community folder. Prints the ratios (ours / tools).
+# (ZIP), 7z x (7z) or unrar (RAR), then mv into the Community folder. Prints the ratios
+# (ours / tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -55,21 +56,24 @@ tools() {
   curl -s --fail --cacert "$ca" -o "$work/dl/a.$1" "$origin/files/a.$1"
   case "$1" in
     rar) unrar x -idq "$work/dl/a.$1" "$work/out/" ;;
+    7z) 7z x -bd -y -o"$work/out" "$work/dl/a.$1" >/dev/null ;;
     *) bsdtar -xf "$work/dl/a.$1" -C "$work/out" ;;
   esac
   mv "$work/out/bench-addon" "$work/sim/Community/"
   rm -f "$work/dl/a.$1"
   elapsed "$start"
 }
-# One warm-up run per side, then five alternating rounds; the best run of each side counts.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# One warm-up run per side, then five alternating rounds; the median run of each side counts.
 printf "%-4s %10s %10s %7s\n" kind ours tools ratio
 for kind in $kinds; do
   ours "$kind" >/dev/null; tools "$kind" >/dev/null
   [ -f "$work/sim/Community/bench-addon/manifest.json" ] || { echo "tools run failed" >&2; exit 1; }
-  mine=""; theirs=""
+  mine=(); theirs=()
   for _ in 1 2 3 4 5; do
-    t=$(ours "$kind"); mine=$(awk -v m="$mine" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
-    t=$(tools "$kind"); theirs=$(awk -v m="$theirs" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
+    mine+=("$(ours "$kind")")
+    theirs+=("$(tools "$kind")")
   done
-  printf "%-4s %10.3f %10.3f %7.2f\n" "$kind" "$mine" "$theirs" "$(awk -v a="$mine" -v b="$theirs" 'BEGIN { print a / b }')"
+  m=$(median "${mine[@]}"); t=$(median "${theirs[@]}")
+  printf "%-4s %10.3f %10.3f %7.2f\n" "$kind" "$m" "$t" "$(awk -v a="$m" -v b="$t" 'BEGIN { print a / b }')"
 done

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Speed of moving one add-on folder between two volumes (/tmp and /dev/shm) into the storage
-# folder and back, against `cp -a` followed by `rm -rf` of the source in the same script. Run
-# by hand:
+# folder and back, against two baselines, each followed by `rm -rf` of the source in the same
+# script: `cp -a`, and `tar c | tar x`, which copies through a stream (cp -a maps a fresh buffer
+# for every file on this kind of machine, a cost the move does not have to pay). Run by hand:
 #   bench/move_across_volumes.sh [build folder] [size in MiB, default 2048]
 # The add-on holds many small files and a few large ones. When /dev/shm or /tmp has too little
-# room, the size is lowered to what fits and the script says so. Prints the best of three runs
-# of each and the ratio ours / baseline per direction.
+# room, the size is lowered to what fits and the script says so. Ours and the baselines take
+# turns in each of three rounds; prints the median run of each and the ratios ours / baseline
+# per direction.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -64,13 +66,15 @@ PY
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-best() { printf '%s\n' "$@" | sort -g | head -1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Copies folder $1/$3 into $2 through tar, then removes the source.
+tar_move() { (cd "$1" && tar cf - "$3") | (cd "$2" && tar xf -) && rm -rf "${1:?}/$3"; }
 
 # Warm the page cache with one untimed round trip.
 cp -a "$community/Big" "$store/Big" && rm -rf "$community/Big"
 cp -a "$store/Big" "$community/Big" && rm -rf "$store/Big"
 
-ours_in=(); ours_back=(); base_in=(); base_back=()
+ours_in=(); ours_back=(); base_in=(); base_back=(); tar_in=(); tar_back=()
 # Each timed step starts with the disk's write-back done (sync, untimed): otherwise a step pays
 # for flushing what the one before it wrote, and the runs vary by a factor of ten.
 for round in 1 2 3; do
@@ -83,13 +87,18 @@ for round in 1 2 3; do
   base_in+=("$(elapsed "$t0" "$t1")")
   sync; t0=$(now); cp -a "$store/Big" "$community/Big" && rm -rf "$store/Big"; t1=$(now)
   base_back+=("$(elapsed "$t0" "$t1")")
+  sync; t0=$(now); tar_move "$community" "$store" Big; t1=$(now)
+  tar_in+=("$(elapsed "$t0" "$t1")")
+  sync; t0=$(now); tar_move "$store" "$community" Big; t1=$(now)
+  tar_back+=("$(elapsed "$t0" "$t1")")
 done
 
 report() {
-  local label=$1 ours=$2 base=$3
-  printf '%-28s ours %7.3f s   cp -a + rm -rf %7.3f s   ratio %.2f\n' "$label" "$ours" "$base" "$(awk -v a="$ours" -v b="$base" 'BEGIN { print a / b }')"
+  local label=$1 ours=$2 base=$3 tar=$4
+  printf '%-28s ours %7.3f s   cp -a + rm -rf %7.3f s (ratio %.2f)   tar | tar + rm -rf %7.3f s (ratio %.2f)\n' "$label" "$ours" \
+    "$base" "$(awk -v a="$ours" -v b="$base" 'BEGIN { print a / b }')" "$tar" "$(awk -v a="$ours" -v b="$tar" 'BEGIN { print a / b }')"
 }
 echo "add-on size: ${size_mib} MiB"
-report "/tmp -> /dev/shm (storage)" "$(best "${ours_in[@]}")" "$(best "${base_in[@]}")"
-report "/dev/shm -> /tmp (back)" "$(best "${ours_back[@]}")" "$(best "${base_back[@]}")"
-echo "all runs (s): in ${ours_in[*]} / ${base_in[*]}; back ${ours_back[*]} / ${base_back[*]}"
+report "/tmp -> /dev/shm (storage)" "$(median "${ours_in[@]}")" "$(median "${base_in[@]}")" "$(median "${tar_in[@]}")"
+report "/dev/shm -> /tmp (back)" "$(median "${ours_back[@]}")" "$(median "${base_back[@]}")" "$(median "${tar_back[@]}")"
+echo "all runs (s): in ${ours_in[*]} / ${base_in[*]} / ${tar_in[*]}; back ${ours_back[*]} / ${base_back[*]} / ${tar_back[*]}"

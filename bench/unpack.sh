@@ -2,8 +2,9 @@
 # Unpacking speed against the standard tools, run by hand:
 #   bench/unpack.sh [BUILD_DIR] [MEGABYTES] [FILES]
 # Builds an add-on of MEGABYTES (default 1024) in FILES files (default 4000), packs it as ZIP,
-# 7z and RAR, then times our unpacking (with package detection) against bsdtar (ZIP, 7z) and
-# unrar (RAR) on the same archive and prints the ratios (ours / tools).
+# 7z and RAR, then times our unpacking (with package detection) against bsdtar (ZIP), 7z x (7z)
+# and unrar (RAR) on the same archive and prints the ratios (ours / tools). bsdtar is no yardstick
+# for 7z: it is the library we unpack with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -33,20 +34,24 @@ tools() {
   local start; start=$(now)
   case "$1" in
     *.rar) unrar x -idq "$1" "$work/out/" ;;
+    *.7z) 7z x -bd -y -o"$work/out" "$1" >/dev/null ;;
     *) bsdtar -xf "$1" -C "$work/out" ;;
   esac
   elapsed "$start"
 }
-# Each side runs once to warm the cache, then five rounds alternate the two sides and the best
-# run of each counts: the machine is shared, and the fastest run is the one least disturbed.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Each side runs once to warm the cache, then five rounds alternate the two sides (the machine
+# is shared: its speed drifts, and alternating spreads the drift over both). The median run of
+# each side counts.
 printf "%-4s %10s %10s %7s\n" kind ours tools ratio
 for kind in zip 7z rar; do
   archive="$work/a.$kind"
   ours "$archive" >/dev/null; tools "$archive" >/dev/null
-  mine=""; theirs=""
+  mine=(); theirs=()
   for _ in 1 2 3 4 5; do
-    t=$(ours "$archive"); mine=$(awk -v m="$mine" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
-    t=$(tools "$archive"); theirs=$(awk -v m="$theirs" -v t="$t" 'BEGIN { print (m == "" || t < m) ? t : m }')
+    mine+=("$(ours "$archive")")
+    theirs+=("$(tools "$archive")")
   done
-  printf "%-4s %10.3f %10.3f %7.2f\n" "$kind" "$mine" "$theirs" "$(awk -v a="$mine" -v b="$theirs" 'BEGIN { print a / b }')"
+  m=$(median "${mine[@]}"); t=$(median "${theirs[@]}")
+  printf "%-4s %10.3f %10.3f %7.2f\n" "$kind" "$m" "$t" "$(awk -v a="$m" -v b="$t" 'BEGIN { print a / b }')"
 done

@@ -58,8 +58,11 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 // ("it unpacks to far more than an add-on of this download size can be, so unpacking was
 // stopped") and copy failures; WriteFailed for failures of the staging folder, the download
 // file and the creation of ZIP and RAR folders and files.
-// Whatever was unpacked before a failure stays in staging for the job's clean-up. Nothing is
-// ever written outside staging. Runs on the job's worker thread. The caller then sends
+// A 7z of several solid blocks is unpacked by several readers at once, each taking whole
+// blocks; every entry is then checked before any is written, and the first failure in entry
+// order stops all readers. Whatever was unpacked before a failure stays in staging for the
+// job's clean-up. Nothing is ever written outside staging. Runs on the job's worker thread
+// ("extracting" records may come from the readers' threads, one at a time). The caller then sends
 // "installing" and hands the packages to placement.
 [[nodiscard]] std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context);
 

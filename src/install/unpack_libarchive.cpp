@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "install/internal/seven_zip_blocks.h"
 #include "install/internal/unpacking.h"
 #include "platform/utf8_thread_locale.h"
 
@@ -85,11 +89,13 @@ std::expected<void, JobError> check_entry_kind(archive_entry* entry, std::string
     return {};
 }
 
-// The number of entries, for the ZIP progress total. The seekable ZIP reader only reads the
-// headers here, so this pass is cheap.
-std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path& file)
+// Walks the entries' headers without reading their bytes, calling `visit` (which may fail the
+// walk) for each, and returns their number. The seekable ZIP reader and the 7z reader only read
+// headers then, so a walk is cheap.
+template <typename Visit>
+std::expected<std::uint64_t, JobError> walk_headers(const std::filesystem::path& file, ArchiveKind kind, Visit visit)
 {
-    auto handle = open_archive(file, ArchiveKind::Zip, HEADER_BLOCK_SIZE);
+    auto handle = open_archive(file, kind, HEADER_BLOCK_SIZE);
     if (!handle)
         return std::unexpected(handle.error());
     std::uint64_t count = 0;
@@ -100,14 +106,22 @@ std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path
             return count;
         if (rc < ARCHIVE_WARN)
             return std::unexpected(reader_error(handle->get()));
+        if (auto visited = visit(entry); !visited)
+            return std::unexpected(visited.error());
         ++count;
     }
+}
+
+// The number of entries, for the ZIP progress total.
+std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path& file)
+{
+    return walk_headers(file, ArchiveKind::Zip, [](archive_entry*) { return std::expected<void, JobError> {}; });
 }
 
 // Streams the entry's blocks straight from libarchive's buffers (no copy in between). Blocks
 // normally follow each other; a gap (a sparse entry) is written as zeros, which count against
 // the budget like any other byte.
-std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* handle, platform::StagingFile file, std::uint64_t& budget)
+std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* handle, platform::StagingFile file, std::atomic<std::uint64_t>& budget)
 {
     static const std::array<char, 64 * 1024> ZEROS {};
     BudgetedFile out(std::move(file), budget);
@@ -122,7 +136,9 @@ std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* h
         int rc = archive_read_data_block(handle, &block, &size, &offset);
         if (rc == ARCHIVE_EOF)
             return out.finish();
-        if (rc < ARCHIVE_WARN)
+        // libarchive only warns when an entry's bytes fail their CRC: damaged bytes must not be
+        // installed as if they were sound.
+        if (rc != ARCHIVE_OK)
             return std::unexpected(reader_error(handle));
         for (auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)); position < at;) {
             std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(at - position, ZEROS.size()));
@@ -147,16 +163,25 @@ std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, 
     return copy_blocks(unpacking, handle, std::move(*file), unpacking.budget());
 }
 
-std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)
+// The entry's place below staging, when its kind, name and depth are allowed.
+std::expected<std::filesystem::path, JobError> checked_target(archive_entry* entry, std::string_view name, ArchiveKind kind)
 {
-    std::string name = raw_name(entry);
     if (auto checked = check_entry_kind(entry, name); !checked)
-        return checked;
+        return std::unexpected(checked.error());
     auto target = kind == ArchiveKind::Zip ? enclosed_zip_path(name) : safe_relative_path(name);
     if (!target)
         return std::unexpected(unsafe_path(name));
     if (auto shallow = check_depth(*target, name); !shallow)
-        return shallow;
+        return std::unexpected(shallow.error());
+    return *target;
+}
+
+std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)
+{
+    std::string name = raw_name(entry);
+    auto target = checked_target(entry, name, kind);
+    if (!target)
+        return std::unexpected(target.error());
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
         if (auto made = unpacking.staging().create_folders(*target); !made)
             return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(made.error()) : unpack_failed(made.error().text(), made.error().code));
@@ -192,6 +217,147 @@ std::expected<bool, JobError> is_empty_zip(const std::filesystem::path& file)
     return count == 4 && head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x05 && head[3] == 0x06;
 }
 
+// The entries [begin, end) in the archive's order.
+struct EntryRun {
+    std::uint64_t begin = 0;
+    std::uint64_t end = UINT64_MAX;
+};
+
+constexpr unsigned MAX_READERS = 8;
+// What the readers' decoders may fill together; one reader alone is never held back by it.
+constexpr std::uint64_t READERS_MEMORY = 1024ull * 1024 * 1024;
+
+// Unpacks the entries of the run and passes over the others. libarchive decodes a 7z block only
+// when an entry of it is read, so the blocks before the run cost nothing here.
+std::expected<void, JobError> unpack_entries(Unpacking& unpacking, archive* handle, ArchiveKind kind, EntryRun run, std::optional<std::uint64_t> total)
+{
+    archive_entry* entry = nullptr;
+    for (std::uint64_t index = 0; index < run.end; ++index) {
+        int rc = archive_read_next_header(handle, &entry);
+        if (rc == ARCHIVE_EOF)
+            return {};
+        if (rc < ARCHIVE_WARN)
+            return std::unexpected(reader_error(handle));
+        if (index < run.begin)
+            continue;
+        if (unpacking.cancelled())
+            return std::unexpected(JobError::cancelled());
+        if (auto done = unpack_entry(unpacking, handle, entry, kind); !done)
+            return done;
+        unpacking.count_entry(total, total && index + 1 == *total);
+    }
+    return {};
+}
+
+// Every entry's kind, name and depth, in order and before anything is written, so that a refused
+// entry fails the archive alike whichever reader would meet it first. Returns the number of
+// entries.
+std::expected<std::uint64_t, JobError> check_all_entries(const Unpacking& unpacking, const std::filesystem::path& file)
+{
+    return walk_headers(file, ArchiveKind::SevenZip, [&](archive_entry* entry) -> std::expected<void, JobError> {
+        if (unpacking.cancelled())
+            return std::unexpected(JobError::cancelled());
+        if (auto target = checked_target(entry, raw_name(entry), ArchiveKind::SevenZip); !target)
+            return std::unexpected(target.error());
+        return {};
+    });
+}
+
+// Runs of whole blocks of about equal unpacked size, one for each reader, as runs of entries.
+// The last run is open-ended, so every entry the archive lists belongs to exactly one run.
+std::vector<EntryRun> share_blocks(const SevenZipBlocks& blocks, unsigned readers)
+{
+    std::vector<std::uint64_t> first_entry(blocks.block_sizes.size(), UINT64_MAX);
+    for (std::uint64_t i = 0; i < blocks.entry_block.size(); ++i) {
+        std::uint32_t block = blocks.entry_block[i];
+        if (block != NO_BLOCK && first_entry[block] == UINT64_MAX)
+            first_entry[block] = i;
+    }
+    long double total = 0;
+    for (std::uint64_t size : blocks.block_sizes)
+        total += static_cast<long double>(size);
+    std::vector<EntryRun> runs;
+    std::uint64_t begin = 0;
+    long double taken = 0;
+    for (std::size_t block = 0; block + 1 < blocks.block_sizes.size() && runs.size() + 1 < readers; ++block) {
+        taken += static_cast<long double>(blocks.block_sizes[block]);
+        std::uint64_t next = first_entry[block + 1];
+        if (next == UINT64_MAX || next <= begin || taken < total * static_cast<long double>(runs.size() + 1) / readers)
+            continue;
+        runs.push_back(EntryRun { begin, next });
+        begin = next;
+    }
+    runs.push_back(EntryRun { begin, UINT64_MAX });
+    return runs;
+}
+
+std::expected<void, JobError> unpack_run(Unpacking& unpacking, const std::filesystem::path& file, EntryRun run)
+{
+    platform::Utf8ThreadLocale utf8_names;
+    auto handle = open_archive(file, ArchiveKind::SevenZip, BLOCK_SIZE);
+    if (!handle)
+        return std::unexpected(handle.error());
+    return unpack_entries(unpacking, handle->get(), ArchiveKind::SevenZip, run, std::nullopt);
+}
+
+// One reader for each run, on threads of their own (the first on this one). A reader that fails
+// stops the others at their next entry or block. The error reported is the first in the
+// archive's order that is not such a stop.
+std::expected<void, JobError> unpack_runs(Unpacking& unpacking, const std::filesystem::path& file, const std::vector<EntryRun>& runs)
+{
+    std::vector<std::expected<void, JobError>> results(runs.size());
+    auto work = [&](std::size_t i) {
+        results[i] = unpack_run(unpacking, file, runs[i]);
+        if (!results[i])
+            unpacking.stop();
+    };
+    {
+        std::vector<std::jthread> threads;
+        try {
+            for (std::size_t i = 1; i < runs.size(); ++i)
+                threads.emplace_back(work, i);
+        } catch (const std::system_error& error) {
+            unpacking.stop();
+            results[0] = std::unexpected(unpack_failed("no thread could be started to unpack it (" + std::string(error.what()) + ")", error.code().value()));
+        }
+        if (!unpacking.stopped())
+            work(0);
+    }
+    for (const auto& result : results) {
+        if (!result && result.error().kind != JobErrorKind::Cancelled)
+            return result;
+    }
+    for (const auto& result : results) {
+        if (!result)
+            return result;
+    }
+    return {};
+}
+
+// A 7z of several blocks is shared among readers. None when it has one block, its block map
+// cannot be read or disagrees with libarchive's count of entries, or there is room for one
+// reader only; `checked` then holds the error of a refused entry.
+std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, const std::filesystem::path& file, std::expected<void, JobError>& checked)
+{
+    unsigned readers = std::min(MAX_READERS, std::max(1u, std::thread::hardware_concurrency()));
+    auto blocks = readers > 1 ? read_seven_zip_blocks(file) : std::nullopt;
+    if (!blocks)
+        return std::nullopt;
+    while (readers > 1 && readers * blocks->largest_decoder_memory > READERS_MEMORY)
+        --readers;
+    auto runs = share_blocks(*blocks, readers);
+    if (runs.size() < 2)
+        return std::nullopt;
+    auto count = check_all_entries(unpacking, file);
+    if (!count) {
+        checked = std::unexpected(count.error());
+        return std::nullopt;
+    }
+    if (*count != blocks->entry_block.size())
+        return std::nullopt;
+    return runs;
+}
+
 }  // namespace
 
 std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind)
@@ -217,24 +383,18 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
             total = *count;
         }
     }
+    if (kind == ArchiveKind::SevenZip) {
+        std::expected<void, JobError> checked;
+        auto runs = plan_readers(unpacking, context.download_file, checked);
+        if (!checked)
+            return checked;
+        if (runs)
+            return unpack_runs(unpacking, context.download_file, *runs);
+    }
     auto handle = open_archive(context.download_file, kind, BLOCK_SIZE);
     if (!handle)
         return std::unexpected(handle.error());
-    archive_entry* entry = nullptr;
-    std::uint64_t index = 0;
-    for (;;) {
-        int rc = archive_read_next_header(handle->get(), &entry);
-        if (rc == ARCHIVE_EOF)
-            return {};
-        if (rc < ARCHIVE_WARN)
-            return std::unexpected(reader_error(handle->get()));
-        if (unpacking.cancelled())
-            return std::unexpected(JobError::cancelled());
-        if (auto done = unpack_entry(unpacking, handle->get(), entry, kind); !done)
-            return done;
-        ++index;
-        unpacking.count_entry(total, total && index == *total);
-    }
+    return unpack_entries(unpacking, handle->get(), kind, EntryRun {}, total);
 }
 
 }  // namespace skyloft::install::internal

@@ -1,5 +1,6 @@
 #include "install/internal/unpacking.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
@@ -132,7 +133,7 @@ std::expected<void, JobError> check_depth(const std::filesystem::path& target, s
         + " folders deep, deeper than any add-on"));
 }
 
-BudgetedFile::BudgetedFile(platform::StagingFile file, std::uint64_t& budget)
+BudgetedFile::BudgetedFile(platform::StagingFile file, std::atomic<std::uint64_t>& budget)
     : m_file(std::move(file))
     , m_budget(budget)
 {
@@ -140,14 +141,18 @@ BudgetedFile::BudgetedFile(platform::StagingFile file, std::uint64_t& budget)
 
 std::expected<void, JobError> BudgetedFile::write(std::span<const char> bytes)
 {
-    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    // The bytes are taken before they are written; what does not fit empties the budget.
+    std::uint64_t left = m_budget.load(std::memory_order_relaxed);
+    std::uint64_t taken = 0;
+    do {
+        taken = std::min<std::uint64_t>(bytes.size(), left);
+    } while (!m_budget.compare_exchange_weak(left, left - taken, std::memory_order_relaxed));
+    bool crosses = bytes.size() > taken;
     // One byte past the budget is enough to know the entry crosses it.
-    std::uint64_t allowed = m_budget == MAX ? MAX : m_budget + 1 - m_written;
-    std::size_t count = bytes.size() > allowed ? static_cast<std::size_t>(allowed) : bytes.size();
+    std::size_t count = static_cast<std::size_t>(crosses ? taken + 1 : taken);
     if (auto written = m_file.write(bytes.first(count)); !written)
         return std::unexpected(unpack_failed(written.error().text(), written.error().code));
-    m_written += count;
-    if (m_written > m_budget)
+    if (crosses)
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
     return {};
 }
@@ -156,7 +161,6 @@ std::expected<void, JobError> BudgetedFile::finish()
 {
     if (auto closed = m_file.close(); !closed)
         return std::unexpected(unpack_failed(closed.error().text(), closed.error().code));
-    m_budget -= m_written;
     return {};
 }
 
@@ -170,7 +174,7 @@ Unpacking::Unpacking(const JobContext& context, platform::StagingFolder staging,
 
 bool Unpacking::cancelled() const
 {
-    return m_context.cancel.load(std::memory_order_relaxed);
+    return m_context.cancel.load(std::memory_order_relaxed) || stopped();
 }
 
 bool Unpacking::cancelled_inside(const BudgetedFile& file) const
@@ -182,6 +186,7 @@ bool Unpacking::cancelled_inside(const BudgetedFile& file) const
 
 void Unpacking::count_entry(std::optional<std::uint64_t> total, bool last)
 {
+    std::lock_guard lock(m_count_mutex);
     ++m_counter;
     auto now = m_context.clock.monotonic_now();
     if (!last && now - m_last_record < RECORD_INTERVAL)

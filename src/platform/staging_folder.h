@@ -39,8 +39,9 @@ private:
 
 enum class ExistingFile { Refuse, Truncate };
 
-// A handle on an existing folder that files are unpacked into. Not thread-safe; one per
-// unpacking. The folder itself is opened once, so renaming it away afterwards cannot redirect
+// A handle on an existing folder that files are unpacked into, one per unpacking. Moving it is
+// not thread-safe; its const members may be called from several threads at once (each call
+// works on descriptors of its own). The folder itself is opened once, so renaming it away afterwards cannot redirect
 // later creations.
 class StagingFolder {
 public:

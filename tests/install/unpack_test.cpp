@@ -347,6 +347,13 @@ std::vector<HostileCase> hostile_cases()
                 truncate_file(archive, 0.5);
             },
             unpack_message("it is damaged or incomplete (Unrecognized archive format)") },
+        { "zip bytes that fail their CRC",
+            [](auto& source, auto& archive, auto&) {
+                make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.txt", "MARKER-DATA " + std::string(3000, 'x') } });
+                pack(source, "zip -q -r -Z store", archive, ".");
+                patch_bytes(archive, "MARKER-DATA", "MARKER-DATX");
+            },
+            unpack_message("ZIP bad CRC: 0xafc476e0 should be 0x2173d795") },
         { "7z parent path",
             [](auto&, auto& archive, auto&) { write_raw_7z(archive, { { "Pkg/manifest.json", "{}" }, { "../outside/evil.txt", "x" } }); },
             unpack_message("unsafe path \"../outside/evil.txt\"") },
@@ -665,6 +672,166 @@ TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
         EXPECT_EQ(fs::file_size(staging / "Pkg/big.bin"), *written_at_cancel);
         EXPECT_FALSE(fs::exists(staging / "Pkg/z-after.txt"));
     }
+    cancel = false;
+}
+
+// Archives of several solid blocks are unpacked by several readers at once, each taking whole
+// blocks. The readers share the checks, the budget and the cancel flag of a single one.
+
+std::size_t regular_files(const fs::path& root)
+{
+    std::size_t files = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        files += it->is_regular_file() ? 1 : 0;
+    return files;
+}
+
+// "Pkg/manifest.json" and `count` files of 3000 bytes, "Pkg/f0.bin" ... (7z keeps them in this
+// order).
+void block_files(const fs::path& source, int count)
+{
+    std::vector<TreeFile> files { { "Pkg/manifest.json", "{}" } };
+    for (int i = 0; i < count; ++i)
+        files.push_back({ "Pkg/f" + std::to_string(i) + ".bin", binary_content(3000, static_cast<unsigned>(10 + i)) });
+    make_tree(source, files);
+}
+
+TEST_F(UnpackTest, SevenZipBlocksAllComeOutOnce)
+{
+    block_files(source, 12);
+    make_tree(source, { { "Pkg/empty.txt", "" }, { "Pkg/sub/deeper/g.bin", binary_content(5000, 99) } });
+    fs::create_directories(source / "Pkg/empty-folder");
+    const Snapshot expected = snapshot(source);
+    for (const char* command : { "7z a -ms=1f", "7z a -ms=3f -mhc=off", "7z a -ms=off -m0=LZMA", "7z a -ms=5f -mf=off -m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0:1 -mb0s1:2 -mb0s2:3" }) {
+        SCOPED_TRACE(command);
+        fs::remove(download);
+        pack(source, command, download, "*");
+        auto packages = unpack();
+        ASSERT_TRUE(packages.has_value()) << packages.error().message();
+        EXPECT_EQ(*packages, (std::vector<DetectedPackage> { { staging / "Pkg", "Pkg" } }));
+        EXPECT_EQ(snapshot(staging), expected);
+    }
+}
+
+TEST_F(UnpackTest, SevenZipBlocksShareOneBudget)
+{
+    block_files(source, 8);  // 2 + 8 x 3,000 bytes, one file in each block
+    pack(source, "7z a -ms=1f", download, "*");
+    auto over = unpack_with_budget(ArchiveKind::SevenZip, 24'001);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message(),
+        unpack_message("it unpacks to far more than an add-on of this download size can be, so unpacking was stopped"));
+
+    fs::remove_all(staging);
+    ASSERT_TRUE(unpack_with_budget(ArchiveKind::SevenZip, 24'002).has_value());
+    EXPECT_EQ(regular_files(staging), 9u);
+}
+
+// 65 parts, sorted after the files of block_files.
+std::string deep_last_name()
+{
+    return "Pkg/z/" + nested_name(64, "f.txt").substr(4);
+}
+
+// Refused entries are found before any block is unpacked: whichever reader would meet one, the
+// archive fails with its message and nothing is written.
+TEST_F(UnpackTest, SevenZipRefusedEntryInALaterBlockStopsEverything)
+{
+    const HostileCase cases[] = {
+        { "link in the last block",
+            [](auto& source, auto& archive, auto& root) {
+                block_files(source, 6);
+                fs::create_symlink(root / "outside/keep.txt", source / "Pkg/z-link");
+                pack(source, "7z a -ms=1f -snl", archive, "*");
+            },
+            link_message("Pkg/z-link") },
+        { "name climbing out, in the last block",
+            [](auto& source, auto& archive, auto&) {
+                block_files(source, 6);
+                fs::create_directories(source / "Pkg/z");
+                pack(source, "7z a -ms=1f -spf", archive, "Pkg/manifest.json Pkg/f0.bin Pkg/f1.bin Pkg/f2.bin Pkg/z/../../../outside/keep.txt");
+            },
+            unpack_message("unsafe path \"Pkg/z/../../../outside/keep.txt\"") },
+        { "file too deep, in the last block",
+            [](auto& source, auto& archive, auto&) {
+                block_files(source, 6);
+                make_tree(source, { { deep_last_name(), "x" } });
+                pack(source, "7z a -ms=1f", archive, "*");
+            },
+            too_deep_message(deep_last_name()) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source);
+        fs::create_directories(source);
+        fs::remove(download);
+        c.make(source, download, root.path());
+        const Snapshot before = outside_staging();
+        auto packages = unpack();
+        ASSERT_FALSE(packages.has_value());
+        EXPECT_EQ(packages.error().message(), c.message);
+        EXPECT_TRUE(fs::is_empty(staging));
+        EXPECT_EQ(outside_staging(), before);
+    }
+}
+
+// A block whose bytes are damaged is only found while it is unpacked: the reader that meets it
+// stops the others, and its error, not theirs, is the archive's.
+TEST_F(UnpackTest, SevenZipDamagedLaterBlockIsTheReportedError)
+{
+    block_files(source, 6);
+    make_tree(source, { { "Pkg/z-last.bin", binary_content(3000, 7) } });
+    // With the header stored as it is, the last block's bytes end where the header starts (the
+    // offset at bytes 12 to 19).
+    pack(source, "7z a -ms=1f -mhc=off", download, "*");
+    std::string bytes = read_text(download);
+    std::uint64_t header_offset = 0;
+    for (int i = 7; i >= 0; --i)
+        header_offset = (header_offset << 8) | static_cast<unsigned char>(bytes[12 + static_cast<std::size_t>(i)]);
+    bytes[32 + header_offset - 100] ^= 0x5A;
+    write_text(download, bytes);
+    auto packages = unpack();
+    ASSERT_FALSE(packages.has_value());
+    EXPECT_EQ(packages.error().kind, JobErrorKind::UnpackFailed);
+    EXPECT_NE(packages.error().message().find("CRC"), std::string::npos) << packages.error().message();
+}
+
+TEST_F(UnpackTest, SevenZipBlocksStopAtOneCancel)
+{
+    // Set before the start: no reader writes anything.
+    block_files(source, 6);
+    pack(source, "7z a -ms=1f", download, "*");
+    cancel = true;
+    auto cancelled = unpack();
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().kind, JobErrorKind::Cancelled);
+    EXPECT_TRUE(fs::is_empty(staging));
+    cancel = false;
+
+    // Set by the reader that first has 1 MiB of its large entry written: that reader stops at
+    // once, inside its entry, and every other reader at its next look at the flag.
+    constexpr std::uintmax_t BIG = 256u * 1024 * 1024;
+    fs::remove_all(source);
+    make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big-a.bin", "" }, { "Pkg/big-b.bin", "" } });
+    fs::resize_file(source / "Pkg/big-a.bin", BIG);  // sparse: zeros that compress to almost nothing
+    fs::resize_file(source / "Pkg/big-b.bin", BIG);
+    fs::remove(download);
+    pack(source, "7z a -ms=1f", download, "*");
+    fs::remove_all(staging);
+    std::atomic<bool> tripped { false };
+    auto context_with_seam = context(clock);
+    context_with_seam.on_cancel_check_in_entry = [&](std::uint64_t written) {
+        if (written >= 1024 * 1024 && !tripped.exchange(true))
+            cancel = true;
+    };
+    auto stopped = unpack_and_detect(context_with_seam);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
+    std::uintmax_t written = 0;
+    for (const char* name : { "Pkg/big-a.bin", "Pkg/big-b.bin" })
+        written += fs::exists(staging / name) ? fs::file_size(staging / name) : 0;
+    EXPECT_TRUE(tripped);
+    EXPECT_LT(written, 2 * BIG);
     cancel = false;
 }
 

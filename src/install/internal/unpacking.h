@@ -2,10 +2,12 @@
 
 // Shared state of one unpacking, used by the readers of each archive format.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,43 +30,49 @@ inline constexpr std::size_t MAX_ENTRY_DEPTH = 64;
 // UnpackFailed naming the limit when `target` has more than MAX_ENTRY_DEPTH parts.
 [[nodiscard]] std::expected<void, JobError> check_depth(const std::filesystem::path& target, std::string_view raw_name);
 
-// Writes one entry's bytes to its file while taking them from the shared budget. Writes at most
-// budget + 1 bytes, so an entry that crosses the budget is seen as soon as it does.
+// Writes one entry's bytes to its file while taking them from the shared budget, which several
+// files may draw on at once. Writes at most what is left + 1 bytes, so an entry that crosses the
+// budget is seen as soon as it does; the budget is then empty for every other file too.
 class BudgetedFile {
 public:
-    BudgetedFile(platform::StagingFile file, std::uint64_t& budget);
+    BudgetedFile(platform::StagingFile file, std::atomic<std::uint64_t>& budget);
 
     // UnpackFailed with the write error's text, or with the budget message.
     [[nodiscard]] std::expected<void, JobError> write(std::span<const char> bytes);
-    // Closes the file and takes the written bytes from the budget.
+    // Closes the file.
     [[nodiscard]] std::expected<void, JobError> finish();
     [[nodiscard]] std::uint64_t written() const { return m_written; }
 
 private:
     platform::StagingFile m_file;
-    std::uint64_t& m_budget;
-    std::uint64_t m_written = 0;
+    std::atomic<std::uint64_t>& m_budget;
 };
 
 // The per-unpacking state: staging handle, budget, entry counter and the pace of "extracting".
+// Several readers of one archive may share it from their own threads.
 class Unpacking {
 public:
     Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget);
 
+    // The job's cancel flag, or a stop asked by a reader that failed.
     [[nodiscard]] bool cancelled() const;
     // The same, looked at between the blocks of one entry (`file`), which can be gigabytes.
     [[nodiscard]] bool cancelled_inside(const BudgetedFile& file) const;
+    [[nodiscard]] bool stopped() const { return m_stop.load(std::memory_order_relaxed); }
+    void stop() { m_stop.store(true, std::memory_order_relaxed); }
     [[nodiscard]] const platform::StagingFolder& staging() const { return m_staging; }
-    [[nodiscard]] std::uint64_t& budget() { return m_budget; }
+    [[nodiscard]] std::atomic<std::uint64_t>& budget() { return m_budget; }
 
     // Counts one entry and sends "extracting" when 100 ms have passed since the last record,
-    // or when `last` is set.
+    // or when `last` is set. Records are sent one at a time, whichever thread counts.
     void count_entry(std::optional<std::uint64_t> total, bool last);
 
 private:
     const JobContext& m_context;
     platform::StagingFolder m_staging;
-    std::uint64_t m_budget;
+    std::atomic<std::uint64_t> m_budget;
+    std::atomic<bool> m_stop { false };
+    std::mutex m_count_mutex;
     std::uint64_t m_counter = 0;
     std::chrono::steady_clock::time_point m_last_record;
 };

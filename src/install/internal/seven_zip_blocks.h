@@ -1,0 +1,34 @@
+#pragma once
+
+// Which solid block of a 7z archive holds each entry's bytes, read from the archive's header.
+// libarchive extracts a 7z on one core and does not tell the blocks apart; knowing them lets
+// several readers take disjoint runs of whole blocks. The map only decides how the work is
+// shared: every entry is still read, checked and written through libarchive, so a wrong map
+// costs speed, never safety.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace skyloft::install::internal {
+
+inline constexpr std::uint32_t NO_BLOCK = UINT32_MAX;
+
+struct SevenZipBlocks {
+    // One item per entry, in the header's order (the order libarchive lists them): the index of
+    // the block holding its bytes, or NO_BLOCK for an entry without bytes (a folder, an empty
+    // file).
+    std::vector<std::uint32_t> entry_block;
+    // The unpacked size of each block (of its last coder's output), for sharing them evenly.
+    std::vector<std::uint64_t> block_sizes;
+    // The most memory the decoders of one block fill (LZMA windows, PPMd models): each reader
+    // holds that much.
+    std::uint64_t largest_decoder_memory = 0;
+};
+
+// None when the header cannot be read, is encrypted, or uses a layout this reader does not
+// know; the caller then extracts on one reader.
+[[nodiscard]] std::optional<SevenZipBlocks> read_seven_zip_blocks(const std::filesystem::path& file);
+
+}  // namespace skyloft::install::internal
