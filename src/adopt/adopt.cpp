@@ -479,6 +479,8 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
         result.installed = std::move(*rows);
         return result;
     }
+    // The first scan's rows are not needed any more; a large library should not hold both.
+    std::vector<AddonRow>().swap(*rows);
     auto fresh = layout::scan_folders(folders, fs);
     if (!fresh)
         return std::unexpected(fresh.error());

@@ -35,18 +35,26 @@ std::vector<std::uint8_t> SyncResult::take_json_text()
 {
     std::vector<std::uint8_t> out;
     auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+    // The answer of a large library is tens of megabytes: growing it step by step would copy
+    // it again and again and hold two copies at each step. Room for all of it is made at once
+    // from the size of the first record of each list, generously (room that is never written
+    // costs no memory).
+    std::string first_row = installed.empty() ? std::string() : json::to_compact(layout::to_json(installed.front()));
+    std::string first_item = library.empty() ? std::string() : site::library_item_json_text(library.front());
+    auto room = [](std::size_t first, std::size_t count) { return (first + first / 2 + 64) * count; };
+    out.reserve(room(first_row.size(), installed.size()) + room(first_item.size(), library.size()) + 4096);
     append(R"({"installed":[)");
     for (std::size_t i = 0; i < installed.size(); ++i) {
         if (i > 0)
             append(",");
-        append(json::to_compact(layout::to_json(installed[i])));
+        append(i == 0 ? first_row : json::to_compact(layout::to_json(installed[i])));
     }
     std::vector<layout::AddonRow>().swap(installed);
     append(R"(],"library":[)");
     for (std::size_t i = 0; i < library.size(); ++i) {
         if (i > 0)
             append(",");
-        append(site::library_item_json_text(library[i]));
+        append(i == 0 ? first_item : site::library_item_json_text(library[i]));
         library[i] = site::LibraryItem {};
     }
     std::vector<site::LibraryItem>().swap(library);
