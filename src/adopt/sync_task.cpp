@@ -2,6 +2,7 @@
 
 #include "main/log/log.h"
 #include "platform/credential_store.h"
+#include "platform/memory.h"
 #include "site/account_tasks.h"
 
 namespace skyloft::adopt {
@@ -14,6 +15,9 @@ struct TokenWiper {
     std::string& token;
     ~TokenWiper() { platform::wipe_secret(token); }
 };
+
+// How many library records are written between two returns of freed memory.
+constexpr std::size_t RETURN_MEMORY_EVERY = 2000;
 
 json::Value rows_json(const std::vector<layout::AddonRow>& rows)
 {
@@ -56,6 +60,10 @@ std::vector<std::uint8_t> SyncResult::take_json_text()
             append(",");
         append(i == 0 ? first_item : site::library_item_json_text(library[i]));
         library[i] = site::LibraryItem {};
+        // The records written so far are freed; their memory goes back as the answer grows,
+        // so that the two are not both held whole.
+        if ((i + 1) % RETURN_MEMORY_EVERY == 0)
+            platform::return_free_memory();
     }
     std::vector<site::LibraryItem>().swap(library);
     append(R"(],"ambiguous":)");
