@@ -12,6 +12,7 @@
 #include "layout/recovery.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
+#include "platform/memory.h"
 
 namespace skyloft::adopt {
 
@@ -479,6 +480,9 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
         result.installed = std::move(*rows);
         return result;
     }
+    // The first scan's rows are not needed any more; a large library should not hold both.
+    std::vector<AddonRow>().swap(*rows);
+    platform::return_free_memory();
     auto fresh = layout::scan_folders(folders, fs);
     if (!fresh)
         return std::unexpected(fresh.error());

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "platform/credential_store.h"
+#include "platform/memory.h"
 #include "site/account_tasks.h"
 
 namespace skyloft::adopt {
@@ -14,6 +15,9 @@ struct TokenWiper {
     std::string& token;
     ~TokenWiper() { platform::wipe_secret(token); }
 };
+
+// How many library records are written between two returns of freed memory.
+constexpr std::size_t RETURN_MEMORY_EVERY = 2000;
 
 json::Value rows_json(const std::vector<layout::AddonRow>& rows)
 {
@@ -35,19 +39,31 @@ std::vector<std::uint8_t> SyncResult::take_json_text()
 {
     std::vector<std::uint8_t> out;
     auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+    // The answer of a large library is tens of megabytes: growing it step by step would copy
+    // it again and again and hold two copies at each step. Room for all of it is made at once
+    // from the size of the first record of each list, generously (room that is never written
+    // costs no memory).
+    std::string first_row = installed.empty() ? std::string() : json::to_compact(layout::to_json(installed.front()));
+    std::string first_item = library.empty() ? std::string() : site::library_item_json_text(library.front());
+    auto room = [](std::size_t first, std::size_t count) { return (first + first / 2 + 64) * count; };
+    out.reserve(room(first_row.size(), installed.size()) + room(first_item.size(), library.size()) + 4096);
     append(R"({"installed":[)");
     for (std::size_t i = 0; i < installed.size(); ++i) {
         if (i > 0)
             append(",");
-        append(json::to_compact(layout::to_json(installed[i])));
+        append(i == 0 ? first_row : json::to_compact(layout::to_json(installed[i])));
     }
     std::vector<layout::AddonRow>().swap(installed);
     append(R"(],"library":[)");
     for (std::size_t i = 0; i < library.size(); ++i) {
         if (i > 0)
             append(",");
-        append(site::library_item_json_text(library[i]));
+        append(i == 0 ? first_item : site::library_item_json_text(library[i]));
         library[i] = site::LibraryItem {};
+        // The records written so far are freed; their memory goes back as the answer grows,
+        // so that the two are not both held whole.
+        if ((i + 1) % RETURN_MEMORY_EVERY == 0)
+            platform::return_free_memory();
     }
     std::vector<site::LibraryItem>().swap(library);
     append(R"(],"ambiguous":)");

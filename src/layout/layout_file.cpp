@@ -56,6 +56,7 @@ private:
         case Frame::Root:
             if (m_key == "content") {
                 content.files.clear();
+                content.listed_size = 0;
                 has_content = container && array;
                 if (has_content)
                     m_pushed = Frame::Content;
@@ -63,15 +64,18 @@ private:
             break;
         case Frame::Content:
             if (container && !array) {
-                content.files.emplace_back();
+                if (m_detail == LayoutDetail::Full)
+                    content.files.emplace_back();
+                else
+                    m_file = LayoutFile {};
                 m_pushed = Frame::Element;
             }
             break;
         case Frame::Element:
             if (m_key == "path" && m_detail == LayoutDetail::Full)
-                content.files.back().path = text ? std::optional<std::string>(*text) : std::nullopt;
+                current().path = text ? std::optional<std::string>(*text) : std::nullopt;
             else if (m_key == "size")
-                content.files.back().size = number ? std::optional<std::uint64_t>(*number) : std::nullopt;
+                current().size = number ? std::optional<std::uint64_t>(*number) : std::nullopt;
             break;
         case Frame::Other:
             break;
@@ -94,25 +98,23 @@ private:
     }
     bool close()
     {
+        // An element's size counts once its object ends: a later "size" in it replaces an earlier.
+        if (m_stack.back() == Frame::Element)
+            content.listed_size += current().size.value_or(0);
         m_stack.pop_back();
         return true;
     }
+    // The element being read: the last one kept, or the one that is summed and not kept.
+    LayoutFile& current() { return m_detail == LayoutDetail::Full ? content.files.back() : m_file; }
 
     LayoutDetail m_detail;
+    LayoutFile m_file;
     std::vector<Frame> m_stack;
     std::string m_key;
     Frame m_pushed = Frame::Other;
 };
 
 }  // namespace
-
-std::uint64_t LayoutContent::total_size() const
-{
-    std::uint64_t total = 0;
-    for (const LayoutFile& file : files)
-        total += file.size.value_or(0);
-    return total;
-}
 
 std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes, LayoutDetail detail)
 {

@@ -20,10 +20,10 @@ struct LayoutFile {
 };
 
 struct LayoutContent {
-    std::vector<LayoutFile> files;  // the object elements of "content", in order
+    std::vector<LayoutFile> files;  // the object elements of "content", in order (LayoutDetail::Full)
+    std::uint64_t listed_size = 0;  // sum of the sizes that are present
 
-    // Sum of the sizes that are present.
-    [[nodiscard]] std::uint64_t total_size() const;
+    [[nodiscard]] std::uint64_t total_size() const { return listed_size; }
 };
 
 enum class LayoutProblem {
@@ -31,8 +31,8 @@ enum class LayoutProblem {
     NoContent,  // no "content" key in a root object, or its value is not an array
 };
 
-// What of each listed file is kept: Sizes leaves every path absent, for callers that only sum
-// the sizes (a scan reads the layout of every package; paths are most of its text).
+// What of each listed file is kept: Sizes keeps no file, only the sum of their sizes, for callers
+// that need no more (a scan reads the layout of every package; some list tens of thousands).
 enum class LayoutDetail { Full, Sizes };
 
 [[nodiscard]] std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes, LayoutDetail detail = LayoutDetail::Full);

@@ -126,13 +126,6 @@ std::string sha256_hex(std::string_view bytes)
     return hex_lower(std::span<const unsigned char>(digest, length));
 }
 
-std::optional<std::string> layout_hash(const std::filesystem::path& folder, platform::FileSystem& fs)
-{
-    auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES);
-    if (!bytes)
-        return std::nullopt;
-    return sha256_hex(*bytes);
-}
 
 std::optional<json::Value> parse_tolerant(std::string_view bytes)
 {
@@ -220,6 +213,16 @@ public:
         return found->second.facts;
     }
 
+    // The layout hash kept for the folder when its layout file still has the stamp it had.
+    std::optional<std::optional<std::string>> find_layout_hash(const std::string& folder, const FileStamp& layout)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_packages.find(folder);
+        if (found == m_packages.end() || found->second.layout != layout)
+            return std::nullopt;
+        return found->second.facts.layout_hash;
+    }
+
     void keep(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout, const PackageFacts& facts)
     {
         // A file changed twice within its time stamp's granularity keeps its stamp: a file
@@ -290,6 +293,21 @@ PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metad
 
 }  // namespace
 
+std::optional<std::string> layout_hash(const std::filesystem::path& folder, platform::FileSystem& fs)
+{
+    const std::filesystem::path file = folder / "layout.json";
+    if (&fs == &platform::local_file_system()) {
+        if (auto metadata = fs.status(file)) {
+            if (auto cached = package_cache().find_layout_hash(folder.string(), stamp_of(*metadata)))
+                return std::move(*cached);
+        }
+    }
+    auto bytes = fs.read_file_at_most(file, LAYOUT_MAX_BYTES);
+    if (!bytes)
+        return std::nullopt;
+    return sha256_hex(*bytes);
+}
+
 std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs, PackageDetail detail)
 {
     auto manifest_metadata = fs.status(folder / "manifest.json");
@@ -316,6 +334,7 @@ std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packa
     if (!names)
         return std::unexpected(FsError::from(names.error()));
     std::vector<std::pair<std::string, AddonRow>> packages;
+    packages.reserve(names->size());
     for (const std::string& raw_name : *names) {
         if (raw_name == WORK_FOLDER_NAME)
             continue;

@@ -48,7 +48,8 @@ inline constexpr std::uint64_t MANIFEST_MAX_BYTES = 1024 * 1024;
 inline constexpr std::uint64_t LAYOUT_MAX_BYTES = 64 * 1024 * 1024;
 
 // SHA-256 of the raw bytes of folder/layout.json as 64 lower-case hex digits; none when
-// unreadable or larger than LAYOUT_MAX_BYTES.
+// unreadable or larger than LAYOUT_MAX_BYTES. On the local file system a hash kept by a full
+// read_package of the same folder is used while the file keeps its type, size and time.
 [[nodiscard]] std::optional<std::string> layout_hash(const std::filesystem::path& folder,
     platform::FileSystem& fs = platform::local_file_system());
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);

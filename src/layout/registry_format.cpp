@@ -210,10 +210,36 @@ std::optional<Registry> parse_registry(std::string_view text)
     return registry;
 }
 
+namespace {
+
+// Appends the pretty form of a value nested `indent` spaces deep, as part of a larger pretty
+// form: a line feed in the text is always one between members, since strings escape theirs.
+void append_nested(std::string& out, const Value& value, std::size_t indent)
+{
+    const std::string text = json::to_pretty(value);
+    const std::string line_feed = "\n" + std::string(indent, ' ');
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        out.append(text, start, end - start);
+        out += line_feed;
+        start = end + 1;
+    }
+    out.append(text, start, std::string::npos);
+}
+
+}  // namespace
+
 std::string serialize_registry(const Registry& registry)
 {
-    Value entries = Value::array();
-    for (const Entry& entry : registry.entries) {
+    // The pretty form of {"entries":[...],"links":{...}}, written one entry at a time: a tree of
+    // the whole file would take several times its size (many thousands of records).
+    std::string out = "{\n  \"entries\": ";
+    if (registry.entries.empty())
+        out += "[]";
+    else
+        out += "[\n";
+    for (std::size_t index = 0; index < registry.entries.size(); ++index) {
+        const Entry& entry = registry.entries[index];
         Value object = Value::object();
         object["file_id"] = entry.file_id;
         object["item_id"] = entry.item_id;
@@ -222,12 +248,14 @@ std::string serialize_registry(const Registry& registry)
         object["hashes"] = map_value(entry.hashes);
         object["site_hashes"] = map_value(entry.site_hashes);
         object["installed_at"] = entry.installed_at;
-        entries.push_back(std::move(object));
+        out += "    ";
+        append_nested(out, object, 4);
+        out += index + 1 < registry.entries.size() ? ",\n" : "\n  ]";
     }
-    Value root = Value::object();
-    root["entries"] = std::move(entries);
-    root["links"] = map_value(registry.links);
-    return json::to_pretty(root);
+    out += ",\n  \"links\": ";
+    append_nested(out, map_value(registry.links), 2);
+    out += "\n}";
+    return out;
 }
 
 }  // namespace skyloft::layout

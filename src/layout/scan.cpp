@@ -112,15 +112,20 @@ void join_records(const Registry& registry, std::vector<AddonRow>& rows)
 
 void sort_rows(std::vector<AddonRow>& rows)
 {
-    std::vector<std::pair<std::string, AddonRow>> keyed;
+    // The keys and positions are sorted, and each row is moved once into its place: rows are
+    // large, and a sort moving them around would cost more than all the rest of it.
+    std::vector<std::pair<std::string, std::size_t>> keyed;
     keyed.reserve(rows.size());
-    for (AddonRow& row : rows)
-        keyed.emplace_back(text::to_lower_full(row.folder), std::move(row));
-    // std::string compares bytes as unsigned, which is the UTF-8 byte order the rule asks for.
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        keyed.emplace_back(text::to_lower_full(rows[index].folder), index);
+    // std::string compares bytes as unsigned, which is the UTF-8 byte order the rule asks for;
+    // equal keys keep their order.
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    rows.clear();
-    for (auto& [key, row] : keyed)
-        rows.push_back(std::move(row));
+    std::vector<AddonRow> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& [key, index] : keyed)
+        sorted.push_back(std::move(rows[index]));
+    rows = std::move(sorted);
 }
 
 }  // namespace
@@ -134,6 +139,7 @@ std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folder
     if (!community)
         return std::unexpected(community.error());
     std::vector<AddonRow> rows;
+    rows.reserve(community->size());
     SeenNames seen;
     add_community_rows(folders, std::move(*community), rows, seen, fs);
 

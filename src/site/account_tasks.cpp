@@ -1,5 +1,8 @@
 #include "site/account_tasks.h"
 
+#include <algorithm>
+#include <future>
+#include <system_error>
 #include <type_traits>
 
 #include "log/log.h"
@@ -42,6 +45,17 @@ void reshape_addon_answer(json::Value& value, std::uint64_t id)
 std::string page_url(const SiteConfig& config, std::uint32_t page)
 {
     return config.api_base() + "/user/downloads?page=" + std::to_string(page) + "&per_page=" + std::to_string(LIBRARY_PAGE_SIZE);
+}
+
+// One page's answer read as request_record reads it.
+std::expected<DownloadsPage, SiteError> read_page(std::expected<std::string, SiteError> body, const AddressPrefixes& prefixes)
+{
+    if (!body)
+        return std::unexpected(std::move(body.error()));
+    auto read = read_downloads_page(*body, prefixes);
+    if (!read)
+        return std::unexpected(SiteError { Unexpected { "Failed to read JSON: " + read.error() } });
+    return std::move(*read);
 }
 
 }  // namespace
@@ -145,11 +159,24 @@ std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& con
 {
     SiteLibrary library;
     auto prefixes = address_prefixes(config);
-    std::function<std::expected<DownloadsPage, std::string>(std::string_view)> reader = [&prefixes](std::string_view body) {
-        return read_downloads_page(body, prefixes);
-    };
+    using Body = std::expected<std::string, SiteError>;
+    auto fetch = [&config, &token](std::uint32_t page) -> Body { return send_request(config, Method::Get, page_url(config, page), token); };
+    // The page after the one being read, asked for while that one is read when an earlier page
+    // announced it. Pages are still used strictly in order and every stop rule below decides on
+    // the page read: when one stops the reading, the answer asked for ahead is waited for and
+    // dropped (leaving, the future waits for it), so at most two requests are ever open.
+    std::future<Body> ahead;
+    std::uint32_t announced = 0;  // the page count the last page read announced
     for (std::uint32_t page = 1;; ++page) {
-        auto read = request_record<DownloadsPage>(config, Method::Get, page_url(config, page), token, {}, reader);
+        Body body = ahead.valid() ? ahead.get() : fetch(page);
+        if (body && page < announced && page + 1 <= LIBRARY_MAX_PAGES) {
+            try {
+                ahead = std::async(std::launch::async, fetch, page + 1);
+            } catch (const std::system_error&) {
+                // No thread to spare: the next page is asked for in turn.
+            }
+        }
+        auto read = read_page(std::move(body), prefixes);
         if (!read) {
             if (read.error().is<Unauthorized>())
                 return std::unexpected(command_error_from_site(read.error()));
@@ -157,6 +184,13 @@ std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& con
         }
         bool had_items = !read->downloads.empty();
         auto meta = read->meta;
+        announced = meta ? meta->total_pages : 0;
+        if (page == 1 && meta && had_items) {
+            // Room for every page announced (within the cap) at once: growing would move every
+            // item read so far each time, and hold the old and new storage together.
+            const std::size_t pages = std::min<std::size_t>(meta->total_pages, LIBRARY_MAX_PAGES);
+            library.items.reserve(std::max<std::size_t>(pages, 1) * read->downloads.size());
+        }
         for (auto& item : read->downloads) {
             apply_payware_rule(item);
             library.items.push_back(std::move(item));

@@ -54,7 +54,9 @@ inline constexpr std::uint32_t LIBRARY_MAX_PAGES = 100;
 
 // Reads "/user/downloads" page by page (200 a page) while a page had add-ons and its meta
 // announces more pages, at most 100 pages. Any site error but Unauthorized drops what was read
-// and becomes the problem; Unauthorized fails with kind "unauthorized". Logs nothing.
+// and becomes the problem; Unauthorized fails with kind "unauthorized". Logs nothing. While a
+// page is read, the next one is already asked for when the page before announced it; its
+// answer is dropped when the page read stops the reading.
 [[nodiscard]] std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& config, const std::string& token);
 
 // The wire form of a sync's result: {"installed","library","ambiguous","libraryProblem"}.

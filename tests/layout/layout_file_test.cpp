@@ -43,6 +43,11 @@ TEST(ReadLayout, ContentFilesAndSizes)
         ASSERT_TRUE(layout);
         EXPECT_EQ(layout->files.size(), c.files);
         EXPECT_EQ(layout->total_size(), c.total);
+        // Sizes only: the same sum, no file kept.
+        auto sizes = read_layout(c.text, LayoutDetail::Sizes);
+        ASSERT_TRUE(sizes);
+        EXPECT_EQ(sizes->total_size(), c.total);
+        EXPECT_TRUE(sizes->files.empty());
     }
     auto paths = read_layout(R"({"content": [{"path": "a", "size": 1}, {"path": 5}, {"path": "b", "path": "c"}, {"size": 2}]})");
     ASSERT_TRUE(paths);
@@ -52,13 +57,6 @@ TEST(ReadLayout, ContentFilesAndSizes)
     EXPECT_EQ(paths->files[2].path, "c");
     EXPECT_EQ(paths->files[3].path, std::nullopt);
     EXPECT_EQ(read_layout("{\"content\": [{\"path\": \"a\xff\"}]}")->files[0].path, "a\xEF\xBF\xBD");
-
-    // Sizes only: the same sizes, no path kept.
-    auto sizes = read_layout(R"({"content": [{"path": "a", "size": 1}, {"path": "b", "size": 2}]})", LayoutDetail::Sizes);
-    ASSERT_TRUE(sizes);
-    EXPECT_EQ(sizes->total_size(), 3u);
-    ASSERT_EQ(sizes->files.size(), 2u);
-    EXPECT_EQ(sizes->files[0].path, std::nullopt);
 }
 
 }  // namespace

@@ -79,6 +79,35 @@ TEST(RegistryFormat, WrittenForm)
   ],
   "links": {}
 })");
+    // Several entries and links, texts with escapes and line feeds: the same text as the pretty
+    // form of the whole file as one value.
+    Registry several { { Entry { 1, 0, "2.0\n\"x\"", { "one" }, { { "one", "h1" } }, { { "one", "s1" } }, 5 },
+                           Entry { 2, 1, "", {}, {}, {}, 6 }, Entry { 3, 0, "é", { "a\nb", "c" }, {}, { { "c", "" } }, 7 } },
+        { { "link\n", "/x/y" }, { "z", "é" } } };
+    json::Value whole = json::Value::object();
+    whole["entries"] = json::Value::array();
+    for (const Entry& entry : several.entries) {
+        json::Value object = json::Value::object();
+        object["file_id"] = entry.file_id;
+        object["item_id"] = entry.item_id;
+        object["version"] = entry.version;
+        object["folders"] = entry.folders;
+        object["hashes"] = json::Value::object();
+        for (const auto& [key, value] : entry.hashes)
+            object["hashes"][key] = value;
+        object["site_hashes"] = json::Value::object();
+        for (const auto& [key, value] : entry.site_hashes)
+            object["site_hashes"][key] = value;
+        object["installed_at"] = entry.installed_at;
+        whole["entries"].push_back(object);
+    }
+    whole["links"] = json::Value::object();
+    for (const auto& [key, value] : several.links)
+        whole["links"][key] = value;
+    EXPECT_EQ(serialize_registry(several), json::to_pretty(whole));
+    EXPECT_EQ(parse_registry(serialize_registry(several)), several);
+    EXPECT_EQ(serialize_registry(Registry {}), "{\n  \"entries\": [],\n  \"links\": {}\n}");
+
     Registry maps { {}, { { "b", "2" }, { "a", "1" }, { "B", "3" } } };
     EXPECT_EQ(parse_registry(serialize_registry(maps)), maps);
     EXPECT_NE(serialize_registry(maps).find("\"B\": \"3\",\n    \"a\": \"1\""), std::string::npos);

@@ -95,13 +95,17 @@ TEST_F(Commands, SiteLibraryPagingStopsAndCaps)
     auto full = [](int page, int total) { return json_reply(R"({"downloads":)" + items_json(page * 1000, 200) + R"(,"meta":{"total_pages":)" + std::to_string(total) + "}}"); };
     const Case cases[] = {
         { "empty first page", [](int) { return json_reply(R"({"downloads":[],"meta":{"total_pages":5}})"); }, 1, 0, std::nullopt, nullptr },
+        { "empty page 2", [&](int page) { return page == 2 ? json_reply(R"({"downloads":[],"meta":{"total_pages":5}})") : full(page, 5); }, 3, 200,
+            std::nullopt, nullptr },
+        { "fewer pages announced later", [&](int page) { return full(page, page == 1 ? 5 : 2); }, 3, 400, std::nullopt, nullptr },
         { "no meta", [](int) { return json_reply(R"({"downloads":)" + items_json(1, 200) + "}"); }, 1, 200, std::nullopt, nullptr },
         { "three pages", [&](int page) { return full(page, 3); }, 3, 600, std::nullopt, nullptr },
         { "total 0 is one page", [&](int page) { return full(page, 0); }, 1, 200, std::nullopt, nullptr },
         { "capped at 100 pages", [&](int page) { return full(page, 150); }, 100, 20000, std::nullopt, nullptr },
         { "page 3 fails", [&](int page) { return page == 3 ? json_reply("{}", 500) : full(page, 5); }, 3, 0,
             "Skyloft sent an unexpected answer: status 500", nullptr },
-        { "page 2 unreadable", [&](int page) { return page == 2 ? json_reply(R"({"downloads":[{"title":"x"}]})") : full(page, 5); }, 2, 0,
+        // Page 3 is asked for while page 2 is read (page 1 announced it); its answer is dropped.
+        { "page 2 unreadable", [&](int page) { return page == 2 ? json_reply(R"({"downloads":[{"title":"x"}]})") : full(page, 5); }, 3, 0,
             "Skyloft sent an unexpected answer: Failed to read JSON: missing field `file_id` at line 1 column 27", nullptr },
         { "page 2 signs out", [&](int page) { return page == 2 ? json_reply("{}", 401) : full(page, 5); }, 2, 0, std::nullopt, "unauthorized" },
     };

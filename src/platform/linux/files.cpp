@@ -33,9 +33,14 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path,
     if (fd.get() < 0)
         return std::unexpected(OsError { errno });
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    const bool sized = ::fstat(fd.get(), &info) == 0 && info.st_size > 0;
+    if (sized && static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return std::unexpected(OsError { EFBIG });
     std::string content;
+    // Room for the whole file (and the read that finds its end) at once: growing as the pieces
+    // come would copy a large file several times.
+    if (sized)
+        content.reserve(static_cast<std::size_t>(info.st_size) + 1);
     char buffer[65536];
     for (;;) {
         // The size can grow while we read (or lie, for special files): the limit holds for the
