@@ -152,6 +152,7 @@ std::expected<void, JobError> BudgetedFile::write(std::span<const char> bytes)
     std::size_t count = static_cast<std::size_t>(crosses ? taken + 1 : taken);
     if (auto written = m_file.write(bytes.first(count)); !written)
         return std::unexpected(unpack_failed(written.error().text(), written.error().code));
+    m_written += count;
     if (crosses)
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
     return {};

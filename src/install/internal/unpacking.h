@@ -46,6 +46,7 @@ public:
 private:
     platform::StagingFile m_file;
     std::atomic<std::uint64_t>& m_budget;
+    std::uint64_t m_written = 0;
 };
 
 // The per-unpacking state: staging handle, budget, entry counter and the pace of "extracting".
