@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "site_values.h"
+
 namespace skyloft::site {
 namespace {
-
-const AddressPrefixes PREFIXES { "https://skyloft.example/", "https://images.skyloft.example/" };
 
 template <class Read>
 std::string outcome(const Read& read)

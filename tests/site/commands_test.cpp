@@ -3,14 +3,14 @@
 
 #include "site_fixture.h"
 
+#include "site_values.h"
+
 namespace skyloft::site {
 namespace {
 
 using skyloft::testing::json_reply;
 using skyloft::testing::RecordedRequest;
 using skyloft::testing::Reply;
-
-const char* ME = R"({"user":{"user_id":7,"username":"ann"}})";
 
 std::string items_json(std::size_t first, std::size_t count)
 {

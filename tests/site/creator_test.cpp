@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "site_values.h"
+
 namespace skyloft::site {
 namespace {
-
-const AddressPrefixes PREFIXES { "https://skyloft.example/", "https://images.skyloft.example/" };
-
-json::Value parse(const std::string& text)
-{
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : json::Value();
-}
 
 TEST(CheckedUrl, KeepsOnlyCleanAddressesOnThePrefix)
 {
@@ -42,7 +35,7 @@ TEST(CheckedUrl, KeepsOnlyCleanAddressesOnThePrefix)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.substr(0, 60));
-        auto value = parse(c.value);
+        auto value = parse_test_json(c.value);
         EXPECT_EQ(checked_url(&value, PREFIXES.site), c.kept);
     }
     EXPECT_EQ(checked_url(nullptr, PREFIXES.site), std::nullopt);
@@ -58,23 +51,23 @@ TEST(ValueRules, CountsFlagsTextsAndStrings)
         { "2.0", std::nullopt }, { "1e2", std::nullopt }, { "18446744073709551615", UINT64_MAX }, { "true", std::nullopt } };
     for (const auto& c : counts) {
         SCOPED_TRACE(c.value);
-        auto value = parse(c.value);
+        auto value = parse_test_json(c.value);
         EXPECT_EQ(count_rule(&value), c.count);
     }
     for (const char* truthy : { "1", "\"true\"", "null" }) {
         SCOPED_TRACE(truthy);
-        auto value = parse(truthy);
+        auto value = parse_test_json(truthy);
         EXPECT_FALSE(flag_rule(&value));
     }
-    auto yes = parse("true");
+    auto yes = parse_test_json("true");
     EXPECT_TRUE(flag_rule(&yes));
-    auto blank = parse("\" \\t \"");
+    auto blank = parse_test_json("\" \\t \"");
     EXPECT_EQ(text_rule(&blank), std::nullopt);
-    auto padded = parse("\"\\u2003 x \"");
+    auto padded = parse_test_json("\"\\u2003 x \"");
     EXPECT_EQ(text_rule(&padded), "x");
-    auto mixed = parse(R"([" a ","",3,null,"b"])");
+    auto mixed = parse_test_json(R"([" a ","",3,null,"b"])");
     EXPECT_EQ(strings_rule(&mixed), (std::vector<std::string> { " a ", "", "b" }));
-    auto not_list = parse(R"("a")");
+    auto not_list = parse_test_json(R"("a")");
     EXPECT_TRUE(strings_rule(&not_list).empty());
 }
 
@@ -103,7 +96,7 @@ TEST(Creator, ReaderForms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        auto creator = read_optional_creator(parse(c.value), PREFIXES);
+        auto creator = read_optional_creator(parse_test_json(c.value), PREFIXES);
         if (!c.form) {
             EXPECT_FALSE(creator);
             continue;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "site_values.h"
+
 namespace skyloft::site {
 namespace {
-
-const AddressPrefixes PREFIXES { "https://skyloft.example/", "https://images.skyloft.example/" };
 
 std::string page_error(std::string_view text)
 {

@@ -3,14 +3,14 @@
 #include "site/account_tasks.h"
 #include "site_fixture.h"
 
+#include "site_values.h"
+
 namespace skyloft::site {
 namespace {
 
 using skyloft::testing::json_reply;
 using skyloft::testing::redirect_reply;
 using skyloft::testing::Reply;
-
-const char* ME = R"({"user":{"user_id":7,"username":"ann"}})";
 
 class RequestLayer : public SiteTest {};
 

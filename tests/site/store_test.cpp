@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "site_values.h"
+
 namespace skyloft::site {
 namespace {
-
-const AddressPrefixes PREFIXES { "https://skyloft.example/", "https://images.skyloft.example/" };
-
-json::Value parse(const std::string& text)
-{
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : json::Value();
-}
 
 TEST(StoreReaders, RatingAndUpdateFlagRules)
 {
@@ -23,7 +16,7 @@ TEST(StoreReaders, RatingAndUpdateFlagRules)
     const RatingCase ratings[] = { { "0", "null" }, { "-1", "null" }, { "5.01", "null" }, { "5", "5.0" }, { "0.5", "0.5" }, { "\"4.5\"", "null" } };
     for (const auto& c : ratings) {
         SCOPED_TRACE(c.rating);
-        auto item = read_store_item(parse(std::string(R"({"name":"P","link":"https://skyloft.example/p","rating":)") + c.rating + "}"), PREFIXES);
+        auto item = read_store_item(parse_test_json(std::string(R"({"name":"P","link":"https://skyloft.example/p","rating":)") + c.rating + "}"), PREFIXES);
         ASSERT_TRUE(item);
         EXPECT_EQ(json::to_compact(store_item_json(*item)["rating"]), c.written);
     }
@@ -35,7 +28,7 @@ TEST(StoreReaders, RatingAndUpdateFlagRules)
         { "\"yes\"", false }, { "0", false }, { "0.0", false }, { "null", false } };
     for (const auto& c : flags) {
         SCOPED_TRACE(c.value);
-        auto item = read_purchase_item(parse(std::string(R"({"name":"P","link":"https://skyloft.example/p","update_available":)") + c.value + "}"), PREFIXES);
+        auto item = read_purchase_item(parse_test_json(std::string(R"({"name":"P","link":"https://skyloft.example/p","update_available":)") + c.value + "}"), PREFIXES);
         ASSERT_TRUE(item);
         EXPECT_EQ(item->update_available, c.flag);
     }
@@ -43,7 +36,7 @@ TEST(StoreReaders, RatingAndUpdateFlagRules)
 
 TEST(StoreReaders, StoreItemFormAndRequiredFields)
 {
-    auto item = read_store_item(parse(R"({"id":9,"name":" P ","link":"https://skyloft.example/p","publisher":{"name":"Pub","logo":"https://evil.example/l.png"},)"
+    auto item = read_store_item(parse_test_json(R"({"id":9,"name":" P ","link":"https://skyloft.example/p","publisher":{"name":"Pub","logo":"https://evil.example/l.png"},)"
                                       R"("simulator":["msfs2020",3],"items":[{"item_id":1},{"item_id":"bad"},{"item_id":2}],"thumbnail":"https://images.skyloft.example/t"})"),
         PREFIXES);
     ASSERT_TRUE(item);
@@ -61,9 +54,9 @@ TEST(StoreReaders, StoreItemFormAndRequiredFields)
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(read_store_item(parse(text), PREFIXES));
+        EXPECT_FALSE(read_store_item(parse_test_json(text), PREFIXES));
     }
-    auto no_publisher = read_store_item(parse(R"({"name":"P","link":"https://skyloft.example/p","publisher":{"logo":"x"},"file_id":-1,"id":4})"), PREFIXES);
+    auto no_publisher = read_store_item(parse_test_json(R"({"name":"P","link":"https://skyloft.example/p","publisher":{"logo":"x"},"file_id":-1,"id":4})"), PREFIXES);
     ASSERT_TRUE(no_publisher);
     EXPECT_FALSE(no_publisher->publisher);
     EXPECT_EQ(no_publisher->file_id, 4u);
@@ -89,7 +82,7 @@ TEST(FeedReaders, RequiredFieldsAndPaywareAuthors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto item = read_feed_item(parse(c.text), PREFIXES);
+        auto item = read_feed_item(parse_test_json(c.text), PREFIXES);
         ASSERT_EQ(item.has_value(), c.read);
         if (item && item->author) {
             EXPECT_EQ(item->author->donation.size(), c.donations);
@@ -99,7 +92,7 @@ TEST(FeedReaders, RequiredFieldsAndPaywareAuthors)
 
 TEST(FeedReaders, FrontEndForm)
 {
-    auto item = read_feed_item(parse(R"({"published_at":" 2026-01-02 ","simulator":["msfs2024"],"category":"Sceneries","thumbnail":"https://images.skyloft.example/t.jpg",)"
+    auto item = read_feed_item(parse_test_json(R"({"published_at":" 2026-01-02 ","simulator":["msfs2024"],"category":"Sceneries","thumbnail":"https://images.skyloft.example/t.jpg",)"
                                      R"("link":" https://skyloft.example/f ","title":" T ","file_id":3,"extra":{"x":1}})"),
         PREFIXES);
     ASSERT_TRUE(item);
@@ -110,7 +103,7 @@ TEST(FeedReaders, FrontEndForm)
 
 TEST(FollowsReader, ListsAndNewSince)
 {
-    auto follows = read_follows(parse(R"({"categories":[{"name":"Airports","url":"https://skyloft.example/c/1","new_count":-1},{"name":"x"}],)"
+    auto follows = read_follows(parse_test_json(R"({"categories":[{"name":"Airports","url":"https://skyloft.example/c/1","new_count":-1},{"name":"x"}],)"
                                       R"("creators":[{"name":"Ann","donation":[{"provider":"patreon","url":"https://pt.example"}]},{"username":" "},"Bo"],"meta":{"new_since":"  "}})"),
         PREFIXES);
     EXPECT_EQ(json::to_compact(follows_json(follows)),
@@ -119,7 +112,7 @@ TEST(FollowsReader, ListsAndNewSince)
         R"({"id":null,"name":"Bo","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":null,"followerCount":null}],"newSince":null})");
     for (const char* text : { R"({"meta":{"new_since":20}})", R"({"categories":{},"creators":"x"})", R"([])" }) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(json::to_compact(follows_json(read_follows(parse(text), PREFIXES))), R"({"categories":[],"creators":[],"newSince":null})");
+        EXPECT_EQ(json::to_compact(follows_json(read_follows(parse_test_json(text), PREFIXES))), R"({"categories":[],"creators":[],"newSince":null})");
     }
 }
 
