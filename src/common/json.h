@@ -85,6 +85,21 @@ bool sax_parse_tracking(std::string_view text, Handler& handler, const char** cu
     return nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, strict);
 }
 
+// Runs nlohmann's SAX parser over a package file's text, as the simulator reads it: leading
+// UTF-8 byte-order marks are skipped and a parser exception counts as a failed parse.
+template<typename Handler>
+bool sax_parse_lenient(std::string_view text, Handler& handler)
+{
+    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    while (text.starts_with(BOM))
+        text.remove_prefix(BOM.size());
+    try {
+        return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &handler, nlohmann::json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // 1-based line and the count of bytes read on that line, after `consumed` bytes of the text.
 struct TextPosition {
     std::size_t line = 1;

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/text.h"
 
 namespace skyloft::layout {
@@ -125,17 +124,8 @@ std::expected<LayoutContent, LayoutProblem> read_layout(std::string_view bytes, 
         repaired = text::decode_utf8_lossy(bytes);
         bytes = repaired;
     }
-    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
-    while (bytes.starts_with(BOM))
-        bytes.remove_prefix(BOM.size());
     LayoutReader reader(detail);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader, nlohmann::json::input_format_t::json, true);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (!ok)
+    if (!json::sax_parse_lenient(bytes, reader))
         return std::unexpected(LayoutProblem::NotJson);
     if (!reader.has_content)
         return std::unexpected(LayoutProblem::NoContent);

@@ -148,17 +148,8 @@ ManifestTexts read_manifest_texts(std::string_view bytes)
         repaired = text::decode_utf8_lossy(bytes);
         bytes = repaired;
     }
-    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
-    while (bytes.starts_with(BOM))
-        bytes.remove_prefix(BOM.size());
     ManifestReader reader;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &reader, nlohmann::json::input_format_t::json, true);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (!ok)
+    if (!json::sax_parse_lenient(bytes, reader))
         return {};
     return std::move(reader.texts);
 }
