@@ -255,7 +255,7 @@ class Catalogue:
                 "author": self.creator_record(origin, a["author"]["id"], a["author"]["name"]), "is_payware": False,
                 "changelog": {"entries": a.get("changelog", [])}}))
             if a["file_id"] in archives:
-                routes += self.download_routes(origin, a, archives[a["file_id"]])[1:]
+                routes += self.ticket_routes(origin, a, archives[a["file_id"]])
         for p in self.purchases():
             if ("store", p["file_id"]) in archives:
                 routes += self.store_download_routes(origin, p, archives[("store", p["file_id"])])
@@ -271,11 +271,15 @@ class Catalogue:
 
     def download_routes(self, origin, addon, archive):
         """The downloads page announcing the archive's size, then the download ticket of the
-        add-on and its archive."""
+        add-on and its archive: what to serve once an archive is made while the site runs."""
+        tickets = self.ticket_routes(origin, addon, archive)
+        return [self.library_route(origin)] + tickets
+
+    def ticket_routes(self, origin, addon, archive):
+        """The download ticket of an add-on and its archive."""
         kind = self.archive_format(addon)
         self.archive_sizes[addon["file_id"]] = os.path.getsize(archive)
         return [
-            self.library_route(origin),
             {"method": "GET", "target": f"/api/v1/addon/{addon['file_id']}/download", "status": 200, "body": json.dumps({
                 "url": origin + self.archive_target(addon), "version": addon["latest_version"], "format": kind,
                 "premium": False, "rate_limit": None})},
@@ -834,10 +838,9 @@ class Window:
 
     # -- rows and dialogs ----------------------------------------------------------------------
 
-    def row(self, title, selector=".row"):
-        """The shown list row (or other element matching selector) whose text holds title,
-        waiting for it to appear."""
-        return self.wait_until(lambda: self.run(ROW_WITH_TEXT, title, selector), f"the row of {title}")
+    def row(self, title):
+        """The shown list row whose text holds title, waiting for it to appear."""
+        return self.wait_until(lambda: self.run(ROW_WITH_TEXT, title, ".row"), f"the row of {title}")
 
     def dialog(self):
         """The heading of the shown modal dialog ('' without one), or None when none is shown."""
@@ -852,6 +855,20 @@ class Window:
                           ".find((e) => e.getClientRects().length > 0) || null;")
         self.click(self.find(button, "button", scope=dialog))
         self.wait_until(lambda: self.dialog() is None, "the dialog to close")
+
+    def press_and_confirm(self, title, button):
+        """Presses the button of that text in the row of title. When the press asks first (an
+        install's confirmation), the dialog is answered with its main button once the add-on's
+        changes from the site are shown: they arrive after it opens and move its buttons."""
+        self.click(self.find(button, "button", scope=self.row(title)))
+        self.wait_until(lambda: self.dialog() is not None or not self.run(ROW_HAS_BUTTON, title, button),
+                        f"the confirmation or the start of {button!r} for {title}")
+        if self.dialog() is None:
+            return
+        self.wait_until(lambda: "Loading changes" not in self.run(
+            "return document.querySelector('[role=dialog]')?.innerText ?? '';"), "the changes to load")
+        self.click(self.run("return document.querySelector('[role=dialog] .btn-primary, [role=dialog] .btn-gold');"))
+        self.wait_until(lambda: self.dialog() is None, "the confirmation to close")
 
     def open_view(self, label):
         """Clicks the sidebar entry of that label and waits for its view to be the current one."""
@@ -940,6 +957,12 @@ return null;
 ROW_WITH_TEXT = """
 const [t, selector] = arguments;
 return [...document.querySelectorAll(selector)].find((r) => r.getClientRects().length > 0 && r.innerText.includes(t)) || null;
+"""
+# Whether the shown row whose text holds a text has an enabled button of another text.
+ROW_HAS_BUTTON = """
+const [t, label] = arguments;
+const r = [...document.querySelectorAll('.row')].find((e) => e.getClientRects().length > 0 && e.innerText.includes(t));
+return !!r && [...r.querySelectorAll('button')].some((b) => b.innerText.trim() === label && !b.disabled);
 """
 # Whether a modal dialog is shown, and its heading.
 DIALOG_HEADING = """

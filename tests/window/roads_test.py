@@ -95,24 +95,6 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
 
     # -- the window ----------------------------------------------------------------------------
 
-    def confirm_if_asked(self, addon):
-        """An install may ask first; its confirmation is answered with its main button."""
-        title = addon.get("title", addon.get("name"))
-        def asked_or_started():
-            return self.window.dialog() is not None or self.record_of(addon) is not None or self.window.run(
-                "const [t] = arguments; const r = [...document.querySelectorAll('.row')].find((e) => e.innerText.includes(t));"
-                "return !!r && (!!r.querySelector('.state-busy, .progress-fill') || r.innerText.includes('Queued'));",
-                title)
-        self.window.wait_until(asked_or_started, f"the confirmation or the install of {title}")
-        if self.window.dialog() is not None:
-            # The changes arrive from the site after the dialog opens and move its buttons: a
-            # click lands where the button is once they are shown.
-            self.window.wait_until(lambda: "Loading changes" not in self.window.run(
-                "return document.querySelector('[role=dialog]')?.innerText ?? '';"), "the changes to load")
-            self.window.click(self.window.run(
-                "return document.querySelector('[role=dialog] .btn-primary, [role=dialog] .btn-gold');"))
-            self.window.wait_until(lambda: self.window.dialog() is None, "the confirmation to close")
-
     def switch_of(self, addon):
         row = self.window.row(addon["title"])
         return self.window.run("return arguments[0].querySelector('[role=switch]');", row)
@@ -138,9 +120,7 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
         for kind, addon in sorted(wanted.items()):
             with self.subTest(archive=kind):
                 self.window.open_view("Library")
-                entry = self.window.row(addon["title"], ".row, .card, article, li")
-                self.window.click(self.window.find("Install", "button", scope=entry))
-                self.confirm_if_asked(addon)
+                self.window.press_and_confirm(addon["title"], "Install")
                 self.wait_installed(addon, addon["latest_version"])
                 # The window shows it among the add-ons that are up to date.
                 self.window.open_view("Up to date")
@@ -151,25 +131,20 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
     def test_3_install_a_purchase_from_the_store(self):
         purchase = self.catalogue.purchases()[0]
         self.window.open_view("Store")
-        entry = self.window.row(purchase["name"], ".row-purchase")
-        self.window.click(self.window.find("Install", "button", scope=entry))
-        self.confirm_if_asked(purchase)
+        self.window.press_and_confirm(purchase["name"], "Install")
         folder = os.path.join(self.community, purchase["folder"])
         self.window.wait_until(lambda: manifest_version(folder) == purchase["version"],
                                f"{purchase['name']} {purchase['version']} in the Community folder")
         # The Store no longer offers it.
-        self.window.wait_until(lambda: not self.window.run(
-            "const [t] = arguments; const r = [...document.querySelectorAll('.row-purchase')]"
-            ".find((e) => e.innerText.includes(t)); return !!r && [...r.querySelectorAll('button')]"
-            ".some((b) => b.innerText.trim() === 'Install');", purchase["name"]), "the Install button to go")
+        self.window.wait_until(lambda: not self.window.run(harness.ROW_HAS_BUTTON, purchase["name"], "Install"),
+                               "the Install button to go")
 
     def test_4_update(self):
         addon = self.catalogue.outdated()[0]
         before = self.placed(addon)
         self.assertEqual(manifest_version(before), addon["installed"])
         self.window.open_view("Updates")
-        self.window.click(self.window.find("Update", "button", scope=self.window.row(addon["title"])))
-        self.confirm_if_asked(addon)
+        self.window.press_and_confirm(addon["title"], "Update")
         self.wait_installed(addon, addon["latest_version"])
         self.window.wait_until(lambda: (self.window.run(SIDEBAR_ENTRY, "Updates") or [None, None])[1]
                                in (None, "", str(len(self.catalogue.outdated()) - 1)), "the Updates count to drop")

@@ -48,15 +48,6 @@ class EveryView(harness.ProgramWindow, unittest.TestCase):
 
     # -- helpers -------------------------------------------------------------------------------
 
-    def dialog(self):
-        return self.window.dialog()
-
-    def wait_for_dialog(self, what):
-        return self.window.wait_for_dialog(what)
-
-    def close_dialog(self, button):
-        self.window.close_dialog(button)
-
     def shot(self, name):
         # Pictures load lazily: give the shown ones the time to arrive, then check none broke.
         self.window.wait_until(lambda: self.window.run(
@@ -103,9 +94,9 @@ class EveryView(harness.ProgramWindow, unittest.TestCase):
     def test_04_licences(self):
         self.open_settings()
         self.window.click_text("Show licenses")
-        self.wait_for_dialog("licences")
+        self.window.wait_for_dialog("licences")
         self.shot("dialog-licenses")
-        self.close_dialog("Close")
+        self.window.close_dialog("Close")
 
     def open_settings(self):
         entry = self.window.run(SIDEBAR_ENTRY, "Settings")
@@ -119,10 +110,10 @@ class EveryView(harness.ProgramWindow, unittest.TestCase):
         row = self.window.row(addon["title"])
         self.window.click(self.window.run("return arguments[0].querySelector('.row-menu-button');", row))
         self.window.click_text("Uninstall", "[role=menuitem], button, li")
-        heading = self.wait_for_dialog("uninstall")
+        heading = self.window.wait_for_dialog("uninstall")
         self.assertIn(addon["title"], heading)
         self.shot("dialog-uninstall")
-        self.close_dialog("Cancel")
+        self.window.close_dialog("Cancel")
 
     def test_06_install_confirmation(self):
         addon = self.catalogue.outdated()[0]
@@ -130,14 +121,14 @@ class EveryView(harness.ProgramWindow, unittest.TestCase):
         self.window.click(entry[0])
         row = self.window.row(addon["title"])
         self.window.click(self.window.find("Update", "button", scope=row))
-        self.wait_for_dialog("install confirmation")
+        self.window.wait_for_dialog("install confirmation")
         # Its changelog comes from the site.
         change = addon["changelog"][0]["content"].splitlines()[0]
         self.window.wait_until(lambda: change in self.window.run(
             "return [...document.querySelectorAll('[role=dialog]')].map((d) => d.innerText).join(' ');"),
             "the changelog in the confirmation")
         self.shot("dialog-confirm")
-        self.close_dialog("Cancel")
+        self.window.close_dialog("Cancel")
 
     def test_065_which_file(self):
         folder = next(f for f in self.catalogue.folders if f.get("claimed_by"))
@@ -145,10 +136,10 @@ class EveryView(harness.ProgramWindow, unittest.TestCase):
         self.window.click(entry[0])
         row = self.window.row(folder["title"])
         self.window.click(self.window.find("Which file?", "button", scope=row))
-        heading = self.wait_for_dialog("which file")
+        heading = self.window.wait_for_dialog("which file")
         self.assertIn(folder["title"], heading)
         self.shot("dialog-which-file")
-        self.close_dialog("Cancel")
+        self.window.close_dialog("Cancel")
 
     def test_07_quit_while_installing(self):
         # An install whose download does not answer for a long while keeps the Manager busy.
@@ -159,22 +150,8 @@ class EveryView(harness.ProgramWindow, unittest.TestCase):
             if route["target"] != "/api/v1/user/downloads":
                 route["stall_before_head_ms"] = 600000
         self.site.set_routes(routes)
-        entry = self.window.run(SIDEBAR_ENTRY, "Library")
-        self.window.click(entry[0])
-        row = self.window.wait_until(lambda: self.window.run(
-            "const [t] = arguments; return [...document.querySelectorAll('.row, .card, article, li')]"
-            ".find((r) => r.innerText.includes(t) && r.querySelector('button')) || null;", addon["title"]),
-            f"the entry of {addon['title']}")
-        self.window.click(self.window.find("Install", "button", scope=row))
-        # The confirmation, when it asks, is answered with its main button ("Install now").
-        self.window.wait_until(lambda: self.dialog() is not None or not self.window.run(
-            "const [t] = arguments; return [...document.querySelectorAll('.row')].some((e) => e.innerText.includes(t)"
-            " && [...e.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Install'));", addon["title"]),
-            "the confirmation or the install")
-        if self.dialog():
-            self.window.click(self.window.run(
-                "return document.querySelector('[role=dialog] .btn-primary, [role=dialog] .btn-gold');"))
-            self.window.wait_until(lambda: self.dialog() is None, "the confirmation to close")
+        self.window.open_view("Library")
+        self.window.press_and_confirm(addon["title"], "Install")
         # The install shows among the updates as a new add-on, queued or downloading.
         entry = self.window.run(SIDEBAR_ENTRY, "Updates")
         self.window.click(entry[0])
@@ -183,10 +160,10 @@ class EveryView(harness.ProgramWindow, unittest.TestCase):
             "return !!r && (!!r.querySelector('.state-busy, .progress-fill') || r.innerText.includes('Queued'));",
             addon["title"]), "the install to start")
         self.window.click_soon(self.window.find("Close", ".titlebar button, header button"))
-        heading = self.wait_for_dialog("quit")
+        heading = self.window.wait_for_dialog("quit")
         self.assertEqual(heading, "Quit while the Manager is still working?")
         self.shot("dialog-quit")
-        self.close_dialog("Keep running")
+        self.window.close_dialog("Keep running")
         self.assertTrue(self.window.program_running())
         # The stalled download is cancelled, so the program ends promptly with the session.
         self.window.run("const [t] = arguments; const r = [...document.querySelectorAll('.row')]"
