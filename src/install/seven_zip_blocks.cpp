@@ -76,13 +76,24 @@ public:
         return value;
     }
 
+    // A count of things the header goes on to describe. Each of them takes at least one byte
+    // of what follows, so a count beyond the bytes left is a lie: the header is damaged (a
+    // reader trusting it would make room for all of them first).
     std::optional<std::uint64_t> count()
     {
         auto value = number();
-        if (!value || *value > MAX_COUNT)
+        if (!value)
+            return std::nullopt;
+        if (*value > m_bytes.size() - m_at) {
+            m_damaged = true;
+            return std::nullopt;
+        }
+        if (*value > MAX_COUNT)
             return std::nullopt;
         return value;
     }
+
+    bool damaged() const { return m_damaged; }
 
     bool skip(std::uint64_t size)
     {
@@ -138,6 +149,7 @@ public:
 private:
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_at = 0;
+    bool m_damaged = false;
 };
 
 struct Coder {
@@ -532,9 +544,17 @@ std::optional<std::vector<std::uint8_t>> decode_header(std::FILE* file, const St
     return header;
 }
 
+// The parse's result: a map, none for a layout not planned for, or the damage the header shows.
+SevenZipHeader finish(std::optional<SevenZipBlocks> blocks, const Reader& reader)
+{
+    if (reader.damaged())
+        return std::unexpected(std::string("its header lists more items than it holds"));
+    return blocks;
+}
+
 }  // namespace
 
-std::optional<SevenZipBlocks> read_seven_zip_blocks(const std::filesystem::path& path)
+SevenZipHeader read_seven_zip_blocks(const std::filesystem::path& path)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
@@ -554,18 +574,20 @@ std::optional<SevenZipBlocks> read_seven_zip_blocks(const std::filesystem::path&
     if (kind == ENCODED_HEADER) {
         auto info = read_streams_info(reader);
         if (!info)
-            return std::nullopt;
+            return finish(std::nullopt, reader);
         auto decoded = decode_header(file.get(), *info);
         if (!decoded)
             return std::nullopt;
         Reader inner(*decoded);
         if (inner.number() != HEADER)
             return std::nullopt;
-        return read_header(inner);
+        auto blocks = read_header(inner);
+        return finish(std::move(blocks), inner);
     }
     if (kind != HEADER)
         return std::nullopt;
-    return read_header(reader);
+    auto blocks = read_header(reader);
+    return finish(std::move(blocks), reader);
 }
 
 }  // namespace skyloft::install::internal

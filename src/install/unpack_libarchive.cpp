@@ -336,12 +336,18 @@ std::expected<void, JobError> unpack_runs(Unpacking& unpacking, const std::files
 
 // A 7z of several blocks is shared among readers. None when it has one block, its block map
 // cannot be read or disagrees with libarchive's count of entries, or there is room for one
-// reader only; `checked` then holds the error of a refused entry.
+// reader only; `checked` then holds the error of a damaged header or a refused entry.
 std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, const std::filesystem::path& file, std::expected<void, JobError>& checked)
 {
+    // Read on one core too: a damaged header is refused before libarchive sees it.
+    auto header = read_seven_zip_blocks(file);
+    if (!header) {
+        checked = std::unexpected(unpack_failed("it is damaged (" + header.error() + ")", EILSEQ));
+        return std::nullopt;
+    }
     unsigned readers = std::min(MAX_READERS, std::max(1u, std::thread::hardware_concurrency()));
-    auto blocks = readers > 1 ? read_seven_zip_blocks(file) : std::nullopt;
-    if (!blocks)
+    const auto& blocks = *header;
+    if (readers < 2 || !blocks)
         return std::nullopt;
     while (readers > 1 && readers * blocks->largest_decoder_memory > READERS_MEMORY)
         --readers;

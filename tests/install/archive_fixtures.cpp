@@ -187,6 +187,43 @@ std::string rar5_record(std::uint64_t type, const std::string& fields)
     return rar5_number(record.size()) + record;
 }
 
+namespace {
+
+std::string little_endian(std::uint64_t value, std::size_t bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+std::uint32_t crc_of(const std::string& bytes)
+{
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+}  // namespace
+
+std::string seven_zip_with_header(const std::string& header)
+{
+    const std::string next = little_endian(0, 8) + little_endian(header.size(), 8) + little_endian(crc_of(header), 4);
+    return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + little_endian(crc_of(next), 4) + next + header;
+}
+
+std::string seven_zip_number(std::uint64_t value)
+{
+    // The leading one bits of the first byte count the little-endian bytes after it; the
+    // first byte's low bits hold what is above them.
+    for (std::size_t extra = 0; extra < 8; ++extra) {
+        if (value < (std::uint64_t { 1 } << (7 * (extra + 1)))) {
+            auto mask = static_cast<unsigned char>(0xFF00 >> extra);
+            auto high = static_cast<unsigned char>(value >> (8 * extra));
+            return std::string(1, static_cast<char>(mask | high)) + little_endian(value, extra);
+        }
+    }
+    return std::string(1, '\xFF') + little_endian(value, 8);
+}
+
 void truncate_file(const fs::path& file, double fraction)
 {
     auto size = fs::file_size(file);

@@ -18,6 +18,8 @@ using internal::NO_BLOCK;
 using internal::read_seven_zip_blocks;
 using testing::make_tree;
 using testing::pack;
+using testing::seven_zip_number;
+using testing::seven_zip_with_header;
 using skyloft::testing::read_text;
 using skyloft::testing::write_text;
 
@@ -74,7 +76,9 @@ TEST_F(SevenZipBlocksTest, EachEntryIsMappedToTheBlockHoldingItsBytes)
         SCOPED_TRACE(c.command);
         fs::remove(archive);
         pack(source, c.command, archive, "*");
-        auto blocks = read_seven_zip_blocks(archive);
+        auto header = read_seven_zip_blocks(archive);
+        ASSERT_TRUE(header.has_value()) << header.error();
+        const auto& blocks = *header;
         if (c.blocks == 0) {
             EXPECT_FALSE(blocks.has_value());
             continue;
@@ -117,7 +121,8 @@ TEST_F(SevenZipBlocksTest, DamagedHeadersAreReadSafely)
         fs::remove(archive);
         pack(source, command, archive, "*");
         const std::string original = read_text(archive);
-        ASSERT_TRUE(read_seven_zip_blocks(archive).has_value());
+        auto sound = read_seven_zip_blocks(archive);
+        ASSERT_TRUE(sound && *sound);
         const fs::path damaged = root / "damaged.7z";
         // The header sits at the end, after the blocks.
         const std::size_t header_start = original.size() > 400 ? original.size() - 400 : 32;
@@ -127,13 +132,45 @@ TEST_F(SevenZipBlocksTest, DamagedHeadersAreReadSafely)
             write_text(damaged, bytes);
             (void)read_seven_zip_blocks(damaged);
             write_text(damaged, original.substr(0, at));
-            EXPECT_FALSE(read_seven_zip_blocks(damaged).has_value());
+            auto cut = read_seven_zip_blocks(damaged);
+            EXPECT_FALSE(cut && *cut);
         }
         for (std::size_t at = 0; at < 32; ++at) {
             std::string bytes = original;
             bytes[at] = static_cast<char>(0xFF);
             write_text(damaged, bytes);
             (void)read_seven_zip_blocks(damaged);
+        }
+    }
+}
+
+// Every count in a header is followed by at least a byte for each thing it counts. A header
+// claiming more than its bytes could describe is damaged; libarchive would make room for all of
+// them before reading the first (gigabytes for the 50 million blocks of a few bytes below).
+TEST_F(SevenZipBlocksTest, HeadersClaimingMoreThanTheyHoldAreDamaged)
+{
+    const std::string many = seven_zip_number(50'000'000);
+    struct Case {
+        const char* label;
+        std::string header;
+        bool damaged;
+    };
+    const Case cases[] = {
+        { "blocks", "\x01\x04\x07\x0B" + many + std::string("\x00\x01\x00", 3), true },
+        { "packed streams", "\x01\x04\x06\x00" + many + "\x09\x01\x00", true },
+        { "entries", "\x01\x05" + many + std::string("\x00\x00", 2), true },
+        { "coders of a block", std::string("\x01\x04\x07\x0B\x01\x00", 6) + seven_zip_number(1000), true },
+        { "packed streams of an encoded header", "\x17\x06\x00" + many + "\x09\x01\x00", true },
+        { "as many entries as bytes follow", std::string("\x01\x05\x02\x00\x00", 5), false },
+        { "one more entry than bytes follow", std::string("\x01\x05\x03\x00\x00", 5), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_text(archive, seven_zip_with_header(c.header));
+        auto header = read_seven_zip_blocks(archive);
+        EXPECT_EQ(!header.has_value(), c.damaged);
+        if (!header) {
+            EXPECT_EQ(header.error(), "its header lists more items than it holds");
         }
     }
 }

@@ -493,6 +493,11 @@ std::vector<HostileCase> hostile_cases()
                 pack(source, "rar a -idq -r -ma5", archive, "*");
             },
             too_deep_message(nested_name(65, "f.txt")) },
+        { "7z header claiming 50 million blocks",
+            [](auto&, auto& archive, auto&) {
+                write_text(archive, seven_zip_with_header("\x01\x04\x07\x0B" + seven_zip_number(50'000'000) + std::string("\x00\x01\x00", 3)));
+            },
+            unpack_message("it is damaged (its header lists more items than it holds)") },
         { "not an archive", [](auto&, auto& archive, auto&) { write_text(archive, "PK\x03"); },
             unpack_message("it is not a ZIP, 7z or RAR file") },
         { "gzip", [](auto&, auto& archive, auto&) { write_text(archive, "\x1F\x8B\x08\x00\x00\x00\x00\x00"); },

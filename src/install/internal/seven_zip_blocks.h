@@ -7,8 +7,10 @@
 // costs speed, never safety.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace skyloft::install::internal {
@@ -27,8 +29,11 @@ struct SevenZipBlocks {
     std::uint64_t largest_decoder_memory = 0;
 };
 
-// None when the header cannot be read, is encrypted, or uses a layout this reader does not
-// know; the caller then extracts on one reader.
-[[nodiscard]] std::optional<SevenZipBlocks> read_seven_zip_blocks(const std::filesystem::path& file);
+// The map; none when the header cannot be read, is encrypted, or uses a layout this reader does
+// not know (the caller then extracts on one reader); or why the header is damaged beyond what
+// libarchive should be given: it makes room for every entry and block a header claims before
+// reading them, gigabytes for a few hundred bytes that claim tens of millions.
+using SevenZipHeader = std::expected<std::optional<SevenZipBlocks>, std::string>;
+[[nodiscard]] SevenZipHeader read_seven_zip_blocks(const std::filesystem::path& file);
 
 }  // namespace skyloft::install::internal
