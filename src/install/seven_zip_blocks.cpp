@@ -564,8 +564,15 @@ SevenZipHeader read_seven_zip_blocks(const std::filesystem::path& path)
         return std::nullopt;
     std::uint64_t next_offset = little_endian(std::span(*start).subspan(12, 8));
     std::uint64_t next_size = little_endian(std::span(*start).subspan(20, 8));
-    if (next_offset > UINT64_MAX - SIGNATURE_HEADER_SIZE)
+    // libarchive reads a header as far as it claims to reach, making room for that much first
+    // (16 GiB for a few hundred bytes that claim it).
+    std::error_code error;
+    const std::uint64_t file_size = std::filesystem::file_size(path, error);
+    if (error)
         return std::nullopt;
+    const std::uint64_t after_start = file_size - SIGNATURE_HEADER_SIZE;
+    if (next_offset > after_start || next_size > after_start - next_offset)
+        return std::unexpected(std::string("its header lies past the end of the file"));
     auto header = read_at(file.get(), SIGNATURE_HEADER_SIZE + next_offset, next_size);
     if (!header)
         return std::nullopt;

@@ -112,8 +112,8 @@ TEST_F(SevenZipBlocksTest, EachEntryIsMappedToTheBlockHoldingItsBytes)
     }
 }
 
-// The header comes from the download: cut short or with any byte changed, it gives a map or
-// none, and is never read past its end (the sanitizer build watches).
+// The header comes from the download: with any byte changed, it gives a map, none or a damage;
+// cut short, it is damaged. It is never read past its end (the sanitizer build watches).
 TEST_F(SevenZipBlocksTest, DamagedHeadersAreReadSafely)
 {
     for (const char* command : { "7z a -ms=2f -mhc=off", "7z a -ms=2f" }) {
@@ -133,7 +133,8 @@ TEST_F(SevenZipBlocksTest, DamagedHeadersAreReadSafely)
             (void)read_seven_zip_blocks(damaged);
             write_text(damaged, original.substr(0, at));
             auto cut = read_seven_zip_blocks(damaged);
-            EXPECT_FALSE(cut && *cut);
+            ASSERT_FALSE(cut.has_value());
+            EXPECT_EQ(cut.error(), "its header lies past the end of the file");
         }
         for (std::size_t at = 0; at < 32; ++at) {
             std::string bytes = original;

@@ -391,7 +391,7 @@ std::vector<HostileCase> hostile_cases()
                 pack(source, "7z a", archive, "*");
                 truncate_file(archive, 0.6);
             },
-            "" },
+            unpack_message("it is damaged (its header lies past the end of the file)") },
         { "rar parent path",
             [](auto& source, auto& archive, auto&) {
                 make_tree(source, { { "Pkg/manifest.json", "{}" }, { "zz/evil.txt", "x" } });

@@ -32,7 +32,8 @@ struct SevenZipBlocks {
 // The map; none when the header cannot be read, is encrypted, or uses a layout this reader does
 // not know (the caller then extracts on one reader); or why the header is damaged beyond what
 // libarchive should be given: it makes room for every entry and block a header claims before
-// reading them, gigabytes for a few hundred bytes that claim tens of millions.
+// reading them, gigabytes for a few hundred bytes that claim tens of millions, and for as much
+// of the header as the archive claims there is.
 using SevenZipHeader = std::expected<std::optional<SevenZipBlocks>, std::string>;
 [[nodiscard]] SevenZipHeader read_seven_zip_blocks(const std::filesystem::path& file);
 
