@@ -146,7 +146,7 @@ int run_sync(const fs::path& dir, const std::string& origin, const std::string& 
         return 1;
     }
     // The answer as the command hands it to the front end.
-    const std::size_t library_size = result->library.size();
+    const std::size_t library_size = result->library_size;
     std::vector<std::uint8_t> answer = result->take_json_text();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (library_size != ITEMS) {

@@ -22,9 +22,9 @@ using layout::AddonRow;
 using layout::Entry;
 using layout::Registry;
 using layout::TextMap;
-using site::LibraryItem;
+using site::FilePackages;
+using site::ItemPackages;
 using site::Package;
-using site::SiteItem;
 
 // Comparing ASCII-lowered texts is the same as comparing ignoring ASCII case (lowering keeps
 // the byte length), and lets the lookups below be hash maps instead of walks over every row
@@ -52,12 +52,12 @@ struct Refresh {
     TextMap hashes;
 };
 
-const SiteItem* find_site_item(const std::unordered_map<std::uint64_t, const LibraryItem*>& files, const Entry& entry)
+const ItemPackages* find_site_item(const std::unordered_map<std::uint64_t, const FilePackages*>& files, const Entry& entry)
 {
     auto file = files.find(entry.file_id);
     if (file == files.end())
         return nullptr;
-    for (const SiteItem& item : file->second->items) {
+    for (const ItemPackages& item : file->second->items) {
         if (item.item_id == entry.item_id)
             return &item;
     }
@@ -65,7 +65,7 @@ const SiteItem* find_site_item(const std::unordered_map<std::uint64_t, const Lib
 }
 
 // The folders' current layout hashes when they are exactly the site item's packages.
-std::optional<TextMap> current_hashes(const Entry& entry, const SiteItem& item, const RowIndex& rows)
+std::optional<TextMap> current_hashes(const Entry& entry, const ItemPackages& item, const RowIndex& rows)
 {
     if (!item.latest_version || item.packages.empty())
         return std::nullopt;
@@ -91,16 +91,16 @@ std::optional<TextMap> current_hashes(const Entry& entry, const SiteItem& item, 
     return current;
 }
 
-std::vector<Refresh> plan_refreshes(const Registry& registry, const std::vector<LibraryItem>& library, const RowIndex& rows)
+std::vector<Refresh> plan_refreshes(const Registry& registry, const std::vector<FilePackages>& library, const RowIndex& rows)
 {
     std::vector<Refresh> refreshes;
     if (library.empty())
         return refreshes;
-    std::unordered_map<std::uint64_t, const LibraryItem*> files;
-    for (const LibraryItem& file : library)
+    std::unordered_map<std::uint64_t, const FilePackages*> files;
+    for (const FilePackages& file : library)
         files.try_emplace(file.file_id, &file);
     for (const Entry& entry : registry.entries) {
-        const SiteItem* item = find_site_item(files, entry);
+        const ItemPackages* item = find_site_item(files, entry);
         if (!item)
             continue;
         auto current = current_hashes(entry, *item, rows);
@@ -252,7 +252,7 @@ bool apply_refreshes(const layout::Folders& folders, Registry& registry, const s
 // One package of the site library, in the order of the library walk.
 struct PackageRef {
     const Package* package;
-    const SiteItem* item;
+    const ItemPackages* item;
     std::uint64_t file_id;
 };
 
@@ -261,11 +261,11 @@ struct SiteIndex {
     std::unordered_map<std::string, std::vector<PackageRef>> by_name;  // lowered folder, never ""
 };
 
-SiteIndex index_site(const std::vector<LibraryItem>& library)
+SiteIndex index_site(const std::vector<FilePackages>& library)
 {
     SiteIndex index;
-    for (const LibraryItem& file : library) {
-        for (const SiteItem& item : file.items) {
+    for (const FilePackages& file : library) {
+        for (const ItemPackages& item : file.items) {
             for (const Package& package : item.packages) {
                 PackageRef ref { &package, &item, file.file_id };
                 if (package.layout_hash)
@@ -410,7 +410,7 @@ json::Value to_json(const std::vector<AmbiguousFolder>& folders)
     return out;
 }
 
-std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders& folders, const std::vector<LibraryItem>& library,
+std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders& folders, const std::vector<FilePackages>& library,
     platform::FileSystem& fs, const Clock& clock)
 {
     auto rows = layout::scan_folders(folders, fs);

@@ -70,7 +70,7 @@ struct AdoptResult {
 // empty (and is kept aside by the save, see layout/registry.h). New and changed records get
 // `clock`'s time as their install time.
 [[nodiscard]] std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders& folders,
-    const std::vector<site::LibraryItem>& library, platform::FileSystem& fs = platform::local_file_system(),
+    const std::vector<site::FilePackages>& library, platform::FileSystem& fs = platform::local_file_system(),
     const Clock& clock = system_clock());
 
 }  // namespace skyloft::adopt

@@ -1,5 +1,7 @@
 #include "adopt/sync_task.h"
 
+#include <algorithm>
+
 #include "log/log.h"
 #include "platform/credential_store.h"
 #include "platform/memory.h"
@@ -16,74 +18,93 @@ struct TokenWiper {
     ~TokenWiper() { platform::wipe_secret(token); }
 };
 
-// How many library records are written between two returns of freed memory.
-constexpr std::size_t RETURN_MEMORY_EVERY = 2000;
+constexpr std::string_view ANSWER_START = R"({"library":[)";
 
-json::Value rows_json(const std::vector<layout::AddonRow>& rows)
+void append(std::vector<std::uint8_t>& out, std::string_view text)
 {
-    json::Value out = json::Value::array();
-    out.get_ref<json::Value::array_t&>().reserve(rows.size());
-    for (const layout::AddonRow& row : rows)
-        out.push_back(layout::to_json(row));
-    return out;
+    out.insert(out.end(), text.begin(), text.end());
 }
+
+// Writes each add-on into the answer as its page is read and keeps only what adoption needs.
+class AnswerSink : public site::LibrarySink {
+public:
+    explicit AnswerSink(SyncResult& result, std::vector<site::FilePackages>& packages)
+        : m_result(result)
+        , m_packages(packages)
+    {
+        append(m_result.answer, ANSWER_START);
+    }
+
+    void expect(std::size_t items) override
+    {
+        m_packages.reserve(items);
+        m_expected = items;
+    }
+
+    void add(site::LibraryItem&& item) override
+    {
+        std::string text = site::library_item_json_text(item);
+        if (m_result.library_size == 0) {
+            // The answer of a large library is tens of megabytes: growing it step by step would
+            // copy it again and again. Room for all of it is made at once from the size of the
+            // first add-on, generously (room that is never written costs no memory).
+            m_result.answer.reserve(ANSWER_START.size() + (text.size() + text.size() / 2 + 64) * std::max<std::size_t>(m_expected, 1));
+        } else {
+            append(m_result.answer, ",");
+        }
+        append(m_result.answer, text);
+        ++m_result.library_size;
+        m_packages.push_back(site::packages_of(std::move(item)));
+    }
+
+    void drop() override
+    {
+        std::vector<std::uint8_t>().swap(m_result.answer);
+        append(m_result.answer, ANSWER_START);
+        m_result.library_size = 0;
+        std::vector<site::FilePackages>().swap(m_packages);
+    }
+
+private:
+    SyncResult& m_result;
+    std::vector<site::FilePackages>& m_packages;
+    std::size_t m_expected = 0;
+};
 
 }  // namespace
 
 json::Value SyncResult::to_json() const
 {
-    return site::sync_result_json(rows_json(installed), library, adopt::to_json(ambiguous), library_problem);
+    SyncResult copy = *this;
+    std::vector<std::uint8_t> text = copy.take_json_text();
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    return parsed ? std::move(*parsed) : json::Value();
 }
 
 std::vector<std::uint8_t> SyncResult::take_json_text()
 {
-    std::vector<std::uint8_t> out;
-    auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
-    // The answer of a large library is tens of megabytes: growing it step by step would copy
-    // it again and again and hold two copies at each step. Room for all of it is made at once
-    // from the size of the first record of each list, generously (room that is never written
-    // costs no memory).
+    std::vector<std::uint8_t> out = std::move(answer);
+    answer.clear();
+    if (out.empty())
+        append(out, ANSWER_START);
     std::string first_row = installed.empty() ? std::string() : json::to_compact(layout::to_json(installed.front()));
-    std::string first_item = library.empty() ? std::string() : site::library_item_json_text(library.front());
-    auto room = [](std::size_t first, std::size_t count) { return (first + first / 2 + 64) * count; };
-    out.reserve(room(first_row.size(), installed.size()) + room(first_item.size(), library.size()) + 4096);
-    append(R"({"installed":[)");
+    out.reserve(out.size() + (first_row.size() + first_row.size() / 2 + 64) * installed.size() + 4096);
+    append(out, R"(],"installed":[)");
     for (std::size_t i = 0; i < installed.size(); ++i) {
         if (i > 0)
-            append(",");
-        append(i == 0 ? first_row : json::to_compact(layout::to_json(installed[i])));
+            append(out, ",");
+        append(out, i == 0 ? first_row : json::to_compact(layout::to_json(installed[i])));
     }
     std::vector<layout::AddonRow>().swap(installed);
-    append(R"(],"library":[)");
-    for (std::size_t i = 0; i < library.size(); ++i) {
-        if (i > 0)
-            append(",");
-        append(i == 0 ? first_item : site::library_item_json_text(library[i]));
-        library[i] = site::LibraryItem {};
-        // The records written so far are freed; their memory goes back as the answer grows,
-        // so that the two are not both held whole.
-        if ((i + 1) % RETURN_MEMORY_EVERY == 0)
-            platform::return_free_memory();
-    }
-    std::vector<site::LibraryItem>().swap(library);
-    append(R"(],"ambiguous":)");
-    append(json::to_compact(adopt::to_json(ambiguous)));
-    append(R"(,"libraryProblem":)");
-    append(json::to_compact(json::or_null(library_problem)));
-    append("}");
+    append(out, R"(],"ambiguous":)");
+    append(out, json::to_compact(adopt::to_json(ambiguous)));
+    append(out, R"(,"libraryProblem":)");
+    append(out, json::to_compact(json::or_null(library_problem)));
+    append(out, "}");
+    library_size = 0;
     ambiguous.clear();
     library_problem.reset();
     return out;
-}
-
-json::Value SyncResult::take_json()
-{
-    json::Value rows = rows_json(installed);
-    std::vector<layout::AddonRow>().swap(installed);
-    json::Value answer = site::sync_result_json(std::move(rows), std::move(library), adopt::to_json(ambiguous), library_problem);
-    ambiguous.clear();
-    library_problem.reset();
-    return answer;
 }
 
 std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteContext& context, std::string_view community,
@@ -97,21 +118,28 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
         return std::unexpected(std::move(required.error()));
     TokenWiper wiper { *required };
 
-    auto site_library = site::read_site_library(context.config, *required);
-    if (!site_library)
-        return std::unexpected(std::move(site_library.error()));
+    SyncResult result;
+    std::vector<site::FilePackages> packages;
+    AnswerSink sink(result, packages);
+    auto problem = site::read_site_library(context.config, *required, sink);
+    if (!problem)
+        return std::unexpected(std::move(problem.error()));
+    result.library_problem = std::move(*problem);
+    // What the pages left behind goes back before the folders are read.
+    platform::return_free_memory();
 
-    auto adopted = adopt_folders(*folders, site_library->items, fs);
+    auto adopted = adopt_folders(*folders, packages, fs);
     if (!adopted) {
         write_log(LogLevel::Error, "read folders: " + adopted.error().text());
         return std::unexpected(site::command_error_other(adopted.error().text()));
     }
     write_log(LogLevel::Info, "read folders: done");
 
-    SyncResult result { std::move(adopted->installed), std::move(site_library->items), std::move(adopted->ambiguous),
-        std::move(site_library->problem) };
+    std::vector<site::FilePackages>().swap(packages);
+    result.installed = std::move(adopted->installed);
+    result.ambiguous = std::move(adopted->ambiguous);
     write_log(LogLevel::Info,
-        site::sync_summary_line(result.installed.size(), result.library.size(), result.ambiguous.size(), result.library_problem));
+        site::sync_summary_line(result.installed.size(), result.library_size, result.ambiguous.size(), result.library_problem));
     return result;
 }
 

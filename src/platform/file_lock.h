@@ -30,14 +30,13 @@ public:
     // Releases the lock; may run on any thread.
     ~FileLock();
 
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
 private:
-    FileLock(int fd, std::filesystem::path path, unsigned long long key);
+    FileLock(int fd, unsigned long long key);
     void release();
 
+    // Only the descriptor and the file's identity are kept: an operation on a large collection
+    // holds tens of thousands of these at once.
     int m_fd = -1;
-    std::filesystem::path m_path;
     unsigned long long m_key = 0;
 };
 

@@ -155,9 +155,8 @@ std::expected<void, CommandError> remove_download_task(const SiteContext& contex
     return {};
 }
 
-std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& config, const std::string& token)
+std::expected<std::optional<std::string>, CommandError> read_site_library(const SiteConfig& config, const std::string& token, LibrarySink& sink)
 {
-    SiteLibrary library;
     auto prefixes = address_prefixes(config);
     using Body = std::expected<std::string, SiteError>;
     auto fetch = [&config, &token](std::uint32_t page) -> Body { return send_request(config, Method::Get, page_url(config, page), token); };
@@ -178,66 +177,52 @@ std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& con
         }
         auto read = read_page(std::move(body), prefixes);
         if (!read) {
+            sink.drop();
             if (read.error().is<Unauthorized>())
                 return std::unexpected(command_error_from_site(read.error()));
-            return SiteLibrary { {}, read.error().text() };
+            return read.error().text();
         }
         bool had_items = !read->downloads.empty();
         auto meta = read->meta;
         announced = meta ? meta->total_pages : 0;
         if (page == 1 && meta && had_items) {
-            // Room for every page announced (within the cap) at once: growing would move every
-            // item read so far each time, and hold the old and new storage together.
             const std::size_t pages = std::min<std::size_t>(meta->total_pages, LIBRARY_MAX_PAGES);
-            library.items.reserve(std::max<std::size_t>(pages, 1) * read->downloads.size());
+            sink.expect(std::max<std::size_t>(pages, 1) * read->downloads.size());
         }
         for (auto& item : read->downloads) {
             apply_payware_rule(item);
-            library.items.push_back(std::move(item));
+            sink.add(std::move(item));
         }
         bool more = had_items && meta && page < meta->total_pages && page + 1 <= LIBRARY_MAX_PAGES;
         if (!more)
-            return library;
+            return std::nullopt;
     }
 }
 
-namespace {
-
-template <class Library>
-json::Value write_sync_result(json::Value installed, Library&& library, json::Value ambiguous, const std::optional<std::string>& library_problem)
+std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& config, const std::string& token)
 {
-    json::Value out = json::Value::object();
-    // An object's members are copied whole each time it grows (their keys are const), so room
-    // for all of them comes first: the installed rows and the library are the whole answer.
-    out.get_ref<json::Value::object_t&>().reserve(4);
-    out["installed"] = std::move(installed);
-    json::Value items = json::Value::array();
-    items.get_ref<json::Value::array_t&>().reserve(library.size());
-    for (auto& item : library) {
-        items.push_back(library_item_json(item));
-        if constexpr (!std::is_const_v<std::remove_reference_t<decltype(item)>>)
-            item = LibraryItem {};
-    }
-    out["library"] = std::move(items);
-    out["ambiguous"] = std::move(ambiguous);
-    out["libraryProblem"] = json::or_null(library_problem);
-    return out;
-}
+    class ListSink : public LibrarySink {
+    public:
+        explicit ListSink(std::vector<LibraryItem>& items)
+            : m_items(items)
+        {
+        }
+        // Room for every page announced (within the cap) at once: growing would move every
+        // item read so far each time, and hold the old and new storage together.
+        void expect(std::size_t items) override { m_items.reserve(items); }
+        void add(LibraryItem&& item) override { m_items.push_back(std::move(item)); }
+        void drop() override { m_items.clear(); }
 
-}  // namespace
-
-json::Value sync_result_json(json::Value installed, const std::vector<LibraryItem>& library, json::Value ambiguous,
-    const std::optional<std::string>& library_problem)
-{
-    return write_sync_result(std::move(installed), library, std::move(ambiguous), library_problem);
-}
-
-json::Value sync_result_json(json::Value installed, std::vector<LibraryItem>&& library, json::Value ambiguous,
-    const std::optional<std::string>& library_problem)
-{
-    json::Value out = write_sync_result(std::move(installed), library, std::move(ambiguous), library_problem);
-    std::vector<LibraryItem>().swap(library);
-    return out;
+    private:
+        std::vector<LibraryItem>& m_items;
+    };
+    SiteLibrary library;
+    ListSink sink(library.items);
+    auto problem = read_site_library(config, token, sink);
+    if (!problem)
+        return std::unexpected(std::move(problem.error()));
+    library.problem = std::move(*problem);
+    return library;
 }
 
 std::string sync_summary_line(std::size_t installed, std::size_t library, std::size_t ambiguous, const std::optional<std::string>& library_problem)

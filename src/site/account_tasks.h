@@ -59,14 +59,21 @@ inline constexpr std::uint32_t LIBRARY_MAX_PAGES = 100;
 // answer is dropped when the page read stops the reading.
 [[nodiscard]] std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& config, const std::string& token);
 
-// The wire form of a sync's result: {"installed","library","ambiguous","libraryProblem"}.
-// installed and ambiguous are the already written arrays of the local library's records.
-[[nodiscard]] json::Value sync_result_json(json::Value installed, const std::vector<LibraryItem>& library, json::Value ambiguous,
-    const std::optional<std::string>& library_problem);
-// The same, emptying each library item once it is written: a large library is then held about
-// once (as its answer) instead of twice. `library` is left empty.
-[[nodiscard]] json::Value sync_result_json(json::Value installed, std::vector<LibraryItem>&& library, json::Value ambiguous,
-    const std::optional<std::string>& library_problem);
+// Where a reading of the site library puts its add-ons, for a reader that keeps them in a form
+// of its own: in the site's order, payware rule applied.
+class LibrarySink {
+public:
+    virtual ~LibrarySink() = default;
+    // Before the first add-on: about how many the first page announced.
+    virtual void expect(std::size_t items) = 0;
+    virtual void add(LibraryItem&& item) = 0;
+    // The reading stopped on an error: every add-on added so far is to be forgotten.
+    virtual void drop() = 0;
+};
+
+// The same reading into `sink`: the problem that stopped it (after drop()) or none.
+[[nodiscard]] std::expected<std::optional<std::string>, CommandError> read_site_library(const SiteConfig& config, const std::string& token,
+    LibrarySink& sink);
 
 // "sync: {} packages on disk, {} add-ons in the library, {} to ask about{}" with
 // "; library not loaded: {problem}" at the end when there is a problem.

@@ -170,6 +170,24 @@ std::string library_item_json_text(const LibraryItem& item)
     return json::to_compact(library_item_json(item));
 }
 
+FilePackages packages_of(LibraryItem&& item)
+{
+    FilePackages file { item.file_id, {} };
+    file.items.reserve(item.items.size());
+    for (SiteItem& site_item : item.items)
+        file.items.push_back(ItemPackages { site_item.item_id, std::move(site_item.latest_version), std::move(site_item.packages) });
+    return file;
+}
+
+std::vector<FilePackages> packages_of(std::vector<LibraryItem> library)
+{
+    std::vector<FilePackages> files;
+    files.reserve(library.size());
+    for (LibraryItem& item : library)
+        files.push_back(packages_of(std::move(item)));
+    return files;
+}
+
 void apply_payware_rule(LibraryItem& item)
 {
     if (item.is_payware && item.author)

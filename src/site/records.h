@@ -77,6 +77,23 @@ struct DownloadsPage {
 // The compact text of library_item_json.
 [[nodiscard]] std::string library_item_json_text(const LibraryItem& item);
 
+// What tying folders to the library needs of a file: of each of its items the id, the latest
+// version and the packages. A large library is held as these during a sync, its records
+// already written out.
+struct ItemPackages {
+    std::uint64_t item_id = 0;
+    std::optional<std::string> latest_version;
+    std::vector<Package> packages;
+};
+
+struct FilePackages {
+    std::uint64_t file_id = 0;
+    std::vector<ItemPackages> items;
+};
+
+[[nodiscard]] FilePackages packages_of(LibraryItem&& item);
+[[nodiscard]] std::vector<FilePackages> packages_of(std::vector<LibraryItem> library);
+
 // The payware rule: a payware item's author loses its donation links.
 void apply_payware_rule(LibraryItem& item);
 

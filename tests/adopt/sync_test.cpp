@@ -100,25 +100,22 @@ TEST_F(Sync, ReadsEveryPageAdoptsAndAnswersTheWholeResult)
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string> { "installed", "library", "ambiguous", "libraryProblem" }));
+    EXPECT_EQ(keys, (std::vector<std::string> { "library", "installed", "ambiguous", "libraryProblem" }));
     ASSERT_EQ(answer["installed"].size(), 3u);
     EXPECT_EQ(answer["installed"][0]["folder"], "X");
     EXPECT_EQ(answer["installed"][0]["fileId"], 1);
     EXPECT_EQ(answer["installed"][1]["fileId"], 2);
     EXPECT_TRUE(answer["installed"][2]["fileId"].is_null());
     ASSERT_EQ(answer["library"].size(), 4u);
+    EXPECT_EQ(result->library_size, 4u);
     EXPECT_EQ(answer["library"][3]["fileId"], 3);
     EXPECT_EQ(json::to_compact(answer["ambiguous"]), R"([{"folder":"Z","candidates":[{"fileId":3,"itemId":0},{"fileId":4,"itemId":0}]}])");
     EXPECT_TRUE(answer["libraryProblem"].is_null());
-    // The command writes the answer while emptying the result, record by record: the same text.
-    SyncResult copy = *result;
-    EXPECT_EQ(json::to_compact(copy.take_json()), json::to_compact(answer));
-    EXPECT_TRUE(copy.installed.empty());
-    EXPECT_TRUE(copy.library.empty());
+    // The command's answer is the same text, finished once; the result is left empty.
     std::vector<std::uint8_t> text = result->take_json_text();
     EXPECT_EQ(std::string(text.begin(), text.end()), json::to_compact(answer));
     EXPECT_TRUE(result->installed.empty());
-    EXPECT_TRUE(result->library.empty());
+    EXPECT_TRUE(result->answer.empty());
 
     EXPECT_EQ(new_log().find(TOKEN), std::string::npos);
     EXPECT_EQ(log_lines(), (std::vector<std::string> { "INFO  read folders: done", "INFO  sync: 3 packages on disk, 4 add-ons in the library, 1 to ask about" }));
@@ -134,7 +131,8 @@ TEST_F(Sync, SiteFailureOtherThanSignInStillAdoptsWithAnEmptyLibrary)
     auto result = sync_addons_task(context, community.string(), std::nullopt);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(site->requests().size(), 3u);
-    EXPECT_TRUE(result->library.empty());
+    EXPECT_EQ(result->library_size, 0u);
+    EXPECT_EQ(json::to_compact(result->to_json()["library"]), "[]");
     EXPECT_TRUE(result->ambiguous.empty());
     EXPECT_EQ(result->installed.size(), 3u);
     EXPECT_EQ(result->library_problem, "Skyloft sent an unexpected answer: status 500");

@@ -147,9 +147,6 @@ TEST_F(Commands, SiteLibraryKeepsOrderAndAppliesThePaywareRule)
     EXPECT_EQ(library->items[0].file_id, 2u);
     EXPECT_TRUE(library->items[0].author->donation.empty());
     EXPECT_EQ(library->items[1].author->donation.size(), 1u);
-    auto form = sync_result_json(json::Value::array(), library->items, json::Value::array(), std::nullopt);
-    EXPECT_EQ(form.begin().key(), "installed");
-    EXPECT_EQ(json::to_compact(form["libraryProblem"]), "null");
     EXPECT_EQ(sync_summary_line(3, 2, 1, std::string("Skyloft sent an unexpected answer: status 500")),
         "sync: 3 packages on disk, 2 add-ons in the library, 1 to ask about; library not loaded: Skyloft sent an unexpected answer: status 500");
 }

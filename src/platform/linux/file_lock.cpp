@@ -66,19 +66,17 @@ std::expected<FileLock, OsError> FileLock::acquire(const std::filesystem::path& 
         std::lock_guard guard(holders().mutex);
         holders().by_key[key] = std::this_thread::get_id();
     }
-    return FileLock(fd, path, key);
+    return FileLock(fd, key);
 }
 
-FileLock::FileLock(int fd, std::filesystem::path path, unsigned long long key)
+FileLock::FileLock(int fd, unsigned long long key)
     : m_fd(fd)
-    , m_path(std::move(path))
     , m_key(key)
 {
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
-    , m_path(std::move(other.m_path))
     , m_key(other.m_key)
 {
 }
@@ -88,7 +86,6 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept
     if (this != &other) {
         release();
         m_fd = std::exchange(other.m_fd, -1);
-        m_path = std::move(other.m_path);
         m_key = other.m_key;
     }
     return *this;
