@@ -45,10 +45,11 @@ public:
     {
         std::string text = site::library_item_json_text(item);
         if (m_result.library_size == 0) {
-            // The answer of a large library is tens of megabytes: growing it step by step would
-            // copy it again and again. Room for all of it is made at once from the size of the
-            // first add-on, generously (room that is never written costs no memory).
-            m_result.answer.reserve(ANSWER_START.size() + (text.size() + text.size() / 2 + 64) * std::max<std::size_t>(m_expected, 1));
+            // The answer of a large library is tens of megabytes: growing it would hold the old
+            // and the new copy at once. Room for all of it, the folders' rows written after the
+            // library included, is made at once from the size of the first add-on, generously:
+            // room that is never written costs no memory.
+            m_result.answer.reserve(ANSWER_START.size() + (2 * text.size() + 512) * std::max<std::size_t>(m_expected, 1));
         } else {
             append(m_result.answer, ",");
         }
@@ -87,13 +88,11 @@ std::vector<std::uint8_t> SyncResult::take_json_text()
     answer.clear();
     if (out.empty())
         append(out, ANSWER_START);
-    std::string first_row = installed.empty() ? std::string() : json::to_compact(layout::to_json(installed.front()));
-    out.reserve(out.size() + (first_row.size() + first_row.size() / 2 + 64) * installed.size() + 4096);
     append(out, R"(],"installed":[)");
     for (std::size_t i = 0; i < installed.size(); ++i) {
         if (i > 0)
             append(out, ",");
-        append(out, i == 0 ? first_row : json::to_compact(layout::to_json(installed[i])));
+        append(out, json::to_compact(layout::to_json(installed[i])));
     }
     std::vector<layout::AddonRow>().swap(installed);
     append(out, R"(],"ambiguous":)");
@@ -136,6 +135,9 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
     write_log(LogLevel::Info, "read folders: done");
 
     std::vector<site::FilePackages>().swap(packages);
+    // Reading the folders leaves tens of megabytes freed in pieces; they go back before the
+    // rows' text is written.
+    platform::return_free_memory();
     result.installed = std::move(adopted->installed);
     result.ambiguous = std::move(adopted->ambiguous);
     write_log(LogLevel::Info,

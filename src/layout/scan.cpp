@@ -112,8 +112,9 @@ void join_records(const Registry& registry, std::vector<AddonRow>& rows)
 
 void sort_rows(std::vector<AddonRow>& rows)
 {
-    // The keys and positions are sorted, and each row is moved once into its place: rows are
-    // large, and a sort moving them around would cost more than all the rest of it.
+    // The keys and positions are sorted, and each row is moved once into its place, in place:
+    // rows are large, a sort moving them around would cost more than all the rest of it, and a
+    // second list of them would double what a large collection holds.
     std::vector<std::pair<std::string, std::size_t>> keyed;
     keyed.reserve(rows.size());
     for (std::size_t index = 0; index < rows.size(); ++index)
@@ -121,11 +122,22 @@ void sort_rows(std::vector<AddonRow>& rows)
     // std::string compares bytes as unsigned, which is the UTF-8 byte order the rule asks for;
     // equal keys keep their order.
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<AddonRow> sorted;
-    sorted.reserve(rows.size());
-    for (const auto& [key, index] : keyed)
-        sorted.push_back(std::move(rows[index]));
-    rows = std::move(sorted);
+    // Place `at` takes the row from keyed[at].second: each cycle of that permutation is walked
+    // once, its first row held aside.
+    std::vector<bool> placed(rows.size(), false);
+    for (std::size_t start = 0; start < rows.size(); ++start) {
+        if (placed[start])
+            continue;
+        AddonRow held = std::move(rows[start]);
+        std::size_t at = start;
+        for (std::size_t from = keyed[at].second; from != start; from = keyed[at].second) {
+            rows[at] = std::move(rows[from]);
+            placed[at] = true;
+            at = from;
+        }
+        rows[at] = std::move(held);
+        placed[at] = true;
+    }
 }
 
 }  // namespace

@@ -316,6 +316,26 @@ TEST_F(ScanFixture, SortAndDuplicates)
     EXPECT_TRUE(rows[0].enabled);
 }
 
+// Rows are put in order in place; each must arrive whole, whatever order the disk lists them in.
+TEST_F(ScanFixture, ManyRowsComeOutInOrderAndWhole)
+{
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = (i % 3 == 0 ? "PKG-" : "pkg-") + std::to_string((i * 37) % 60 + 100);
+        make_package((i % 4 == 0 ? disabled() : community()) / name, "title of " + name);
+        expected.push_back(name);
+    }
+    std::ranges::sort(expected, [](const std::string& a, const std::string& b) { return a.substr(4) < b.substr(4); });
+    auto rows = scan(Folders { community(), std::nullopt });
+    std::vector<std::string> names;
+    for (const auto& row : rows) {
+        names.push_back(row.folder);
+        EXPECT_EQ(row.title, "title of " + row.folder);
+        EXPECT_EQ(row.location, fs::exists(disabled() / row.folder) ? "parked" : "community") << row.folder;
+    }
+    EXPECT_EQ(names, expected);
+}
+
 TEST_F(ScanFixture, UnpluggedLinkTargetComesBack)
 {
     Registry registry;
