@@ -32,46 +32,36 @@ std::string ParseError::text() const
 
 namespace {
 
-// Builds the value the way nlohmann's own DOM parser does, adding the duplicate-key and depth
-// rules. Containers are tracked by pointer; ordered_json keeps them stable while we fill them
-// because only the innermost open container ever grows.
+// Builds the value the way nlohmann's own DOM parser does, adding the duplicate-key rule.
+// Containers are tracked by pointer; ordered_json keeps them stable while we fill them because
+// only the innermost open container ever grows.
 class StrictBuilder {
 public:
-    using number_integer_t = Value::number_integer_t;
-    using number_unsigned_t = Value::number_unsigned_t;
-    using number_float_t = Value::number_float_t;
-    using string_t = Value::string_t;
-    using binary_t = Value::binary_t;
-
-    StrictBuilder(const ParseOptions& options, std::string_view text, const char** cursor)
-        : m_options(options)
-        , m_text(text)
-        , m_cursor(cursor)
+    explicit StrictBuilder(DuplicateKeys duplicate_keys)
+        : m_duplicate_keys(duplicate_keys)
     {
     }
 
     bool null() { return put(Value(nullptr)); }
     bool boolean(bool v) { return put(Value(v)); }
-    bool number_integer(number_integer_t v) { return put(Value(v)); }
-    bool number_unsigned(number_unsigned_t v) { return put(Value(v)); }
-    bool number_float(number_float_t v, const string_t&) { return put(Value(v)); }
-    bool string(string_t& v) { return put(Value(std::move(v))); }
-    bool binary(binary_t&) { return fail("binary values are not JSON"); }
+    bool number_integer(Value::number_integer_t v) { return put(Value(v)); }
+    bool number_unsigned(Value::number_unsigned_t v) { return put(Value(v)); }
+    bool number_float(Value::number_float_t v, const std::string&) { return put(Value(v)); }
+    bool string(std::string& v) { return put(Value(std::move(v))); }
 
     bool start_object(std::size_t)
     {
-        if (!enter())
-            return false;
-        Value* made = place(Value::object());
-        m_stack.push_back(made);
+        m_stack.push_back(place(Value::object()));
         return true;
     }
-    bool key(string_t& k)
+    bool key(std::string& k)
     {
         Value& object = *m_stack.back();
         if (object.contains(k)) {
-            if (m_options.duplicate_keys == DuplicateKeys::Refuse)
-                return fail("duplicate field `" + k + "`");
+            if (m_duplicate_keys == DuplicateKeys::Refuse) {
+                m_refusal = "duplicate field `" + k + "`";
+                return false;
+            }
             object.erase(k);
         }
         m_key = std::move(k);
@@ -80,47 +70,23 @@ public:
     bool end_object()
     {
         m_stack.pop_back();
-        --m_depth;
         return true;
     }
     bool start_array(std::size_t)
     {
-        if (!enter())
-            return false;
-        Value* made = place(Value::array());
-        m_stack.push_back(made);
+        m_stack.push_back(place(Value::array()));
         return true;
     }
     bool end_array()
     {
         m_stack.pop_back();
-        --m_depth;
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
-    {
-        if (m_error)
-            return false;
-        // nlohmann words it as "[json.exception.parse_error.101] parse error at line L,
-        // column C: syntax error while parsing value - ..."; keep only the description.
-        std::string what = e.what();
-        auto at = what.find(": ");
-        std::string message = at == std::string::npos ? what : what.substr(at + 2);
-        return fail(std::move(message));
-    }
-
-    std::optional<ParseError>& error() { return m_error; }
+    std::string refusal() const { return m_refusal; }
     Value& result() { return m_root; }
 
 private:
-    bool enter()
-    {
-        if (++m_depth > m_options.max_depth)
-            return fail("recursion limit exceeded");
-        return true;
-    }
-
     Value* place(Value&& v)
     {
         if (m_stack.empty()) {
@@ -159,50 +125,21 @@ private:
         return true;
     }
 
-    bool fail(std::string message)
-    {
-        if (!m_error) {
-            TextPosition at = position_at(m_text, static_cast<std::size_t>(*m_cursor - m_text.data()));
-            m_error = ParseError { std::move(message), at.line, at.column };
-        }
-        return false;
-    }
-
-    const ParseOptions& m_options;
-    std::string_view m_text;
-    const char** m_cursor;
+    DuplicateKeys m_duplicate_keys;
     Value m_root;
     std::vector<Value*> m_stack;
     std::string m_key;
-    std::size_t m_depth = 0;
-    std::optional<ParseError> m_error;
+    std::string m_refusal;
 };
 
 }  // namespace
 
 std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options)
 {
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (text.starts_with(bom)) {
-        // nlohmann skips a byte-order mark on its own, so refusing one is our job.
-        if (options.byte_order_mark == ByteOrderMark::Refuse)
-            return std::unexpected(ParseError { "expected value", 1, 1 });
-        text.remove_prefix(bom.size());
-    }
-    const char* cursor = text.data();
-    StrictBuilder builder(options, text, &cursor);
-    bool ok = false;
-    try {
-        ok = sax_parse_tracking(text, builder, &cursor, true);
-    } catch (const std::exception& e) {
-        if (!builder.error())
-            return std::unexpected(ParseError { e.what(), 1, 0 });
-    }
-    if (!ok || builder.error()) {
-        if (builder.error())
-            return std::unexpected(std::move(*builder.error()));
-        return std::unexpected(ParseError { "invalid JSON", 1, 0 });
-    }
+    StrictBuilder builder(options.duplicate_keys);
+    auto read = parse_events(text, builder, options);
+    if (!read)
+        return std::unexpected(std::move(read.error()));
     return std::move(builder.result());
 }
 

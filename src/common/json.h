@@ -19,6 +19,8 @@ namespace skyloft::json {
 
 using Value = nlohmann::ordered_json;
 
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 enum class DuplicateKeys { Refuse, LastWins };
 enum class ByteOrderMark { Refuse, Skip };
 
@@ -90,9 +92,8 @@ bool sax_parse_tracking(std::string_view text, Handler& handler, const char** cu
 template<typename Handler>
 bool sax_parse_lenient(std::string_view text, Handler& handler)
 {
-    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
-    while (text.starts_with(BOM))
-        text.remove_prefix(BOM.size());
+    while (text.starts_with(BYTE_ORDER_MARK))
+        text.remove_prefix(BYTE_ORDER_MARK.size());
     try {
         return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &handler, nlohmann::json::input_format_t::json, true);
     } catch (const std::exception&) {
@@ -113,6 +114,123 @@ struct TextPosition {
 // byte-order mark is refused or skipped as asked. Line and column are 1-based lines and the
 // count of bytes read on that line, as of the point where the reader stopped.
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
+
+// Reads the text exactly as `parse` does (the same grammar, byte-order mark and depth rules, the
+// same errors and positions) but hands the values to `consumer` as they are read instead of
+// building a tree, for readers that make their own records of large texts. The consumer has
+// these members, each returning false to refuse the text:
+//   null(), boolean(bool), number_integer(std::int64_t), number_unsigned(std::uint64_t),
+//   number_float(double, const std::string& as_written), string(std::string&),
+//   start_object(std::size_t), key(std::string&), end_object(),
+//   start_array(std::size_t), end_array()
+// (nlohmann's SAX calls; the strings may be moved from), and std::string refusal(), the message
+// of the error when one of them refused. Duplicate keys are the consumer's to judge:
+// options.duplicate_keys is not looked at. Exceptions the consumer throws are caught and become
+// the error. On failure the consumer holds whatever it made before the point of refusal.
+template<typename Consumer>
+[[nodiscard]] std::expected<void, ParseError> parse_events(std::string_view text, Consumer& consumer, const ParseOptions& options = {});
+
+namespace internal {
+
+// Turns nlohmann's SAX calls into a consumer's calls, adding the depth limit and keeping the
+// first error with the position where the reader stopped.
+template<typename Consumer>
+class StrictEvents {
+public:
+    using number_integer_t = Value::number_integer_t;
+    using number_unsigned_t = Value::number_unsigned_t;
+    using number_float_t = Value::number_float_t;
+    using string_t = Value::string_t;
+    using binary_t = Value::binary_t;
+
+    StrictEvents(Consumer& consumer, std::size_t max_depth, std::string_view text, const char** cursor)
+        : m_consumer(consumer)
+        , m_max_depth(max_depth)
+        , m_text(text)
+        , m_cursor(cursor)
+    {
+    }
+
+    bool null() { return check(m_consumer.null()); }
+    bool boolean(bool v) { return check(m_consumer.boolean(v)); }
+    bool number_integer(number_integer_t v) { return check(m_consumer.number_integer(v)); }
+    bool number_unsigned(number_unsigned_t v) { return check(m_consumer.number_unsigned(v)); }
+    bool number_float(number_float_t v, const string_t& written) { return check(m_consumer.number_float(v, written)); }
+    bool string(string_t& v) { return check(m_consumer.string(v)); }
+    bool binary(binary_t&) { return fail("binary values are not JSON"); }
+    bool start_object(std::size_t size) { return enter() && check(m_consumer.start_object(size)); }
+    bool key(string_t& k) { return check(m_consumer.key(k)); }
+    bool end_object()
+    {
+        --m_depth;
+        return check(m_consumer.end_object());
+    }
+    bool start_array(std::size_t size) { return enter() && check(m_consumer.start_array(size)); }
+    bool end_array()
+    {
+        --m_depth;
+        return check(m_consumer.end_array());
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        if (m_error)
+            return false;
+        // nlohmann words it as "[json.exception.parse_error.101] parse error at line L,
+        // column C: syntax error while parsing value - ..."; keep only the description.
+        std::string what = e.what();
+        auto at = what.find(": ");
+        return fail(at == std::string::npos ? what : what.substr(at + 2));
+    }
+
+    std::optional<ParseError>& error() { return m_error; }
+
+private:
+    bool enter() { return ++m_depth <= m_max_depth || fail("recursion limit exceeded"); }
+    bool check(bool accepted) { return accepted || fail(m_consumer.refusal()); }
+    bool fail(std::string message)
+    {
+        if (!m_error) {
+            TextPosition at = position_at(m_text, static_cast<std::size_t>(*m_cursor - m_text.data()));
+            m_error = ParseError { std::move(message), at.line, at.column };
+        }
+        return false;
+    }
+
+    Consumer& m_consumer;
+    std::size_t m_max_depth;
+    std::string_view m_text;
+    const char** m_cursor;
+    std::size_t m_depth = 0;
+    std::optional<ParseError> m_error;
+};
+
+}  // namespace internal
+
+template<typename Consumer>
+std::expected<void, ParseError> parse_events(std::string_view text, Consumer& consumer, const ParseOptions& options)
+{
+    if (text.starts_with(BYTE_ORDER_MARK)) {
+        // nlohmann skips a byte-order mark on its own, so refusing one is our job.
+        if (options.byte_order_mark == ByteOrderMark::Refuse)
+            return std::unexpected(ParseError { "expected value", 1, 1 });
+        text.remove_prefix(BYTE_ORDER_MARK.size());
+    }
+    const char* cursor = text.data();
+    internal::StrictEvents<Consumer> events(consumer, options.max_depth, text, &cursor);
+    bool ok = false;
+    try {
+        ok = sax_parse_tracking(text, events, &cursor, true);
+    } catch (const std::exception& e) {
+        if (!events.error())
+            return std::unexpected(ParseError { e.what(), 1, 0 });
+    }
+    if (events.error())
+        return std::unexpected(std::move(*events.error()));
+    if (!ok)
+        return std::unexpected(ParseError { "invalid JSON", 1, 0 });
+    return {};
+}
 
 // Compact form: no blanks, keys in stored order, non-ASCII kept as UTF-8. Invalid UTF-8 in
 // a string is written as U+FFFD rather than failing.

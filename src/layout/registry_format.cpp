@@ -1,5 +1,6 @@
 // Reading and writing the text of "installed.json".
 
+#include <algorithm>
 #include <set>
 
 #include "layout/registry.h"
@@ -10,149 +11,209 @@ namespace {
 
 using json::Value;
 
-// Finds duplicate keys where the record reader refuses them: in the root object and in entry
-// objects. nlohmann keeps only the last of two equal keys, so this needs a pass of its own.
-class DuplicateFinder : public nlohmann::json_sax<Value> {
+// Reads the records straight from the parser's events: a tree of the whole text would take
+// several times the size of the file, and "installed.json" may hold many thousands of records.
+// A duplicate key in the root object or in an entry object refuses the text; inside the maps the
+// later of two equal keys wins, so a member that is no text refuses the text only when no text
+// member of the same key follows it.
+class RecordReader {
 public:
-    bool found = false;
-
-    bool null() override { return value_done(); }
-    bool boolean(bool) override { return value_done(); }
-    bool number_integer(number_integer_t) override { return value_done(); }
-    bool number_unsigned(number_unsigned_t) override { return value_done(); }
-    bool number_float(number_float_t, const string_t&) override { return value_done(); }
-    bool string(string_t&) override { return value_done(); }
-    bool binary(binary_t&) override { return value_done(); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& key) override
+    bool null() { return other_value(take_slot()); }
+    bool boolean(bool) { return other_value(take_slot()); }
+    bool number_integer(std::int64_t) { return other_value(take_slot()); }
+    bool number_float(double, const std::string&) { return other_value(take_slot()); }
+    bool number_unsigned(std::uint64_t number)
     {
-        Frame& frame = m_stack.back();
-        if ((frame.role == Role::Root || frame.role == Role::Entry) && !frame.keys.insert(key).second)
-            found = true;
-        frame.key = key;
+        Slot slot = take_slot();
+        if (slot != Slot::Field || !number_field())
+            return other_value(slot);
+        *number_field() = number;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool string(std::string& text)
+    {
+        Slot slot = take_slot();
+        if (slot == Slot::Field && m_field == Field::Version) {
+            m_entry.version = std::move(text);
+        } else if (slot == Slot::Folder) {
+            m_entry.folders.push_back(std::move(text));
+        } else if (slot == Slot::MapMember) {
+            m_not_text.erase(m_map_key);
+            (*m_map)[std::move(m_map_key)] = std::move(text);
+        } else {
+            return other_value(slot);
+        }
+        return true;
+    }
+    bool start_object(std::size_t)
+    {
+        Slot slot = take_slot();
+        if (slot == Slot::Root)
+            return open(Frame::RootObject);
+        if (slot == Slot::Entry)
+            return begin_entry(Frame::EntryObject);
+        if (slot == Slot::Links)
+            return open_map(m_registry.links);
+        if (slot == Slot::Field && m_field == Field::Hashes)
+            return open_map(m_entry.hashes);
+        if (slot == Slot::Field && m_field == Field::SiteHashes)
+            return open_map(m_entry.site_hashes);
+        return other_value(slot) && open(Frame::Skipped);
+    }
+    bool start_array(std::size_t)
+    {
+        Slot slot = take_slot();
+        if (slot == Slot::Root)
+            return open(Frame::RootArray);
+        if (slot == Slot::Entries)
+            return open(Frame::Entries);
+        if (slot == Slot::Entry)
+            return begin_entry(Frame::EntryArray);
+        if (slot == Slot::Field && m_field == Field::Folders)
+            return open(Frame::Folders);
+        return other_value(slot) && open(Frame::Skipped);
+    }
+    bool key(std::string& key)
+    {
+        switch (m_stack.back().kind) {
+        case Frame::RootObject:
+            if (!m_root_keys.insert(key).second)
+                return false;
+            m_root_slot = key == "entries" ? Slot::Entries : key == "links" ? Slot::Links : Slot::Ignored;
+            return true;
+        case Frame::EntryObject: return entry_key(key);
+        case Frame::Map: m_map_key = std::move(key); return true;
+        default: return true;
+        }
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    std::string refusal() const { return "not install records"; }
+
+    Registry& result() { return m_registry; }
 
 private:
-    enum class Role { Root, Entries, Entry, Other };
+    // The order of the fields in the array form of an entry.
+    enum class Field { FileId, ItemId, Version, Folders, Hashes, SiteHashes, InstalledAt, Unknown };
+    static constexpr std::string_view FIELD_KEYS[] = { "file_id", "item_id", "version", "folders", "hashes", "site_hashes", "installed_at" };
+    static constexpr unsigned REQUIRED_FIELDS = 1u << int(Field::FileId) | 1u << int(Field::Version) | 1u << int(Field::Folders)
+        | 1u << int(Field::InstalledAt);
+
+    // What the value about to be read is.
+    enum class Slot { Root, Entries, Links, Entry, Field, Folder, MapMember, Ignored, Refused };
     struct Frame {
-        Role role;
-        bool object;
-        std::set<std::string> keys;
-        std::string key;
-        std::size_t index = 0;
+        enum Kind { RootObject, RootArray, Entries, EntryObject, EntryArray, Folders, Map, Skipped } kind;
+        std::size_t index = 0;  // the next position in an array
     };
 
-    Role child_role() const
+    Slot take_slot()
     {
         if (m_stack.empty())
-            return Role::Root;
-        const Frame& parent = m_stack.back();
-        if (parent.role == Role::Root)
-            return (parent.object ? parent.key == "entries" : parent.index == 0) ? Role::Entries : Role::Other;
-        if (parent.role == Role::Entries && !parent.object)
-            return Role::Entry;
-        return Role::Other;
+            return Slot::Root;
+        Frame& frame = m_stack.back();
+        switch (frame.kind) {
+        case Frame::RootObject: return m_root_slot;
+        case Frame::RootArray: {
+            const std::size_t index = frame.index++;
+            return index == 0 ? Slot::Entries : index == 1 ? Slot::Links : Slot::Refused;
+        }
+        case Frame::Entries: return Slot::Entry;
+        case Frame::EntryObject: return m_field == Field::Unknown ? Slot::Ignored : Slot::Field;
+        case Frame::EntryArray:
+            if (frame.index >= std::size(FIELD_KEYS))
+                return Slot::Refused;
+            m_field = static_cast<Field>(frame.index++);
+            m_fields |= 1u << int(m_field);
+            return Slot::Field;
+        case Frame::Folders: return Slot::Folder;
+        case Frame::Map: return Slot::MapMember;
+        case Frame::Skipped: return Slot::Ignored;
+        }
+        return Slot::Refused;
     }
-    bool open(bool object)
+
+    // A value its slot does not take as such: skipped where nothing is read, remembered in a map
+    // (a later member may replace it), a refusal everywhere else.
+    bool other_value(Slot slot)
     {
-        m_stack.push_back(Frame { child_role(), object, {}, {}, 0 });
+        if (slot == Slot::MapMember)
+            m_not_text.insert(m_map_key);
+        return slot == Slot::Ignored || slot == Slot::MapMember;
+    }
+
+    std::uint64_t* number_field()
+    {
+        switch (m_field) {
+        case Field::FileId: return &m_entry.file_id;
+        case Field::ItemId: return &m_entry.item_id;
+        case Field::InstalledAt: return &m_entry.installed_at;
+        default: return nullptr;
+        }
+    }
+
+    bool open(Frame::Kind kind)
+    {
+        m_stack.push_back(Frame { kind });
+        return true;
+    }
+    bool open_map(TextMap& map)
+    {
+        m_map = &map;
+        m_not_text.clear();
+        return open(Frame::Map);
+    }
+    bool begin_entry(Frame::Kind kind)
+    {
+        m_entry = Entry {};
+        m_fields = 0;
+        m_unknown_keys.clear();
+        m_field = Field::Unknown;
+        return open(kind);
+    }
+    bool entry_key(const std::string& key)
+    {
+        const auto* known = std::find(std::begin(FIELD_KEYS), std::end(FIELD_KEYS), key);
+        m_field = static_cast<Field>(known - std::begin(FIELD_KEYS));
+        if (m_field != Field::Unknown) {
+            const unsigned bit = 1u << int(m_field);
+            if (m_fields & bit)
+                return false;
+            m_fields |= bit;
+            return true;
+        }
+        if (std::find(m_unknown_keys.begin(), m_unknown_keys.end(), key) != m_unknown_keys.end())
+            return false;
+        m_unknown_keys.push_back(key);
         return true;
     }
     bool close()
     {
+        const Frame::Kind kind = m_stack.back().kind;
         m_stack.pop_back();
-        return value_done();
-    }
-    bool value_done()
-    {
-        if (!m_stack.empty() && !m_stack.back().object)
-            ++m_stack.back().index;
+        if (kind == Frame::Map)
+            return m_not_text.empty();
+        if (kind == Frame::EntryObject || kind == Frame::EntryArray) {
+            if ((m_fields & REQUIRED_FIELDS) != REQUIRED_FIELDS)
+                return false;
+            m_registry.entries.push_back(std::move(m_entry));
+        }
         return true;
     }
 
+    Registry m_registry;
     std::vector<Frame> m_stack;
+    std::set<std::string> m_root_keys;
+    Slot m_root_slot = Slot::Ignored;
+    // The entry being read; entries never nest.
+    Entry m_entry;
+    unsigned m_fields = 0;  // bits of the fields seen
+    Field m_field = Field::Unknown;
+    std::vector<std::string> m_unknown_keys;
+    // The map being read; maps never nest.
+    TextMap* m_map = nullptr;
+    std::string m_map_key;
+    std::set<std::string> m_not_text;  // keys whose last value so far is no text
 };
-
-std::optional<std::uint64_t> read_unsigned(const Value& value)
-{
-    if (!value.is_number_unsigned())
-        return std::nullopt;
-    return value.get<std::uint64_t>();
-}
-
-std::optional<TextMap> read_map(const Value& value)
-{
-    if (!value.is_object())
-        return std::nullopt;
-    TextMap map;
-    for (const auto& [key, member] : value.items()) {
-        if (!member.is_string())
-            return std::nullopt;
-        map[key] = member.get<std::string>();
-    }
-    return map;
-}
-
-std::optional<std::vector<std::string>> read_texts(const Value& value)
-{
-    if (!value.is_array())
-        return std::nullopt;
-    std::vector<std::string> texts;
-    for (const Value& element : value) {
-        if (!element.is_string())
-            return std::nullopt;
-        texts.push_back(element.get<std::string>());
-    }
-    return texts;
-}
-
-constexpr std::string_view ENTRY_KEYS[] = { "file_id", "item_id", "version", "folders", "hashes", "site_hashes", "installed_at" };
-constexpr bool ENTRY_KEY_REQUIRED[] = { true, false, true, true, false, false, true };
-
-// The seven fields of an entry in field order, nullptr where absent; nullopt when the shape is wrong.
-std::optional<std::vector<const Value*>> entry_fields(const Value& value)
-{
-    std::vector<const Value*> fields(std::size(ENTRY_KEYS), nullptr);
-    if (value.is_object()) {
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            fields[i] = json::find(value, ENTRY_KEYS[i]);
-    } else if (value.is_array()) {
-        if (value.size() > fields.size())
-            return std::nullopt;
-        for (std::size_t i = 0; i < value.size(); ++i)
-            fields[i] = &value[i];
-    } else {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!fields[i] && ENTRY_KEY_REQUIRED[i])
-            return std::nullopt;
-    }
-    return fields;
-}
-
-std::optional<Entry> read_entry(const Value& value)
-{
-    auto fields = entry_fields(value);
-    if (!fields)
-        return std::nullopt;
-    const auto& f = *fields;
-    Entry entry;
-    auto file_id = read_unsigned(*f[0]);
-    auto item_id = f[1] ? read_unsigned(*f[1]) : std::optional<std::uint64_t> { 0 };
-    auto folders = read_texts(*f[3]);
-    auto hashes = f[4] ? read_map(*f[4]) : std::optional<TextMap> { TextMap {} };
-    auto site_hashes = f[5] ? read_map(*f[5]) : std::optional<TextMap> { TextMap {} };
-    auto installed_at = read_unsigned(*f[6]);
-    if (!file_id || !item_id || !f[2]->is_string() || !folders || !hashes || !site_hashes || !installed_at)
-        return std::nullopt;
-    return Entry { *file_id, *item_id, f[2]->get<std::string>(), std::move(*folders), std::move(*hashes), std::move(*site_hashes), *installed_at };
-}
 
 Value map_value(const TextMap& map)
 {
@@ -166,48 +227,10 @@ Value map_value(const TextMap& map)
 
 std::optional<Registry> parse_registry(std::string_view text)
 {
-    auto parsed = json::parse(text, json::ParseOptions { json::DuplicateKeys::LastWins, json::ByteOrderMark::Refuse, 128 });
-    if (!parsed)
+    RecordReader reader;
+    if (!json::parse_events(text, reader, json::ParseOptions { json::DuplicateKeys::LastWins, json::ByteOrderMark::Refuse, 128 }))
         return std::nullopt;
-    DuplicateFinder finder;
-    try {
-        Value::sax_parse(text, &finder);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (finder.found)
-        return std::nullopt;
-
-    const Value& root = *parsed;
-    const Value* entries = nullptr;
-    const Value* links = nullptr;
-    if (root.is_object()) {
-        entries = json::find(root, "entries");
-        links = json::find(root, "links");
-    } else if (root.is_array() && root.size() <= 2) {
-        entries = root.size() > 0 ? &root[0] : nullptr;
-        links = root.size() > 1 ? &root[1] : nullptr;
-    } else {
-        return std::nullopt;
-    }
-    Registry registry;
-    if (entries) {
-        if (!entries->is_array())
-            return std::nullopt;
-        for (const Value& element : *entries) {
-            auto entry = read_entry(element);
-            if (!entry)
-                return std::nullopt;
-            registry.entries.push_back(std::move(*entry));
-        }
-    }
-    if (links) {
-        auto map = read_map(*links);
-        if (!map)
-            return std::nullopt;
-        registry.links = std::move(*map);
-    }
-    return registry;
+    return std::move(reader.result());
 }
 
 namespace {
