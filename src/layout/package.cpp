@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "common/hex.h"
+#include "common/parallel.h"
 #include "common/text.h"
 #include "layout/layout_file.h"
 
@@ -266,6 +268,19 @@ PackageFacts read_facts(const std::filesystem::path& folder, platform::FileSyste
     return facts;
 }
 
+// Reading a package is a few path lookups in the kernel (and, the first time, two small files),
+// which several threads do at once far faster than one. Other file systems are test fakes that
+// need not be thread-safe.
+constexpr std::size_t PARALLEL_FROM = 64;
+constexpr std::size_t MAX_READERS = 8;
+
+std::size_t reader_threads(std::size_t entries, const platform::FileSystem& fs)
+{
+    if (&fs != &platform::local_file_system() || entries < PARALLEL_FROM)
+        return 1;
+    return std::min<std::size_t>(MAX_READERS, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metadata& manifest, platform::FileSystem& fs)
 {
     if (&fs != &platform::local_file_system())
@@ -319,20 +334,36 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
 }
 
 std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root, platform::FileSystem& fs,
-    PackageDetail detail)
+    PackageDetail detail, const PackageFinish& finish)
 {
-    auto names = fs.list_folder(root);
-    if (!names)
-        return std::unexpected(FsError::from(names.error()));
-    std::vector<std::pair<std::string, AddonRow>> packages;
-    packages.reserve(names->size());
-    for (const std::string& raw_name : *names) {
-        if (raw_name == WORK_FOLDER_NAME)
+    auto entries = fs.list_folder_entries(root);
+    if (!entries)
+        return std::unexpected(FsError::from(entries.error()));
+    std::erase_if(*entries, [](const platform::FolderEntry& entry) { return entry.name == WORK_FOLDER_NAME; });
+    // Each entry is read into its own slot, so the threads' shares come back in listing order;
+    // the entries that are no package are dropped afterwards.
+    std::vector<std::pair<std::string, AddonRow>> packages(entries->size());
+    std::vector<char> found(entries->size(), 0);
+    for_each_index(entries->size(), reader_threads(entries->size(), fs), [&](std::size_t i) {
+        const platform::FolderEntry& entry = (*entries)[i];
+        std::string name = text::decode_utf8_lossy(entry.name);
+        auto row = read_package(root / entry.name, name, fs, detail);
+        if (!row)
+            return;
+        if (finish)
+            finish(entry, *row);
+        packages[i] = { std::move(name), std::move(*row) };
+        found[i] = 1;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        if (!found[i])
             continue;
-        std::string name = text::decode_utf8_lossy(raw_name);
-        if (auto row = read_package(root / raw_name, name, fs, detail))
-            packages.emplace_back(name, std::move(*row));
+        if (kept != i)
+            packages[kept] = std::move(packages[i]);
+        ++kept;
     }
+    packages.erase(packages.begin() + static_cast<std::ptrdiff_t>(kept), packages.end());
     return packages;
 }
 
