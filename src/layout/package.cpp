@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -199,9 +200,10 @@ class PackageCache {
 public:
     std::optional<PackageFacts> find(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout)
     {
-        std::lock_guard lock(m_mutex);
-        auto found = m_packages.find(folder);
-        if (found == m_packages.end() || found->second.manifest != manifest || found->second.layout != layout)
+        Shard& shard = shard_of(folder);
+        std::lock_guard lock(shard.mutex);
+        auto found = shard.packages.find(folder);
+        if (found == shard.packages.end() || found->second.manifest != manifest || found->second.layout != layout)
             return std::nullopt;
         return found->second.facts;
     }
@@ -209,9 +211,10 @@ public:
     // The layout hash kept for the folder when its layout file still has the stamp it had.
     std::optional<std::optional<std::string>> find_layout_hash(const std::string& folder, const FileStamp& layout)
     {
-        std::lock_guard lock(m_mutex);
-        auto found = m_packages.find(folder);
-        if (found == m_packages.end() || found->second.layout != layout)
+        Shard& shard = shard_of(folder);
+        std::lock_guard lock(shard.mutex);
+        auto found = shard.packages.find(folder);
+        if (found == shard.packages.end() || found->second.layout != layout)
             return std::nullopt;
         return found->second.facts.layout_hash;
     }
@@ -225,22 +228,31 @@ public:
             = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         if (manifest.modified_ms > now_ms - SETTLED_MS || (layout && layout->modified_ms > now_ms - SETTLED_MS))
             return;
-        std::lock_guard lock(m_mutex);
-        if (m_packages.size() >= MAX_PACKAGES)
-            m_packages.clear();
-        m_packages.insert_or_assign(folder, Entry { manifest, layout, facts });
+        Shard& shard = shard_of(folder);
+        std::lock_guard lock(shard.mutex);
+        if (shard.packages.size() >= MAX_PACKAGES / SHARDS)
+            shard.packages.clear();
+        shard.packages.insert_or_assign(folder, Entry { manifest, layout, facts });
     }
 
 private:
     static constexpr std::int64_t SETTLED_MS = 2000;
     static constexpr std::size_t MAX_PACKAGES = 200000;
+    // A folder is read on several threads at once (read_packages), each looking up and keeping
+    // a package every few microseconds: with one lock for all they queue on it.
+    static constexpr std::size_t SHARDS = 16;
     struct Entry {
         FileStamp manifest;
         std::optional<FileStamp> layout;
         PackageFacts facts;
     };
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_packages;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::unordered_map<std::string, Entry> packages;
+    };
+    Shard& shard_of(const std::string& folder) { return m_shards[std::hash<std::string> {}(folder) % SHARDS]; }
+
+    std::array<Shard, SHARDS> m_shards;
 };
 
 PackageCache& package_cache()
