@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "common/hex.h"
+#include "common/parallel.h"
 #include "common/text.h"
 #include "layout/layout_file.h"
 
@@ -197,9 +200,10 @@ class PackageCache {
 public:
     std::optional<PackageFacts> find(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout)
     {
-        std::lock_guard lock(m_mutex);
-        auto found = m_packages.find(folder);
-        if (found == m_packages.end() || found->second.manifest != manifest || found->second.layout != layout)
+        Shard& shard = shard_of(folder);
+        std::lock_guard lock(shard.mutex);
+        auto found = shard.packages.find(folder);
+        if (found == shard.packages.end() || found->second.manifest != manifest || found->second.layout != layout)
             return std::nullopt;
         return found->second.facts;
     }
@@ -207,9 +211,10 @@ public:
     // The layout hash kept for the folder when its layout file still has the stamp it had.
     std::optional<std::optional<std::string>> find_layout_hash(const std::string& folder, const FileStamp& layout)
     {
-        std::lock_guard lock(m_mutex);
-        auto found = m_packages.find(folder);
-        if (found == m_packages.end() || found->second.layout != layout)
+        Shard& shard = shard_of(folder);
+        std::lock_guard lock(shard.mutex);
+        auto found = shard.packages.find(folder);
+        if (found == shard.packages.end() || found->second.layout != layout)
             return std::nullopt;
         return found->second.facts.layout_hash;
     }
@@ -223,22 +228,31 @@ public:
             = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         if (manifest.modified_ms > now_ms - SETTLED_MS || (layout && layout->modified_ms > now_ms - SETTLED_MS))
             return;
-        std::lock_guard lock(m_mutex);
-        if (m_packages.size() >= MAX_PACKAGES)
-            m_packages.clear();
-        m_packages.insert_or_assign(folder, Entry { manifest, layout, facts });
+        Shard& shard = shard_of(folder);
+        std::lock_guard lock(shard.mutex);
+        if (shard.packages.size() >= MAX_PACKAGES / SHARDS)
+            shard.packages.clear();
+        shard.packages.insert_or_assign(folder, Entry { manifest, layout, facts });
     }
 
 private:
     static constexpr std::int64_t SETTLED_MS = 2000;
     static constexpr std::size_t MAX_PACKAGES = 200000;
+    // A folder is read on several threads at once (read_packages), each looking up and keeping
+    // a package every few microseconds: with one lock for all they queue on it.
+    static constexpr std::size_t SHARDS = 16;
     struct Entry {
         FileStamp manifest;
         std::optional<FileStamp> layout;
         PackageFacts facts;
     };
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_packages;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::unordered_map<std::string, Entry> packages;
+    };
+    Shard& shard_of(const std::string& folder) { return m_shards[std::hash<std::string> {}(folder) % SHARDS]; }
+
+    std::array<Shard, SHARDS> m_shards;
 };
 
 PackageCache& package_cache()
@@ -264,6 +278,19 @@ PackageFacts read_facts(const std::filesystem::path& folder, platform::FileSyste
         facts.layout_hash = sha256_hex(*bytes);
     }
     return facts;
+}
+
+// Reading a package is a few path lookups in the kernel (and, the first time, two small files),
+// which several threads do at once far faster than one. Other file systems are test fakes that
+// need not be thread-safe.
+constexpr std::size_t PARALLEL_FROM = 64;
+constexpr std::size_t MAX_READERS = 8;
+
+std::size_t reader_threads(std::size_t entries, const platform::FileSystem& fs)
+{
+    if (&fs != &platform::local_file_system() || entries < PARALLEL_FROM)
+        return 1;
+    return std::min<std::size_t>(MAX_READERS, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metadata& manifest, platform::FileSystem& fs)
@@ -319,20 +346,36 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
 }
 
 std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root, platform::FileSystem& fs,
-    PackageDetail detail)
+    PackageDetail detail, const PackageFinish& finish)
 {
-    auto names = fs.list_folder(root);
-    if (!names)
-        return std::unexpected(FsError::from(names.error()));
-    std::vector<std::pair<std::string, AddonRow>> packages;
-    packages.reserve(names->size());
-    for (const std::string& raw_name : *names) {
-        if (raw_name == WORK_FOLDER_NAME)
+    auto entries = fs.list_folder_entries(root);
+    if (!entries)
+        return std::unexpected(FsError::from(entries.error()));
+    std::erase_if(*entries, [](const platform::FolderEntry& entry) { return entry.name == WORK_FOLDER_NAME; });
+    // Each entry is read into its own slot, so the threads' shares come back in listing order;
+    // the entries that are no package are dropped afterwards.
+    std::vector<std::pair<std::string, AddonRow>> packages(entries->size());
+    std::vector<char> found(entries->size(), 0);
+    for_each_index(entries->size(), reader_threads(entries->size(), fs), [&](std::size_t i) {
+        const platform::FolderEntry& entry = (*entries)[i];
+        std::string name = text::decode_utf8_lossy(entry.name);
+        auto row = read_package(root / entry.name, name, fs, detail);
+        if (!row)
+            return;
+        if (finish)
+            finish(entry, *row);
+        packages[i] = { std::move(name), std::move(*row) };
+        found[i] = 1;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        if (!found[i])
             continue;
-        std::string name = text::decode_utf8_lossy(raw_name);
-        if (auto row = read_package(root / raw_name, name, fs, detail))
-            packages.emplace_back(name, std::move(*row));
+        if (kept != i)
+            packages[kept] = std::move(packages[i]);
+        ++kept;
     }
+    packages.erase(packages.begin() + static_cast<std::ptrdiff_t>(kept), packages.end());
     return packages;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,9 +87,17 @@ enum class PackageDetail { Full, Location };
 [[nodiscard]] std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
 
-// Every package directly in `root` in listing order, skipping the work folder ".skyl-manager".
-// Fails only when `root` cannot be listed.
+// What a caller adds to each package row read_packages finds, given the folder's listed entry
+// (its raw name, and its type when the listing told it).
+using PackageFinish = std::function<void(const platform::FolderEntry& entry, AddonRow& row)>;
+
+// Every package directly in `root` in listing order (the name is the row's folder), skipping the
+// work folder ".skyl-manager"; `finish`, when given, is called on each row before it is kept.
+// Fails only when `root` cannot be listed. On the local file system a folder of many entries is
+// read on several threads (`finish` included, for different rows at once); the result is the
+// same as reading it on one. Other file systems are read on the calling thread only.
 [[nodiscard]] std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root,
-    platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
+    platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full,
+    const PackageFinish& finish = nullptr);
 
 }  // namespace skyloft::layout

@@ -23,22 +23,29 @@ private:
     std::unordered_set<std::string> m_names;
 };
 
-void add_community_rows(const Folders& folders, std::vector<std::pair<std::string, AddonRow>> packages, std::vector<AddonRow>& rows,
-    SeenNames& seen, platform::FileSystem& fs)
+// Where a Community entry leads: into the storage folder, elsewhere, or nowhere (a folder).
+// Runs on read_packages' threads. The entry is looked up by the row's name, which is the listed
+// one unless that is not valid UTF-8.
+void place_community_row(const Folders& folders, const platform::FolderEntry& entry, AddonRow& row, platform::FileSystem& fs)
+{
+    row.enabled = true;
+    // A listed folder is no link: the listing already said what asking again would.
+    const bool listed_as_no_link = entry.type && *entry.type != platform::EntryType::Link && entry.name == row.folder;
+    if (listed_as_no_link || !fs.read_link(folders.community / row.folder))
+        return;
+    if (links_to_library(folders, row.folder, fs)) {
+        row.location = "library";
+        return;
+    }
+    row.location = "external";
+    row.linked = true;
+    if (auto target = external_link_target(folders, row.folder, fs))
+        row.target = text::decode_utf8_lossy(target->string());
+}
+
+void add_community_rows(std::vector<std::pair<std::string, AddonRow>> packages, std::vector<AddonRow>& rows, SeenNames& seen)
 {
     for (auto& [name, row] : packages) {
-        std::filesystem::path entry = folders.community / name;
-        if (fs.read_link(entry)) {
-            if (links_to_library(folders, name, fs)) {
-                row.location = "library";
-            } else {
-                row.location = "external";
-                row.linked = true;
-                if (auto target = external_link_target(folders, name, fs))
-                    row.target = text::decode_utf8_lossy(target->string());
-            }
-        }
-        row.enabled = true;
         seen.add(row.folder);
         rows.push_back(std::move(row));
     }
@@ -147,13 +154,14 @@ std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folder
     // Operations cut short are settled first, so the rows show every add-on in its place.
     if (is_directory(folders.community, fs))
         recover_folder_set(folders, fs);
-    auto community = read_packages(folders.community, fs, detail);
+    auto community = read_packages(folders.community, fs, detail,
+        [&](const platform::FolderEntry& entry, AddonRow& row) { place_community_row(folders, entry, row, fs); });
     if (!community)
         return std::unexpected(community.error());
     std::vector<AddonRow> rows;
     rows.reserve(community->size());
     SeenNames seen;
-    add_community_rows(folders, std::move(*community), rows, seen, fs);
+    add_community_rows(std::move(*community), rows, seen);
 
     if (auto disabled = disabled_folder(folders, fs)) {
         if (auto parked = read_packages(*disabled, fs, detail))

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/text.h"
 #include "layout/registry.h"
+#include "support/fake_file_system.h"
 #include "support/packages.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::layout {
 namespace {
 
+using skyloft::testing::FaultyFileSystem;
 using skyloft::testing::make_package;
 using skyloft::testing::TempDir;
 using skyloft::testing::write_text;
@@ -349,6 +354,97 @@ TEST_F(ScanFixture, UnpluggedLinkTargetComesBack)
     EXPECT_FALSE(rows[0].enabled);
     EXPECT_FALSE(rows[0].linked);
     EXPECT_EQ(rows[0].target, (dir / "D" / "Drive").string());
+}
+
+// Not the local file system, so folders are read on the calling thread alone; its listing may
+// also leave out what each entry is, so that every entry is asked whether it is a link.
+class OneThreadFileSystem : public FaultyFileSystem {
+public:
+    enum class ListedTypes { Kept, Dropped };
+    explicit OneThreadFileSystem(ListedTypes types)
+        : m_types(types)
+    {
+    }
+    std::expected<std::vector<platform::FolderEntry>, platform::OsError> list_folder_entries(const fs::path& folder) const override
+    {
+        auto entries = FaultyFileSystem::list_folder_entries(folder);
+        if (entries && m_types == ListedTypes::Dropped) {
+            for (platform::FolderEntry& entry : *entries)
+                entry.type.reset();
+        }
+        return entries;
+    }
+
+private:
+    ListedTypes m_types;
+};
+
+// Rows as the front end gets them: a difference shows as readable text.
+std::vector<std::string> row_texts(const std::vector<AddonRow>& rows)
+{
+    std::vector<std::string> texts;
+    for (const AddonRow& row : rows)
+        texts.push_back(json::to_compact(to_json(row)));
+    return texts;
+}
+
+// A folder of a few hundred entries is read on several threads on the local disk. Its rows must
+// be exactly those of a scan on one thread, in the same order: names that sort equal keep the
+// listing's order, links into the storage folder and elsewhere, broken links, damaged manifests
+// and names that are not UTF-8 included, whether or not the listing told what each entry is.
+TEST_F(ScanFixture, AFolderOfManyEntriesScansAsOnOneThread)
+{
+    constexpr int SETS = 40;
+    for (int i = 0; i < SETS; ++i) {
+        const std::string n = std::to_string(i);
+        make_package(community() / ("Plain-" + n), "Plain " + n, "a.bin=" + std::string(static_cast<std::size_t>(i), 'x'));
+        make_package(community() / ("Twin-" + n), "upper twin");
+        make_package(community() / ("twin-" + n), "lower twin");
+        make_package(storage() / ("Stored-" + n), "Stored " + n);
+        fs::create_directory_symlink(storage() / ("Stored-" + n), community() / ("Stored-" + n));
+        make_package(dir / "X" / ("Ext-" + n), "Ext " + n);
+        fs::create_directory_symlink(dir / "X" / ("Ext-" + n), community() / ("Ext-" + n));
+        fs::create_directory_symlink(dir / "Gone" / ("Broken-" + n), community() / ("Broken-" + n));
+        write_text(community() / ("Damaged-" + n) / "manifest.json", "{nope");
+        fs::create_directories(community() / ("Empty-" + n));
+        write_text(community() / ("stray-" + n + ".txt"), "x");
+        make_package(community() / (std::string("Bad\xff-") + n), "Not UTF-8 " + n);
+        make_package(disabled() / ("plain-" + n), "parked twin of a Community folder");
+        make_package(disabled() / ("Parked-" + n), "Parked " + n);
+        make_package(storage() / ("Off-" + n), "Off " + n);
+    }
+
+    auto rows = scan(folders());
+    auto count = [&](auto predicate) { return std::count_if(rows.begin(), rows.end(), predicate); };
+    EXPECT_EQ(rows.size(), 9u * SETS);
+    EXPECT_EQ(count([](const AddonRow& row) { return row.location == "library" && row.enabled; }), SETS);
+    EXPECT_EQ(count([](const AddonRow& row) { return row.location == "library" && !row.enabled; }), SETS);
+    EXPECT_EQ(count([](const AddonRow& row) { return row.location == "external" && row.linked && row.target; }), SETS);
+    EXPECT_EQ(count([](const AddonRow& row) { return row.location == "parked" && row.title->starts_with("Parked"); }), SETS);
+    EXPECT_EQ(count([](const AddonRow& row) { return !row.title && row.layout_hash == std::nullopt; }), SETS);
+    EXPECT_EQ(count([](const AddonRow& row) { return row.folder.starts_with("Bad\xEF\xBF\xBD-"); }), SETS);
+    EXPECT_EQ(count([](const AddonRow& row) { return text::equal_ignoring_ascii_case(row.folder.substr(0, 5), "twin-"); }), 2 * SETS);
+
+    for (auto types : { OneThreadFileSystem::ListedTypes::Kept, OneThreadFileSystem::ListedTypes::Dropped }) {
+        SCOPED_TRACE(types == OneThreadFileSystem::ListedTypes::Kept ? "types listed" : "types not listed");
+        OneThreadFileSystem one_thread(types);
+        for (PackageDetail detail : { PackageDetail::Full, PackageDetail::Location }) {
+            SCOPED_TRACE(detail == PackageDetail::Full ? "full" : "location");
+            auto expected = scan_folders(folders(), one_thread, detail);
+            auto actual = scan_folders(folders(), platform::local_file_system(), detail);
+            ASSERT_TRUE(expected && actual);
+            EXPECT_EQ(row_texts(*actual), row_texts(*expected));
+        }
+        // read_packages alone: the listing's order, before any sorting.
+        auto expected = read_packages(community(), one_thread);
+        auto actual = read_packages(community());
+        ASSERT_TRUE(expected && actual);
+        ASSERT_EQ(actual->size(), expected->size());
+        for (std::size_t i = 0; i < actual->size(); ++i) {
+            EXPECT_EQ((*actual)[i].first, (*expected)[i].first);
+            EXPECT_EQ(json::to_compact(to_json((*actual)[i].second)), json::to_compact(to_json((*expected)[i].second)));
+        }
+    }
 }
 
 TEST_F(ScanFixture, MissingCommunityFolderFails)
