@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "common/parallel.h"
-
 #include "layout/folders.h"
 #include "layout/layout_file.h"
 #include "layout/package.h"

@@ -202,7 +202,7 @@ TEST(FileSystem, StatusBelowAnswersAsOneLookupPerPath)
     ASSERT_EQ(too_long.size(), static_cast<std::size_t>(PATH_MAX));
     fs::create_directory_symlink(p, dir / "p_link");
 
-    const std::vector<std::string> paths = {
+    std::vector<std::string> paths = {
         "a/b/file", "a/b/other", "top", "a/b/missing", "a/b/file",  // the same path twice
         "nope/x", "nope/deeper/x", "top/x", "a/b/file/x", "a/b/file/.",  // missing parents, files as folders
         "a/./b/file", "a//b/file", "./top", "a/b/./file", "a/b/.", "a/../top", "a/b/..", ".", "",  // dots and empty components
@@ -213,6 +213,18 @@ TEST(FileSystem, StatusBelowAnswersAsOneLookupPerPath)
         "a/b/\xff\xfe.bin", "\xc3(/x", "\xc3(/y",  // names that are not UTF-8
         (dir / "p" / "top").string(), "/", std::string("top\0/x", 6), std::string("a/b/file\0", 9),  // absolute, NUL inside
     };
+    // Every folder listed with enough names to be opened once, not looked up path by path.
+    const std::size_t listed = paths.size();
+    for (std::size_t i = 0; i < listed; ++i) {
+        const std::string_view path(paths[i].c_str());
+        if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0) {
+            for (const char* sibling : { "/1", "/22", "/333" })
+                paths.push_back(std::string(path.substr(0, slash)) + sibling);
+        }
+    }
+    write_text(p / "a" / "b" / "1", "1");
+    write_text(p / deep / "22", "22");
+
     // The fixture does what it is meant to: the link chain is one link too many for one lookup
     // only, and the longest path fails for its length alone.
     const auto in_package = status_one_by_one(p, paths);

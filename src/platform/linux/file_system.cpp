@@ -84,6 +84,8 @@ int open_parent_without_links(int folder_fd, const std::string& parent)
     return static_cast<int>(::syscall(SYS_openat2, folder_fd, parent.c_str(), &how, sizeof how));
 }
 
+constexpr std::size_t FOLDER_LOOKUP_FROM = 4;
+
 // The paths listed in one folder, by their positions in the request.
 struct ParentGroup {
     std::string_view parent;
@@ -101,7 +103,9 @@ struct ParentGroup {
 //   "missing" or "not a folder" (which fails every whole path at the same step) sends its paths
 //   the long way too (old kernels without openat2 included);
 // - a path without a parent, with a trailing slash, absolute, or as long as PATH_MAX or more
-//   (ENAMETOOLONG for the whole path) is looked up whole.
+//   (ENAMETOOLONG for the whole path) is looked up whole;
+// - so are the paths of a folder listed with fewer than FOLDER_LOOKUP_FROM names, for which
+//   opening and closing the folder would cost more calls than it saves.
 void status_by_parent(int folder_fd, const std::vector<std::string>& paths, std::vector<std::optional<Metadata>>& results)
 {
     std::vector<ParentGroup> groups;
@@ -127,6 +131,11 @@ void status_by_parent(int folder_fd, const std::vector<std::string>& paths, std:
         groups[found->second].positions.push_back(i);
     }
     for (const ParentGroup& group : groups) {
+        if (group.positions.size() < FOLDER_LOOKUP_FROM) {
+            for (std::size_t i : group.positions)
+                results[i] = status_at(folder_fd, paths[i].c_str());
+            continue;
+        }
         const int opened = open_parent_without_links(folder_fd, std::string(group.parent));
         const int error = errno;
         internal::UniqueFd parent_fd(opened);
