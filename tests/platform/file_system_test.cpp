@@ -216,10 +216,10 @@ TEST(FileSystem, StatusBelowAnswersAsOneLookupPerPath)
     // Every folder listed with enough names to be opened once, not looked up path by path.
     const std::size_t listed = paths.size();
     for (std::size_t i = 0; i < listed; ++i) {
-        const std::string_view path(paths[i].c_str());
-        if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0) {
+        const std::string path(paths[i].c_str());
+        if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
             for (const char* sibling : { "/1", "/22", "/333" })
-                paths.push_back(std::string(path.substr(0, slash)) + sibling);
+                paths.push_back(path.substr(0, slash) + sibling);
         }
     }
     write_text(p / "a" / "b" / "1", "1");
