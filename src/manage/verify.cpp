@@ -1,7 +1,11 @@
 #include "manage/verify.h"
 
+#include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <thread>
 
+#include "common/parallel.h"
 #include "layout/folders.h"
 #include "layout/layout_file.h"
 #include "layout/package.h"
@@ -11,6 +15,7 @@ namespace skyloft::manage {
 namespace {
 
 constexpr std::size_t MAX_EXAMPLES = 5;
+constexpr std::size_t MAX_CHECKERS = 8;
 
 // A listed path must stay inside the package: no root, no drive or volume prefix, no "..".
 // Both separators count, since the files are written on Windows.
@@ -41,6 +46,25 @@ std::string with_forward_slashes(std::string_view listed)
             c = '/';
     }
     return relative;
+}
+
+// Checking a package is mostly metadata lookups in the kernel, which several threads do at once
+// far faster than one. Other file systems are test fakes that need not be thread-safe.
+std::size_t checker_threads(const platform::FileSystem& fs)
+{
+    if (&fs != &platform::local_file_system())
+        return 1;
+    return std::min<std::size_t>(MAX_CHECKERS, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::optional<VerifyRow> verify_row(const layout::Folders& folders, const layout::AddonRow& row, platform::FileSystem& fs)
+{
+    std::optional<std::filesystem::path> package = layout::addon_dir(folders, row.folder, fs);
+    if (!package && row.target)
+        package = std::filesystem::path(*row.target);
+    if (!package)
+        return std::nullopt;
+    return verify_package(*package, row.folder, fs);
 }
 
 }  // namespace
@@ -111,18 +135,24 @@ std::expected<std::vector<VerifyRow>, layout::FsError> verify_layouts(const layo
     auto rows = layout::scan_folders(folders, fs, layout::PackageDetail::Location);
     if (!rows)
         return std::unexpected(rows.error());
-    std::vector<VerifyRow> results;
+    // Each row is checked into its own slot, so the results keep the scan's order whichever
+    // thread checked them. Progress counts rows as they finish, one report at a time.
+    std::vector<std::optional<VerifyRow>> checked(rows->size());
     const std::uint64_t total = rows->size();
     std::uint64_t done = 0;
-    for (const layout::AddonRow& row : *rows) {
-        std::optional<std::filesystem::path> package = layout::addon_dir(folders, row.folder, fs);
-        if (!package && row.target)
-            package = std::filesystem::path(*row.target);
-        if (package)
-            results.push_back(verify_package(*package, row.folder, fs));
-        ++done;
-        if (progress)
-            progress(done, total);
+    std::mutex progress_mutex;
+    for_each_index(rows->size(), checker_threads(fs), [&](std::size_t i) {
+        checked[i] = verify_row(folders, (*rows)[i], fs);
+        if (!progress)
+            return;
+        std::lock_guard lock(progress_mutex);
+        progress(++done, total);
+    });
+    std::vector<VerifyRow> results;
+    results.reserve(checked.size());
+    for (std::optional<VerifyRow>& row : checked) {
+        if (row)
+            results.push_back(std::move(*row));
     }
     return results;
 }

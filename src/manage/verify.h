@@ -14,8 +14,8 @@
 
 namespace skyloft::manage {
 
-// Progress of a long library operation: (done, total). Called on the thread that runs the
-// operation; must not fail.
+// Progress of a long library operation: (done, total); must not fail. Unless the operation says
+// otherwise, called on the thread that runs it.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct VerifyRow {
@@ -36,9 +36,12 @@ struct VerifyRow {
 [[nodiscard]] VerifyRow verify_package(const std::filesystem::path& package, std::string folder,
     platform::FileSystem& fs = platform::local_file_system());
 
-// Scans and checks every row in scan order; a row whose folder cannot be found (nor its
-// recorded link target) gets no VerifyRow. Calls progress(done, total) after every row.
-// Fails only when the scan fails.
+// Scans and checks every row; the results come in scan order; a row whose folder cannot be
+// found (nor its recorded link target) gets no VerifyRow. Calls progress(done, total) once per
+// row as rows finish, done going 1..total in order. On the local file system the rows are
+// checked on several threads and progress may be called from any of them, one call at a time
+// (each call returns before the next starts); with any other file system everything runs on
+// the calling thread. Fails only when the scan fails.
 [[nodiscard]] std::expected<std::vector<VerifyRow>, layout::FsError> verify_layouts(const layout::Folders& folders,
     const ProgressFn& progress, platform::FileSystem& fs = platform::local_file_system());
 

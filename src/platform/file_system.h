@@ -55,8 +55,9 @@ public:
     // Metadata with links followed (never EntryType::Link).
     [[nodiscard]] virtual std::expected<Metadata, OsError> status(const std::filesystem::path& path) const = 0;
     // Metadata, links followed, of each relative path below `folder`, in order; none where it
-    // cannot be read (also every one when `folder` cannot be opened). Looks the paths up from
-    // the opened folder, which is much cheaper than full paths for many files in one package.
+    // cannot be read (also every one when `folder` cannot be opened). The answers are those of
+    // one lookup per path from the opened folder, only cheaper: the same text listed again is
+    // looked up once, and many files of one folder are looked up from that folder.
     [[nodiscard]] virtual std::vector<std::optional<Metadata>> status_below(const std::filesystem::path& folder,
         const std::vector<std::string>& relative_paths) const = 0;
     // Metadata of the entry itself (EntryType::Link for a link, whatever it leads to).

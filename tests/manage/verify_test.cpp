@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "layout/folders.h"
 #include "layout/registry.h"
+#include "support/fake_file_system.h"
 #include "support/packages.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::manage {
 namespace {
 
+using skyloft::testing::FaultyFileSystem;
 using skyloft::testing::make_package;
 using skyloft::testing::TempDir;
 using skyloft::testing::write_text;
@@ -138,6 +141,96 @@ TEST(VerifyLayouts, EveryRowInScanOrderWithProgress)
     auto failed = verify_layouts(layout::Folders { dir / "none", std::nullopt }, nullptr);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, ENOENT);
+}
+
+// The real disk on the calling thread alone (it is not the local file system), each listed
+// path looked up whole, one at a time.
+class PathByPathFileSystem final : public FaultyFileSystem {
+public:
+    std::vector<std::optional<platform::Metadata>> status_below(const fs::path& folder, const std::vector<std::string>& relative_paths) const override
+    {
+        std::vector<std::optional<platform::Metadata>> results;
+        for (const std::string& path : relative_paths) {
+            auto metadata = status(folder / path);
+            results.push_back(metadata ? std::optional(*metadata) : std::nullopt);
+        }
+        return results;
+    }
+};
+
+using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// A folder of a few hundred packages is checked on several threads on the local disk. Its rows
+// must be exactly those of a check on one thread looking every path up whole, in the same
+// order, and progress must still count 1..total: intact, damaged, resized and layout-less
+// packages, links to packages elsewhere, parked ones, names that are not UTF-8 (no row), layouts
+// that list a file twice or spell its folder differently.
+TEST(VerifyLayouts, AFolderOfManyPackagesChecksAsOnOneThread)
+{
+    TempDir dir;
+    const fs::path community = dir / "sim" / "Community";
+    const layout::Folders folders { community, std::nullopt };
+    FaultyFileSystem setup;
+    auto parked = layout::disabled_folder(folders, setup);
+    ASSERT_TRUE(parked);
+    layout::Registry registry;
+    constexpr int SETS = 30;
+    for (int i = 0; i < SETS; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string sized = "x.bin=" + std::string(static_cast<std::size_t>(i), 'x');
+        make_package(community / ("Intact-" + n), "Intact", "a/b/one.bin=1;a/b/two.bin=22;top.bin=t;" + sized);
+        make_package(community / ("Damaged-" + n), "Damaged", "a/b/one.bin=1;a/b/two.bin=22;a/c/three.bin=333");
+        fs::remove(community / ("Damaged-" + n) / "a" / "b" / "two.bin");
+        fs::remove_all(community / ("Damaged-" + n) / "a" / "c");
+        make_package(community / ("Resized-" + n), "Resized", "a/one.bin=1;a/two.bin=22");
+        write_text(community / ("Resized-" + n) / "a" / "two.bin", std::string(static_cast<std::size_t>(3 + i % 3), 'y'));
+        make_package(community / ("Twice-" + n), "Twice", "d/f.bin=ff");
+        write_text(community / ("Twice-" + n) / "layout.json",
+            R"({"content": [{"path": "d/f.bin", "size": 2}, {"path": "d\\f.bin", "size": 2}, {"path": "./d/f.bin", "size": 3}, {"path": "d/f.bin/", "size": 2}, {"path": "d/f.bin", "size": 1}, {"path": "D/f.bin", "size": 2}]})");
+        make_package(community / ("NoLayout-" + n), "No layout");
+        fs::remove(community / ("NoLayout-" + n) / "layout.json");
+        make_package(community / ("Unreadable-" + n), "Unreadable");
+        write_text(community / ("Unreadable-" + n) / "layout.json", "{");
+        make_package(dir / "Ext" / ("Linked-" + n), "Linked", "in/side.bin=s;gone.bin=g");
+        fs::remove(dir / "Ext" / ("Linked-" + n) / "gone.bin");
+        fs::create_directory_symlink(dir / "Ext" / ("Linked-" + n), community / ("Linked-" + n));
+        make_package(dir / "Off" / ("Off-" + n), "Off", "o.bin=o");
+        layout::set_link(registry, "Off-" + n, dir / "Off" / ("Off-" + n));
+        make_package(*parked / ("Parked-" + n), "Parked", "p/q.bin=q");
+        make_package(community / (std::string("Bad\xff-") + n), "Not UTF-8", "\xfe/\xfd.bin=z");
+    }
+    ASSERT_TRUE(layout::save_registry(registry, folders));
+
+    Progress one_thread_progress;
+    PathByPathFileSystem one_thread;
+    auto expected = verify_layouts(folders, [&](std::uint64_t done, std::uint64_t total) { one_thread_progress.emplace_back(done, total); }, one_thread);
+    Progress progress;
+    auto actual = verify_layouts(folders, [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); });
+    ASSERT_TRUE(expected && actual);
+
+    auto texts = [](const std::vector<VerifyRow>& rows) {
+        std::vector<std::string> lines;
+        for (const VerifyRow& row : rows)
+            lines.push_back(json::to_compact(to_json(row)));
+        return lines;
+    };
+    EXPECT_EQ(texts(*actual), texts(*expected));
+    // A name that is not UTF-8 is scanned under its lossy spelling, by which no folder is found:
+    // it counts in progress, without a row.
+    ASSERT_EQ(expected->size(), 9u * SETS);
+    Progress counted;
+    for (std::uint64_t done = 1; done <= 10u * SETS; ++done)
+        counted.emplace_back(done, 10u * SETS);
+    EXPECT_EQ(one_thread_progress, counted);
+    EXPECT_EQ(progress, counted);
+
+    // The fixture has what it is meant to have.
+    auto count = [&](auto predicate) { return std::count_if(expected->begin(), expected->end(), predicate); };
+    EXPECT_EQ(count([](const VerifyRow& row) { return row.layout == "ok" && row.missing == 0 && row.wrong_size == 0; }), 3 * SETS);
+    EXPECT_EQ(count([](const VerifyRow& row) { return row.missing == 0 && row.wrong_size == 1; }), SETS);
+    EXPECT_EQ(count([](const VerifyRow& row) { return row.missing == 2 && row.wrong_size == 0 && row.files == 3; }), SETS);
+    EXPECT_EQ(count([](const VerifyRow& row) { return row.files == 6 && row.missing == 2 && row.wrong_size == 2; }), SETS);
+    EXPECT_EQ(count([](const VerifyRow& row) { return row.layout != "ok"; }), 2 * SETS);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/processes.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +130,122 @@ TEST(FileSystem, ListingAndMetadata)
     auto none = files.status_below(dir / "missing", { "f" });
     ASSERT_EQ(none.size(), 1u);
     EXPECT_FALSE(none[0]);
+}
+
+// One lookup per whole path from the opened folder, as status_below answered before it looked
+// files up from their own folder: what it gives must not change.
+std::vector<std::optional<Metadata>> status_one_by_one(const fs::path& folder, const std::vector<std::string>& paths)
+{
+    std::vector<std::optional<Metadata>> results(paths.size());
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return results;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (::fstatat(fd, paths[i].c_str(), &st, 0) != 0)
+            continue;
+        Metadata metadata;
+        metadata.type = S_ISREG(st.st_mode) ? EntryType::File : S_ISDIR(st.st_mode) ? EntryType::Directory : EntryType::Other;
+        metadata.size = static_cast<std::uint64_t>(st.st_size);
+        metadata.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        results[i] = metadata;
+    }
+    ::close(fd);
+    return results;
+}
+
+std::string describe(const std::optional<Metadata>& metadata)
+{
+    if (!metadata)
+        return "none";
+    return std::to_string(static_cast<int>(metadata->type)) + " " + std::to_string(metadata->size) + " " + std::to_string(metadata->modified_ms);
+}
+
+std::size_t open_descriptors()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(FileSystem, StatusBelowAnswersAsOneLookupPerPath)
+{
+    TempDir dir;
+    const fs::path p = dir / "p";
+    write_text(p / "a" / "b" / "file", "abc");
+    write_text(p / "a" / "b" / "other", "12345");
+    write_text(p / "top", "t");
+    write_text(p / "a" / "b" / "\xff\xfe.bin", "not utf-8");
+    write_text(p / "\xc3(" / "x", "xx");
+    fs::create_directories(p / "empty");
+    fs::create_directory_symlink("a", p / "to_a");
+    fs::create_symlink("file", p / "a" / "b" / "to_file");
+    fs::create_symlink("nowhere", p / "a" / "b" / "broken");
+    fs::create_symlink("self", p / "a" / "b" / "self");
+    fs::create_directory_symlink(dir / "outside", p / "out");
+    write_text(dir / "outside" / "f", "outside");
+    // 30 links to reach the folder and 15 more to reach the file: 45 links in one lookup, past
+    // the kernel's 40, while either half alone is allowed.
+    fs::create_directory_symlink("a", p / "l0");
+    for (int i = 1; i < 30; ++i)
+        fs::create_directory_symlink("l" + std::to_string(i - 1), p / ("l" + std::to_string(i)));
+    fs::create_symlink("file", p / "a" / "b" / "f0");
+    for (int i = 1; i < 15; ++i)
+        fs::create_symlink("f" + std::to_string(i - 1), p / "a" / "b" / ("f" + std::to_string(i)));
+    std::string deep = "d";
+    for (int i = 0; i < 120; ++i)
+        deep += "/d";
+    write_text(p / deep / "bottom", "bottom");
+    // PATH_MAX bytes in all, too long for one lookup, while its folder alone is not.
+    std::string too_long = "a";
+    while (too_long.size() + std::string_view("/b/file").size() < PATH_MAX)
+        too_long += "/.";
+    too_long += "/b/file";
+    ASSERT_EQ(too_long.size(), static_cast<std::size_t>(PATH_MAX));
+    fs::create_directory_symlink(p, dir / "p_link");
+
+    std::vector<std::string> paths = {
+        "a/b/file", "a/b/other", "top", "a/b/missing", "a/b/file",  // the same path twice
+        "nope/x", "nope/deeper/x", "top/x", "a/b/file/x", "a/b/file/.",  // missing parents, files as folders
+        "a/./b/file", "a//b/file", "./top", "a/b/./file", "a/b/.", "a/../top", "a/b/..", ".", "",  // dots and empty components
+        "a/b/file/", "a/b/", "empty/", "top/",  // trailing slashes
+        "to_a/b/file", "a/b/to_file", "a/b/broken", "a/b/self", "to_a/b/to_file", "out/f", "out/../p/top",  // links
+        "l29/b/file", "l29/b/f14", "l29/b/f9", "l1/b/f14", "l29/b/f13",  // the link allowance
+        deep + "/bottom", deep + "/nope", too_long,  // very deep and too long
+        "a/b/\xff\xfe.bin", "\xc3(/x", "\xc3(/y",  // names that are not UTF-8
+        (dir / "p" / "top").string(), "/", std::string("top\0/x", 6), std::string("a/b/file\0", 9),  // absolute, NUL inside
+    };
+    // Every folder listed with enough names to be opened once, not looked up path by path.
+    const std::size_t listed = paths.size();
+    for (std::size_t i = 0; i < listed; ++i) {
+        const std::string path(paths[i].c_str());
+        if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+            for (const char* sibling : { "/1", "/22", "/333" })
+                paths.push_back(path.substr(0, slash) + sibling);
+        }
+    }
+    write_text(p / "a" / "b" / "1", "1");
+    write_text(p / deep / "22", "22");
+
+    // The fixture does what it is meant to: the link chain is one link too many for one lookup
+    // only, and the longest path fails for its length alone.
+    const auto in_package = status_one_by_one(p, paths);
+    ASSERT_EQ(in_package[0]->size, 3u);
+    ASSERT_TRUE(in_package[30]);
+    ASSERT_FALSE(in_package[31]);
+    ASSERT_FALSE(in_package[37]);
+    ASSERT_TRUE(status_one_by_one(p, { too_long.substr(0, too_long.size() - 5) })[0]);
+
+    const std::size_t descriptors = open_descriptors();
+    for (const fs::path& folder : { p, dir / "p_link", dir / "missing", p / "top", p / "a" / "b" }) {
+        SCOPED_TRACE(folder.string());
+        const auto expected = status_one_by_one(folder, paths);
+        const auto actual = local_file_system().status_below(folder, paths);
+        ASSERT_EQ(actual.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(std::to_string(i) + ": " + paths[i]);
+            EXPECT_EQ(describe(actual[i]), describe(expected[i]));
+        }
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST(Processes, ExecutableNameIsTheLastComponentOfTheFirstArgument)

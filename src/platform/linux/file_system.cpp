@@ -5,9 +5,15 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_map>
+
+#include "platform/linux/internal/unique_fd.h"
 
 namespace skyloft::platform {
 
@@ -61,6 +67,92 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+std::optional<Metadata> status_at(int folder_fd, const char* path)
+{
+    struct stat st {};
+    if (::fstatat(folder_fd, path, &st, 0) != 0)
+        return std::nullopt;
+    return to_metadata(st);
+}
+
+// Opens a folder below `folder_fd` for lookups only, refusing any link on the way (ELOOP).
+int open_parent_without_links(int folder_fd, const std::string& parent)
+{
+    open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, folder_fd, parent.c_str(), &how, sizeof how));
+}
+
+constexpr std::size_t FOLDER_LOOKUP_FROM = 4;
+
+// The paths listed in one folder, by their positions in the request.
+struct ParentGroup {
+    std::string_view parent;
+    std::vector<std::size_t> positions;
+};
+
+// The metadata of each path below `folder_fd` (links followed), the same as one fstatat per
+// whole path. A system call costs far more than the lookup it does, so calls are saved:
+// - a path listed again (the same text) gets the answer of its first listing;
+// - paths sharing a parent folder are looked up from that folder, opened once, which spares
+//   the kernel walking the same components again for every file of a big package.
+// The folder shortcut is taken only where it cannot change an answer:
+// - the parent is opened refusing links, because the kernel allows 40 links per lookup and
+//   two lookups would each have their own allowance; any other failure to open it than
+//   "missing" or "not a folder" (which fails every whole path at the same step) sends its paths
+//   the long way too (old kernels without openat2 included);
+// - a path without a parent, with a trailing slash, absolute, or as long as PATH_MAX or more
+//   (ENAMETOOLONG for the whole path) is looked up whole;
+// - so are the paths of a folder listed with fewer than FOLDER_LOOKUP_FROM names, for which
+//   opening and closing the folder would cost more calls than it saves.
+void status_by_parent(int folder_fd, const std::vector<std::string>& paths, std::vector<std::optional<Metadata>>& results)
+{
+    std::vector<ParentGroup> groups;
+    std::unordered_map<std::string_view, std::size_t> group_of;
+    std::unordered_map<std::string_view, std::size_t> first_of;
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;  // (position, first position of the same text)
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // What the system call sees: the text up to the first NUL.
+        const std::string_view path(paths[i].c_str());
+        if (auto [first, added] = first_of.try_emplace(path, i); !added) {
+            repeats.emplace_back(i, first->second);
+            continue;
+        }
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string_view::npos || path.front() == '/' || slash + 1 == path.size() || path.size() >= PATH_MAX) {
+            results[i] = status_at(folder_fd, path.data());
+            continue;
+        }
+        const std::string_view parent = path.substr(0, slash);
+        auto [found, added] = group_of.try_emplace(parent, groups.size());
+        if (added)
+            groups.push_back(ParentGroup { parent, {} });
+        groups[found->second].positions.push_back(i);
+    }
+    for (const ParentGroup& group : groups) {
+        if (group.positions.size() < FOLDER_LOOKUP_FROM) {
+            for (std::size_t i : group.positions)
+                results[i] = status_at(folder_fd, paths[i].c_str());
+            continue;
+        }
+        const int opened = open_parent_without_links(folder_fd, std::string(group.parent));
+        const int error = errno;
+        internal::UniqueFd parent_fd(opened);
+        if (opened < 0) {
+            if (error == ENOENT || error == ENOTDIR)
+                continue;
+            for (std::size_t i : group.positions)
+                results[i] = status_at(folder_fd, paths[i].c_str());
+            continue;
+        }
+        for (std::size_t i : group.positions)
+            results[i] = status_at(parent_fd.get(), paths[i].c_str() + group.parent.size() + 1);
+    }
+    for (const auto& [position, first] : repeats)
+        results[position] = results[first];
+}
+
 class LinuxFileSystem final : public FileSystem {
 public:
     std::expected<std::vector<FolderEntry>, OsError> list_folder_entries(const std::filesystem::path& folder) const override
@@ -96,15 +188,10 @@ public:
     std::vector<std::optional<Metadata>> status_below(const std::filesystem::path& folder, const std::vector<std::string>& relative_paths) const override
     {
         std::vector<std::optional<Metadata>> results(relative_paths.size());
-        int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        internal::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
             return results;
-        for (std::size_t i = 0; i < relative_paths.size(); ++i) {
-            struct stat st {};
-            if (::fstatat(fd, relative_paths[i].c_str(), &st, 0) == 0)
-                results[i] = to_metadata(st);
-        }
-        ::close(fd);
+        status_by_parent(fd.get(), relative_paths, results);
         return results;
     }
 
