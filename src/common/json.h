@@ -130,18 +130,22 @@ struct TextPosition {
 template<typename Consumer>
 [[nodiscard]] std::expected<void, ParseError> parse_events(std::string_view text, Consumer& consumer, const ParseOptions& options = {});
 
-namespace internal {
-
-// Turns nlohmann's SAX calls into a consumer's calls, adding the depth limit and keeping the
-// first error with the position where the reader stopped.
-template<typename Consumer>
-class StrictEvents {
-public:
+// The value types of nlohmann's SAX calls, for a class that takes them.
+struct SaxTypes {
     using number_integer_t = Value::number_integer_t;
     using number_unsigned_t = Value::number_unsigned_t;
     using number_float_t = Value::number_float_t;
     using string_t = Value::string_t;
     using binary_t = Value::binary_t;
+};
+
+namespace internal {
+
+// Turns nlohmann's SAX calls into a consumer's calls, adding the depth limit and keeping the
+// first error with the position where the reader stopped.
+template<typename Consumer>
+class StrictEvents : public SaxTypes {
+public:
 
     StrictEvents(Consumer& consumer, std::size_t max_depth, std::string_view text, const char** cursor)
         : m_consumer(consumer)

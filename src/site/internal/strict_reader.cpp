@@ -19,13 +19,8 @@ std::expected<Value, std::string> parse_answer(std::string_view text)
 namespace {
 
 // Walks the text's events and notes where the value at the target path ends.
-class Locator {
+class Locator : public json::SaxTypes {
 public:
-    using number_integer_t = Value::number_integer_t;
-    using number_unsigned_t = Value::number_unsigned_t;
-    using number_float_t = Value::number_float_t;
-    using string_t = Value::string_t;
-    using binary_t = Value::binary_t;
 
     Locator(const Path& target, const char** cursor)
         : m_target(target)
