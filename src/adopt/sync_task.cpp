@@ -135,7 +135,7 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
     write_log(LogLevel::Info, "read folders: done");
 
     std::vector<site::FilePackages>().swap(packages);
-    // Reading the folders leaves tens of megabytes freed in pieces; they go back before the
+    // Reading the folders leaves tens of megabytes freed here and there; they go back before the
     // rows' text is written.
     platform::return_free_memory();
     result.installed = std::move(adopted->installed);
