@@ -88,4 +88,9 @@ void for_each_index(std::size_t count, std::size_t threads, const std::function<
     indexes.rethrow_failure();
 }
 
+std::size_t cores_up_to(std::size_t at_most)
+{
+    return std::min<std::size_t>(at_most, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace skyloft

@@ -18,4 +18,7 @@ namespace skyloft {
 // first exception is rethrown here once every thread has stopped.
 void for_each_index(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work);
 
+// The cores there are, at least 1 and at most `at_most`.
+[[nodiscard]] std::size_t cores_up_to(std::size_t at_most);
+
 }  // namespace skyloft

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/parallel.h"
 #include "install/internal/seven_zip_blocks.h"
 #include "install/internal/unpacking.h"
 #include "platform/utf8_thread_locale.h"
@@ -345,7 +346,7 @@ std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, co
         checked = std::unexpected(unpack_failed("it is damaged (" + header.error() + ")", EILSEQ));
         return std::nullopt;
     }
-    unsigned readers = std::min(MAX_READERS, std::max(1u, std::thread::hardware_concurrency()));
+    auto readers = static_cast<unsigned>(cores_up_to(MAX_READERS));
     const auto& blocks = *header;
     if (readers < 2 || !blocks)
         return std::nullopt;

@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "common/hex.h"
@@ -280,18 +279,10 @@ PackageFacts read_facts(const std::filesystem::path& folder, platform::FileSyste
     return facts;
 }
 
-// Reading a package is a few path lookups in the kernel (and, the first time, two small files),
-// which several threads do at once far faster than one. Other file systems are test fakes that
-// need not be thread-safe.
+// Reading a package is a few path lookups in the kernel (and, the first time, two small files);
+// a small folder is read faster than threads start.
 constexpr std::size_t PARALLEL_FROM = 64;
-constexpr std::size_t MAX_READERS = 8;
-
-std::size_t reader_threads(std::size_t entries, const platform::FileSystem& fs)
-{
-    if (&fs != &platform::local_file_system() || entries < PARALLEL_FROM)
-        return 1;
-    return std::min<std::size_t>(MAX_READERS, std::max(1u, std::thread::hardware_concurrency()));
-}
+constexpr std::size_t MAX_LOOKUP_THREADS = 8;
 
 PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metadata& manifest, platform::FileSystem& fs)
 {
@@ -345,6 +336,11 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
     return row;
 }
 
+std::size_t lookup_threads(const platform::FileSystem& fs)
+{
+    return &fs == &platform::local_file_system() ? cores_up_to(MAX_LOOKUP_THREADS) : 1;
+}
+
 std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root, platform::FileSystem& fs,
     PackageDetail detail, const PackageFinish& finish)
 {
@@ -356,7 +352,8 @@ std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packa
     // the entries that are no package are dropped afterwards.
     std::vector<std::pair<std::string, AddonRow>> packages(entries->size());
     std::vector<char> found(entries->size(), 0);
-    for_each_index(entries->size(), reader_threads(entries->size(), fs), [&](std::size_t i) {
+    const std::size_t threads = entries->size() < PARALLEL_FROM ? 1 : lookup_threads(fs);
+    for_each_index(entries->size(), threads, [&](std::size_t i) {
         const platform::FolderEntry& entry = (*entries)[i];
         std::string name = text::decode_utf8_lossy(entry.name);
         auto row = read_package(root / entry.name, name, fs, detail);

@@ -87,6 +87,11 @@ enum class PackageDetail { Full, Location };
 [[nodiscard]] std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
 
+// How many threads work made mostly of path lookups on `fs` (reading packages, checking their
+// files) should use: several on the local disk, where the kernel answers lookups on every core
+// at once; one on other file systems, test fakes that need not be thread-safe.
+[[nodiscard]] std::size_t lookup_threads(const platform::FileSystem& fs);
+
 // What a caller adds to each package row read_packages finds, given the folder's listed entry
 // (its raw name, and its type when the listing told it).
 using PackageFinish = std::function<void(const platform::FolderEntry& entry, AddonRow& row)>;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <thread>
 
 #include "common/parallel.h"
 #include "layout/folders.h"
@@ -15,7 +14,6 @@ namespace skyloft::manage {
 namespace {
 
 constexpr std::size_t MAX_EXAMPLES = 5;
-constexpr std::size_t MAX_CHECKERS = 8;
 
 // A listed path must stay inside the package: no root, no drive or volume prefix, no "..".
 // Both separators count, since the files are written on Windows.
@@ -46,15 +44,6 @@ std::string with_forward_slashes(std::string_view listed)
             c = '/';
     }
     return relative;
-}
-
-// Checking a package is mostly metadata lookups in the kernel, which several threads do at once
-// far faster than one. Other file systems are test fakes that need not be thread-safe.
-std::size_t checker_threads(const platform::FileSystem& fs)
-{
-    if (&fs != &platform::local_file_system())
-        return 1;
-    return std::min<std::size_t>(MAX_CHECKERS, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 std::optional<VerifyRow> verify_row(const layout::Folders& folders, const layout::AddonRow& row, platform::FileSystem& fs)
@@ -141,7 +130,7 @@ std::expected<std::vector<VerifyRow>, layout::FsError> verify_layouts(const layo
     const std::uint64_t total = rows->size();
     std::uint64_t done = 0;
     std::mutex progress_mutex;
-    for_each_index(rows->size(), checker_threads(fs), [&](std::size_t i) {
+    for_each_index(rows->size(), layout::lookup_threads(fs), [&](std::size_t i) {
         checked[i] = verify_row(folders, (*rows)[i], fs);
         if (!progress)
             return;

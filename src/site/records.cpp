@@ -179,15 +179,6 @@ FilePackages packages_of(LibraryItem&& item)
     return file;
 }
 
-std::vector<FilePackages> packages_of(std::vector<LibraryItem> library)
-{
-    std::vector<FilePackages> files;
-    files.reserve(library.size());
-    for (LibraryItem& item : library)
-        files.push_back(packages_of(std::move(item)));
-    return files;
-}
-
 void apply_payware_rule(LibraryItem& item)
 {
     if (item.is_payware && item.author)

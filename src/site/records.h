@@ -92,7 +92,6 @@ struct FilePackages {
 };
 
 [[nodiscard]] FilePackages packages_of(LibraryItem&& item);
-[[nodiscard]] std::vector<FilePackages> packages_of(std::vector<LibraryItem> library);
 
 // The payware rule: a payware item's author loses its donation links.
 void apply_payware_rule(LibraryItem& item);

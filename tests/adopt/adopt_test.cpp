@@ -28,6 +28,15 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t SYNC_TIME = 5000;
 
+// What a sync keeps of a library read as records.
+std::vector<site::FilePackages> packages_of(std::vector<LibraryItem> library)
+{
+    std::vector<site::FilePackages> files;
+    for (LibraryItem& item : library)
+        files.push_back(site::packages_of(std::move(item)));
+    return files;
+}
+
 Package package(std::string folder, std::optional<std::string> hash = std::nullopt)
 {
     return Package { std::move(folder), std::move(hash) };
@@ -88,7 +97,7 @@ struct Scene {
 
     [[nodiscard]] std::expected<AdoptResult, layout::FsError> run(const std::vector<LibraryItem>& library)
     {
-        return adopt_folders(folders, site::packages_of(library), files, clock);
+        return adopt_folders(folders, packages_of(library), files, clock);
     }
 
     [[nodiscard]] std::size_t registry_writes() const
@@ -355,7 +364,7 @@ TEST(Adoption, ScanFailureIsTheError)
 {
     Scene scene;
     layout::Folders missing { scene.dir / "sim" / "Gone", std::nullopt };
-    auto result = adopt_folders(missing, site::packages_of(std::vector<LibraryItem> { file(1, {}) }), scene.files, scene.clock);
+    auto result = adopt_folders(missing, packages_of({ file(1, {}) }), scene.files, scene.clock);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "No such file or directory (os error 2)");
 }
@@ -477,7 +486,7 @@ TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
         // sync's plan, 4 the recovery under the folders' locks, 5 the load under the records'
         // lock before the write.
         RacedFileSystem raced(5, records, layout::serialize_registry(Registry { c.other_writer, {} }));
-        auto result = adopt_folders(scene.folders, site::packages_of(library), raced, scene.clock);
+        auto result = adopt_folders(scene.folders, packages_of(library), raced, scene.clock);
         ASSERT_TRUE(result) << result.error().text();
         auto entries = scene.registry().entries;
         // Whatever else the sync did, the other writer's record is there as written.
