@@ -922,18 +922,6 @@ class Window:
             os.kill(self.pid, signal.SIGTERM)
 
 
-def front_end_has(dist, *texts):
-    """Whether the built front end (its folder of files) holds all these texts: a test of a
-    view that has not been built yet is skipped, never failed, and runs once it exists."""
-    content = ""
-    for root, _, files in os.walk(dist):
-        for name in files:
-            if name.endswith((".js", ".html")):
-                with open(os.path.join(root, name), errors="replace") as f:
-                    content += f.read()
-    return all(t in content for t in texts)
-
-
 # The sidebar entry of a label and the text of its count pill (null without one).
 SIDEBAR_ENTRY = """
 const [label] = arguments;

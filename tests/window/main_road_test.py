@@ -15,12 +15,15 @@ import unittest
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import POLL_DEADLINE, SIDEBAR_ENTRY, FolderReads  # noqa: E402
+from harness import SIDEBAR_ENTRY  # noqa: E402
 
 APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
 
 SIGN_IN = "Sign in with Skyloft"
+# The folder poll reads every 10 s and acts once a changed reading stayed the same for one more
+# round: a change is on screen by the third round at the latest.
+FOLDER_CHANGE_SEEN = 30
 EXPIRED = "Your sign-in is no longer valid. Sign in again."
 
 # The shown add-on rows: their class, their text (white space normalised) and their buttons.
@@ -30,11 +33,6 @@ return [...document.querySelectorAll('.row')].filter((r) => r.getClientRects().l
   .map((r) => ({ className: String(r.className), text: norm(r.innerText),
                  buttons: [...r.querySelectorAll('button')].map((b) => norm(b.innerText)).filter((t) => t) }));
 """
-
-
-def needs_front_end(*texts):
-    missing = [t for t in texts if not harness.front_end_has(DIST, t)]
-    return unittest.skipIf(missing, f"not in the front end yet: {', '.join(missing)}")
 
 
 class WindowTestCase(harness.ProgramWindow, unittest.TestCase):
@@ -90,14 +88,12 @@ class SignedInRoad(WindowTestCase):
 
     def require_sign_in(self):
         if not type(self).signed_in:
-            self.skipTest("the browser sign-in did not succeed")
+            self.fail("the browser sign-in did not succeed, so this step cannot be taken")
 
-    @needs_front_end(SIGN_IN)
     def test_01_sign_in_screen(self):
         self.window.wait_for_text(SIGN_IN, "button")
         self.window.screenshot("signin")
 
-    @needs_front_end(SIGN_IN)
     def test_02_sign_in_through_the_browser(self):
         self.window.click_text(SIGN_IN)
         # The desktop's https handler (the harness browser) got the sign-in address, loaded it
@@ -121,7 +117,6 @@ class SignedInRoad(WindowTestCase):
         type(self).signed_in = True
         self.window.screenshot("home")
 
-    @needs_front_end(SIGN_IN, "Up to date", "Unrecognized")
     def test_03_the_three_lists(self):
         self.require_sign_in()
         self.wait_for_counts(self.expected_counts())
@@ -156,28 +151,21 @@ class SignedInRoad(WindowTestCase):
         # The site download that is not installed is in none of the three lists.
         self.assertFalse(self.window.find_all("Harbor Lights"))
 
-    @needs_front_end(SIGN_IN, "Unrecognized", "folders_stamp")
-    def test_04_a_folder_changed_on_disk_appears_without_a_click(self):
+    def test_04_a_folder_added_right_after_the_lists_appear_shows_without_a_click(self):
         self.require_sign_in()
         self.open_view("Unrecognized")
         self.wait_for_row("Own Livery Pack")
-        # The poll compares each reading with the one before, starting over after every sync:
-        # the change must come after the poll's first reading since the lists were read.
-        reads = FolderReads(self.home.community)
-        try:
-            reads.wait_for_read("the folder poll to read the Community folder")
-        finally:
-            reads.close()
+        # At once, before any poll of the folders has run since the lists were read: the poll
+        # compares with a reading taken before the sync read the folders, so this is a change.
         self.home.add_folder({"folder": "late-hangar", "title": "Late Hangar", "version": "1.0.0",
                               "creator": "me", "content_type": "SCENERY"})
-        row = self.wait_for_row("Late Hangar", deadline=POLL_DEADLINE)
+        row = self.wait_for_row("Late Hangar", deadline=FOLDER_CHANGE_SEEN)
         self.assertIn("row-unmanaged", row["className"])
         counts = self.expected_counts()
         del counts["Library"]
         counts["Unrecognized"] = str(len(self.catalogue.folders) + 1)
         self.wait_for_counts(counts)
 
-    @needs_front_end(SIGN_IN, "toggleMaximize")
     def test_05_close_hides_the_window_while_the_background_preference_is_on(self):
         self.require_sign_in()
         self.window.wait_until(lambda: self.tray.registered_items(), "the tray icon to be shown")
@@ -192,7 +180,6 @@ class SignedInRoad(WindowTestCase):
         self.window.wait_until(lambda: self.window.visible() is True, "the window to be shown again")
         self.assertTrue(self.sidebar("Updates"), "still signed in")
 
-    @needs_front_end(SIGN_IN, EXPIRED)
     def test_06_an_expired_token_ends_the_session(self):
         self.require_sign_in()
         self.site.set_routes(self.catalogue.expired_routes())
@@ -214,7 +201,6 @@ class SignedOutWindow(WindowTestCase):
 
     settings = {"preferences": {"background": False, "autoInstall": False}}
 
-    @needs_front_end(SIGN_IN, INSTALL_SIGN_IN)
     def test_1_an_install_link_before_the_sign_in_asks_for_it(self):
         self.window.wait_for_text(SIGN_IN, "button")
         self.assertFalse(self.window.has_text(INSTALL_SIGN_IN))
@@ -223,7 +209,6 @@ class SignedOutWindow(WindowTestCase):
         self.window.wait_for_text(INSTALL_SIGN_IN)
         self.window.screenshot("signin-install-link")
 
-    @needs_front_end(SIGN_IN, "toggleMaximize")
     def test_2_close_quits_the_program(self):
         self.window.wait_for_text(SIGN_IN, "button")
         self.assertTrue(self.window.program_running())

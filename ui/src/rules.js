@@ -130,6 +130,7 @@ export function new_row(fields = {}) {
     status: "current",
     updateReason: null,
     skipped: null,
+    latestUnknown: false,
     siteHashes: "",
     progress: 0,
     attempt: 1,
@@ -150,8 +151,12 @@ function first_by_file(library) {
   return entries;
 }
 
-/** The rows of the add-on lists, sorted by title. */
-export function build_rows(records, library, skipped = {}) {
+/**
+ * The rows of the add-on lists, sorted by title. With `library_unknown` (the site library
+ * could not be read) an add-on from the site has no known latest version: its row is marked
+ * `latestUnknown` and never shows as outdated or current.
+ */
+export function build_rows(records, library, skipped = {}, { library_unknown = false } = {}) {
   const rows = [];
   const groups = new Map();
   for (const record of records) {
@@ -244,6 +249,7 @@ export function build_rows(records, library, skipped = {}) {
         target: first.target ?? null,
         linked: group.some((r) => r.linked),
         skipped: is_skipped ? latest : null,
+        latestUnknown: library_unknown && !entry,
         siteHashes,
         updateReason,
         status: outdated && !is_skipped ? "outdated" : "current",

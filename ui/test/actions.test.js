@@ -10,6 +10,7 @@ import {
   move_start_text,
 } from "../src/app/actions.js";
 import { attach_queue } from "../src/app/queue.js";
+import { attach_profiles } from "../src/app/profiles.js";
 import { part_controller, row, COMMUNITY } from "./part-controller.js";
 import { deferred, settle } from "./fake-bridge.js";
 import { entry } from "./fixtures.js";
@@ -29,14 +30,16 @@ function actions_controller({ state = {}, commands = {}, queue = false } = {}) {
 
 describe("pure decisions of the actions", () => {
   const paths = [
-    ["community", row({ folders: ["a"] }), COMMUNITY, null, `${COMMUNITY}\\a`],
-    ["switched off: the hidden work folder beside the Community folder", row({ folders: ["a"], location: "parked" }), COMMUNITY, null, "C:\\MSFS\\.skyl-manager\\disabled\\a"],
-    ["switched off, forward slashes", row({ folders: ["a"], location: "parked" }), "/mnt/c/MSFS/Community", null, "/mnt/c/MSFS\\.skyl-manager\\disabled\\a"],
-    ["stored", row({ folders: ["a"], location: "library" }), COMMUNITY, STORAGE, "D:\\Addons\\a"],
-    ["stored, storage folder gone", row({ folders: ["a"], location: "library" }), COMMUNITY, null, `${COMMUNITY}\\a`],
-    ["linked from elsewhere", row({ folders: ["a"], location: "external", target: "E:\\x\\a" }), COMMUNITY, null, "E:\\x\\a"],
-    ["linked without target", row({ folders: ["a"], location: "external" }), COMMUNITY, null, null],
-    ["no folder", row({ folders: [] }), COMMUNITY, null, null],
+    ["community", row({ folders: ["a"] }), "/sim/Packages/Community", null, "/sim/Packages/Community/a"],
+    ["community with a trailing slash", row({ folders: ["a"] }), "/sim/Packages/Community/", null, "/sim/Packages/Community/a"],
+    ["switched off: the hidden work folder beside the Community folder", row({ folders: ["a"], location: "parked" }), "/sim/Packages/Community", null, "/sim/Packages/.skyl-manager/disabled/a"],
+    ["switched off, Community folder at the top", row({ folders: ["a"], location: "parked" }), "/Community", null, "/.skyl-manager/disabled/a"],
+    ["stored", row({ folders: ["a"], location: "library" }), "/sim/Packages/Community", "/data/Addons", "/data/Addons/a"],
+    ["stored, storage folder gone", row({ folders: ["a"], location: "library" }), "/sim/Packages/Community", null, "/sim/Packages/Community/a"],
+    ["names differing only in case stay as they are", row({ folders: ["Pkg-A"] }), "/sim/Community", null, "/sim/Community/Pkg-A"],
+    ["linked from elsewhere", row({ folders: ["a"], location: "external", target: "/mnt/e/x/a" }), "/sim/Community", null, "/mnt/e/x/a"],
+    ["linked without target", row({ folders: ["a"], location: "external" }), "/sim/Community", null, null],
+    ["no folder", row({ folders: [] }), "/sim/Community", null, null],
     ["no Community folder", row({ folders: ["a"] }), null, null, null],
   ];
   for (const [name, r, community, storage, expected] of paths) {
@@ -123,6 +126,30 @@ describe("switching", () => {
     assert.deepEqual(h.c.state.rows.map((r) => r.enabled), [true, false]);
     assert.equal(h.c.state.banner, "In use.");
     assert.equal(h.named("request_sync").length, 1);
+  });
+
+  test("the switch's own result is what is on at once: records, the profile saved next, the on count", async () => {
+    // Two add-ons on; one row has two folders. Nothing is read again between the switch and the save.
+    const records = [
+      { folder: "a1", enabled: true, fileId: 1 },
+      { folder: "a2", enabled: true, fileId: 1 },
+      { folder: "b", enabled: true, fileId: 2 },
+    ];
+    const cases = [
+      ["switched off", [{ folder: "a1", error: null }, { folder: "a2", error: null }], ["b"], [false, false, true]],
+      ["one folder failed: that row is re-read, its records stay", [{ folder: "a1", error: null }, { folder: "a2", error: "In use." }], ["a1", "a2", "b"], [true, true, true]],
+    ];
+    for (const [name, answer, saved, record_states] of cases) {
+      const h = part_controller({
+        state: { rows: rows().map((r) => ({ ...r, location: "community" })), records },
+        commands: { apply_states: () => answer },
+        attach: [attach_actions, attach_profiles],
+      });
+      await h.c.ops.switch_rows([h.c.state.rows[0]], false);
+      assert.deepEqual(h.c.state.records.map((r) => r.enabled), record_states, name);
+      assert.equal(h.c.ops.save_profile("Right after"), true, name);
+      assert.deepEqual(h.c.state.profiles.msfs2024.at(-1).enabled, saved, name);
+    }
   });
 
   test("a failure of the whole command shows its text and changes no row", async () => {

@@ -133,6 +133,29 @@ describe("sync", () => {
     assert.equal(c.state.rows.length, 2);
   });
 
+  test("a site library that cannot be read keeps the last one read in this session; without one nothing is called current", async () => {
+    const unread = { ...SYNC, library: [], libraryProblem: "Skyloft sent an unexpected answer." };
+    const answers = [SYNC, unread];
+    const { c } = await setup({ commands: { sync_addons: () => answers.shift() ?? unread } });
+    const old_one = () => c.state.rows.find((r) => r.fileId === 10);
+    assert.equal(old_one().status, "outdated");
+    c.ops.request_quiet_sync();
+    await settle();
+    assert.equal(old_one().status, "outdated", "still outdated: the library of the earlier sync");
+    assert.deepEqual(c.state.library, [library_entry]);
+    assert.equal(c.state.library_unknown, false);
+
+    // A new session has no library read yet.
+    c.ops.end_session();
+    c.ops.signed_in(USER);
+    await settle();
+    await settle();
+    assert.equal(c.state.scan_state, "ready");
+    assert.equal(c.state.library_unknown, true);
+    assert.equal(old_one().latestUnknown, true);
+    assert.deepEqual(c.derived().up_to_date.map((r) => r.fileId), [10]);
+  });
+
   test("without a Community folder nothing is read and the state is no-folder", async () => {
     const { c, calls } = await setup({ detected: [] });
     assert.equal(c.state.scan_state, "no-folder");
@@ -149,16 +172,40 @@ describe("sync", () => {
 
 describe("polls", () => {
   test("a changed stamp re-reads quietly only once it stayed the same for one more poll", async () => {
-    const stamps = ["s1", "s1", "s2", "s3", "s3", "s3"];
-    const { env, calls } = await setup({ commands: { folders_stamp: () => stamps.shift() } });
+    let disk = "s1";
+    const { env, calls } = await setup({ commands: { folders_stamp: () => disk } });
     const syncs = () => calls("sync_addons").length;
     const before = syncs();
-    await env.advance(STAMP_POLL_MS * 4); // s1 (baseline), s1, s2 (changed), s3 (changed again)
+    await env.advance(STAMP_POLL_MS); // s1, as read before the sync: nothing changed
+    disk = "s2";
+    await env.advance(STAMP_POLL_MS); // s2 (changed)
+    disk = "s3";
+    await env.advance(STAMP_POLL_MS); // s3 (changed again)
     assert.equal(syncs(), before, "different stamps start no re-read");
     await env.advance(STAMP_POLL_MS); // s3 equal: one quiet re-read
     assert.equal(syncs(), before + 1);
-    await env.advance(STAMP_POLL_MS); // the finished sync cleared the baseline: s3 is the new baseline
+    await env.advance(STAMP_POLL_MS * 2); // the re-read's own baseline is s3: nothing more
     assert.equal(syncs(), before + 1);
+  });
+
+  test("a folder added just after a sync is seen: the baseline is the stamp read before the sync read the folders", async () => {
+    for (const when of ["while the sync reads the folders", "right after the lists appear"]) {
+      let disk = "before";
+      const { c, env, calls } = await setup({
+        commands: {
+          folders_stamp: () => disk,
+          sync_addons: () => {
+            if (when === "while the sync reads the folders") disk = "after";
+            return SYNC;
+          },
+        },
+      });
+      assert.equal(c.state.scan_state, "ready", when);
+      disk = "after";
+      const syncs = calls("sync_addons").length;
+      await env.advance(STAMP_POLL_MS * 2); // changed, then the same again: one quiet re-read
+      assert.equal(calls("sync_addons").length, syncs + 1, when);
+    }
   });
 
   test("the stamp is not read while the window is hidden or before the first sync", async () => {
@@ -169,8 +216,9 @@ describe("polls", () => {
     assert.equal(hidden.calls("folders_stamp").length, n);
 
     const failing = await setup({ commands: { sync_addons: () => Promise.reject("unreadable") } });
+    const read_by_the_sync = failing.calls("folders_stamp").length;
     await failing.env.advance(STAMP_POLL_MS * 3);
-    assert.equal(failing.calls("folders_stamp").length, 0);
+    assert.equal(failing.calls("folders_stamp").length, read_by_the_sync);
   });
 
   test("the tick re-reads quietly and reads the account; while installs run only the account", async () => {

@@ -20,7 +20,6 @@ export function fake_ctl(overrides = {}) {
   const calls = [];
   const ctl = {
     calls,
-    unavailable: new Set(),
     session: { userId: 7, username: "pilot", avatar: null, premium: false, quota: null },
     view: "home",
     sign_in_notice: null,

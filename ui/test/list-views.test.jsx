@@ -129,17 +129,6 @@ describe("Updates view", () => {
     assert.deepEqual(ctl.calls, [["queue_rows", [f]], ["open_confirm", [o]], ["cancel_row", q], ["switch_rows", [o], false]]);
   });
 
-  test("operations of parts not built yet are drawn disabled", () => {
-    const f = list_row({ id: "f", title: "F", status: "failed", latest: "2.0" });
-    const o = list_row({ id: "o", title: "O", status: "outdated", latest: "2.0" });
-    const ctl = ctl_with({ rows: [f, o], unavailable: new Set(["queue_rows", "switch_rows"]) });
-    show(V.UpdatesView, ctl);
-    for (const name of ["Try again", "Update", "Update all"]) assert.equal(button(name).disabled, true, name);
-    for (const s of tl.screen.getAllByRole("switch")) assert.equal(s.disabled, true);
-    tl.fireEvent.click(button("Update"));
-    assert.deepEqual(ctl.calls, []);
-  });
-
   test("the blocked reason reaches every row's switch", () => {
     const text = "Wait until the add-ons are moved.";
     show(V.UpdatesView, ctl_with({ rows: [list_row({ status: "outdated", latest: "2.0" })], blocked_reason: text }));

@@ -90,13 +90,6 @@ describe("profile rows", () => {
     assert.equal(tl.within(item("B and C")).getByText("Save current here").disabled, false);
   });
 
-  test("Activate is disabled while switching is not available", () => {
-    const ctl = ctl_with();
-    ctl.unavailable = new Set(["switch_rows"]);
-    show(ctl);
-    assert.equal(tl.within(item("B and C")).getByText("Activate").disabled, true);
-  });
-
   test("deleting asks in place, one profile at a time", () => {
     const ctl = show(ctl_with());
     tl.fireEvent.click(tl.within(item("Only A")).getByText("Delete"));
@@ -198,7 +191,6 @@ describe("with the controller", () => {
     });
     attach_profiles(c);
     const switched = [];
-    c.unavailable.delete("switch_rows");
     c.ops.switch_rows = async (changes) => {
       switched.push(changes.map(({ row, enabled }) => [row.id, enabled]));
       const wanted = new Map(changes.map(({ row, enabled }) => [row.id, enabled]));

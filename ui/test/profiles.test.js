@@ -305,7 +305,6 @@ describe("attached to the controller", () => {
     c.update({ rows: [row("a", ["a"], false), row("b", ["b"], true)] });
     answer.resolve();
     assert.equal(await done, true);
-    assert.deepEqual(c.state.records.map((r) => r.enabled), [false, true]);
 
     for (const blocked of [{ running_sims: ["msfs2024"] }, { move_status: "Moving 2 add-ons" }]) {
       c.update({ rows, ...blocked });

@@ -131,7 +131,6 @@ function bare_controller(env) {
     derived: () => derive(store.get()),
     ops: {},
     mem: {},
-    unavailable: new Set(),
     on_start: (fn) => starters.push(fn),
     start: () => starters.forEach((fn) => fn()),
     on_stop: (fn) => stoppers.push(fn),

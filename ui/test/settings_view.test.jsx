@@ -155,16 +155,6 @@ describe("views", () => {
     ]);
   });
 
-  test("operations that are not built yet are drawn disabled", async () => {
-    const ctl = fake_ctl({ detected: [steam], library_paths: { msfs2024: "/s" } });
-    ctl.unavailable = new Set(["choose_community_folder", "set_storage_path"]);
-    await show(ctl);
-    const s24 = section("Microsoft Flight Simulator 2024");
-    assert.equal(lib.within(s24).getAllByRole("button", { name: "Choose folder" })[0].disabled, true);
-    assert.equal(button_in(s24, "Use Community folder").disabled, true);
-    assert.equal(lib.within(s24).getAllByRole("button", { name: "Choose folder" })[1].disabled, false);
-  });
-
   test("a failed open shows its text in the banner", async () => {
     const fake = install_fake_shell({ commands: { open_folder: () => Promise.reject("The folder is gone.") } });
     const ctl = fake_ctl({ detected: [steam] });

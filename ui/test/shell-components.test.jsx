@@ -334,15 +334,6 @@ describe("AddonRowItem", () => {
     assert.equal(toggle.title, "Wait until the add-ons are moved.");
   });
 
-  test("an operation that is not available draws its control disabled", () => {
-    const { h } = render_row({ status: "outdated", latest: "2.0" }, { onUpdate: null, onToggle: null });
-    const update = tl.screen.getByRole("button", { name: "Update" });
-    assert.equal(update.disabled, true);
-    assert.equal(tl.screen.getByRole("switch").disabled, true);
-    tl.fireEvent.click(update);
-    assert.deepEqual(h.calls, []);
-  });
-
   test("unrecognized rows: Which file? or Not managed", () => {
     const calls = [];
     render_row({ status: "unmanaged", fileId: null, folders: ["pkg-x"] }, { onIdentify: (r) => calls.push(r.id) });
@@ -352,9 +343,6 @@ describe("AddonRowItem", () => {
     const { li } = render_row({ status: "unmanaged", fileId: null, folders: ["pkg-x"] });
     assert.equal(li.querySelector(".row-action").textContent, "Not managed");
     assert.equal(li.querySelector(".version-sub").textContent, "pkg-x");
-    tl.cleanup();
-    render_row({ status: "unmanaged", fileId: null }, { onIdentify: () => {}, identifyUnavailable: true });
-    assert.equal(tl.screen.getByRole("button", { name: "Which file?" }).disabled, true);
   });
 
   test("the row menu is labelled with the title", () => {

@@ -9,7 +9,6 @@ import {
   error_line,
   row_menu_items,
   menu_opens_up,
-  UNAVAILABLE,
 } from "../src/components/row_rules.js";
 import { account_label, initial_of } from "../src/components/account.js";
 import { list_row } from "./rows-fixture.js";
@@ -31,6 +30,7 @@ describe("version column", () => {
   const cases = [
     ["current", { status: "current", installed: "2.0", latest: "2.0" }, false, { kind: "plain", now: "v2.0", sub: "Latest version", sub_title: null }],
     ["skipped", { status: "current", installed: "1.0", latest: "2.0", skipped: "2.0" }, false, { kind: "plain", now: "v1.0", sub: "Skipped v2.0", sub_title: null }],
+    ["site library unread: no claim of the latest version", { status: "current", installed: "1.0", latest: "1.0", latestUnknown: true }, false, { kind: "plain", now: "v1.0", sub: "Latest version unknown", sub_title: "Skyloft could not be read, so updates cannot be checked right now." }],
     ["unrecognized shows its folder", { status: "unmanaged", fileId: null, installed: "0.3", folders: ["My-Folder", "b"] }, false, { kind: "plain", now: "v0.3", sub: "My-Folder", sub_title: null }],
     ["second attempt", { status: "downloading", latest: "2.0", attempt: 2, totalBytes: 5e6, doneBytes: 1e6 }, false, { kind: "change", old: "v1.0", latest: "v2.0", sub: "Connection lost. Try 2 of 4", sub_title: null }],
     ["known total", { status: "downloading", latest: "2.0", totalBytes: 250e6, doneBytes: 12e6 }, false, { kind: "change", old: "v1.0", latest: "v2.0", sub: "12 MB of 250 MB", sub_title: null }],
@@ -63,6 +63,7 @@ describe("action column", () => {
     ["skipped", { status: "current", skipped: "2.0" }, false, { kind: "state", text: "Update skipped", ok: false }],
     ["just updated", { status: "current", justUpdated: true }, false, { kind: "state", text: "Updated", ok: true }],
     ["current", { status: "current" }, false, { kind: "state", text: "Current", ok: false }],
+    ["site library unread", { status: "current", latestUnknown: true }, false, { kind: "state", text: "Not checked", ok: false }],
     ["unrecognized with a question", { status: "unmanaged", fileId: null }, true, { kind: "button", label: "Which file?", primary: false, run: "identify" }],
     ["unrecognized", { status: "unmanaged", fileId: null }, false, { kind: "state", text: "Not managed", ok: false }],
   ];
@@ -113,7 +114,6 @@ describe("row menu", () => {
     const op = (name) => (...args) => calls.push([name, ...args]);
     return {
       calls,
-      unavailable: new Set(),
       busy_or_moving: false,
       blocked_reason: null,
       open_url: op("open_url"),
@@ -144,14 +144,7 @@ describe("row menu", () => {
     assert.equal(uninstall(ctl({ busy_or_moving: true, blocked_reason: "Wait until the running updates are done." })), "Wait until the running installs are done");
     const sim = "Close Microsoft Flight Simulator 2020 first. It only notices changed add-ons when it starts.";
     assert.equal(uninstall(ctl({ blocked_reason: sim })), sim);
-    assert.equal(uninstall(ctl({ unavailable: new Set(["uninstall"]) })), UNAVAILABLE);
     assert.equal(uninstall(ctl()), null);
-  });
-
-  test("operations that are not built are blocked, never silent", () => {
-    const c = ctl({ unavailable: new Set(["skip_row_update", "open_row_folder"]) });
-    const items = row_menu_items(list_row({ status: "outdated", latest: "2.0" }), c);
-    assert.deepEqual(labels(items).slice(0, 2), [["Open folder", UNAVAILABLE, false], ["Skip v2.0", UNAVAILABLE, false]]);
   });
 
   test("each entry runs its operation with the row", () => {

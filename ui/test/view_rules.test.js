@@ -15,6 +15,9 @@ describe("home", () => {
     [{ update_count: 1, installed_count: 5 }, "1 add-on has a new version."],
     [{ update_count: 2 }, "2 add-ons have a new version."],
     [{ installed_count: 4 }, "All 4 add-ons for MSFS 2024 are up to date."],
+    [{ installed_count: 4, library_unknown: true }, "Updates cannot be checked right now. 4 add-ons are installed for MSFS 2024."],
+    [{ installed_count: 1, library_unknown: true }, "Updates cannot be checked right now. 1 add-on is installed for MSFS 2024."],
+    [{ update_count: 1, installed_count: 5, library_unknown: true }, "1 add-on has a new version."],
     [{}, "Nothing is installed for MSFS 2024 yet. Your Skyloft downloads are in the Library."],
   ];
   for (const [fields, text] of status) {
@@ -127,6 +130,7 @@ describe("library", () => {
 
     const empty = (fields) => library_empty_text({ sim_name: "MSFS 2024", total: 3, shown: 0, words: ["x"], matching: 0, search: "x", ...fields });
     assert.equal(empty({ total: 0 }), "Everything from your library for MSFS 2024 is on this PC.");
+    assert.equal(empty({ total: 0, library_unknown: true }), "Your Skyloft library could not be read, so what is not on this PC and what has updates cannot be checked right now.");
     assert.equal(empty({ shown: 1 }), null);
     assert.equal(empty({ words: [] }), "Nothing here.");
     assert.equal(empty({ matching: 1, search: "Maker " }), 'Nothing matches "Maker " here, but 1 download does in the other list.');

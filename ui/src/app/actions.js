@@ -24,6 +24,8 @@ import {
 import { set_setting } from "../settings.js";
 import { sim_long_name, ascii_lower } from "../rules.js";
 import { community_folder_of } from "./derive.js";
+import { join_path, parent_folder } from "../paths.js";
+import { records_after_switch } from "./profiles.js";
 
 /**
  * The folder a row's first folder is in on disk; null when unknown.
@@ -33,13 +35,9 @@ export function row_folder_path(row, community, storage) {
   const first = row?.folders?.[0];
   if (!first || !community) return null;
   if (row.location === "external") return row.target ?? null;
-  if (row.location === "library" && storage) return `${storage}\\${first}`;
-  if (row.location === "parked") {
-    const cut = Math.max(community.lastIndexOf("\\"), community.lastIndexOf("/"));
-    const parent = cut >= 0 ? community.slice(0, cut) : "";
-    return `${parent}\\.skyl-manager\\disabled\\${first}`;
-  }
-  return `${community}\\${first}`;
+  if (row.location === "library" && storage) return join_path(storage, first);
+  if (row.location === "parked") return join_path(parent_folder(community), ".skyl-manager", "disabled", first);
+  return join_path(community, first);
 }
 
 /** A row's state after a successful switch. */
@@ -171,7 +169,12 @@ export function attach_actions(c) {
     const { failed_ids, banner: text } = switch_outcome(changes, results);
     const wanted = new Map(changes.map(({ row, enabled }) => [row.id, enabled]));
     const done = new Set([...wanted.keys()].filter((id) => !failed_ids.has(id)));
-    patch_rows(done, (r) => switched_row(r, wanted.get(r.id)));
+    // The rows and the records take the switch's own result at once: whatever is read next
+    // (a profile saved, the count of add-ons that are on) must not wait for the next re-read.
+    c.update((s) => {
+      const rows = (s.rows ?? []).map((r) => (done.has(r.id) ? switched_row(r, wanted.get(r.id)) : r));
+      return { rows, records: records_after_switch(s.records ?? [], changes, rows) };
+    });
     banner(text);
     if (failed_ids.size > 0) c.ops.request_sync();
   };

@@ -49,8 +49,7 @@ export function browser_env() {
  * - `c.derived()` the derived values of the current state (see derive.js);
  * - `c.ops` the operations by name (views call them through `ctl`);
  * - `c.mem` memory that does not re-render (flags, baselines, running slot);
- * - `c.env` clocks, timers and storage; `c.unavailable` the names of
- *   operations that are not built yet (their controls are drawn disabled);
+ * - `c.env` clocks, timers and storage;
  * - `c.on_start(fn)` runs fn when the controller starts (listeners, timers);
  *   `c.every(ms, fn)` starts an interval and `c.on_stop(fn)` registers a clean-up,
  *   both ended by `c.stop()` (the page never stops; tests and unmounting do).
@@ -86,7 +85,6 @@ export function create_controller(env) {
     ops: {},
     /** @type {Record<string, any>} */
     mem: {},
-    unavailable: new Set(),
     /** @param {() => void} fn */
     on_start(fn) {
       starters.push(fn);
@@ -116,28 +114,10 @@ export function create_controller(env) {
   attach_actions(c);
   attach_profiles(c);
   attach_self_update(c);
-  mark_unbuilt(c);
   return c;
 }
 
 /** The object views receive: state, derived values and operations. */
 export function view_object(c) {
-  return { ...c.state, ...c.derived(), ...c.ops, unavailable: c.unavailable };
-}
-
-/** Operations of parts that this build does not have yet. */
-const LATER = [
-  "queue_rows", "cancel_row", "queue_store", "cancel_store", "dismiss_thanks", "switch_rows",
-  "skip_row_update", "offer_again", "open_row_folder", "uninstall", "answer_which_file",
-  "choose_community_folder", "choose_storage_folder", "move_rows_to_storage",
-  "move_rows_to_community", "install_app_update",
-];
-
-/** An operation that is not built is listed as unavailable and says so when called anyway. */
-function mark_unbuilt(c) {
-  for (const name of LATER) {
-    if (c.ops[name]) continue;
-    c.unavailable.add(name);
-    c.ops[name] = () => c.ops.show_toast("Not available in this version.");
-  }
+  return { ...c.state, ...c.derived(), ...c.ops };
 }

@@ -60,6 +60,22 @@ export const TICK_MS = 1_800_000;
 export const TOAST_MS = 6_000;
 export const SIM_SWITCH_DELAY_MS = 100;
 
+/**
+ * The site library a sync's answer leaves: its own when the site could be read; when it could
+ * not (the answer has a libraryProblem and an empty library), the library of the last sync of
+ * this session that read it, and without one the library is unknown: nothing may then be
+ * called current or up to date.
+ * @param {any} answer the answer of sync_addons
+ * @param {any[]|null} last_good
+ * @returns {{library: any[], library_unknown: boolean}}
+ */
+export function library_after_sync(answer, last_good) {
+  const library = Array.isArray(answer?.library) ? answer.library : [];
+  if (!answer?.libraryProblem) return { library, library_unknown: false };
+  if (last_good !== null && last_good !== undefined) return { library: last_good, library_unknown: false };
+  return { library, library_unknown: true };
+}
+
 const is_object = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 function initial_state() {
@@ -95,6 +111,7 @@ function initial_state() {
     refresh_count: 0,
     rows: [],
     library: [],
+    library_unknown: false,
     ambiguous: [],
     which_file: null,
     running_sims: [],
@@ -118,6 +135,8 @@ export function attach_core(c) {
   mem.site_round = 0;
   mem.quiet = false;
   mem.stamp = { baseline: null, changed: false };
+  // The site library of the last sync of this session that could read it.
+  mem.good_library = null;
   mem.toast_timer = null;
   mem.stamp_polling = false;
 
@@ -176,6 +195,7 @@ export function attach_core(c) {
       session: null,
       rows: [],
       library: [],
+      library_unknown: false,
       ambiguous: [],
       follows: null,
       feed: [],
@@ -252,7 +272,8 @@ export function attach_core(c) {
     mem.epoch += 1;
     const epoch = mem.epoch;
     mem.stamp = { baseline: null, changed: false };
-    c.update({ scan_state: "detecting", scan_error: "" });
+    mem.good_library = null;
+    c.update({ scan_state: "detecting", scan_error: "", library_unknown: false });
     detect_sims()
       .catch(() => [])
       .then((found) => {
@@ -311,13 +332,20 @@ export function attach_core(c) {
       return;
     }
     c.update(quiet ? { syncing: true } : { syncing: true, scan_state: "scanning" });
-    sync_addons(community_folder, storage_folder).then(
-      (answer) => {
+    // The folders' stamp is read before the sync reads the folders and becomes the poll's
+    // baseline once the sync is done: a change made while or just after the folders are read
+    // differs from it, so the poll notices it (a baseline taken after the sync would hide it).
+    const stamp_then_sync = folders_stamp(community_folder, storage_folder)
+      .catch(() => null)
+      .then((stamp) => sync_addons(community_folder, storage_folder).then((answer) => ({ stamp, answer })));
+    stamp_then_sync.then(
+      ({ stamp, answer }) => {
         if (seq !== mem.sync_seq || epoch !== mem.epoch) return;
-        mem.stamp = { baseline: null, changed: false };
-        const library = Array.isArray(answer?.library) ? answer.library : [];
+        mem.stamp = { baseline: stamp ?? null, changed: false };
         const records = Array.isArray(answer?.installed) ? answer.installed : [];
         const ambiguous = Array.isArray(answer?.ambiguous) ? answer.ambiguous : [];
+        const { library, library_unknown } = library_after_sync(answer, mem.good_library);
+        if (!answer?.libraryProblem) mem.good_library = library;
         if (answer?.libraryProblem) {
           ops.show_banner(
             `${answer.libraryProblem} Your installed add-ons are shown, but updates cannot be checked right now.`,
@@ -326,9 +354,10 @@ export function attach_core(c) {
         c.update((s) => ({
           syncing: false,
           library,
+          library_unknown,
           records,
           ambiguous,
-          rows: build_rows(records, library, s.skipped),
+          rows: build_rows(records, library, s.skipped, { library_unknown }),
           scan_state: "ready",
           sync_done_count: s.sync_done_count + 1,
         }));

@@ -13,6 +13,7 @@ const plural = (n, one, many) => (n === 1 ? one : many);
  * @property {any[]} updates       the Updates list, in list order
  * @property {any[]} up_to_date    the Up-to-date list
  * @property {number} library_count
+ * @property {boolean} [library_unknown] the site library could not be read in this session
  * @property {string} active_sim
  * @property {boolean} busy
  * @property {boolean} busy_or_moving
@@ -48,6 +49,12 @@ function hero_texts(/** @type {HeroInput} */ s) {
         n > 0
           ? `Your Skyloft library has ${n} ${plural(n, "file", "files")} for ${short} that ${plural(n, "is", "are")} not on this PC. Install them from the Library and the app keeps them up to date.`
           : "Add-ons you download on Skyloft appear in the Library. Install them from there and the app keeps them up to date.",
+    };
+  }
+  if (s.updates.length === 0 && s.library_unknown) {
+    return {
+      heading: "Updates cannot be checked right now",
+      line: `Skyloft could not be read. Your ${current} ${plural(current, "add-on", "add-ons")} for ${short} ${plural(current, "is", "are")} shown as installed; check again later.`,
     };
   }
   if (s.updates.length === 0) {

@@ -252,8 +252,6 @@ export function attach_profiles(c) {
     } finally {
       c.mem.activating_profile = false;
     }
-    const records = records_after_switch(c.state.records ?? [], changes, c.state.rows ?? []);
-    if (records !== c.state.records) c.update({ records });
     return true;
   };
 }

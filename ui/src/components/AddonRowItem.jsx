@@ -7,7 +7,6 @@ import {
   error_line,
   progress_percent,
   thumb_class,
-  UNAVAILABLE,
 } from "./row_rules.js";
 import { Byline } from "./Byline.jsx";
 import { RowMenu } from "./RowMenu.jsx";
@@ -19,7 +18,9 @@ function VersionCell({ row, simulatorRunning }) {
     return (
       <div class="row-version">
         <div class="version-now">{cell.now}</div>
-        <div class="version-sub">{cell.sub}</div>
+        <div class="version-sub" title={cell.sub_title ?? undefined}>
+          {cell.sub}
+        </div>
       </div>
     );
   }
@@ -48,28 +49,24 @@ function CancelButton({ row, onCancel }) {
     <button
       type="button"
       class="link-button"
-      disabled={!onCancel}
-      title={onCancel ? undefined : UNAVAILABLE}
-      onClick={() => onCancel && onCancel(row)}
+      onClick={() => onCancel(row)}
     >
       Cancel
     </button>
   );
 }
 
-function ActionCell({ row, onUpdate, onCancel, onIdentify, identifyUnavailable }) {
-  const cell = action_cell(row, !!onIdentify || identifyUnavailable);
+function ActionCell({ row, onUpdate, onCancel, onIdentify }) {
+  const cell = action_cell(row, !!onIdentify);
   let content;
   switch (cell.kind) {
     case "button": {
-      const run = cell.run === "identify" ? (identifyUnavailable ? null : onIdentify) : onUpdate;
+      const run = cell.run === "identify" ? onIdentify : onUpdate;
       content = (
         <button
           type="button"
           class={cell.primary ? "btn btn-primary" : "btn"}
-          disabled={!run}
-          title={run ? undefined : UNAVAILABLE}
-          onClick={() => run && run(row)}
+          onClick={() => run(row)}
         >
           {cell.label}
         </button>
@@ -107,8 +104,7 @@ function ActionCell({ row, onUpdate, onCancel, onIdentify, identifyUnavailable }
 }
 
 /**
- * One add-on row. Handlers that are null draw their control disabled (the
- * operation is not available); `onIdentify` is given only for a folder that
+ * One add-on row. `onIdentify` is given only for a folder that
  * the user can assign to a file ("Which file?"). `place` holds the row's
  * place in a long list that draws only some of its rows (WindowedList).
  */
@@ -119,14 +115,12 @@ export function AddonRowItem({
   onCancel,
   onToggle,
   onIdentify = null,
-  identifyUnavailable = false,
   toggleBlocked = null,
   menu,
   place = {},
 }) {
   const flags = row_flags(row);
   const toggle = switch_cell(row, toggleBlocked);
-  const toggle_title = !onToggle && !toggle.disabled ? UNAVAILABLE : toggle.title;
   const error = error_line(row);
   const percent = progress_percent(row);
   const category = row.category ?? "Utility";
@@ -169,7 +163,6 @@ export function AddonRowItem({
         onUpdate={onUpdate}
         onCancel={onCancel}
         onIdentify={onIdentify}
-        identifyUnavailable={identifyUnavailable}
       />
       <button
         type="button"
@@ -177,9 +170,9 @@ export function AddonRowItem({
         class={toggle.checked ? "switch switch-small is-on" : "switch switch-small"}
         aria-checked={toggle.checked}
         aria-label={toggle.label}
-        title={toggle_title}
-        disabled={toggle.disabled || !onToggle}
-        onClick={() => onToggle && onToggle(row)}
+        title={toggle.title}
+        disabled={toggle.disabled}
+        onClick={() => onToggle(row)}
       />
       <RowMenu label={`More for ${row.title}`} items={menu} />
     </li>

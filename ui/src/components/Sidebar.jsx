@@ -131,7 +131,8 @@ export function sidebar_props(ctl) {
     view: ctl.view,
     onView: (id) => ctl.set_view(id),
     counts: { updates: ctl.updates.length, current: ctl.up_to_date.length, other: ctl.unrecognized.length },
-    libraryCount: ctl.library_count,
+    // Unread, the Library's count is not known: no count rather than a wrong 0.
+    libraryCount: ctl.library_unknown ? null : ctl.library_count,
     storeCount: ctl.store_count,
     simulators: ctl.available_sims,
     activeSim: ctl.active_sim,

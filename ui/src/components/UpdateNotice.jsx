@@ -7,7 +7,6 @@ export function UpdateNotice() {
   const update = ctl.app_update;
   if (!update || (update.stage !== "ready" && update.stage !== "installing")) return null;
   const installing = update.stage === "installing";
-  const unavailable = !!ctl.unavailable?.has("install_app_update");
   // The install refuses while installs or a move run; the button says why.
   const blocked = restart_blocked_reason({ busy: ctl.busy, moving: ctl.moving });
   return (
@@ -22,7 +21,7 @@ export function UpdateNotice() {
       <button
         type="button"
         class="btn btn-primary"
-        disabled={blocked !== null || installing || unavailable}
+        disabled={blocked !== null || installing}
         title={!installing && blocked ? blocked : undefined}
         onClick={() => ctl.install_app_update()}
       >

@@ -5,9 +5,6 @@
 import { is_new_row, version_label } from "../rules.js";
 import { format_size, drive_label } from "../format.js";
 
-/** The tooltip of a control whose operation this build does not offer. */
-export const UNAVAILABLE = "Not available in this version.";
-
 /** The flags a row derives from its status and folders. */
 export function row_flags(row) {
   const running = row.status === "downloading" || row.status === "installing";
@@ -22,6 +19,9 @@ export function row_flags(row) {
 }
 
 /** Short and long texts of the reasons an installed row is outdated. */
+/** The tooltip of a row whose latest version is unknown: the site library could not be read. */
+export const LATEST_UNKNOWN = "Skyloft could not be read, so updates cannot be checked right now.";
+
 export const UPDATE_REASONS = Object.freeze({
   unknown: {
     short: "Installed by hand, files differ",
@@ -53,10 +53,14 @@ export function version_cell(row, simulator_running) {
   const { is_new, version_unknown, managed } = row_flags(row);
   if (row.status === "current" || row.status === "unmanaged") {
     let sub;
+    let sub_title = null;
     if (!managed) sub = row.folders[0] ?? "";
-    else if (row.skipped !== null && row.skipped !== undefined) sub = `Skipped ${version_label(row.skipped)}`;
+    else if (row.latestUnknown) {
+      sub = "Latest version unknown";
+      sub_title = LATEST_UNKNOWN;
+    } else if (row.skipped !== null && row.skipped !== undefined) sub = `Skipped ${version_label(row.skipped)}`;
     else sub = "Latest version";
-    return { kind: "plain", now: version_label(row.installed), sub, sub_title: null };
+    return { kind: "plain", now: version_label(row.installed), sub, sub_title };
   }
   let old = null;
   if (!is_new) old = version_unknown ? "Older" : version_label(row.installed);
@@ -110,6 +114,7 @@ export function action_cell(row, can_identify) {
     case "installing":
       return { kind: "installing" };
     case "current":
+      if (row.latestUnknown) return { kind: "state", text: "Not checked", ok: false };
       if (row.skipped !== null && row.skipped !== undefined) return { kind: "state", text: "Update skipped", ok: false };
       if (row.justUpdated) return { kind: "state", text: "Updated", ok: true };
       return { kind: "state", text: "Current", ok: false };
@@ -157,11 +162,9 @@ export function error_line(row) {
 
 /**
  * The "More" menu of an add-on row: [{label, onClick, danger?, blocked?}].
- * `ctl` supplies the operations, `busy_or_moving`, `blocked_reason` and the
- * set of operations that are not built (`unavailable`).
+ * `ctl` supplies the operations, `busy_or_moving` and `blocked_reason`.
  */
 export function row_menu_items(row, ctl) {
-  const missing = (...names) => names.some((name) => ctl.unavailable?.has(name));
   const has_folders = row.folders.length > 0;
   const items = [];
   if (row.link) {
@@ -171,7 +174,6 @@ export function row_menu_items(row, ctl) {
     items.push({
       label: "Open folder",
       onClick: () => ctl.open_row_folder(row),
-      blocked: missing("open_row_folder") ? UNAVAILABLE : null,
     });
   }
   const skipped = row.skipped !== null && row.skipped !== undefined;
@@ -179,21 +181,18 @@ export function row_menu_items(row, ctl) {
     items.push({
       label: `Skip ${version_label(row.latest)}`,
       onClick: () => ctl.skip_row_update(row),
-      blocked: missing("skip_row_update") ? UNAVAILABLE : null,
     });
   }
   if (skipped) {
     items.push({
       label: `Offer ${version_label(row.skipped)} again`,
       onClick: () => ctl.offer_again(row),
-      blocked: missing("offer_again") ? UNAVAILABLE : null,
     });
   }
   if (has_folders) {
     let blocked = null;
     if (ctl.busy_or_moving) blocked = "Wait until the running installs are done";
     else if (ctl.blocked_reason) blocked = ctl.blocked_reason;
-    else if (missing("open_uninstall", "uninstall")) blocked = UNAVAILABLE;
     items.push({ label: "Uninstall", onClick: () => ctl.open_uninstall(row), danger: true, blocked });
   }
   return items;

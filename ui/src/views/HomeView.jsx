@@ -167,6 +167,7 @@ export function HomeView() {
     update_count,
     installed_count: ctl.installed_rows.length,
     sim_name,
+    library_unknown: !!ctl.library_unknown,
   });
   const creators = merge_creators(ctl.rows, ctl.follows);
   const feed = home_feed(ctl.feed, ctl.library, sim);

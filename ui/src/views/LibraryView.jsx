@@ -116,6 +116,7 @@ export function LibraryView() {
     words: lists.words,
     matching: lists.matching,
     search,
+    library_unknown: !!ctl.library_unknown,
   });
   const install = (entry, item) => ctl.open_confirm([candidate_row(entry, item)]);
   const open = (link) => open_quietly(ctl, link);

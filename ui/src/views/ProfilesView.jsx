@@ -15,11 +15,6 @@ import { statistics_placeholder } from "../app/statistics.js";
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-/** Whether the controller offers an operation now (built, not marked unavailable). */
-export function can(ctl, name) {
-  return typeof ctl[name] === "function" && !ctl.unavailable?.has(name);
-}
-
 function CheckIcon() {
   return (
     <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
@@ -47,7 +42,7 @@ export function ProfilesView() {
   const submit = (event) => {
     event.preventDefault();
     const clean = profile_name(name);
-    if (clean === "" || !ready || !can(ctl, "save_profile")) return;
+    if (clean === "" || !ready) return;
     if (ctl.save_profile(clean) !== false) set_name("");
   };
 
@@ -97,7 +92,7 @@ export function ProfilesView() {
           <button
             class="btn btn-primary"
             type="submit"
-            disabled={name.trim() === "" || !ready || !can(ctl, "save_profile")}
+            disabled={name.trim() === "" || !ready}
           >
             Save profile
           </button>
@@ -135,7 +130,6 @@ function ProfileRow({ profile, summary, blocked, confirming, on_confirm, on_keep
             <button
               class="btn btn-danger"
               type="button"
-              disabled={!can(ctl, "delete_profile")}
               onClick={() => {
                 on_keep();
                 ctl.delete_profile(profile);
@@ -154,7 +148,6 @@ function ProfileRow({ profile, summary, blocked, confirming, on_confirm, on_keep
                 class="btn btn-quiet"
                 type="button"
                 title="Replace this profile with the add-ons that are on right now"
-                disabled={!can(ctl, "overwrite_profile")}
                 onClick={() => ctl.overwrite_profile(profile)}
               >
                 Save current here
@@ -171,7 +164,7 @@ function ProfileRow({ profile, summary, blocked, confirming, on_confirm, on_keep
                 class="btn btn-primary"
                 type="button"
                 title={blocked ?? undefined}
-                disabled={!!blocked || !can(ctl, "activate_profile") || !can(ctl, "switch_rows")}
+                disabled={!!blocked}
                 onClick={() => ctl.activate_profile(profile)}
               >
                 Activate

@@ -10,9 +10,9 @@ import { update_status_text, restart_blocked_reason } from "../app/self_update.j
 import { LicensesDialog } from "./dialogs/LicensesDialog.jsx";
 import { open_quietly } from "./open_quietly.js";
 
-/** Whether the controller offers the operation now. */
+/** Whether the controller has the operation. */
 export function can(ctl, name) {
-  return typeof ctl[name] === "function" && !ctl.unavailable?.has(name);
+  return typeof ctl[name] === "function";
 }
 
 function Setting({ label, path = null, hint = null, hint_role = null, children = null }) {
@@ -72,11 +72,11 @@ function SimSection({ ctl, sim }) {
         move_blocked,
       })
     : null;
-  /** @type {Record<string, [string, () => void]>} */
+  /** @type {Record<string, () => void>} */
   const storage_ops = {
-    move_back: ["move_rows_to_community", () => ctl.move_rows_to_community()],
-    use_community: ["set_storage_path", () => ctl.set_storage_path(sim.id, null)],
-    choose: ["choose_storage_folder", () => ctl.choose_storage_folder(sim.id)],
+    move_back: () => ctl.move_rows_to_community(),
+    use_community: () => ctl.set_storage_path(sim.id, null),
+    choose: () => ctl.choose_storage_folder(sim.id),
   };
   return (
     <section class="settings">
@@ -85,7 +85,7 @@ function SimSection({ ctl, sim }) {
         {community.hand && (
           <button
             class="btn btn-quiet"
-            disabled={busy || !can(ctl, "set_community_path")}
+            disabled={busy}
             onClick={() => ctl.set_community_path(sim.id, null)}
           >
             Use automatic
@@ -98,7 +98,7 @@ function SimSection({ ctl, sim }) {
         )}
         <button
           class="btn"
-          disabled={busy || !can(ctl, "choose_community_folder")}
+          disabled={busy}
           onClick={() => ctl.choose_community_folder(sim.id)}
         >
           Choose folder
@@ -106,12 +106,12 @@ function SimSection({ ctl, sim }) {
       </Setting>
       <Setting label="Add-on storage" path={storage_path} hint={storage.hint}>
         {storage.buttons.map((b) => {
-          const [op, run] = storage_ops[b.id];
+          const run = storage_ops[b.id];
           return (
             <button
               key={b.id}
               class={b.id === "choose" ? "btn" : "btn btn-quiet"}
-              disabled={b.disabled || !can(ctl, op)}
+              disabled={b.disabled}
               title={b.title ?? undefined}
               onClick={run}
             >
@@ -125,7 +125,7 @@ function SimSection({ ctl, sim }) {
           {move.button && (
             <button
               class="btn btn-primary"
-              disabled={move.button.disabled || !can(ctl, "move_rows_to_storage")}
+              disabled={move.button.disabled}
               onClick={() => ctl.move_rows_to_storage()}
             >
               Move them here
@@ -155,7 +155,7 @@ function AboutLine({ ctl }) {
       {ready ? (
         <button
           class="btn btn-primary"
-          disabled={blocked !== null || stage === "installing" || !can(ctl, "install_app_update")}
+          disabled={blocked !== null || stage === "installing"}
           title={stage === "ready" ? blocked ?? undefined : undefined}
           onClick={() => ctl.install_app_update()}
         >
@@ -164,7 +164,7 @@ function AboutLine({ ctl }) {
       ) : (
         <button
           class="btn"
-          disabled={stage === "checking" || stage === "downloading" || !can(ctl, "check_app_update")}
+          disabled={stage === "checking" || stage === "downloading"}
           onClick={() => ctl.check_app_update()}
         >
           Check for a new version
@@ -198,14 +198,12 @@ export function SettingsView() {
           label="Start at login"
           hint="Starts in the background, without a window."
           on={!!ctl.autostart}
-          disabled={!can(ctl, "set_autostart")}
           onChange={(on) => ctl.set_autostart(on)}
         />
         <SettingSwitch
           label="Install updates automatically"
           hint={auto_install_hint(session?.premium === true)}
           on={!!prefs.autoInstall}
-          disabled={!can(ctl, "set_preferences")}
           onChange={(on) => ctl.set_preferences({ ...prefs, autoInstall: on })}
         />
       </section>

@@ -11,7 +11,7 @@ import { open_quietly } from "./open_quietly.js";
 
 const NO_NUMBER = "The store did not send this product's number. Download it from its page in the store.";
 
-export function PurchaseRow({ purchase, state, records, job, blocked, onInstall, onCancel, onOpen, unavailable = false }) {
+export function PurchaseRow({ purchase, state, records, job, blocked, onInstall, onCancel, onOpen }) {
   const active = job && job.status !== "failed" ? job : null;
   const failed = job && job.status === "failed" ? job : null;
   const has_number = purchase.fileId !== null && purchase.fileId !== undefined;
@@ -69,7 +69,7 @@ export function PurchaseRow({ purchase, state, records, job, blocked, onInstall,
           <button
             type="button"
             class={primary ? "btn btn-primary" : "btn"}
-            disabled={!!disabled_reason || unavailable}
+            disabled={!!disabled_reason}
             title={disabled_reason ?? undefined}
             onClick={onInstall}
           >
@@ -91,7 +91,6 @@ export function StoreView() {
   const list = store_list({ purchases: ctl.purchases, sim: ctl.active_sim, records: ctl.records, scanned, search });
   const blocked = scanned ? ctl.install_refusal : "Wait until your folders are read.";
   const jobs = ctl.store_jobs ?? {};
-  const can_queue = typeof ctl.queue_store === "function" && !ctl.unavailable?.has("queue_store");
   return (
     <div class="store">
       <h1 class="page-title">
@@ -121,7 +120,6 @@ export function StoreView() {
                 records={records}
                 job={has_id ? jobs[id] ?? null : null}
                 blocked={blocked}
-                unavailable={!can_queue}
                 onInstall={() => ctl.queue_store(purchase, records)}
                 onCancel={() => has_id && ctl.cancel_store(id)}
                 onOpen={(url) => open_quietly(ctl, url)}

@@ -2,14 +2,12 @@ import { use_app } from "../app/context.js";
 import { updates_hero } from "../app/hero.js";
 import { sim_long_name } from "../rules.js";
 import { Horizon } from "../components/Horizon.jsx";
-import { UNAVAILABLE } from "../components/row_rules.js";
 import { RowList } from "./RowList.jsx";
 
 /** The Updates view: the hero, the simulator notice and the rows to update. */
 export function UpdatesView() {
   const ctl = use_app();
   const hero = updates_hero(ctl);
-  const cannot_queue = !!ctl.unavailable?.has("queue_rows") || !!ctl.unavailable?.has("open_confirm");
   return (
     <>
       <section class="hero">
@@ -23,8 +21,6 @@ export function UpdatesView() {
             <button
               type="button"
               class="btn btn-primary btn-large"
-              disabled={cannot_queue}
-              title={cannot_queue ? UNAVAILABLE : undefined}
               onClick={() => ctl.open_confirm(hero.update_all)}
             >
               Update all

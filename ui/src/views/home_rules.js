@@ -7,11 +7,14 @@ import { format_count } from "../format.js";
  * The status line under the greeting, first that applies. A failed read is
  * shown as such: with no rows known, "Nothing is installed" would be wrong.
  */
-export function home_status({ loading, scan_state, scan_error, update_count, installed_count, sim_name }) {
+export function home_status({ loading, scan_state, scan_error, update_count, installed_count, sim_name, library_unknown = false }) {
   if (loading) return "Looking at your add-ons…";
   if (scan_state === "error") return `The Community folder could not be read. ${scan_error}`.trimEnd();
   if (update_count > 0) {
     return `${update_count} ${update_count === 1 ? "add-on has" : "add-ons have"} a new version.`;
+  }
+  if (installed_count > 0 && library_unknown) {
+    return `Updates cannot be checked right now. ${installed_count} ${installed_count === 1 ? "add-on is" : "add-ons are"} installed for ${sim_name}.`;
   }
   if (installed_count > 0) return `All ${installed_count} add-ons for ${sim_name} are up to date.`;
   return `Nothing is installed for ${sim_name} yet. Your Skyloft downloads are in the Library.`;

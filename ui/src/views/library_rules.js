@@ -45,7 +45,10 @@ export function library_intro(sim_name, candidates) {
 }
 
 /** What shows instead of the list, or null when the list has entries. */
-export function library_empty_text({ sim_name, total, shown, words, matching, search }) {
+export function library_empty_text({ sim_name, total, shown, words, matching, search, library_unknown = false }) {
+  if (total === 0 && library_unknown) {
+    return "Your Skyloft library could not be read, so what is not on this PC and what has updates cannot be checked right now.";
+  }
   if (total === 0) return `Everything from your library for ${sim_name} is on this PC.`;
   if (shown > 0) return null;
   if (words.length === 0) return "Nothing here.";

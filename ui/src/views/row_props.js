@@ -1,6 +1,6 @@
 // @ts-check
 // What the three add-on lists hand each row: its handlers, wired to the
-// controller's operations, or null where an operation is not available.
+// controller's operations.
 import { row_menu_items } from "../components/row_rules.js";
 
 /** The ambiguous folder a row of an unrecognized folder answers (its first folder, exactly), or null. */
@@ -11,24 +11,16 @@ export function ambiguous_of(row, ambiguous) {
 
 /** The props of `AddonRowItem` for one row. */
 export function row_item_props(row, ctl) {
-  const missing = (name) => !!ctl.unavailable?.has(name);
-  // Every update ends in the queue; the confirmation cannot start one without it.
-  const can_queue = !missing("queue_rows");
-  let onUpdate = null;
-  if (row.status === "failed") {
-    if (can_queue) onUpdate = (r) => ctl.queue_rows([r]);
-  } else if (can_queue && !missing("open_confirm")) {
-    onUpdate = (r) => ctl.open_confirm([r]);
-  }
+  // A failed update is tried again at once; any other goes through the confirmation.
+  const onUpdate = row.status === "failed" ? (r) => ctl.queue_rows([r]) : (r) => ctl.open_confirm([r]);
   const question = ambiguous_of(row, ctl.ambiguous);
   return {
     row,
     simulatorRunning: !!ctl.sim_running,
     onUpdate,
-    onCancel: missing("cancel_row") ? null : (r) => ctl.cancel_row(r),
-    onToggle: missing("switch_rows") ? null : (r) => ctl.switch_rows([r], !r.enabled),
+    onCancel: (r) => ctl.cancel_row(r),
+    onToggle: (r) => ctl.switch_rows([r], !r.enabled),
     onIdentify: question ? (r) => ctl.open_which_file(r, question) : null,
-    identifyUnavailable: !!question && (missing("open_which_file") || missing("answer_which_file")),
     toggleBlocked: ctl.blocked_reason ?? null,
     menu: row_menu_items(row, ctl),
   };
