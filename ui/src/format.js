@@ -1,5 +1,15 @@
 // Display formats of sizes, dates, counts, durations and small phrases.
 
+/**
+ * The text as a sentence of a joined text: trimmed, with a full stop added when it does not
+ * end as a sentence already ("." "!" "?" or "…"), so the next sentence does not run into it.
+ */
+export function as_sentence(text) {
+  const t = String(text ?? "").trim();
+  if (t === "" || /[.!?…]["')\]]*$/.test(t)) return t;
+  return `${t}.`;
+}
+
 /** Decimal units: "< 1 MB", whole megabytes, or gigabytes with two decimals. */
 export function format_size(bytes) {
   const mb = bytes / 1000000;

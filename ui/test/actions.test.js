@@ -8,6 +8,7 @@ import {
   move_progress_text,
   move_outcome,
   move_start_text,
+  rows_after_move,
 } from "../src/app/actions.js";
 import { attach_queue } from "../src/app/queue.js";
 import { attach_profiles } from "../src/app/profiles.js";
@@ -79,6 +80,25 @@ describe("pure decisions of the actions", () => {
     for (const [results, failed, banner] of cases) {
       const out = switch_outcome(changes, results);
       assert.deepEqual([[...out.failed_ids], out.banner], [failed, banner]);
+    }
+  });
+
+  test("rows after a move: those whose folders all moved are where the move put them", () => {
+    const rows = [
+      row({ fileId: 1, folders: ["a1", "A2"], location: "community" }),
+      row({ fileId: 2, folders: ["b"], location: "parked", enabled: false }),
+      row({ fileId: 3, folders: ["c"], location: "library" }),
+      row({ fileId: 4, folders: ["d"], location: "library", enabled: false }),
+    ];
+    const places = (list) => list.map((r) => r.location);
+    const cases = [
+      ["to storage", [{ folder: "a1", error: null }, { folder: "a2", error: null }, { folder: "b", error: null }], false, ["library", "library", "library", "library"]],
+      ["to storage, one folder of a row failed", [{ folder: "a1", error: null }, { folder: "a2", error: "Disk full." }, { folder: "b", error: null }], false, ["community", "library", "library", "library"]],
+      ["back: on to the Community folder, off to the hidden folder", [{ folder: "c", error: null }, { folder: "d", error: null }], true, ["community", "parked", "community", "parked"]],
+      ["the whole command failed", "The folder is not approved.", false, ["community", "parked", "library", "library"]],
+    ];
+    for (const [name, results, back, expected] of cases) {
+      assert.deepEqual(places(rows_after_move(rows, results, back)), expected, name);
     }
   });
 
@@ -380,6 +400,9 @@ describe("which file, folders and moves", () => {
     gate.resolve([{ folder: "a", error: null }, { folder: "b", error: "Disk full." }]);
     await running;
     assert.deepEqual([h.c.state.move_status, h.c.state.banner], [null, "1 could not be moved. First problem: Disk full."]);
+    // Before the re-read answers, the moved add-on is already counted as stored: the move
+    // line does not say two are still on the Community folder's drive.
+    assert.deepEqual([h.c.derived().stored_rows.map((r) => r.fileId), h.c.derived().movable_rows.map((r) => r.fileId)], [[1], [2]]);
     assert.equal(h.named("request_sync").length, 1);
     assert.equal(h.shell.listener_count("move-progress"), 0);
   });

@@ -109,3 +109,17 @@ describe("count_phrase", () => {
     test(`${args[0]} ${args[1]}`, () => assert.equal(f.count_phrase(...args), expected));
   }
 });
+
+test("as_sentence ends a part of a joined text as a sentence, once", () => {
+  const cases = [
+    ["Skyloft could not be reached: timeout", "Skyloft could not be reached: timeout."],
+    ["The account is locked.", "The account is locked."],
+    ["Is it down?", "Is it down?"],
+    ["Waiting…", "Waiting…"],
+    ['It said "no."', 'It said "no."'],
+    ["  spaced out  ", "spaced out."],
+    ["", ""],
+    [null, ""],
+  ];
+  for (const [text, expected] of cases) assert.equal(f.as_sentence(text), expected, String(text));
+});

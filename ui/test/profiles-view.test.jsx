@@ -136,12 +136,17 @@ describe("new profile", () => {
   });
 
   test("the field holds at most 40 characters, counted in code points", () => {
-    show(ctl_with());
+    const ctl = show(ctl_with());
     tl.fireEvent.input(field(), { target: { value: "✈️".repeat(10) + "🛩".repeat(30) } });
     // "✈️" is two code points (the sign and a variation selector): 20 + 20 kept.
     assert.equal(field().value, "✈️".repeat(10) + "🛩".repeat(20));
     tl.fireEvent.input(field(), { target: { value: "x".repeat(45) } });
     assert.equal(field().value, "x".repeat(40));
+    // Blanks before the name are trimmed when it is saved, so they take none of its 40.
+    const forty = "Airliners Europe, long haul and shorts 1";
+    tl.fireEvent.input(field(), { target: { value: `   ${forty}` } });
+    tl.fireEvent.submit(field().closest("form"));
+    assert.deepEqual(ctl.calls.at(-1), ["save_profile", forty]);
   });
 
   test("until the folders are read nothing is compared or saved", () => {
@@ -189,13 +194,14 @@ describe("with the controller", () => {
       records: RECORDS,
       profiles: { msfs2024: [{ id: "night", name: "Night", enabled: ["c"] }] },
     });
+    const { attach_actions } = await import("../src/app/actions.js");
+    const { install_fake_shell, settle } = await import("./fake-bridge.js");
+    const shell = install_fake_shell({
+      commands: { apply_states: ({ changes }) => changes.map((x) => ({ folder: x.folder, error: null })) },
+    });
+    attach_actions(c);
     attach_profiles(c);
-    const switched = [];
-    c.ops.switch_rows = async (changes) => {
-      switched.push(changes.map(({ row, enabled }) => [row.id, enabled]));
-      const wanted = new Map(changes.map(({ row, enabled }) => [row.id, enabled]));
-      c.update({ rows: c.state.rows.map((r) => (wanted.has(r.id) ? { ...r, enabled: wanted.get(r.id) } : r)) });
-    };
+    const switched = () => shell.calls.filter((x) => x.command === "apply_states").map((x) => x.args.changes);
     function Live() {
       const [, set] = useState(0);
       useEffect(() => c.subscribe(() => set((x) => x + 1)), []);
@@ -217,11 +223,12 @@ describe("with the controller", () => {
 
     await tl.act(async () => {
       tl.fireEvent.click(tl.within(item("Night")).getByText("Activate"));
+      await settle();
     });
-    assert.deepEqual(switched, [
+    assert.deepEqual(switched(), [
       [
-        ["a", false],
-        ["c", true],
+        { folder: "a", enabled: false },
+        { folder: "c", enabled: true },
       ],
     ]);
     assert.ok(tl.within(item("Night")).getByText("Active"));

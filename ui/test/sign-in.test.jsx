@@ -132,7 +132,8 @@ test("the returning link signs in; another sign-in's link is a mismatch; other l
 test("a refused sign-in shows why", async () => {
   const cases = [
     [new CommandError("unauthorized", "The sign-in is not valid."), "Skyloft did not accept the sign-in. Start again."],
-    [new CommandError("network", "Skyloft could not be reached: timeout"), "Skyloft could not be reached: timeout Start again."],
+    [new CommandError("network", "Skyloft could not be reached: timeout"), "Skyloft could not be reached: timeout. Start again."],
+    [new CommandError("other", "Is the site down?  "), "Is the site down? Start again."],
     ["The account is locked.", "The account is locked. Start again."],
   ];
   for (const [failure, text] of cases) {

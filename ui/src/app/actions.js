@@ -98,6 +98,24 @@ export function move_outcome(results, back) {
 }
 
 /**
+ * The rows after a move from its per-folder results: a row all of whose folders moved is
+ * where the move put it (stored, or back in the Community folder, switched off ones in the
+ * hidden folder), so the lists and counts are right before the re-read. A failure of the
+ * whole command (a text) changes nothing.
+ */
+export function rows_after_move(rows, results, back) {
+  if (!Array.isArray(results)) return rows;
+  const moved = new Set(
+    results.filter((r) => r && (r.error === null || r.error === undefined)).map((r) => ascii_lower(r.folder)),
+  );
+  return rows.map((row) => {
+    if (row.folders.length === 0 || !row.folders.every((f) => moved.has(ascii_lower(f)))) return row;
+    const location = back ? (row.enabled ? "community" : "parked") : "library";
+    return row.location === location ? row : { ...row, location };
+  });
+}
+
+/**
  * Adds the actions to the controller: state `switching`; operations
  * `switch_rows`, `skip_row_update`, `offer_again`, `open_row_folder`,
  * `uninstall`, `uninstall_row`, `remove_from_downloads`,
@@ -404,7 +422,10 @@ export function attach_actions(c) {
     }
     const outcome = move_outcome(results, back);
     banner(outcome.banner);
-    c.update({ move_status: null });
+    // The moved rows change with the end of the move, so the move line does not show the
+    // add-ons as still on the Community folder's drive until the re-read.
+    const same_place = sim === c.derived().active_sim;
+    c.update((s) => ({ move_status: null, rows: same_place ? rows_after_move(s.rows ?? [], results, back) : s.rows }));
     if (back && !outcome.failed) c.ops.set_storage_path(sim, null);
     c.ops.request_sync();
   }

@@ -34,6 +34,16 @@ export function clip_name(text, max = PROFILE_NAME_MAX) {
   return chars.length <= max ? String(text ?? "") : chars.slice(0, max).join("");
 }
 
+/**
+ * The name field's text held to 40 characters of name: blanks before the name do not count
+ * (they are trimmed when it is saved), so a name typed after them is not cut short.
+ */
+export function clip_name_field(text) {
+  const value = String(text ?? "");
+  const lead = /^\s*/.exec(value)?.[0] ?? "";
+  return lead + clip_name(value.slice(lead.length));
+}
+
 /** A profile name as stored: trimmed and cut to 40 characters; "" when nothing is left. */
 export function profile_name(text) {
   return clip_name(String(text ?? "").trim()).trim();

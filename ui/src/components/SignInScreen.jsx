@@ -4,6 +4,7 @@ import { on_deep_links, open_url, text_of } from "../ipc.js";
 import { parse_login_link } from "../links.js";
 import { Horizon } from "./Horizon.jsx";
 import { Wordmark } from "./Wordmark.jsx";
+import { as_sentence } from "../format.js";
 import { open_registration } from "./registration.js";
 
 const MISMATCH = "That sign-in link does not belong to a sign-in started here. Start again.";
@@ -70,7 +71,7 @@ export function SignInScreen({ onSignedIn, notice = null }) {
           },
           (failure) => {
             if (!alive.current) return;
-            fail(failure?.kind === "unauthorized" ? REFUSED : `${text_of(failure)} Start again.`);
+            fail(failure?.kind === "unauthorized" ? REFUSED : `${as_sentence(text_of(failure))} Start again.`);
           },
         );
       }

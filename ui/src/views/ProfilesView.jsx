@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { use_app } from "../app/context.js";
 import { sim_short_name } from "../rules.js";
 import {
-  clip_name,
+  clip_name_field,
   folder_states,
   installed_rows,
   profile_name,
@@ -48,7 +48,7 @@ export function ProfilesView() {
 
   const on_input = (event) => {
     const input = event.currentTarget;
-    const clipped = clip_name(input.value);
+    const clipped = clip_name_field(input.value);
     if (clipped !== input.value) input.value = clipped;
     set_name(clipped);
   };
