@@ -10,6 +10,7 @@ let remove_dom;
 let tl;
 let AppContext;
 let dialogs;
+let topmost_dialog;
 before(async () => {
   remove_dom = install_dom();
   tl = await import("@testing-library/preact");
@@ -21,6 +22,7 @@ before(async () => {
     import("../src/views/dialogs/QuitDialog.jsx"),
   ]);
   dialogs = { ...c, ...w, ...u, ...q };
+  ({ topmost_dialog } = await import("../src/views/dialogs/Modal.jsx"));
 });
 afterEach(() => tl.cleanup());
 after(() => remove_dom());
@@ -48,7 +50,11 @@ function show(overrides = {}, commands = {}) {
   return { ctl, shell, view, rerender, called, screen: tl.screen };
 }
 
-const escape = () => tl.fireEvent.keyDown(window, { key: "Escape" });
+// Escape as the web view handles it: a cancel event at the dialog on top, nowhere else.
+const escape = () => {
+  const top = topmost_dialog();
+  if (top) tl.fireEvent(top, new window.Event("cancel", { cancelable: true }));
+};
 const used_up = { premium: false, downloadQuota: { limit: 5, remaining: 0, used: 5, resetAt: null } };
 
 describe("confirm dialog", () => {
@@ -178,6 +184,22 @@ describe("closing rules", () => {
     });
   }
 
+  test("a dialog is a native modal dialog: it takes the focus and gives it back once it is gone", () => {
+    const opener = document.createElement("button");
+    opener.textContent = "Uninstall";
+    document.body.append(opener);
+    opener.focus();
+    const { rerender, view } = show({});
+    rerender({ uninstall_target: row({ title: "Alps" }) });
+    const dialog = view.container.querySelector("dialog");
+    assert.equal(dialog.open, true);
+    assert.ok(dialog.contains(document.activeElement), "the focus is inside the dialog");
+    rerender({ uninstall_target: null });
+    assert.equal(view.container.querySelector("dialog"), null);
+    assert.equal(document.activeElement, opener);
+    opener.remove();
+  });
+
   test("one Escape closes only the topmost dialog", () => {
     const { ctl } = show({ confirm_rows: [row()], uninstall_target: row(), which_file: { row: row(), ambiguous: { folder: "x", candidates: [] } } });
     escape();
@@ -188,7 +210,8 @@ describe("closing rules", () => {
     const { ctl, view } = show({ confirm_rows: [row()], quit_open: true, running_count: 1 });
     const backdrops = [...view.container.querySelectorAll(".modal-backdrop")];
     const quit = backdrops.find((b) => b.querySelector("#quit-title"));
-    assert.ok(quit.classList.contains("modal-backdrop-top"));
+    assert.ok(topmost_dialog().contains(quit), "opened with the confirmation, it is on top");
+    assert.equal(view.container.querySelectorAll("dialog[open]").length, 2, "both are modal dialog elements, both shown");
     escape();
     assert.deepEqual(ctl.calls, []);
     tl.fireEvent.mouseDown(quit);

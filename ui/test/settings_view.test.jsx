@@ -263,7 +263,9 @@ describe("views", () => {
     lib.screen.getByRole("button", { name: /^bare/ }).click();
     await settle();
     assert.equal(lib.screen.queryByText(/comes without a licence file/), null);
-    lib.fireEvent.keyDown(document, { key: "Escape" });
+    // Escape as the web view handles it: a cancel event at the dialog on top.
+    const { topmost_dialog } = await import("../src/views/dialogs/Modal.jsx");
+    lib.fireEvent(topmost_dialog(), new window.Event("cancel", { cancelable: true }));
     assert.equal(closed, 1);
   });
 

@@ -207,9 +207,46 @@ describe("RowMenu", () => {
     assert.equal(document.querySelector(".row-menu-list").classList.contains("is-up"), false);
     tl.fireEvent.mouseDown(document.querySelector(".row-menu-item")); // inside: stays open
     assert.ok(document.querySelector(".row-menu-list"));
-    tl.fireEvent.keyDown(document, { key: "Escape" });
+    tl.fireEvent.keyDown(document.activeElement, { key: "Escape" });
     assert.equal(document.querySelector(".row-menu-list"), null);
     assert.deepEqual(log, []);
+  });
+
+  test("keys: the focus goes into the menu, arrows move it round, Escape gives it back to the button", () => {
+    const log = [];
+    tl.render(<C.RowMenu label="More" items={items(log)} />);
+    const button = place_button(100);
+    const focused = () => document.activeElement?.textContent;
+    button.focus();
+    tl.fireEvent.keyDown(button, { key: "ArrowDown" });
+    assert.equal(focused(), "Open folder", "opening puts the focus on the first entry");
+    const steps = [
+      ["ArrowDown", "Skip v2.0"],
+      ["ArrowDown", "Uninstall"],
+      ["ArrowDown", "Open folder"],
+      ["ArrowUp", "Uninstall"],
+      ["Home", "Open folder"],
+      ["End", "Uninstall"],
+      ["ArrowUp", "Skip v2.0"],
+    ];
+    for (const [key, entry] of steps) {
+      tl.fireEvent.keyDown(document.activeElement, { key });
+      assert.equal(focused(), entry, key);
+    }
+    // The blocked entry has the focus: its reason is its description, and choosing it does nothing.
+    const why = document.getElementById(document.activeElement.getAttribute("aria-describedby"));
+    assert.equal(why.textContent, "Not now");
+    tl.fireEvent.click(document.activeElement);
+    assert.deepEqual(log, []);
+    tl.fireEvent.keyDown(document.activeElement, { key: "Escape" });
+    assert.equal(document.querySelector(".row-menu-list"), null);
+    assert.equal(document.activeElement, button);
+    tl.fireEvent.keyDown(button, { key: "ArrowUp" });
+    assert.equal(focused(), "Uninstall", "the up arrow opens it on the last entry");
+    tl.fireEvent.keyDown(document.activeElement, { key: "Enter" });
+    tl.fireEvent.click(document.activeElement);
+    assert.deepEqual(log, ["uninstall"]);
+    assert.equal(document.activeElement, button, "after a choice the focus is back on the button");
   });
 
   test("entries: blocked ones disabled with their text, danger marked; choosing one closes the menu and runs it", () => {
@@ -219,7 +256,7 @@ describe("RowMenu", () => {
     tl.fireEvent.click(document.querySelector(".row-menu-button"));
     const entries = tl.screen.getAllByRole("menuitem");
     assert.deepEqual(entries.map((e) => e.textContent), ["Open folder", "Skip v2.0", "Uninstall"]);
-    assert.equal(entries[1].disabled, true);
+    assert.equal(entries[1].getAttribute("aria-disabled"), "true");
     assert.equal(entries[1].title, "Not now");
     assert.ok(entries[2].classList.contains("is-danger"));
     tl.fireEvent.click(entries[0]);

@@ -198,6 +198,26 @@ export function row_menu_items(row, ctl) {
   return items;
 }
 
+/**
+ * The entry a key moves the focus to in a menu of `count` entries, from the entry at `at`
+ * (wrapping round at either end); null for a key that does not move it.
+ */
+export function menu_focus_step(key, at, count) {
+  if (count <= 0) return null;
+  switch (key) {
+    case "ArrowDown":
+      return (at + 1) % count;
+    case "ArrowUp":
+      return (at - 1 + count) % count;
+    case "Home":
+      return 0;
+    case "End":
+      return count - 1;
+    default:
+      return null;
+  }
+}
+
 /** Whether the menu opens upward: less room below the button than its items need. */
 export function menu_opens_up(inner_height, button_bottom, count) {
   return inner_height - button_bottom < 36 * count + 24;

@@ -1,6 +1,7 @@
 // The packages the application is built from, with their licence texts, read
 // from the embedded "/licenses.json".
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
+import { Modal, LAYERS } from "./Modal.jsx";
 import { open_url } from "../../ipc.js";
 import { search_words, package_passes, package_key, licenses_count_sentence } from "../settings_rules.js";
 
@@ -25,7 +26,6 @@ export function LicensesDialog({ onClose, load = load_licenses }) {
   const [search, set_search] = useState("");
   const [expanded, set_expanded] = useState(/** @type {string|null} */ (null));
   const title_id = "licenses-title";
-  const backdrop = useRef(null);
 
   useEffect(() => {
     let open = true;
@@ -35,13 +35,8 @@ export function LicensesDialog({ onClose, load = load_licenses }) {
         (data) => open && set_file({ data }),
         () => open && set_file({ failed: true }),
       );
-    const on_key = (e) => {
-      if (e.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", on_key);
     return () => {
       open = false;
-      document.removeEventListener("keydown", on_key);
     };
   }, []);
 
@@ -50,14 +45,7 @@ export function LicensesDialog({ onClose, load = load_licenses }) {
   const shown = data ? data.packages.filter((p) => package_passes(p, words)) : [];
 
   return (
-    <div
-      class="modal-backdrop"
-      ref={backdrop}
-      onMouseDown={(e) => {
-        if (e.target === backdrop.current) onClose();
-      }}
-    >
-      <div class="modal modal-wide" role="dialog" aria-modal="true" aria-labelledby={title_id}>
+    <Modal layer={LAYERS.licenses} labelledby={title_id} wide onCancel={onClose}>
         <div class="modal-head">
           <h2 id={title_id}>Licenses</h2>
           <p>
@@ -119,7 +107,6 @@ export function LicensesDialog({ onClose, load = load_licenses }) {
             Close
           </button>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }
