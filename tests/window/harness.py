@@ -504,6 +504,7 @@ class PrivateHome:
             os.makedirs(folder)
         os.mkdir(self.runtime, 0o700)
         self.browser_log = os.path.join(self.root, "browser.log")
+        self.folder_log = os.path.join(self.root, "folders-opened.log")
         self.log_file = os.path.join(self.state, "skyloft.manager", "logs", "manager.log")
         self._make_simulator()
         self._make_browser()
@@ -522,7 +523,9 @@ class PrivateHome:
             SKYLOFT_CA_FILE=site.ca_file,
             # Read by the fake browser.
             SKYLOFT_HARNESS_SITE=site.origin, SKYLOFT_HARNESS_PROGRAM=program,
-            SKYLOFT_HARNESS_BROWSER_LOG=self.browser_log)
+            SKYLOFT_HARNESS_BROWSER_LOG=self.browser_log,
+            # Read by the fake file manager.
+            SKYLOFT_HARNESS_FOLDER_LOG=self.folder_log)
         if ui_dir is not None:
             env["SKYLOFT_UI_DIR"] = ui_dir  # a fixture page in place of the built-in front end
         self.env = env
@@ -569,9 +572,13 @@ class PrivateHome:
             f.write("[Desktop Entry]\nType=Application\nName=Harness browser\n"
                     f"Exec={sys.executable} {os.path.join(HERE, 'browser_handler.py')} %u\n"
                     "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\nTerminal=false\n")
+        with open(os.path.join(applications, "harness-files.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Harness file manager\n"
+                    f"Exec={sys.executable} {os.path.join(HERE, 'folder_opener.py')} %u\n"
+                    "MimeType=inode/directory;\nNoDisplay=true\nTerminal=false\n")
         with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/https=harness-browser.desktop;\n"
-                    "x-scheme-handler/http=harness-browser.desktop;\n")
+                    "x-scheme-handler/http=harness-browser.desktop;\ninode/directory=harness-files.desktop;\n")
 
     def install_records(self):
         """The program's install records beside the Community folder (installed.json)."""
@@ -591,6 +598,13 @@ class PrivateHome:
         if not os.path.exists(self.browser_log):
             return []
         with open(self.browser_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def opened_folders(self):
+        """What the fake file manager was given: one JSON object a line ({uri, path, exists})."""
+        if not os.path.exists(self.folder_log):
+            return []
+        with open(self.folder_log) as f:
             return [json.loads(line) for line in f if line.strip()]
 
     def log_text(self):

@@ -112,8 +112,12 @@ describe("Home", () => {
     const ctl = await show({ store_new: [product("Fresh")], store_bestsellers: [product("Best")] });
     const tabs = lib.screen.getByRole("tablist", { name: "Store list" });
     assert.ok(lib.within(lib.screen.getByRole("list", { name: "New in the store" })).getByText("2 Jan 2020"));
-    lib.within(tabs).getByRole("tab", { name: "Bestsellers" }).click();
+    lib.within(tabs).getByRole("tab", { name: "New releases" }).focus();
+    lib.fireEvent.keyDown(document.activeElement, { key: "ArrowRight" });
     await lib.waitFor(() => lib.screen.getByRole("list", { name: "Store bestsellers" }));
+    const panel = lib.screen.getByRole("tabpanel");
+    assert.ok(panel.contains(lib.screen.getByRole("list", { name: "Store bestsellers" })), "the carousel is the tab's panel");
+    assert.equal(panel.getAttribute("aria-labelledby"), document.activeElement.id);
     lib.screen.getByRole("button", { name: "Open the store" }).click();
     assert.deepEqual(ctl.calls, [["open_url", `${ORIGIN}/store`]]);
   });

@@ -120,6 +120,24 @@ describe("Library", () => {
     assert.ok(lib.screen.getByText('Nothing matches "nothing-like-this".'));
   });
 
+  test("the two kinds are tabs with one panel: arrows, Home and End choose and focus a tab", async () => {
+    await show([addon(1, "Alpha"), entry({ fileId: 99, title: "Tool", autoInstall: false, author: creator("Maker") })]);
+    const tab = (name) => lib.screen.getByRole("tab", { name: new RegExp(name) });
+    const panel = lib.screen.getByRole("tabpanel");
+    assert.equal(panel.getAttribute("aria-labelledby"), tab("Ready to install").id);
+    assert.ok(lib.within(panel).getByText("Alpha"));
+    assert.deepEqual([tab("Ready to install").tabIndex, tab("Installed by hand").tabIndex], [0, -1], "one tab stop");
+    assert.equal(tab("Ready to install").getAttribute("aria-controls"), panel.id);
+    tab("Ready to install").focus();
+    for (const [key, chosen] of [["ArrowRight", "Installed by hand"], ["ArrowRight", "Ready to install"], ["ArrowLeft", "Installed by hand"], ["Home", "Ready to install"], ["End", "Installed by hand"]]) {
+      lib.fireEvent.keyDown(document.activeElement, { key });
+      assert.equal(tab(chosen).getAttribute("aria-selected"), "true", key);
+      assert.equal(document.activeElement, tab(chosen), key);
+    }
+    await lib.waitFor(() => assert.deepEqual(titles(), ["Tool"]));
+    assert.equal(lib.screen.getByRole("tabpanel").getAttribute("aria-labelledby"), tab("Installed by hand").id);
+  });
+
   test("an entry Skyloft lists as an update comes first and says so", async () => {
     await show([addon(1, "Alpha"), addon(2, "Beta", { updateAvailable: true, version: "1.0", latestVersion: "1.2" })]);
     assert.deepEqual(titles(), ["Beta", "Alpha"]);

@@ -319,7 +319,7 @@ describe("AddonRowItem", () => {
 
   test("a downloading row shows its progress and can be cancelled", () => {
     const { h, li } = render_row({ status: "downloading", latest: "2.0", progress: 37.4, doneBytes: 12e6, totalBytes: 250e6 });
-    const bar = tl.screen.getByRole("progressbar");
+    const bar = tl.screen.getByRole("progressbar", { name: "Progress of Alpha Field" });
     assert.equal(bar.getAttribute("aria-valuenow"), "37");
     assert.equal(li.querySelector(".progress-fill").style.width, "37%");
     assert.equal(li.querySelector(".progress-fill").classList.contains("is-installing"), false);
@@ -341,7 +341,9 @@ describe("AddonRowItem", () => {
 
   test("a failed new row says nothing was installed and offers to try again", () => {
     const { h, li } = render_row({ status: "failed", folders: [], installed: "", latest: "2.0", error: "The download broke off." });
-    assert.equal(tl.screen.getByRole("alert").textContent, "The download broke off. Nothing was installed.");
+    // One of perhaps many failed rows: its error is text in the list, not an alert of its own.
+    assert.equal(tl.screen.queryByRole("alert"), null);
+    assert.equal(li.querySelector(".row-error").textContent, "The download broke off. Nothing was installed.");
     assert.equal(li.querySelector(".version-old"), null);
     assert.equal(li.querySelector(".version-sub").textContent, "Install failed");
     tl.fireEvent.click(tl.screen.getByRole("button", { name: "Try again" }));
@@ -517,6 +519,17 @@ describe("ThanksStack", () => {
     rerender(<C.ThanksStack items={items} onDismiss={onDismiss} />);
     assert.deepEqual(dismissed, [2]);
     assert.deepEqual(whats(), ["A", "D", "E"]);
+  });
+
+  test("while cards show, the page keeps their height as room below its last row", () => {
+    const room = () => document.documentElement.style.getPropertyValue(C.ROOM_PROPERTY);
+    const { rerender } = tl.render(<C.ThanksStack items={[card(1, ["A"])]} onDismiss={() => {}} />);
+    const stack = document.querySelector(".thanks-stack");
+    stack.getBoundingClientRect = () => ({ top: 0, bottom: 118.2, left: 0, right: 380, width: 380, height: 118.2, x: 0, y: 0 });
+    rerender(<C.ThanksStack items={[card(1, ["A"]), card(2, ["B"])]} onDismiss={() => {}} />);
+    assert.equal(room(), "159px", "the cards' height and the gaps around them");
+    rerender(<C.ThanksStack items={[]} onDismiss={() => {}} />);
+    assert.equal(room(), "", "no room once the cards are gone");
   });
 
   test("cards are keyed by the creator's id, else by name", () => {

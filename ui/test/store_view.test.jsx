@@ -93,14 +93,15 @@ describe("Store", () => {
       assert.ok(lib.within(row).getByText(text));
       const b = lib.within(row).getByRole("button", { name: button });
       assert.equal(b.disabled, disabled);
-      assert.equal(!!lib.within(row).queryByRole("progressbar"), bar, job.status);
+      assert.equal(!!lib.within(row).queryByRole("progressbar", { name: "Progress of Jet" }), bar, job.status);
       b.click();
       assert.deepEqual(ctl.calls, disabled ? [] : [["cancel_store", 7]]);
       lib.cleanup();
     }
     const ctl = await show({ purchases: [p], store_jobs: { 7: { status: "failed", progress: 0, error: "The download broke off." } } });
     const row = row_of("Jet");
-    assert.equal(lib.within(row).getByRole("alert").textContent, "The download broke off. Nothing was installed.");
+    assert.equal(lib.within(row).queryByRole("alert"), null, "a failed row is not an alert of its own");
+    assert.equal(row.querySelector(".row-error").textContent, "The download broke off. Nothing was installed.");
     lib.within(row).getByRole("button", { name: "Try again" }).click();
     lib.fireEvent.click(lib.within(row).getByRole("button", { name: "More for Jet" }));
     lib.screen.getByRole("menuitem", { name: "Dismiss the error" }).click();

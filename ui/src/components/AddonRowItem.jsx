@@ -144,12 +144,19 @@ export function AddonRowItem({
           ))}
         </div>
         {error !== null ? (
-          <div class="row-error" role="alert">
+          <div class="row-error">
             {error}
           </div>
         ) : null}
         {flags.running ? (
-          <div class="progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+          <div
+            class="progress"
+            role="progressbar"
+            aria-label={`Progress of ${row.title}`}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={percent}
+          >
             <div
               class={row.status === "installing" ? "progress-fill is-installing" : "progress-fill"}
               style={{ width: `${percent}%` }}

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { CreatorAvatar } from "./CreatorAvatar.jsx";
 import { DonationButtons } from "./DonationButtons.jsx";
 import { CloseIcon } from "./icons.jsx";
@@ -12,11 +13,41 @@ export function thanks_title(card) {
   return titles.length === 1 ? titles[0] : `${titles.length} add-ons by ${card.creator?.name ?? ""}`;
 }
 
+/** The page's room below the lists for the cards: their height and the gaps around them. */
+export const ROOM_PROPERTY = "--thanks-room";
+const GAPS = 24 + 16;
+
+/**
+ * Keeps the page's room for the cards as tall as they are while they show, so a list can
+ * scroll its last row above them instead of lying under them.
+ */
+function use_room(stack) {
+  useLayoutEffect(() => {
+    const element = stack.current;
+    if (!element) return undefined;
+    const root = document.documentElement.style;
+    const measure = () => root.setProperty(ROOM_PROPERTY, `${Math.ceil(element.getBoundingClientRect().height) + GAPS}px`);
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(element);
+    return () => {
+      observer?.disconnect();
+      root.removeProperty(ROOM_PROPERTY);
+    };
+  });
+}
+
 /** The newest three thank-you cards at the bottom right. */
 export function ThanksStack({ items, onDismiss }) {
   if (!items || items.length === 0) return null;
+  return <Cards items={items} onDismiss={onDismiss} />;
+}
+
+function Cards({ items, onDismiss }) {
+  const stack = useRef(/** @type {HTMLDivElement|null} */ (null));
+  use_room(stack);
   return (
-    <div class="thanks-stack" role="status">
+    <div class="thanks-stack" role="status" ref={stack}>
       {items.slice(0, 3).map((card) => {
         const name = card.creator?.name ?? "";
         return (

@@ -12,6 +12,7 @@ import { LazyImage } from "../components/LazyImage.jsx";
 import { home_status, merge_creators, creator_tile_lines, home_feed, store_shelf, rating_text } from "./home_rules.js";
 import { site_page_link, site_address } from "./site_links.js";
 import { open_quietly } from "./open_quietly.js";
+import { TabList, TabPanel } from "../components/Tabs.jsx";
 import { use_site_origin } from "./use_site_origin.js";
 
 export function CreatorTile({ summary, ctl }) {
@@ -117,6 +118,11 @@ export function ProductTile({ product, showRelease, ctl }) {
   );
 }
 
+const STORE_TABS = [
+  { id: "new", label: "New releases" },
+  { id: "bestsellers", label: "Bestsellers" },
+];
+
 export function StoreShelf({ fresh, bestsellers, ctl, origin }) {
   const [tab, set_tab] = useState("new");
   const shelf = store_shelf(fresh, bestsellers, tab);
@@ -124,20 +130,26 @@ export function StoreShelf({ fresh, bestsellers, ctl, origin }) {
   const showing_new = shelf.list === "new";
   const list = showing_new ? fresh : bestsellers;
   const store_page = site_address(origin, "/store");
+  const carousel = (
+    <Carousel key={shelf.list} label={showing_new ? "New in the store" : "Store bestsellers"}>
+      {list.map((p) => (
+        <ProductTile key={`${p.link}|${p.name}`} product={p} showRelease={showing_new} ctl={ctl} />
+      ))}
+    </Carousel>
+  );
   return (
     <section class="home-section home-store">
       <h2 class="section-title">From the store</h2>
       <p class="page-intro">Payware from the Skyloft store. A click opens the product page in your browser.</p>
       <div class="store-bar">
         {shelf.tabs ? (
-          <div class="pills" role="tablist" aria-label="Store list">
-            <button type="button" role="tab" aria-selected={showing_new} class={showing_new ? "is-active" : ""} onClick={() => set_tab("new")}>
-              New releases
-            </button>
-            <button type="button" role="tab" aria-selected={!showing_new} class={showing_new ? "" : "is-active"} onClick={() => set_tab("bestsellers")}>
-              Bestsellers
-            </button>
-          </div>
+          <TabList
+            group="store-list"
+            label="Store list"
+            tabs={STORE_TABS}
+            selected={showing_new ? "new" : "bestsellers"}
+            onSelect={set_tab}
+          />
         ) : (
           <span class="store-only">{showing_new ? "New releases" : "Bestsellers"}</span>
         )}
@@ -145,11 +157,13 @@ export function StoreShelf({ fresh, bestsellers, ctl, origin }) {
           Open the store
         </button>
       </div>
-      <Carousel key={shelf.list} label={showing_new ? "New in the store" : "Store bestsellers"}>
-        {list.map((p) => (
-          <ProductTile key={`${p.link}|${p.name}`} product={p} showRelease={showing_new} ctl={ctl} />
-        ))}
-      </Carousel>
+      {shelf.tabs ? (
+        <TabPanel group="store-list" selected={showing_new ? "new" : "bestsellers"}>
+          {carousel}
+        </TabPanel>
+      ) : (
+        carousel
+      )}
     </section>
   );
 }

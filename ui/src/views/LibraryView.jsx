@@ -3,6 +3,7 @@
 import { useMemo, useState } from "preact/hooks";
 import { use_app } from "../app/context.js";
 import { sim_short_name, candidate_row, item_name } from "../rules.js";
+import { TabList, TabPanel } from "../components/Tabs.jsx";
 import { RefreshButton } from "../components/RefreshButton.jsx";
 import { RowMenu } from "../components/RowMenu.jsx";
 import { WindowedList } from "../components/WindowedList.jsx";
@@ -120,44 +121,9 @@ export function LibraryView() {
   });
   const install = (entry, item) => ctl.open_confirm([candidate_row(entry, item)]);
   const open = (link) => open_quietly(ctl, link);
-  return (
-    <div class="library">
-      <h1 class="page-title">
-        Library <RefreshButton />
-      </h1>
-      <p class="page-intro">{library_intro(sim_name, candidates)}</p>
-      {candidates.length > 8 && (
-        <input
-          class="search"
-          type="search"
-          placeholder="Search title, author or category"
-          aria-label="Search library"
-          value={search}
-          onInput={(e) => set_search(e.currentTarget.value)}
-        />
-      )}
-      {lists.both && (
-        <div class="pills" role="tablist" aria-label="Kind of download">
-          <button
-            type="button"
-            role="tab"
-            aria-selected={!lists.by_hand_shown}
-            class={lists.by_hand_shown ? "" : "is-active"}
-            onClick={() => set_tab("ready")}
-          >
-            Ready to install <span class="pill-count">{lists.ready.length}</span>
-          </button>
-          <button
-            type="button"
-            role="tab"
-            aria-selected={lists.by_hand_shown}
-            class={lists.by_hand_shown ? "is-active" : ""}
-            onClick={() => set_tab("byHand")}
-          >
-            Installed by hand <span class="pill-count">{lists.by_hand.length}</span>
-          </button>
-        </div>
-      )}
+  // What the chosen kind shows: its explanation, its entries, or why there are none.
+  const shown = (
+    <>
       {lists.by_hand_shown && (
         <p class="page-intro">
           Programs, tools and other downloads that do not go into the Community folder, and payware. The Manager
@@ -182,6 +148,43 @@ export function LibraryView() {
         />
       )}
       {empty && <p class="empty">{empty}</p>}
+    </>
+  );
+  return (
+    <div class="library">
+      <h1 class="page-title">
+        Library <RefreshButton />
+      </h1>
+      <p class="page-intro">{library_intro(sim_name, candidates)}</p>
+      {candidates.length > 8 && (
+        <input
+          class="search"
+          type="search"
+          placeholder="Search title, author or category"
+          aria-label="Search library"
+          value={search}
+          onInput={(e) => set_search(e.currentTarget.value)}
+        />
+      )}
+      {lists.both && (
+        <TabList
+          group="library-kind"
+          label="Kind of download"
+          tabs={[
+            { id: "ready", label: <>Ready to install <span class="pill-count">{lists.ready.length}</span></> },
+            { id: "byHand", label: <>Installed by hand <span class="pill-count">{lists.by_hand.length}</span></> },
+          ]}
+          selected={lists.by_hand_shown ? "byHand" : "ready"}
+          onSelect={set_tab}
+        />
+      )}
+      {lists.both ? (
+        <TabPanel group="library-kind" selected={lists.by_hand_shown ? "byHand" : "ready"}>
+          {shown}
+        </TabPanel>
+      ) : (
+        shown
+      )}
     </div>
   );
 }

@@ -39,7 +39,7 @@ export function PurchaseRow({ purchase, state, records, job, blocked, onInstall,
           )}
         </div>
         {failed && (
-          <p class="row-error" role="alert">
+          <p class="row-error">
             {failed.error}{" "}
             {records.length > 0 ? "The installed version was not changed." : "Nothing was installed."}
           </p>
@@ -48,6 +48,7 @@ export function PurchaseRow({ purchase, state, records, job, blocked, onInstall,
           <div
             class="progress"
             role="progressbar"
+            aria-label={`Progress of ${purchase.name}`}
             aria-valuemin={0}
             aria-valuemax={100}
             aria-valuenow={Math.round(active.progress ?? 0)}

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""What the window says is true, in the real window against the stand-in site (see harness.py):
+"Open folder" hands the desktop a folder that exists, a profile saved right after a switch holds
+the switch, and a site that cannot be read leaves no add-on called current or up to date. The
+changed views are saved as build/artifacts/truth-<name>-<width>.png at 1280x800 and at the
+960x700 minimum for a person to look at.
+
+Arguments: the program, the stand-in site program, the built front end's folder, the folder
+of the screenshots. Run inside a virtual display and a private D-Bus session with a keyring."""
+
+import os
+import sys
+import unittest
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import SIDEBAR_ENTRY  # noqa: E402
+
+APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
+del sys.argv[1:5]
+
+SIGN_IN = "Sign in with Skyloft"
+SIZES = ((1280, 800), (960, 700))
+NORM = "const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();"
+
+
+class TruthWindow(harness.ProgramWindow):
+    """Helpers over one start of the program."""
+
+    def sign_in(self):
+        self.window.click_text(SIGN_IN)
+        self.window.wait_until(lambda: self.window.run(SIDEBAR_ENTRY, "Updates"), "the signed-in layout")
+
+    def row_text(self, title):
+        return self.window.run(NORM + "return norm(arguments[0].innerText);", self.window.row(title))
+
+    def page_text(self):
+        return self.window.run(NORM + "return norm(document.querySelector('.content')?.innerText);")
+
+    def shots(self, name):
+        """The window at each size, saved; the window is left at the first size."""
+        for width, height in SIZES:
+            self.window.driver.call("POST", self.window.path("/window/rect"), {"width": width, "height": height})
+            self.window.wait_until(lambda: self.window.run("return window.innerWidth;") == width,
+                                   f"the window to be {width} wide")
+            self.window.screenshot(f"truth-{name}-{width}")
+        width, height = SIZES[0]
+        self.window.driver.call("POST", self.window.path("/window/rect"), {"width": width, "height": height})
+
+
+class SignedIn(TruthWindow, unittest.TestCase):
+    """One start, signed in through the browser; the steps in order."""
+
+    failed = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start_program(APP, STANDIN, ARTIFACTS, settings={"preferences": {"background": False}})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_program()
+
+    def setUp(self):
+        if type(self).failed:
+            self.fail("an earlier step failed, so this one cannot be taken")
+
+    def switch_state(self, title):
+        return self.window.run("return arguments[0].querySelector('[role=switch]').getAttribute('aria-checked');",
+                               self.window.row(title))
+
+    def test_1_sign_in(self):
+        self.sign_in()
+        self.window.wait_until(lambda: (self.window.run(SIDEBAR_ENTRY, "Updates") or [None, None])[1]
+                               == str(len(self.catalogue.outdated())), "the lists")
+
+    def test_2_open_folder_hands_over_a_folder_that_exists(self):
+        packages = os.path.dirname(self.home.community)
+        cases = [
+            ("Up to date", "Coastal Cessna", os.path.join(self.home.community, "oskar-coastal-cessna")),
+            ("Up to date", "Northern Lights Sky",
+             os.path.join(packages, ".skyl-manager", "disabled", "lena-northern-lights")),
+        ]
+        for view, title, folder in cases:
+            with self.subTest(title):
+                self.window.open_view(view)
+                before = len(self.home.opened_folders())
+                self.window.click(self.window.run("return arguments[0].querySelector('.row-menu-button');",
+                                                  self.window.row(title)))
+                if title == "Coastal Cessna":
+                    self.shots("row-menu")
+                    self.window.click(self.window.run("return arguments[0].querySelector('.row-menu-button');",
+                                                      self.window.row(title)))
+                self.window.click_text("Open folder", "[role=menuitem]")
+                opened = self.window.wait_until(lambda: self.home.opened_folders()[before:],
+                                                f"the folder of {title} to be handed to the file manager")
+                self.assertEqual(opened, [{"uri": opened[0]["uri"], "path": folder, "exists": True}])
+                self.assertFalse(self.window.has_text("does not exist"), "no banner about a missing folder")
+
+    def test_3_a_profile_saved_right_after_a_switch_holds_the_switch(self):
+        title = "Coastal Cessna"
+        on_before = len([a for a in self.catalogue.installed() if harness.Catalogue.enabled(a)]) \
+            + len(self.catalogue.folders)
+        self.window.open_view("Up to date")
+        self.assertEqual(self.switch_state(title), "true")
+        self.window.click(self.window.run("return arguments[0].querySelector('[role=switch]');",
+                                          self.window.row(title)))
+        self.window.wait_until(lambda: self.switch_state(title) == "false", "the switch to show off")
+        # At once, well before the next re-read of the folders.
+        self.window.open_view("Profiles")
+        self.window.wait_for_text(f"Save the {on_before - 1} add-ons that are on right now as a new profile")
+        field = self.window.run("return document.querySelector('#profile-new-name');")
+        self.window.driver.call("POST", self.window.path(f"/element/{field[harness.ELEMENT]}/value"),
+                                {"text": "After the switch"})
+        self.window.click_text("Save profile")
+        sim = self.catalogue.data["simulator"]["id"]
+
+        def saved():
+            profiles = ((self.home.settings() or {}).get("profiles") or {}).get(sim) or []
+            return next((p for p in profiles if p["name"] == "After the switch"), None)
+
+        profile = self.window.wait_until(saved, "the profile to be stored")
+        self.assertNotIn("oskar-coastal-cessna", [f.lower() for f in profile["enabled"]])
+        self.assertEqual(len(profile["enabled"]), on_before - 1)
+        row = self.row_text("After the switch")
+        self.assertIn("Active", row)
+        self.assertNotIn("Switches", row, "the new profile is what is on now")
+        self.shots("profiles")
+
+
+class SiteAnswers500(TruthWindow, unittest.TestCase):
+    """One start with a site whose downloads list answers 500 from the start: nothing the window
+    shows may call an add-on current or up to date, since no newer version could be looked up."""
+
+    failed = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start_program(APP, STANDIN, ARTIFACTS, settings={"preferences": {"background": False}})
+        routes = cls.catalogue.routes(cls.site.origin, {})
+        for route in routes:
+            if route["target"] == "/api/v1/user/downloads":
+                route.update(status=500, body="Server Error")
+        cls.site.set_routes(routes)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_program()
+
+    def test_no_current_claim(self):
+        self.sign_in()
+        self.window.wait_for_text("updates cannot be checked right now")
+        claims = ("Everything is current", "are up to date", "match the latest versions", "Everything from your library")
+
+        self.window.open_view("Updates")
+        self.window.wait_for_text("Updates cannot be checked right now", "h1")
+        self.shots("updates-unread")
+        for view in ("Up to date", "Library", "Home"):
+            with self.subTest(view):
+                self.window.open_view(view)
+                if view == "Up to date":
+                    row = self.row_text("Alpine Field")
+                    self.assertIn("Latest version unknown", row)
+                    self.assertNotIn("Current", row)
+                    self.assertNotIn("Latest version v", row)
+                    self.shots("current-unread")
+                if view == "Library":
+                    self.window.wait_for_text("Your Skyloft library could not be read")
+                    self.assertIsNone(self.window.run(SIDEBAR_ENTRY, "Library")[1], "no Library count of 0")
+                if view == "Home":
+                    self.window.wait_for_text("Updates cannot be checked right now.")
+                text = self.page_text()
+                for claim in claims:
+                    self.assertNotIn(claim, text)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
