@@ -36,7 +36,12 @@ class TruthWindow(harness.ProgramWindow):
         return self.window.run(NORM + "return norm(arguments[0].innerText);", self.window.row(title))
 
     def page_text(self):
-        return self.window.run(NORM + "return norm(document.querySelector('.content')?.innerText);")
+        # All of the content's text, shown or not: a claim must not be there at all.
+        return self.window.run(NORM + "return norm(document.querySelector('.content')?.textContent);")
+
+    def wait_for_words(self, words):
+        """Waits until the page's text holds the words (anywhere, not as a whole element)."""
+        self.window.wait_until(lambda: words in self.page_text(), f"the page to say {words!r}")
 
     def shots(self, name):
         """The window at each size, saved; the window is left at the first size."""
@@ -90,8 +95,6 @@ class SignedIn(TruthWindow, unittest.TestCase):
                                                   self.window.row(title)))
                 if title == "Coastal Cessna":
                     self.shots("row-menu")
-                    self.window.click(self.window.run("return arguments[0].querySelector('.row-menu-button');",
-                                                      self.window.row(title)))
                 self.window.click_text("Open folder", "[role=menuitem]")
                 opened = self.window.wait_until(lambda: self.home.opened_folders()[before:],
                                                 f"the folder of {title} to be handed to the file manager")
@@ -150,7 +153,7 @@ class SiteAnswers500(TruthWindow, unittest.TestCase):
 
     def test_no_current_claim(self):
         self.sign_in()
-        self.window.wait_for_text("updates cannot be checked right now")
+        self.wait_for_words("updates cannot be checked right now")
         claims = ("Everything is current", "are up to date", "match the latest versions", "Everything from your library")
 
         self.window.open_view("Updates")
@@ -166,10 +169,10 @@ class SiteAnswers500(TruthWindow, unittest.TestCase):
                     self.assertNotIn("Latest version v", row)
                     self.shots("current-unread")
                 if view == "Library":
-                    self.window.wait_for_text("Your Skyloft library could not be read")
+                    self.wait_for_words("Your Skyloft library could not be read")
                     self.assertIsNone(self.window.run(SIDEBAR_ENTRY, "Library")[1], "no Library count of 0")
                 if view == "Home":
-                    self.window.wait_for_text("Updates cannot be checked right now.")
+                    self.wait_for_words("Updates cannot be checked right now.")
                 text = self.page_text()
                 for claim in claims:
                     self.assertNotIn(claim, text)

@@ -29,7 +29,7 @@ test("the window shows the dialogs its state opens, the quit question also when 
   install_fake_shell({ commands: { fetch_addon: () => ({ changelog: [] }) } });
   const view = frame(fake_ctl({ confirm_rows: [row({ title: "Alps" })], quit_open: true, running_count: 1 }));
   assert.deepEqual(
-    [...view.container.querySelectorAll("[aria-labelledby]")].filter((x) => x.classList.contains("modal")).map((x) => x.getAttribute("aria-labelledby")),
+    [...view.container.querySelectorAll("dialog[open]")].map((x) => x.getAttribute("aria-labelledby")),
     ["quit-title", "modal-title"],
   );
   tl.cleanup();

@@ -121,6 +121,19 @@ describe("build_rows", () => {
   const site = (fields) => record({ fileId: 1, itemId: 0, siteVersion: "1.0", ...fields });
   const lib = (item_fields = {}, entry_fields = {}) => [entry({ latestVersion: "1.0", items: [item({ latestVersion: "1.0", ...item_fields })], ...entry_fields })];
 
+  test("with the site library unread, a site row has no known latest version; a folder of its own is as ever", () => {
+    const records = [site({ folder: "a", siteVersion: "1.0" }), record({ folder: "own", fileId: null, version: "0.3" })];
+    const cases = [
+      ["unread, nothing kept", [], true, [["current", true], ["unmanaged", false]]],
+      ["read", lib({ latestVersion: "1.2" }, { latestVersion: "1.2" }), false, [["outdated", false], ["unmanaged", false]]],
+      ["unread, but the add-on's entry is known: the entry counts", lib({ latestVersion: "1.2" }, { latestVersion: "1.2" }), true, [["outdated", false], ["unmanaged", false]]],
+    ];
+    for (const [name, library, library_unknown, expected] of cases) {
+      const rows = r.build_rows(records, library, {}, { library_unknown });
+      assert.deepEqual(rows.map((x) => [x.status, x.latestUnknown]), expected, name);
+    }
+  });
+
   test("a site row carries every field, with the defaults of a fresh row", () => {
     const rows = r.build_rows(
       [site({ folder: "ana-a320", enabled: true, location: "library", target: "D:\\Lib\\ana-a320", sizeBytes: 100, siteVersion: "1.0" })],
@@ -131,7 +144,7 @@ describe("build_rows", () => {
       id: "site:1:0", fileId: 1, itemId: 0, variant: null, folders: ["ana-a320"], title: "A320", author: "Ana", creator: creator("Ana"),
       category: "Aircraft", installed: "1.0", latest: "1.1", sizeLabel: "2 GB", sizeBytes: 2000000000, diskBytes: 100, unchecked: true,
       link: "https://example.org/a320", icao: "EDDF", slug: "a320", enabled: true, location: "library", target: "D:\\Lib\\ana-a320", linked: false,
-      status: "outdated", updateReason: null, skipped: null, siteHashes: "AA,", progress: 0, attempt: 1,
+      status: "outdated", updateReason: null, skipped: null, latestUnknown: false, siteHashes: "AA,", progress: 0, attempt: 1,
     }]);
   });
 
@@ -250,7 +263,7 @@ describe("candidates and the library", () => {
     assert.deepEqual(r.candidate_row(e, e.items[1]), {
       id: "site:8:1", fileId: 8, itemId: 1, variant: "Night", folders: [], title: "Tower", author: "Cy", creator: creator("Cy"), category: "Scenery",
       installed: "", latest: "3", sizeLabel: "5 MB", sizeBytes: 5000000, diskBytes: null, unchecked: true, link: "l", icao: null, slug: "tower",
-      enabled: true, location: "community", target: null, linked: false, status: "outdated", updateReason: null, skipped: null, siteHashes: "",
+      enabled: true, location: "community", target: null, linked: false, status: "outdated", updateReason: null, skipped: null, latestUnknown: false, siteHashes: "",
       progress: 0, attempt: 1,
     });
     assert.equal(r.candidate_row(entry({ latestVersion: null }), item({ latestVersion: null })).latest, "");
