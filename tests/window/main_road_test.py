@@ -153,12 +153,17 @@ class SignedInRoad(WindowTestCase):
 
     def test_04_a_folder_added_right_after_the_lists_appear_shows_without_a_click(self):
         self.require_sign_in()
-        self.open_view("Unrecognized")
-        self.wait_for_row("Own Livery Pack")
-        # At once, before any poll of the folders has run since the lists were read: the poll
-        # compares with a reading taken before the sync read the folders, so this is a change.
+        # A fresh read of the folders, and the folder added the moment its lists are shown:
+        # before any poll of the folders since (a poll that takes its first reading only after
+        # the read would see the new folder as the way things were, and never show it).
+        self.open_view("Updates")
+        reads = self.home.log_text().count(" INFO  sync: ")
+        self.window.click_text("Check again")
+        self.window.wait_until(lambda: self.home.log_text().count(" INFO  sync: ") > reads
+                               and self.window.find_all("Check again", "button"), "the folders to be read again")
         self.home.add_folder({"folder": "late-hangar", "title": "Late Hangar", "version": "1.0.0",
                               "creator": "me", "content_type": "SCENERY"})
+        self.open_view("Unrecognized")
         row = self.wait_for_row("Late Hangar", deadline=FOLDER_CHANGE_SEEN)
         self.assertIn("row-unmanaged", row["className"])
         counts = self.expected_counts()

@@ -58,6 +58,7 @@ class SignedIn(TruthWindow, unittest.TestCase):
     """One start, signed in through the browser; the steps in order."""
 
     failed = False
+    signed_in = False
 
     @classmethod
     def setUpClass(cls):
@@ -68,8 +69,9 @@ class SignedIn(TruthWindow, unittest.TestCase):
         cls.stop_program()
 
     def setUp(self):
-        if type(self).failed:
-            self.fail("an earlier step failed, so this one cannot be taken")
+        # The steps after the sign-in do not depend on each other, only on it.
+        if self._testMethodName != "test_1_sign_in" and not type(self).signed_in:
+            self.fail("the sign-in failed, so this step cannot be taken")
 
     def switch_state(self, title):
         return self.window.run("return arguments[0].querySelector('[role=switch]').getAttribute('aria-checked');",
@@ -79,6 +81,7 @@ class SignedIn(TruthWindow, unittest.TestCase):
         self.sign_in()
         self.window.wait_until(lambda: (self.window.run(SIDEBAR_ENTRY, "Updates") or [None, None])[1]
                                == str(len(self.catalogue.outdated())), "the lists")
+        type(self).signed_in = True
 
     def test_2_open_folder_hands_over_a_folder_that_exists(self):
         packages = os.path.dirname(self.home.community)

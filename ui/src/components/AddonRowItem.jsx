@@ -10,6 +10,7 @@ import {
 } from "./row_rules.js";
 import { Byline } from "./Byline.jsx";
 import { RowMenu } from "./RowMenu.jsx";
+import { ProgressBar } from "./ProgressBar.jsx";
 import { ArrowIcon, CategoryIcon, CheckIcon } from "./icons.jsx";
 
 function VersionCell({ row, simulatorRunning }) {
@@ -148,21 +149,7 @@ export function AddonRowItem({
             {error}
           </div>
         ) : null}
-        {flags.running ? (
-          <div
-            class="progress"
-            role="progressbar"
-            aria-label={`Progress of ${row.title}`}
-            aria-valuemin={0}
-            aria-valuemax={100}
-            aria-valuenow={percent}
-          >
-            <div
-              class={row.status === "installing" ? "progress-fill is-installing" : "progress-fill"}
-              style={{ width: `${percent}%` }}
-            />
-          </div>
-        ) : null}
+        {flags.running ? <ProgressBar name={row.title} percent={percent} installing={row.status === "installing"} /> : null}
       </div>
       <VersionCell row={row} simulatorRunning={simulatorRunning} />
       <ActionCell

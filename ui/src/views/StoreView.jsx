@@ -5,6 +5,7 @@ import { use_app } from "../app/context.js";
 import { sim_short_name } from "../rules.js";
 import { RefreshButton } from "../components/RefreshButton.jsx";
 import { RowMenu } from "../components/RowMenu.jsx";
+import { ProgressBar } from "../components/ProgressBar.jsx";
 import { LazyImage } from "../components/LazyImage.jsx";
 import { purchase_label, store_list, store_intro, job_text } from "./store_rules.js";
 import { open_quietly } from "./open_quietly.js";
@@ -45,19 +46,7 @@ export function PurchaseRow({ purchase, state, records, job, blocked, onInstall,
           </p>
         )}
         {active && active.status !== "queued" && (
-          <div
-            class="progress"
-            role="progressbar"
-            aria-label={`Progress of ${purchase.name}`}
-            aria-valuemin={0}
-            aria-valuemax={100}
-            aria-valuenow={Math.round(active.progress ?? 0)}
-          >
-            <div
-              class={active.status === "installing" ? "progress-fill is-installing" : "progress-fill"}
-              style={{ width: `${Math.max(0, Math.min(100, active.progress ?? 0))}%` }}
-            />
-          </div>
+          <ProgressBar name={purchase.name} percent={active.progress ?? 0} installing={active.status === "installing"} />
         )}
         {!job && purchase.shortDescription && <p class="purchase-text">{purchase.shortDescription}</p>}
       </div>
