@@ -133,6 +133,12 @@ class SignedIn(TruthWindow, unittest.TestCase):
         self.assertIn("Active", row)
         self.assertNotIn("Switches", row, "the new profile is what is on now")
         self.shots("profiles")
+        # The Statistics rows line up with the page, without a list's indent.
+        self.window.open_view("Statistics")
+        self.window.wait_until(lambda: self.window.run("return document.querySelector('.stat-rows');"), "the statistics")
+        self.assertEqual(self.window.run(
+            "return getComputedStyle(document.querySelector('.stat-rows')).paddingLeft;"), "0px")
+        self.shots("statistics")
 
 
 class SiteAnswers500(TruthWindow, unittest.TestCase):
@@ -173,9 +179,11 @@ class SiteAnswers500(TruthWindow, unittest.TestCase):
                     self.shots("current-unread")
                 if view == "Library":
                     self.wait_for_words("Your Skyloft library could not be read")
+                    self.shots("library-unread")
                     self.assertIsNone(self.window.run(SIDEBAR_ENTRY, "Library")[1], "no Library count of 0")
                 if view == "Home":
                     self.wait_for_words("Updates cannot be checked right now.")
+                    self.shots("home-unread")
                 text = self.page_text()
                 for claim in claims:
                     self.assertNotIn(claim, text)

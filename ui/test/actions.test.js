@@ -161,7 +161,7 @@ describe("switching", () => {
     ];
     for (const [name, answer, saved, record_states] of cases) {
       const h = part_controller({
-        state: { rows: rows().map((r) => ({ ...r, location: "community" })), records },
+        state: { rows: rows().map((r) => ({ ...r, location: "community" })), records, profiles: { msfs2024: [{ id: "old", name: "Old", enabled: [] }] } },
         commands: { apply_states: () => answer },
         attach: [attach_actions, attach_profiles],
       });
@@ -169,6 +169,8 @@ describe("switching", () => {
       assert.deepEqual(h.c.state.records.map((r) => r.enabled), record_states, name);
       assert.equal(h.c.ops.save_profile("Right after"), true, name);
       assert.deepEqual(h.c.state.profiles.msfs2024.at(-1).enabled, saved, name);
+      h.c.ops.overwrite_profile(h.c.state.profiles.msfs2024[0]);
+      assert.deepEqual(h.c.state.profiles.msfs2024[0].enabled, saved, `${name}: Save current here`);
     }
   });
 
