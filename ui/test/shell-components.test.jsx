@@ -149,6 +149,10 @@ describe("Sidebar", () => {
     assert.equal(tl.screen.getByRole("button", { name: "MSFS 2024" }).disabled, true);
     tl.fireEvent.click(tl.screen.getByRole("button", { name: "Home" }));
     assert.deepEqual(ctl.calls, [["set_view", "home"]]);
+    tl.cleanup();
+    // A site library that could not be read has no count: not a 0 that says nothing is missing.
+    tl.render(<C.Sidebar {...C.sidebar_props({ ...ctl, library_count: 0, library_unknown: true })} />);
+    assert.equal(nav_texts()[3], "Library");
   });
 
   test("account block and premium", () => {

@@ -22,19 +22,20 @@ const GAPS = 24 + 16;
  * scroll its last row above them instead of lying under them.
  */
 function use_room(stack) {
-  useLayoutEffect(() => {
+  const measure = () => {
     const element = stack.current;
-    if (!element) return undefined;
-    const root = document.documentElement.style;
-    const measure = () => root.setProperty(ROOM_PROPERTY, `${Math.ceil(element.getBoundingClientRect().height) + GAPS}px`);
-    measure();
+    if (element) document.documentElement.style.setProperty(ROOM_PROPERTY, `${Math.ceil(element.getBoundingClientRect().height) + GAPS}px`);
+  };
+  // After every render (a card came or went), and whenever the cards change size on their own.
+  useLayoutEffect(measure);
+  useLayoutEffect(() => {
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    observer?.observe(element);
+    if (stack.current) observer?.observe(stack.current);
     return () => {
       observer?.disconnect();
-      root.removeProperty(ROOM_PROPERTY);
+      document.documentElement.style.removeProperty(ROOM_PROPERTY);
     };
-  });
+  }, []);
 }
 
 /** The newest three thank-you cards at the bottom right. */
