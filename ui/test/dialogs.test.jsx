@@ -200,6 +200,15 @@ describe("closing rules", () => {
     opener.remove();
   });
 
+  test("a dialog opened under the quit question stays under it; the question keeps the focus", () => {
+    const { rerender } = show({ quit_open: true, running_count: 1 });
+    const keep = tl.screen.getByRole("button", { name: "Keep running" });
+    assert.equal(document.activeElement, keep);
+    rerender({ confirm_rows: [row()] });
+    assert.ok(topmost_dialog().contains(keep));
+    assert.equal(document.activeElement, keep);
+  });
+
   test("one Escape closes only the topmost dialog", () => {
     const { ctl } = show({ confirm_rows: [row()], uninstall_target: row(), which_file: { row: row(), ambiguous: { folder: "x", candidates: [] } } });
     escape();

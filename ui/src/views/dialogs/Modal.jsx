@@ -21,14 +21,18 @@ export const topmost_dialog = () => stack.at(-1)?.element ?? null;
  * (a modal dialog element lies above those shown before it, whatever its layer).
  */
 function show_on_layer(layer, element) {
+  const focused = document.activeElement;
   element.showModal();
   stack.push({ layer, element });
-  for (const above of stack.filter((d) => d.layer > layer)) {
+  const higher = stack.filter((d) => d.layer > layer);
+  for (const above of higher) {
     stack.splice(stack.indexOf(above), 1);
     above.element.close();
     above.element.showModal();
     stack.push(above);
   }
+  // The focus stays in the dialog on top when it had it.
+  if (focused instanceof HTMLElement && higher.some((d) => d.element.contains(focused))) focused.focus();
 }
 
 function forget(element) {
@@ -54,7 +58,8 @@ export function Modal({ layer, labelledby, alert = false, wide = false, onCancel
     const element = dialog.current;
     const before = document.activeElement;
     if (element && !element.open) show_on_layer(layer, element);
-    focus?.current?.focus();
+    // A dialog opened under a higher one waits there; the one on top keeps the focus.
+    if (element && topmost_dialog() === element) focus?.current?.focus();
     return () => {
       leaving.current = true;
       if (element) forget(element);
@@ -69,7 +74,7 @@ export function Modal({ layer, labelledby, alert = false, wide = false, onCancel
   return (
     <dialog
       ref={dialog}
-      class={layer === LAYERS.quit ? "modal-layer modal-layer-top" : "modal-layer"}
+      class="modal-layer"
       role={alert ? "alertdialog" : "dialog"}
       aria-modal="true"
       aria-labelledby={labelledby}
