@@ -18,6 +18,7 @@
 #include "log/log.h"
 #include "main/commands/command_table.h"
 #include "main/settings/settings_store.h"
+#include "platform/process_limits.h"
 #include "platform/credential_store.h"
 #include "platform/http.h"
 #include "platform/known_folders.h"
@@ -77,6 +78,7 @@ int help()
 
 int main(int argc, char** argv)
 {
+    skyloft::platform::raise_open_file_limit();
     std::vector<std::string> approve;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {

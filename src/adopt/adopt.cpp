@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "common/text.h"
-#include "layout/recovery.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
 #include "platform/memory.h"
@@ -254,12 +253,31 @@ struct PackageRef {
     const Package* package;
     const ItemPackages* item;
     std::uint64_t file_id;
+
+    [[nodiscard]] FileRef file() const { return FileRef { file_id, item->item_id }; }
+};
+
+// The site packages of one layout hash, reduced to what a folder of that hash can be adopted
+// into: the package of the smallest file and item, and the same for each folder name. Of equal
+// files and items the first in the library walk counts. Built once for the whole library, where
+// choosing among every package of the hash for each folder would be quadratic in a collection
+// whose folders share a layout.
+struct HashGroup {
+    PackageRef first;
+    std::unordered_map<std::string, PackageRef> first_by_name;  // lowered folder, never ""
 };
 
 struct SiteIndex {
-    std::unordered_map<std::string, std::vector<PackageRef>> by_hash;  // lowered layout hash
+    std::unordered_map<std::string, HashGroup> by_hash;                // lowered layout hash
     std::unordered_map<std::string, std::vector<PackageRef>> by_name;  // lowered folder, never ""
 };
+
+// Keeps `ref` in `slot` when it comes before what the slot holds.
+void keep_first(PackageRef& slot, const PackageRef& ref)
+{
+    if (ref.file() < slot.file())
+        slot = ref;
+}
 
 SiteIndex index_site(const std::vector<FilePackages>& library)
 {
@@ -267,11 +285,19 @@ SiteIndex index_site(const std::vector<FilePackages>& library)
     for (const FilePackages& file : library) {
         for (const ItemPackages& item : file.items) {
             for (const Package& package : item.packages) {
-                PackageRef ref { &package, &item, file.file_id };
-                if (package.layout_hash)
-                    index.by_hash[lowered(*package.layout_hash)].push_back(ref);
-                if (!package.folder.empty())
-                    index.by_name[lowered(package.folder)].push_back(ref);
+                const PackageRef ref { &package, &item, file.file_id };
+                const std::string name = package.folder.empty() ? std::string() : lowered(package.folder);
+                if (package.layout_hash) {
+                    auto [group, made] = index.by_hash.try_emplace(lowered(*package.layout_hash), HashGroup { ref, {} });
+                    if (!made)
+                        keep_first(group->second.first, ref);
+                    if (!name.empty()) {
+                        if (auto [named, first] = group->second.first_by_name.try_emplace(name, ref); !first)
+                            keep_first(named->second, ref);
+                    }
+                }
+                if (!name.empty())
+                    index.by_name[name].push_back(ref);
             }
         }
     }
@@ -284,12 +310,6 @@ struct Adoption {
     FileRef file;
 };
 
-struct Candidate {
-    std::string version;
-    FileRef file;
-    bool name_match = false;
-};
-
 struct RowMatch {
     std::optional<Adoption> adoption;
     std::optional<AmbiguousFolder> ambiguous;
@@ -298,29 +318,20 @@ struct RowMatch {
 RowMatch match_row(const AddonRow& row, const SiteIndex& site)
 {
     const std::string folder = lowered(row.folder);
-    const std::optional<std::string> hash = row.layout_hash ? std::optional(lowered(*row.layout_hash)) : std::nullopt;
-    std::vector<Candidate> candidates;
-    if (hash) {
-        if (auto found = site.by_hash.find(*hash); found != site.by_hash.end()) {
-            for (const PackageRef& ref : found->second) {
-                bool name_match = !ref.package->folder.empty() && lowered(ref.package->folder) == folder;
-                candidates.push_back(Candidate { ref.item->latest_version.value_or(""), { ref.file_id, ref.item->item_id }, name_match });
-            }
+    if (row.layout_hash) {
+        if (auto found = site.by_hash.find(lowered(*row.layout_hash)); found != site.by_hash.end()) {
+            // A package of the folder's own name first, then the smallest file and item.
+            const HashGroup& group = found->second;
+            auto named = group.first_by_name.find(folder);
+            const PackageRef& chosen = named != group.first_by_name.end() ? named->second : group.first;
+            return { Adoption { row.folder, chosen.item->latest_version.value_or(""), chosen.file() }, std::nullopt };
         }
-    }
-    if (!candidates.empty()) {
-        std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
-            if (a.name_match != b.name_match)
-                return a.name_match;
-            return a.file < b.file;
-        });
-        return { Adoption { row.folder, candidates.front().version, candidates.front().file }, std::nullopt };
     }
     // No package matched by hash here, so every package of this name counts.
     std::set<FileRef> names;
     if (auto found = site.by_name.find(folder); found != site.by_name.end()) {
         for (const PackageRef& ref : found->second)
-            names.insert(FileRef { ref.file_id, ref.item->item_id });
+            names.insert(ref.file());
     }
     if (names.size() == 1)
         return { Adoption { row.folder, "", *names.begin() }, std::nullopt };
@@ -352,32 +363,16 @@ std::map<FileRef, Group> group_adoptions(const std::vector<Adoption>& adoptions,
     return groups;
 }
 
-// Records one group. A record the file and item already have keeps its folders, hashes and
-// announced site hashes and gains the adopted folders: replacing it would leave its folders
-// unmanaged, to be adopted back at the next sync, replacing this one in turn. Its version
-// stays, unless a folder was adopted by name alone (then nothing is known of the version).
+// Records one group: its entry replaces any record the file and item have, whose folders not
+// adopted now become unmanaged, as an install of that file and item would leave them. Folders
+// another writer recorded since the scan are theirs.
 bool record_group(Recorder& recorder, FileRef file, Group group, const Clock& clock)
 {
     std::erase_if(group.folders, [&](const std::string& folder) { return recorder.recorded(folder); });
     if (group.folders.empty())
         return false;
-    std::vector<std::string> folders;
-    TextMap hashes;
-    TextMap site_hashes;
-    std::optional<std::string> recorded_version;
-    for (std::size_t index : recorder.entries_of(file)) {
-        const Entry& entry = recorder.entry(index);
-        if (!recorded_version)
-            recorded_version = entry.version;
-        folders.insert(folders.end(), entry.folders.begin(), entry.folders.end());
-        hashes.insert(entry.hashes.begin(), entry.hashes.end());
-        site_hashes.insert(entry.site_hashes.begin(), entry.site_hashes.end());
-    }
-    std::string version = (recorded_version && !group.version.empty()) ? *recorded_version : group.version;
-    folders.insert(folders.end(), group.folders.begin(), group.folders.end());
-    for (auto& [folder, hash] : group.hashes)
-        hashes[folder] = std::move(hash);
-    recorder.record(file, std::move(version), folders, std::move(hashes), std::move(site_hashes), clock);
+    std::erase_if(group.hashes, [&](const auto& hash) { return std::ranges::find(group.folders, hash.first) == group.folders.end(); });
+    recorder.record(file, std::move(group.version), group.folders, std::move(group.hashes), {}, clock);
     return true;
 }
 
@@ -420,14 +415,6 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
 
     std::vector<Refresh> refreshes = plan_refreshes(layout::load_registry(folders, fs), library, row_index);
     if (!refreshes.empty()) {
-        // The folders' locks keep moves, installs and uninstalls of them away while the records
-        // about them are written (layout/locks.h).
-        std::vector<std::string> names;
-        for (const Refresh& refresh : refreshes)
-            names.insert(names.end(), refresh.seen.folders.begin(), refresh.seen.folders.end());
-        auto held = layout::begin_change(folders, names, fs);
-        if (!held)
-            return std::unexpected(held.error());
         auto written = layout::update_registry(folders, [&](Registry& registry) {
             return apply_refreshes(folders, registry, refreshes, clock, fs);
         }, fs);
@@ -450,23 +437,16 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
         }
     }
     if (!adoptions.empty()) {
-        std::vector<std::string> names;
-        for (const Adoption& adoption : adoptions)
-            names.push_back(adoption.folder);
-        auto held = layout::begin_change(folders, names, fs);
-        if (!held)
-            return std::unexpected(held.error());
-        // A folder moved away, uninstalled or replaced since the scan is not adopted as seen.
-        std::erase_if(adoptions, [&](const Adoption& adoption) {
-            auto row = row_index.find(lowered(adoption.folder));
-            return !still_as_seen(folders, adoption.folder, row != row_index.end() ? row->second->layout_hash : std::nullopt, fs);
-        });
-        auto groups = group_adoptions(adoptions, row_index);
         auto written = layout::update_registry(folders,
             [&](Registry& registry) {
+                // A folder moved away, uninstalled or replaced since the scan is not adopted as seen.
+                std::erase_if(adoptions, [&](const Adoption& adoption) {
+                    auto row = row_index.find(lowered(adoption.folder));
+                    return !still_as_seen(folders, adoption.folder, row != row_index.end() ? row->second->layout_hash : std::nullopt, fs);
+                });
                 Recorder recorder(registry);
                 bool recorded = false;
-                for (auto& [file, group] : groups)
+                for (auto& [file, group] : group_adoptions(adoptions, row_index))
                     recorded = record_group(recorder, file, std::move(group), clock) || recorded;
                 recorder.finish();
                 return recorded;

@@ -18,8 +18,6 @@ struct TokenWiper {
     ~TokenWiper() { platform::wipe_secret(token); }
 };
 
-constexpr std::string_view ANSWER_START = R"({"library":[)";
-
 void append(std::vector<std::uint8_t>& out, std::string_view text)
 {
     out.insert(out.end(), text.begin(), text.end());
@@ -32,7 +30,6 @@ public:
         : m_result(result)
         , m_packages(packages)
     {
-        append(m_result.answer, ANSWER_START);
     }
 
     void expect(std::size_t items) override
@@ -49,7 +46,7 @@ public:
             // and the new copy at once. Room for all of it, the folders' rows written after the
             // library included, is made at once from the size of the first add-on, generously:
             // room that is never written costs no memory.
-            m_result.answer.reserve(ANSWER_START.size() + (2 * text.size() + 512) * std::max<std::size_t>(m_expected, 1));
+            m_result.answer.reserve((2 * text.size() + 512) * std::max<std::size_t>(m_expected, 1));
         } else {
             append(m_result.answer, ",");
         }
@@ -61,7 +58,6 @@ public:
     void drop() override
     {
         std::vector<std::uint8_t>().swap(m_result.answer);
-        append(m_result.answer, ANSWER_START);
         m_result.library_size = 0;
         std::vector<site::FilePackages>().swap(m_packages);
     }
@@ -84,17 +80,20 @@ json::Value SyncResult::to_json() const
 
 std::vector<std::uint8_t> SyncResult::take_json_text()
 {
+    // The rows are written after the library's text, into the room reserved for them, and then
+    // rotated in front of it: the answer is built in place, never held twice.
     std::vector<std::uint8_t> out = std::move(answer);
     answer.clear();
-    if (out.empty())
-        append(out, ANSWER_START);
-    append(out, R"(],"installed":[)");
+    const std::size_t library_end = out.size();
+    append(out, R"({"installed":[)");
     for (std::size_t i = 0; i < installed.size(); ++i) {
         if (i > 0)
             append(out, ",");
         append(out, json::to_compact(layout::to_json(installed[i])));
     }
     std::vector<layout::AddonRow>().swap(installed);
+    append(out, R"(],"library":[)");
+    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(library_end), out.end());
     append(out, R"(],"ambiguous":)");
     append(out, json::to_compact(adopt::to_json(ambiguous)));
     append(out, R"(,"libraryProblem":)");

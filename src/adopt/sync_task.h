@@ -21,15 +21,15 @@ namespace skyloft::adopt {
 
 struct SyncResult {
     std::vector<layout::AddonRow> installed;  // the folders after adoption
-    // The answer as far as it is written: `{"library":[` and the compact form of each add-on of
-    // the site library (site order, payware rule applied), written as the pages were read so
+    // The library's part of the answer: the compact form of each add-on of the site library
+    // (site order, payware rule applied), comma-separated, written as the pages were read so
     // that a large library is held once, as its answer, and not also as records.
     std::vector<std::uint8_t> answer;
     std::size_t library_size = 0;               // add-ons written; 0 when the library was not read
     std::vector<AmbiguousFolder> ambiguous;     // folders to ask the user about
     std::optional<std::string> library_problem;  // why the site library could not be read
 
-    // {"library","installed","ambiguous","libraryProblem"}
+    // {"installed","library","ambiguous","libraryProblem"}
     [[nodiscard]] json::Value to_json() const;
     // The compact text of to_json(), finishing `answer` and emptying this result as it goes;
     // the result is left empty.
