@@ -218,13 +218,39 @@ private:
     std::map<FileRef, std::vector<std::size_t>> m_by_file;
 };
 
-// Whether the folder is still on disk with the layout hash the scan saw (none: any hash).
-bool still_as_seen(const layout::Folders& folders, const std::string& folder, const std::optional<std::string>& hash,
-    platform::FileSystem& fs)
-{
-    auto dir = layout::addon_dir(folders, folder, fs);
-    return dir && (!hash || layout::layout_hash(*dir, fs) == hash);
-}
+// The package folders on disk now, by the names they are listed under: the entries of the
+// Community, switched-off and storage folders and the switched-off external links of the
+// records. Read once under the records' lock, one listing per place rather than lookups per
+// folder, to tell which folders the scan saw are still there. Their contents need no second
+// look: whatever replaces an add-on's folder (an install) records it under the same lock
+// after placing it, so its record follows and replaces the one written here.
+class PresentFolders {
+public:
+    PresentFolders(const layout::Folders& folders, const Registry& registry, platform::FileSystem& fs)
+    {
+        add_listing(folders.community, fs);
+        if (auto disabled = layout::disabled_folder(folders, fs))
+            add_listing(*disabled, fs);
+        if (folders.library)
+            add_listing(*folders.library, fs);
+        for (const auto& [name, target] : registry.links)
+            m_names.insert(name);
+    }
+
+    [[nodiscard]] bool contains(const std::string& folder) const { return m_names.contains(folder); }
+
+private:
+    void add_listing(const std::filesystem::path& place, platform::FileSystem& fs)
+    {
+        auto entries = fs.list_folder_entries(place);
+        if (!entries)
+            return;
+        for (platform::FolderEntry& entry : *entries)
+            m_names.insert(text::decode_utf8_lossy(entry.name));
+    }
+
+    std::unordered_set<std::string> m_names;
+};
 
 // Applies the refreshes whose record is still as the scan saw it; a record another writer
 // changed meanwhile (reinstalled, uninstalled) is theirs to keep, and so is a folder another
@@ -232,6 +258,7 @@ bool still_as_seen(const layout::Folders& folders, const std::string& folder, co
 bool apply_refreshes(const layout::Folders& folders, Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock,
     platform::FileSystem& fs)
 {
+    const PresentFolders present(folders, registry, fs);
     Recorder recorder(registry);
     bool applied = false;
     for (const Refresh& refresh : refreshes) {
@@ -239,7 +266,7 @@ bool apply_refreshes(const layout::Folders& folders, Registry& registry, const s
         std::vector<std::size_t> current = recorder.entries_of(file);
         if (std::ranges::none_of(current, [&](std::size_t index) { return recorder.entry(index) == refresh.seen; }))
             continue;
-        if (!std::ranges::all_of(refresh.hashes, [&](const auto& item) { return still_as_seen(folders, item.first, item.second, fs); }))
+        if (!std::ranges::all_of(refresh.hashes, [&](const auto& item) { return present.contains(item.first); }))
             continue;
         recorder.record(file, refresh.version, refresh.seen.folders, refresh.hashes, {}, clock);
         applied = true;
@@ -439,11 +466,9 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
     if (!adoptions.empty()) {
         auto written = layout::update_registry(folders,
             [&](Registry& registry) {
-                // A folder moved away, uninstalled or replaced since the scan is not adopted as seen.
-                std::erase_if(adoptions, [&](const Adoption& adoption) {
-                    auto row = row_index.find(lowered(adoption.folder));
-                    return !still_as_seen(folders, adoption.folder, row != row_index.end() ? row->second->layout_hash : std::nullopt, fs);
-                });
+                // A folder uninstalled or moved out of the collection since the scan is not adopted.
+                const PresentFolders present(folders, registry, fs);
+                std::erase_if(adoptions, [&](const Adoption& adoption) { return !present.contains(adoption.folder); });
                 Recorder recorder(registry);
                 bool recorded = false;
                 for (auto& [file, group] : group_adoptions(adoptions, row_index))

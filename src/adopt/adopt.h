@@ -20,10 +20,12 @@
 // folders, and every operation that moves, replaces or removes an add-on changes its records
 // under that same lock after its folders, so one lock orders the sync against all of them
 // whatever the size of the collection (the add-on locks of layout/locks.h would need a
-// descriptor per folder). Under it each folder is checked again, so a change another writer
-// made meanwhile, in this process or another, is kept: a refresh is dropped when its record
-// changed since the scan, an adoption when its folder got a record meanwhile, and either when
-// its folder is gone or its layout changed since the scan.
+// descriptor per folder). Under it the records and the folders are looked at again, so a
+// change another writer made meanwhile, in this process or another, is kept: a refresh is
+// dropped when its record changed since the scan, an adoption when its folder got a record
+// meanwhile, and either when its folder has left the Community, switched-off and storage
+// folders since the scan. A folder replaced meanwhile (an install) gets its own record after
+// this write, which replaces what was written here.
 
 #include <cstdint>
 #include <expected>

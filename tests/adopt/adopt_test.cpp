@@ -110,7 +110,9 @@ struct Scene {
         });
     }
 
-    [[nodiscard]] std::size_t scans() const { return std::ranges::count(files.listed, folders.community); }
+    // Listings of the Community folder: one per folder scan, and one under the records' lock
+    // before each write, to see which folders are still there.
+    [[nodiscard]] std::size_t community_listings() const { return std::ranges::count(files.listed, folders.community); }
 };
 
 TEST(Refresh, RecordBroughtUpToDateOnlyWhenFoldersHoldTheSitePackages)
@@ -177,11 +179,11 @@ TEST(Refresh, RecordBroughtUpToDateOnlyWhenFoldersHoldTheSitePackages)
             Entry after { 1, 0, "2.0", { "A", "B" }, current(scene), {}, SYNC_TIME };
             EXPECT_EQ(scene.registry().entries, std::vector<Entry> { after });
             EXPECT_EQ(scene.registry_writes(), 1u);
-            EXPECT_EQ(scene.scans(), 2u);
+            EXPECT_EQ(scene.community_listings(), 3u);  // scan, look before the write, scan again
         } else {
             EXPECT_EQ(scene.registry().entries, std::vector<Entry> { before });
             EXPECT_EQ(scene.registry_writes(), 0u);
-            EXPECT_EQ(scene.scans(), 1u);
+            EXPECT_EQ(scene.community_listings(), 1u);
         }
     }
 }
@@ -258,7 +260,7 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
         EXPECT_EQ(scene.registry().entries, expected);
         EXPECT_EQ(result->ambiguous, c.ambiguous);
         EXPECT_EQ(scene.registry_writes(), expected.empty() ? 0u : 1u);
-        EXPECT_EQ(scene.scans(), expected.empty() ? 1u : 2u);
+        EXPECT_EQ(scene.community_listings(), expected.empty() ? 1u : 3u);
         for (const Entry& entry : expected) {
             for (const std::string& folder : entry.folders) {
                 auto row = std::ranges::find(result->installed, folder, &layout::AddonRow::folder);
@@ -597,18 +599,22 @@ TEST(Adoption, EveryFailedStepLeavesWholeRecords)
 // given read of it (the sync's own writes happen under the file's lock after that read).
 class RacedFileSystem final : public platform::FileSystem {
 public:
-    RacedFileSystem(std::size_t read, fs::path records, std::string other_content)
+    RacedFileSystem(std::size_t read, fs::path records, std::string other_content, std::optional<fs::path> removed = std::nullopt)
         : m_read(read)
         , m_records(std::move(records))
         , m_other(std::move(other_content))
+        , m_removed(std::move(removed))
     {
     }
     std::size_t writes = 0;
 
     std::expected<std::string, platform::OsError> read_file(const fs::path& path) const override
     {
-        if (path == m_records && ++m_reads == m_read)
+        if (path == m_records && ++m_reads == m_read) {
             skyloft::testing::write_text(path, m_other);
+            if (m_removed)
+                fs::remove_all(*m_removed);
+        }
         return real().read_file(path);
     }
     std::expected<void, platform::OsError> write_file(const fs::path& path, std::string_view content) override
@@ -633,6 +639,7 @@ private:
     std::size_t m_read;
     fs::path m_records;
     std::string m_other;
+    std::optional<fs::path> m_removed;  // uninstalled at the same moment
     mutable std::size_t m_reads = 0;
 };
 
@@ -642,11 +649,15 @@ TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
         const char* name;
         std::vector<Entry> at_start;
         std::vector<Entry> other_writer;  // written just before the sync loads the records to change them
+        const char* uninstalled = nullptr;  // the folder another operation took out at that moment
     };
     const Case cases[] = {
         { "record reinstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, { Entry { 1, 0, "9.0", { "A" }, {}, {}, 77 } } },
         { "record uninstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, {} },
         { "folder recorded before its adoption", {}, { Entry { 5, 0, "3", { "X" }, {}, {}, 77 } } },
+        { "folder uninstalled before its adoption", {}, {}, "X" },
+        { "folder of a record uninstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } },
+            { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, "A" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,15 +670,24 @@ TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
         auto records = *layout::registry_path(scene.folders.community);
         // Reads 1 and 2 are the scan's (its recovery looks for interrupted link switches), 3 the
         // sync's plan, 4 the load under the records' lock before the write.
-        RacedFileSystem raced(4, records, layout::serialize_registry(Registry { c.other_writer, {} }));
+        std::optional<fs::path> uninstalled;
+        if (c.uninstalled)
+            uninstalled = scene.folders.community / c.uninstalled;
+        RacedFileSystem raced(4, records, layout::serialize_registry(Registry { c.other_writer, {} }), uninstalled);
         auto result = adopt_folders(scene.folders, packages_of(library), raced, scene.clock);
         ASSERT_TRUE(result) << result.error().text();
         auto entries = scene.registry().entries;
         // Whatever else the sync did, the other writer's record is there as written.
         for (const Entry& theirs : c.other_writer)
             EXPECT_NE(std::ranges::find(entries, theirs), entries.end()) << layout::serialize_registry(scene.registry());
-        if (c.other_writer.empty()) {
+        if (!c.at_start.empty() && c.other_writer.empty()) {  // the record was uninstalled: not made again
             EXPECT_TRUE(std::ranges::none_of(entries, [](const Entry& entry) { return entry.file_id == 1; }));
+        }
+        if (c.uninstalled) {
+            // Nothing is recorded of a folder that is gone: no adoption, no refresh.
+            EXPECT_TRUE(std::ranges::none_of(entries, [&](const Entry& entry) {
+                return entry.installed_at == SYNC_TIME && std::ranges::find(entry.folders, c.uninstalled) != entry.folders.end();
+            })) << layout::serialize_registry(scene.registry());
         }
     }
 }
