@@ -291,7 +291,10 @@ struct PackageRef {
 // whose folders share a layout.
 struct HashGroup {
     PackageRef first;
-    std::unordered_map<std::string, PackageRef> first_by_name;  // lowered folder, never ""
+    // Lowered folder (never "") -> its first package; left empty while the group has one
+    // package, which is then the choice whatever its name.
+    std::unordered_map<std::string, PackageRef> first_by_name;
+    bool single = true;
 };
 
 struct SiteIndex {
@@ -306,6 +309,28 @@ void keep_first(PackageRef& slot, const PackageRef& ref)
         slot = ref;
 }
 
+void add_named(HashGroup& group, const PackageRef& ref)
+{
+    if (ref.package->folder.empty())
+        return;
+    if (auto [named, made] = group.first_by_name.try_emplace(lowered(ref.package->folder), ref); !made)
+        keep_first(named->second, ref);
+}
+
+void add_to_group(std::unordered_map<std::string, HashGroup>& groups, std::string hash, const PackageRef& ref)
+{
+    auto [found, made] = groups.try_emplace(std::move(hash), HashGroup { ref, {}, true });
+    if (made)
+        return;
+    HashGroup& group = found->second;
+    if (group.single) {
+        add_named(group, group.first);
+        group.single = false;
+    }
+    add_named(group, ref);
+    keep_first(group.first, ref);
+}
+
 SiteIndex index_site(const std::vector<FilePackages>& library)
 {
     SiteIndex index;
@@ -313,18 +338,10 @@ SiteIndex index_site(const std::vector<FilePackages>& library)
         for (const ItemPackages& item : file.items) {
             for (const Package& package : item.packages) {
                 const PackageRef ref { &package, &item, file.file_id };
-                const std::string name = package.folder.empty() ? std::string() : lowered(package.folder);
-                if (package.layout_hash) {
-                    auto [group, made] = index.by_hash.try_emplace(lowered(*package.layout_hash), HashGroup { ref, {} });
-                    if (!made)
-                        keep_first(group->second.first, ref);
-                    if (!name.empty()) {
-                        if (auto [named, first] = group->second.first_by_name.try_emplace(name, ref); !first)
-                            keep_first(named->second, ref);
-                    }
-                }
-                if (!name.empty())
-                    index.by_name[name].push_back(ref);
+                if (package.layout_hash)
+                    add_to_group(index.by_hash, lowered(*package.layout_hash), ref);
+                if (!package.folder.empty())
+                    index.by_name[lowered(package.folder)].push_back(ref);
             }
         }
     }
@@ -349,7 +366,7 @@ RowMatch match_row(const AddonRow& row, const SiteIndex& site)
         if (auto found = site.by_hash.find(lowered(*row.layout_hash)); found != site.by_hash.end()) {
             // A package of the folder's own name first, then the smallest file and item.
             const HashGroup& group = found->second;
-            auto named = group.first_by_name.find(folder);
+            auto named = group.single ? group.first_by_name.end() : group.first_by_name.find(folder);
             const PackageRef& chosen = named != group.first_by_name.end() ? named->second : group.first;
             return { Adoption { row.folder, chosen.item->latest_version.value_or(""), chosen.file() }, std::nullopt };
         }
