@@ -18,10 +18,10 @@
 #include "log/log.h"
 #include "main/commands/command_table.h"
 #include "main/settings/settings_store.h"
-#include "platform/process_limits.h"
 #include "platform/credential_store.h"
 #include "platform/http.h"
 #include "platform/known_folders.h"
+#include "platform/process_limits.h"
 #include "site/command_error.h"
 
 namespace {

@@ -1,7 +1,10 @@
 #include "adopt/sync_task.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
+#include "layout/package.h"
 #include "log/log.h"
 #include "platform/credential_store.h"
 #include "platform/memory.h"
@@ -68,6 +71,26 @@ private:
     std::size_t m_expected = 0;
 };
 
+// Reads the packages of the Community and storage folders while the site's pages arrive. The
+// local disk keeps what a read takes from unchanged packages (layout/package.h), so the scan of
+// the adoption, made once the library is read, then only looks at the files' stamps; the
+// reading of thousands of small files is hidden behind the network. Nothing is decided on what
+// is read here. Other file systems keep nothing: nothing is read ahead on them.
+std::future<void> read_packages_ahead(const layout::Folders& folders, platform::FileSystem& fs)
+{
+    if (&fs != &platform::local_file_system())
+        return {};
+    try {
+        return std::async(std::launch::async, [folders, &fs] {
+            (void)layout::read_packages(folders.community, fs);
+            if (folders.library)
+                (void)layout::read_packages(*folders.library, fs);
+        });
+    } catch (const std::system_error&) {
+        return {};  // no thread to spare: the scan reads everything itself
+    }
+}
+
 }  // namespace
 
 json::Value SyncResult::to_json() const
@@ -119,7 +142,10 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
     SyncResult result;
     std::vector<site::FilePackages> packages;
     AnswerSink sink(result, packages);
+    std::future<void> read_ahead = read_packages_ahead(*folders, fs);
     auto problem = site::read_site_library(context.config, *required, sink);
+    if (read_ahead.valid())
+        read_ahead.wait();
     if (!problem)
         return std::unexpected(std::move(problem.error()));
     result.library_problem = std::move(*problem);

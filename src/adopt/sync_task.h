@@ -48,7 +48,10 @@ struct SyncResult {
 //      kind "other" with the file-system error's text;
 //   5. logs the summary "sync: N packages on disk, N add-ons in the library, N to ask about"
 //      (with "; library not loaded: {problem}" when there is a problem).
-// Blocking; runs on a worker thread; the token is wiped from memory when the call ends.
+// Blocking; runs on a worker thread; the token is wiped from memory when the call ends. On the
+// local file system the packages of the Community and storage folders are read on another
+// thread while the pages arrive (what is read is kept for the adoption's scan, see
+// layout/package.h); that thread has ended when the call returns.
 [[nodiscard]] std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteContext& context,
     std::string_view community, std::optional<std::string_view> library,
     platform::FileSystem& fs = platform::local_file_system());
