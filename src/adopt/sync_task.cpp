@@ -4,6 +4,7 @@
 #include <future>
 #include <system_error>
 
+#include "common/parallel.h"
 #include "layout/package.h"
 #include "log/log.h"
 #include "platform/credential_store.h"
@@ -76,15 +77,25 @@ private:
 // the adoption, made once the library is read, then only looks at the files' stamps; the
 // reading of thousands of small files is hidden behind the network. Nothing is decided on what
 // is read here. Other file systems keep nothing: nothing is read ahead on them.
+void read_packages_in(const std::filesystem::path& root, platform::FileSystem& fs)
+{
+    auto names = fs.list_folder(root);
+    if (!names)
+        return;
+    // Each row is dropped as soon as it is read: the pages are being held meanwhile.
+    for_each_index(names->size(), layout::lookup_threads(fs),
+        [&](std::size_t index) { (void)layout::read_package(root / (*names)[index], (*names)[index], fs); });
+}
+
 std::future<void> read_packages_ahead(const layout::Folders& folders, platform::FileSystem& fs)
 {
     if (&fs != &platform::local_file_system())
         return {};
     try {
         return std::async(std::launch::async, [folders, &fs] {
-            (void)layout::read_packages(folders.community, fs);
+            read_packages_in(folders.community, fs);
             if (folders.library)
-                (void)layout::read_packages(*folders.library, fs);
+                read_packages_in(*folders.library, fs);
         });
     } catch (const std::system_error&) {
         return {};  // no thread to spare: the scan reads everything itself
