@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The first and the repeat sync of a 20,000-add-on site library (100 pages of 200, served by
-# standin-site on loopback) against 2,000, 10,000 and 20,000 package folders, each sync in its
-# own process, alternating with the baseline: one curl process fetching the same pages with a
-# fresh connection and no TLS session reuse per page (as our client does). Prints the median
-# wall time and peak memory (maximum resident set, /usr/bin/time) of each side. Run by hand:
+# standin-site on loopback) against 2,000 and 20,000 package folders, with distinct layouts and
+# with layouts shared by thousands of folders, each sync in its own process under a limit of
+# 1,024 open files, alternating with the baseline: one curl process fetching the same pages over
+# one connection, then sha256sum of every manifest.json and layout.json of the folders. Prints
+# the median wall time and peak memory (maximum resident set, /usr/bin/time) of each side and
+# the machine's load before and after. Run by hand:
 #   bench/sync.sh [build folder] [runs] [folder counts...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,7 @@ build=${1:-build}
 runs=${2:-5}
 shift $(( $# > 2 ? 2 : $# ))
 counts=("$@")
-[ ${#counts[@]} -gt 0 ] || counts=(2000 10000 20000)
+[ ${#counts[@]} -gt 0 ] || counts=(2000 20000)
 cmake --build "$build" --target sync_bench standin-site >/dev/null
 bench="$build/bench/sync_bench"
 standin=$(find "$build" -name standin-site -type f -perm -u+x | head -1)
@@ -26,35 +28,48 @@ timed() {  # prints "seconds peak_kB" of one run of the command
   /usr/bin/time -f '%e %M' -o "$root/time" "$@" >"$root/out" 2>"$root/err" || { cat "$root/err" >&2; exit 1; }
   cat "$root/time"
 }
+# What the sync must at least do: fetch the pages and read every package file once.
+baseline() {  # dir, then the curl command
+  local dir=$1
+  shift
+  "$@"
+  find "$dir/sim/Community" -mindepth 2 -maxdepth 2 \( -name manifest.json -o -name layout.json \) -print0 | xargs -0 sha256sum >/dev/null
+}
+export -f baseline
 
-printf '%-8s %-9s %9s %9s   %9s %9s   %s\n' folders sync ours_s ours_MB curl_s curl_MB ratio
+echo "load before: $(uptime)"
+printf '%-8s %-9s %-7s %9s %9s   %9s %9s   %s\n' folders layouts sync ours_s ours_MB base_s base_MB ratio
 for folders in "${counts[@]}"; do
-  dir="$root/$folders"
-  mkdir -p "$dir"
-  "$bench" fixture "$dir" "$folders"
-  : >"$dir/site"
-  "$standin" "$dir/routes.json" >>"$dir/site" &
-  site_pid=$!
-  while [ "$(wc -l <"$dir/site")" -lt 2 ]; do sleep 0.1; done
-  origin=$(awk '$1 == "origin" { print $2 }' "$dir/site")
-  ca=$(awk '$1 == "ca" { print $2 }' "$dir/site")
-  sed "s|ORIGIN|$origin|" "$dir/urls.txt" >"$dir/urls"
-  curl_cmd=(curl -sS --fail --compressed --no-sessionid -H 'Connection: close' --cacert "$ca" --capath /etc/ssl/certs
-    -H 'Authorization: Bearer bench-token' -H 'Accept: application/json' -K "$dir/urls")
-  records="$dir/sim/.skyl-manager/installed.json"
-  "$bench" sync "$dir" "$origin" "$ca" >/dev/null  # warm the page cache
-  for kind in first repeat; do
-    : >"$dir/ours"; : >"$dir/curl"
-    for _ in $(seq "$runs"); do
-      if [ "$kind" = first ]; then rm -f "$records"; else "$bench" sync "$dir" "$origin" "$ca" >/dev/null; fi
-      timed "$bench" sync "$dir" "$origin" "$ca" >>"$dir/ours"
-      timed "${curl_cmd[@]}" >>"$dir/curl"
+  for layouts in distinct shared; do
+    dir="$root/$folders-$layouts"
+    mkdir -p "$dir"
+    if [ "$layouts" = shared ]; then "$bench" fixture "$dir" "$folders" shared; else "$bench" fixture "$dir" "$folders"; fi
+    : >"$dir/site"
+    "$standin" "$dir/routes.json" >>"$dir/site" &
+    site_pid=$!
+    while [ "$(wc -l <"$dir/site")" -lt 2 ]; do sleep 0.1; done
+    origin=$(awk '$1 == "origin" { print $2 }' "$dir/site")
+    ca=$(awk '$1 == "ca" { print $2 }' "$dir/site")
+    sed "s|ORIGIN|$origin|" "$dir/urls.txt" >"$dir/urls"
+    curl_cmd=(curl -sS --fail --compressed --cacert "$ca" --capath /etc/ssl/certs
+      -H 'Authorization: Bearer bench-token' -H 'Accept: application/json' -K "$dir/urls")
+    ours_cmd=(prlimit --nofile=1024 -- "$bench" sync "$dir" "$origin" "$ca")
+    records="$dir/sim/.skyl-manager/installed.json"
+    "$bench" sync "$dir" "$origin" "$ca" >/dev/null  # warm the page cache
+    for kind in first repeat; do
+      : >"$dir/ours"; : >"$dir/base"
+      for _ in $(seq "$runs"); do
+        if [ "$kind" = first ]; then rm -f "$records"; else "$bench" sync "$dir" "$origin" "$ca" >/dev/null; fi
+        timed "${ours_cmd[@]}" >>"$dir/ours"
+        timed bash -c 'baseline "$@"' baseline "$dir" "${curl_cmd[@]}" >>"$dir/base"
+      done
+      ours_s=$(cut -d' ' -f1 "$dir/ours" | median); ours_kb=$(cut -d' ' -f2 "$dir/ours" | median)
+      base_s=$(cut -d' ' -f1 "$dir/base" | median); base_kb=$(cut -d' ' -f2 "$dir/base" | median)
+      printf '%-8s %-9s %-7s %9s %9.0f   %9s %9.0f   %.2f\n' "$folders" "$layouts" "$kind" "$ours_s" "$((ours_kb / 1024))" \
+        "$base_s" "$((base_kb / 1024))" "$(awk -v a="$ours_s" -v b="$base_s" 'BEGIN { print a / b }')"
     done
-    ours_s=$(cut -d' ' -f1 "$dir/ours" | median); ours_kb=$(cut -d' ' -f2 "$dir/ours" | median)
-    curl_s=$(cut -d' ' -f1 "$dir/curl" | median); curl_kb=$(cut -d' ' -f2 "$dir/curl" | median)
-    printf '%-8s %-9s %9s %9.0f   %9s %9.0f   %.2f\n' "$folders" "$kind" "$ours_s" "$((ours_kb / 1024))" "$curl_s" \
-      "$((curl_kb / 1024))" "$(awk -v a="$ours_s" -v b="$curl_s" 'BEGIN { print a / b }')"
+    kill "$site_pid"; wait "$site_pid" 2>/dev/null || true; site_pid=""
+    rm -rf "$dir"
   done
-  kill "$site_pid"; wait "$site_pid" 2>/dev/null || true; site_pid=""
-  rm -rf "$dir"
 done
+echo "load after: $(uptime)"

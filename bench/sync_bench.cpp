@@ -4,8 +4,11 @@
 //   bench/sync.sh [build folder]   (builds this, serves the pages with standin-site, alternates
 //                                    our sync with the curl baseline and prints both)
 //
-//   sync_bench fixture DIR FOLDERS        writes DIR/routes.json, DIR/pages/*.json, DIR/urls.txt
-//                                         and DIR/sim/Community with FOLDERS packages
+//   sync_bench fixture DIR FOLDERS [shared]
+//                                         writes DIR/routes.json, DIR/pages/*.json, DIR/urls.txt
+//                                         and DIR/sim/Community with FOLDERS packages; with
+//                                         "shared" the folders hold one of 7 layouts, so that
+//                                         thousands share each layout hash
 //   sync_bench sync DIR ORIGIN CA_FILE    one sync against the site at ORIGIN; prints
 //                                         "seconds library_items answer_bytes"
 //
@@ -54,8 +57,13 @@ std::string folder_name(std::size_t id)
     return "creator-airport-" + std::to_string(id);
 }
 
+constexpr std::size_t SHARED_LAYOUTS = 7;
+bool shared_layouts = false;
+
 std::string layout_text(std::size_t id)
 {
+    if (shared_layouts)
+        id = 1000000000 + id % SHARED_LAYOUTS;
     return R"({"content":[{"path":"scenery/)" + std::to_string(id) + R"(.bgl","size":)" + std::to_string(1000 + id)
         + R"(,"date":133000000000000000},{"path":"manifest.json","size":200,"date":133000000000000000}]})";
 }
@@ -88,6 +96,9 @@ std::string item_json(std::size_t id, const Shape& shape)
         items = site_item_json(0, package_json(id, id % 2 == 1));
     else if (id <= shape.asked)
         items = site_item_json(0, package_json(id, false)) + "," + site_item_json(1, package_json(id, false));
+    else if (shared_layouts)
+        items = site_item_json(0, R"({"folder":")" + folder_name(id + 1000000) + R"(","layout_hash":")"
+                + skyloft::layout::sha256_hex("matches no folder " + std::to_string(id)) + "\"}");
     else
         items = site_item_json(0, package_json(id + 1000000, true));
     return R"({"file_id":)" + n + R"(,"title":"Airport pack )" + n + R"(","slug":"airport-pack-)" + n
@@ -162,10 +173,12 @@ int run_sync(const fs::path& dir, const std::string& origin, const std::string& 
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "fixture" && argc == 4)
+    if (mode == "fixture" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "shared"))) {
+        shared_layouts = argc == 5;
         return make_fixture(argv[2], std::strtoull(argv[3], nullptr, 10));
+    }
     if (mode == "sync" && argc == 5)
         return run_sync(argv[2], argv[3], argv[4]);
-    std::cerr << "usage: sync_bench fixture DIR FOLDERS | sync_bench sync DIR ORIGIN CA_FILE\n";
+    std::cerr << "usage: sync_bench fixture DIR FOLDERS [shared] | sync_bench sync DIR ORIGIN CA_FILE\n";
     return 2;
 }

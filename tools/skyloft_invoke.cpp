@@ -21,6 +21,7 @@
 #include "platform/credential_store.h"
 #include "platform/http.h"
 #include "platform/known_folders.h"
+#include "platform/process_limits.h"
 #include "site/command_error.h"
 
 namespace {
@@ -77,6 +78,7 @@ int help()
 
 int main(int argc, char** argv)
 {
+    skyloft::platform::raise_open_file_limit();
     std::vector<std::string> approve;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {

@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "common/text.h"
-#include "layout/recovery.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
 #include "platform/memory.h"
@@ -219,13 +218,39 @@ private:
     std::map<FileRef, std::vector<std::size_t>> m_by_file;
 };
 
-// Whether the folder is still on disk with the layout hash the scan saw (none: any hash).
-bool still_as_seen(const layout::Folders& folders, const std::string& folder, const std::optional<std::string>& hash,
-    platform::FileSystem& fs)
-{
-    auto dir = layout::addon_dir(folders, folder, fs);
-    return dir && (!hash || layout::layout_hash(*dir, fs) == hash);
-}
+// The package folders on disk now, by the names they are listed under: the entries of the
+// Community, switched-off and storage folders and the switched-off external links of the
+// records. Read once under the records' lock, one listing per place rather than lookups per
+// folder, to tell which folders the scan saw are still there. Their contents need no second
+// look: whatever replaces an add-on's folder (an install) records it under the same lock
+// after placing it, so its record follows and replaces the one written here.
+class PresentFolders {
+public:
+    PresentFolders(const layout::Folders& folders, const Registry& registry, platform::FileSystem& fs)
+    {
+        add_listing(folders.community, fs);
+        if (auto disabled = layout::disabled_folder(folders, fs))
+            add_listing(*disabled, fs);
+        if (folders.library)
+            add_listing(*folders.library, fs);
+        for (const auto& [name, target] : registry.links)
+            m_names.insert(name);
+    }
+
+    [[nodiscard]] bool contains(const std::string& folder) const { return m_names.contains(folder); }
+
+private:
+    void add_listing(const std::filesystem::path& place, platform::FileSystem& fs)
+    {
+        auto entries = fs.list_folder_entries(place);
+        if (!entries)
+            return;
+        for (platform::FolderEntry& entry : *entries)
+            m_names.insert(text::decode_utf8_lossy(entry.name));
+    }
+
+    std::unordered_set<std::string> m_names;
+};
 
 // Applies the refreshes whose record is still as the scan saw it; a record another writer
 // changed meanwhile (reinstalled, uninstalled) is theirs to keep, and so is a folder another
@@ -233,6 +258,7 @@ bool still_as_seen(const layout::Folders& folders, const std::string& folder, co
 bool apply_refreshes(const layout::Folders& folders, Registry& registry, const std::vector<Refresh>& refreshes, const Clock& clock,
     platform::FileSystem& fs)
 {
+    const PresentFolders present(folders, registry, fs);
     Recorder recorder(registry);
     bool applied = false;
     for (const Refresh& refresh : refreshes) {
@@ -240,7 +266,7 @@ bool apply_refreshes(const layout::Folders& folders, Registry& registry, const s
         std::vector<std::size_t> current = recorder.entries_of(file);
         if (std::ranges::none_of(current, [&](std::size_t index) { return recorder.entry(index) == refresh.seen; }))
             continue;
-        if (!std::ranges::all_of(refresh.hashes, [&](const auto& item) { return still_as_seen(folders, item.first, item.second, fs); }))
+        if (!std::ranges::all_of(refresh.hashes, [&](const auto& item) { return present.contains(item.first); }))
             continue;
         recorder.record(file, refresh.version, refresh.seen.folders, refresh.hashes, {}, clock);
         applied = true;
@@ -254,12 +280,56 @@ struct PackageRef {
     const Package* package;
     const ItemPackages* item;
     std::uint64_t file_id;
+
+    [[nodiscard]] FileRef file() const { return FileRef { file_id, item->item_id }; }
+};
+
+// The site packages of one layout hash, reduced to what a folder of that hash can be adopted
+// into: the package of the smallest file and item, and the same for each folder name. Of equal
+// files and items the first in the library walk counts. Built once for the whole library, where
+// choosing among every package of the hash for each folder would be quadratic in a collection
+// whose folders share a layout.
+struct HashGroup {
+    PackageRef first;
+    // Lowered folder (never "") -> its first package; left empty while the group has one
+    // package, which is then the choice whatever its name.
+    std::unordered_map<std::string, PackageRef> first_by_name;
+    bool single = true;
 };
 
 struct SiteIndex {
-    std::unordered_map<std::string, std::vector<PackageRef>> by_hash;  // lowered layout hash
+    std::unordered_map<std::string, HashGroup> by_hash;                // lowered layout hash
     std::unordered_map<std::string, std::vector<PackageRef>> by_name;  // lowered folder, never ""
 };
+
+// Keeps `ref` in `slot` when it comes before what the slot holds.
+void keep_first(PackageRef& slot, const PackageRef& ref)
+{
+    if (ref.file() < slot.file())
+        slot = ref;
+}
+
+void add_named(HashGroup& group, const PackageRef& ref)
+{
+    if (ref.package->folder.empty())
+        return;
+    if (auto [named, made] = group.first_by_name.try_emplace(lowered(ref.package->folder), ref); !made)
+        keep_first(named->second, ref);
+}
+
+void add_to_group(std::unordered_map<std::string, HashGroup>& groups, std::string hash, const PackageRef& ref)
+{
+    auto [found, made] = groups.try_emplace(std::move(hash), HashGroup { ref, {}, true });
+    if (made)
+        return;
+    HashGroup& group = found->second;
+    if (group.single) {
+        add_named(group, group.first);
+        group.single = false;
+    }
+    add_named(group, ref);
+    keep_first(group.first, ref);
+}
 
 SiteIndex index_site(const std::vector<FilePackages>& library)
 {
@@ -267,9 +337,9 @@ SiteIndex index_site(const std::vector<FilePackages>& library)
     for (const FilePackages& file : library) {
         for (const ItemPackages& item : file.items) {
             for (const Package& package : item.packages) {
-                PackageRef ref { &package, &item, file.file_id };
+                const PackageRef ref { &package, &item, file.file_id };
                 if (package.layout_hash)
-                    index.by_hash[lowered(*package.layout_hash)].push_back(ref);
+                    add_to_group(index.by_hash, lowered(*package.layout_hash), ref);
                 if (!package.folder.empty())
                     index.by_name[lowered(package.folder)].push_back(ref);
             }
@@ -284,12 +354,6 @@ struct Adoption {
     FileRef file;
 };
 
-struct Candidate {
-    std::string version;
-    FileRef file;
-    bool name_match = false;
-};
-
 struct RowMatch {
     std::optional<Adoption> adoption;
     std::optional<AmbiguousFolder> ambiguous;
@@ -298,29 +362,20 @@ struct RowMatch {
 RowMatch match_row(const AddonRow& row, const SiteIndex& site)
 {
     const std::string folder = lowered(row.folder);
-    const std::optional<std::string> hash = row.layout_hash ? std::optional(lowered(*row.layout_hash)) : std::nullopt;
-    std::vector<Candidate> candidates;
-    if (hash) {
-        if (auto found = site.by_hash.find(*hash); found != site.by_hash.end()) {
-            for (const PackageRef& ref : found->second) {
-                bool name_match = !ref.package->folder.empty() && lowered(ref.package->folder) == folder;
-                candidates.push_back(Candidate { ref.item->latest_version.value_or(""), { ref.file_id, ref.item->item_id }, name_match });
-            }
+    if (row.layout_hash) {
+        if (auto found = site.by_hash.find(lowered(*row.layout_hash)); found != site.by_hash.end()) {
+            // A package of the folder's own name first, then the smallest file and item.
+            const HashGroup& group = found->second;
+            auto named = group.single ? group.first_by_name.end() : group.first_by_name.find(folder);
+            const PackageRef& chosen = named != group.first_by_name.end() ? named->second : group.first;
+            return { Adoption { row.folder, chosen.item->latest_version.value_or(""), chosen.file() }, std::nullopt };
         }
-    }
-    if (!candidates.empty()) {
-        std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
-            if (a.name_match != b.name_match)
-                return a.name_match;
-            return a.file < b.file;
-        });
-        return { Adoption { row.folder, candidates.front().version, candidates.front().file }, std::nullopt };
     }
     // No package matched by hash here, so every package of this name counts.
     std::set<FileRef> names;
     if (auto found = site.by_name.find(folder); found != site.by_name.end()) {
         for (const PackageRef& ref : found->second)
-            names.insert(FileRef { ref.file_id, ref.item->item_id });
+            names.insert(ref.file());
     }
     if (names.size() == 1)
         return { Adoption { row.folder, "", *names.begin() }, std::nullopt };
@@ -352,32 +407,16 @@ std::map<FileRef, Group> group_adoptions(const std::vector<Adoption>& adoptions,
     return groups;
 }
 
-// Records one group. A record the file and item already have keeps its folders, hashes and
-// announced site hashes and gains the adopted folders: replacing it would leave its folders
-// unmanaged, to be adopted back at the next sync, replacing this one in turn. Its version
-// stays, unless a folder was adopted by name alone (then nothing is known of the version).
+// Records one group: its entry replaces any record the file and item have, whose folders not
+// adopted now become unmanaged, as an install of that file and item would leave them. Folders
+// another writer recorded since the scan are theirs.
 bool record_group(Recorder& recorder, FileRef file, Group group, const Clock& clock)
 {
     std::erase_if(group.folders, [&](const std::string& folder) { return recorder.recorded(folder); });
     if (group.folders.empty())
         return false;
-    std::vector<std::string> folders;
-    TextMap hashes;
-    TextMap site_hashes;
-    std::optional<std::string> recorded_version;
-    for (std::size_t index : recorder.entries_of(file)) {
-        const Entry& entry = recorder.entry(index);
-        if (!recorded_version)
-            recorded_version = entry.version;
-        folders.insert(folders.end(), entry.folders.begin(), entry.folders.end());
-        hashes.insert(entry.hashes.begin(), entry.hashes.end());
-        site_hashes.insert(entry.site_hashes.begin(), entry.site_hashes.end());
-    }
-    std::string version = (recorded_version && !group.version.empty()) ? *recorded_version : group.version;
-    folders.insert(folders.end(), group.folders.begin(), group.folders.end());
-    for (auto& [folder, hash] : group.hashes)
-        hashes[folder] = std::move(hash);
-    recorder.record(file, std::move(version), folders, std::move(hashes), std::move(site_hashes), clock);
+    std::erase_if(group.hashes, [&](const auto& hash) { return std::ranges::find(group.folders, hash.first) == group.folders.end(); });
+    recorder.record(file, std::move(group.version), group.folders, std::move(group.hashes), {}, clock);
     return true;
 }
 
@@ -420,14 +459,6 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
 
     std::vector<Refresh> refreshes = plan_refreshes(layout::load_registry(folders, fs), library, row_index);
     if (!refreshes.empty()) {
-        // The folders' locks keep moves, installs and uninstalls of them away while the records
-        // about them are written (layout/locks.h).
-        std::vector<std::string> names;
-        for (const Refresh& refresh : refreshes)
-            names.insert(names.end(), refresh.seen.folders.begin(), refresh.seen.folders.end());
-        auto held = layout::begin_change(folders, names, fs);
-        if (!held)
-            return std::unexpected(held.error());
         auto written = layout::update_registry(folders, [&](Registry& registry) {
             return apply_refreshes(folders, registry, refreshes, clock, fs);
         }, fs);
@@ -450,23 +481,14 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
         }
     }
     if (!adoptions.empty()) {
-        std::vector<std::string> names;
-        for (const Adoption& adoption : adoptions)
-            names.push_back(adoption.folder);
-        auto held = layout::begin_change(folders, names, fs);
-        if (!held)
-            return std::unexpected(held.error());
-        // A folder moved away, uninstalled or replaced since the scan is not adopted as seen.
-        std::erase_if(adoptions, [&](const Adoption& adoption) {
-            auto row = row_index.find(lowered(adoption.folder));
-            return !still_as_seen(folders, adoption.folder, row != row_index.end() ? row->second->layout_hash : std::nullopt, fs);
-        });
-        auto groups = group_adoptions(adoptions, row_index);
         auto written = layout::update_registry(folders,
             [&](Registry& registry) {
+                // A folder uninstalled or moved out of the collection since the scan is not adopted.
+                const PresentFolders present(folders, registry, fs);
+                std::erase_if(adoptions, [&](const Adoption& adoption) { return !present.contains(adoption.folder); });
                 Recorder recorder(registry);
                 bool recorded = false;
-                for (auto& [file, group] : groups)
+                for (auto& [file, group] : group_adoptions(adoptions, row_index))
                     recorded = record_group(recorder, file, std::move(group), clock) || recorded;
                 recorder.finish();
                 return recorded;

@@ -10,15 +10,22 @@
 //            file and item), or else when exactly one site file and item has a package of that
 //            folder name. A name shared by packages of several files or items is not guessed:
 //            the folder is reported as ambiguous and stays unmanaged.
-// Folders adopted into a file and item that already has a record join that record; its other
-// folders, their recorded hashes and announced site hashes stay.
+// Folders adopted into a file and item that already has a record replace that record, as an
+// install of it would: its folders not adopted now become unmanaged, and the new record carries
+// the site's version and the adopted folders' hashes.
 //
 // Blocking; keeps no state; may run on any worker thread. Reads no network. Writes
-// "installed.json" at most twice (after the refresh, after the adoption), each time holding the
-// locks of the folders it records (layout/locks.h) and as load-change-save under the file's
-// lock, so a change another writer made meanwhile, in this process or another, is kept: a
-// refresh is dropped when its record changed since the scan, an adoption when its folder got a
-// record meanwhile, and either when its folder is gone or its layout changed since the scan.
+// "installed.json" at most twice (after the refresh, after the adoption), each time as
+// load-change-save under the file's lock and nothing else: adoption changes records, never
+// folders, and every operation that moves, replaces or removes an add-on changes its records
+// under that same lock after its folders, so one lock orders the sync against all of them
+// whatever the size of the collection (the add-on locks of layout/locks.h would need a
+// descriptor per folder). Under it the records and the folders are looked at again, so a
+// change another writer made meanwhile, in this process or another, is kept: a refresh is
+// dropped when its record changed since the scan, an adoption when its folder got a record
+// meanwhile, and either when its folder has left the Community, switched-off and storage
+// folders since the scan. A folder replaced meanwhile (an install) gets its own record after
+// this write, which replaces what was written here.
 
 #include <cstdint>
 #include <expected>

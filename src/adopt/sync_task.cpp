@@ -1,7 +1,11 @@
 #include "adopt/sync_task.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
+#include "common/parallel.h"
+#include "layout/package.h"
 #include "log/log.h"
 #include "platform/credential_store.h"
 #include "platform/memory.h"
@@ -18,8 +22,6 @@ struct TokenWiper {
     ~TokenWiper() { platform::wipe_secret(token); }
 };
 
-constexpr std::string_view ANSWER_START = R"({"library":[)";
-
 void append(std::vector<std::uint8_t>& out, std::string_view text)
 {
     out.insert(out.end(), text.begin(), text.end());
@@ -32,7 +34,6 @@ public:
         : m_result(result)
         , m_packages(packages)
     {
-        append(m_result.answer, ANSWER_START);
     }
 
     void expect(std::size_t items) override
@@ -49,7 +50,7 @@ public:
             // and the new copy at once. Room for all of it, the folders' rows written after the
             // library included, is made at once from the size of the first add-on, generously:
             // room that is never written costs no memory.
-            m_result.answer.reserve(ANSWER_START.size() + (2 * text.size() + 512) * std::max<std::size_t>(m_expected, 1));
+            m_result.answer.reserve((2 * text.size() + 512) * std::max<std::size_t>(m_expected, 1));
         } else {
             append(m_result.answer, ",");
         }
@@ -61,7 +62,6 @@ public:
     void drop() override
     {
         std::vector<std::uint8_t>().swap(m_result.answer);
-        append(m_result.answer, ANSWER_START);
         m_result.library_size = 0;
         std::vector<site::FilePackages>().swap(m_packages);
     }
@@ -71,6 +71,36 @@ private:
     std::vector<site::FilePackages>& m_packages;
     std::size_t m_expected = 0;
 };
+
+// Reads the packages of the Community and storage folders while the site's pages arrive. The
+// local disk keeps what a read takes from unchanged packages (layout/package.h), so the scan of
+// the adoption, made once the library is read, then only looks at the files' stamps; the
+// reading of thousands of small files is hidden behind the network. Nothing is decided on what
+// is read here. Other file systems keep nothing: nothing is read ahead on them.
+void read_packages_in(const std::filesystem::path& root, platform::FileSystem& fs)
+{
+    auto names = fs.list_folder(root);
+    if (!names)
+        return;
+    // Each row is dropped as soon as it is read: the pages are being held meanwhile.
+    for_each_index(names->size(), layout::lookup_threads(fs),
+        [&](std::size_t index) { (void)layout::read_package(root / (*names)[index], (*names)[index], fs); });
+}
+
+std::future<void> read_packages_ahead(const layout::Folders& folders, platform::FileSystem& fs)
+{
+    if (&fs != &platform::local_file_system())
+        return {};
+    try {
+        return std::async(std::launch::async, [folders, &fs] {
+            read_packages_in(folders.community, fs);
+            if (folders.library)
+                read_packages_in(*folders.library, fs);
+        });
+    } catch (const std::system_error&) {
+        return {};  // no thread to spare: the scan reads everything itself
+    }
+}
 
 }  // namespace
 
@@ -84,17 +114,20 @@ json::Value SyncResult::to_json() const
 
 std::vector<std::uint8_t> SyncResult::take_json_text()
 {
+    // The rows are written after the library's text, into the room reserved for them, and then
+    // rotated in front of it: the answer is built in place, never held twice.
     std::vector<std::uint8_t> out = std::move(answer);
     answer.clear();
-    if (out.empty())
-        append(out, ANSWER_START);
-    append(out, R"(],"installed":[)");
+    const std::size_t library_end = out.size();
+    append(out, R"({"installed":[)");
     for (std::size_t i = 0; i < installed.size(); ++i) {
         if (i > 0)
             append(out, ",");
         append(out, json::to_compact(layout::to_json(installed[i])));
     }
     std::vector<layout::AddonRow>().swap(installed);
+    append(out, R"(],"library":[)");
+    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(library_end), out.end());
     append(out, R"(],"ambiguous":)");
     append(out, json::to_compact(adopt::to_json(ambiguous)));
     append(out, R"(,"libraryProblem":)");
@@ -120,7 +153,10 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
     SyncResult result;
     std::vector<site::FilePackages> packages;
     AnswerSink sink(result, packages);
+    std::future<void> read_ahead = read_packages_ahead(*folders, fs);
     auto problem = site::read_site_library(context.config, *required, sink);
+    if (read_ahead.valid())
+        read_ahead.wait();
     if (!problem)
         return std::unexpected(std::move(problem.error()));
     result.library_problem = std::move(*problem);

@@ -21,15 +21,15 @@ namespace skyloft::adopt {
 
 struct SyncResult {
     std::vector<layout::AddonRow> installed;  // the folders after adoption
-    // The answer as far as it is written: `{"library":[` and the compact form of each add-on of
-    // the site library (site order, payware rule applied), written as the pages were read so
+    // The library's part of the answer: the compact form of each add-on of the site library
+    // (site order, payware rule applied), comma-separated, written as the pages were read so
     // that a large library is held once, as its answer, and not also as records.
     std::vector<std::uint8_t> answer;
     std::size_t library_size = 0;               // add-ons written; 0 when the library was not read
     std::vector<AmbiguousFolder> ambiguous;     // folders to ask the user about
     std::optional<std::string> library_problem;  // why the site library could not be read
 
-    // {"library","installed","ambiguous","libraryProblem"}
+    // {"installed","library","ambiguous","libraryProblem"}
     [[nodiscard]] json::Value to_json() const;
     // The compact text of to_json(), finishing `answer` and emptying this result as it goes;
     // the result is left empty.
@@ -48,7 +48,10 @@ struct SyncResult {
 //      kind "other" with the file-system error's text;
 //   5. logs the summary "sync: N packages on disk, N add-ons in the library, N to ask about"
 //      (with "; library not loaded: {problem}" when there is a problem).
-// Blocking; runs on a worker thread; the token is wiped from memory when the call ends.
+// Blocking; runs on a worker thread; the token is wiped from memory when the call ends. On the
+// local file system the packages of the Community and storage folders are read on another
+// thread while the pages arrive (what is read is kept for the adoption's scan, see
+// layout/package.h); that thread has ended when the call returns.
 [[nodiscard]] std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteContext& context,
     std::string_view community, std::optional<std::string_view> library,
     platform::FileSystem& fs = platform::local_file_system());

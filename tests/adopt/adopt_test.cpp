@@ -6,6 +6,9 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <set>
+
+#include <sys/resource.h>
 
 #include "layout/registry.h"
 #include "support/fake_file_system.h"
@@ -107,7 +110,9 @@ struct Scene {
         });
     }
 
-    [[nodiscard]] std::size_t scans() const { return std::ranges::count(files.listed, folders.community); }
+    // Listings of the Community folder: one per folder scan, and one under the records' lock
+    // before each write, to see which folders are still there.
+    [[nodiscard]] std::size_t community_listings() const { return std::ranges::count(files.listed, folders.community); }
 };
 
 TEST(Refresh, RecordBroughtUpToDateOnlyWhenFoldersHoldTheSitePackages)
@@ -174,11 +179,11 @@ TEST(Refresh, RecordBroughtUpToDateOnlyWhenFoldersHoldTheSitePackages)
             Entry after { 1, 0, "2.0", { "A", "B" }, current(scene), {}, SYNC_TIME };
             EXPECT_EQ(scene.registry().entries, std::vector<Entry> { after });
             EXPECT_EQ(scene.registry_writes(), 1u);
-            EXPECT_EQ(scene.scans(), 2u);
+            EXPECT_EQ(scene.community_listings(), 3u);  // scan, look before the write, scan again
         } else {
             EXPECT_EQ(scene.registry().entries, std::vector<Entry> { before });
             EXPECT_EQ(scene.registry_writes(), 0u);
-            EXPECT_EQ(scene.scans(), 1u);
+            EXPECT_EQ(scene.community_listings(), 1u);
         }
     }
 }
@@ -255,7 +260,7 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
         EXPECT_EQ(scene.registry().entries, expected);
         EXPECT_EQ(result->ambiguous, c.ambiguous);
         EXPECT_EQ(scene.registry_writes(), expected.empty() ? 0u : 1u);
-        EXPECT_EQ(scene.scans(), expected.empty() ? 1u : 2u);
+        EXPECT_EQ(scene.community_listings(), expected.empty() ? 1u : 3u);
         for (const Entry& entry : expected) {
             for (const std::string& folder : entry.folders) {
                 auto row = std::ranges::find(result->installed, folder, &layout::AddonRow::folder);
@@ -266,43 +271,39 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
     }
 }
 
-// A folder of an item that already has a record joins it. Replacing the record instead would
-// leave its folders unmanaged; the next sync would adopt them back and drop this one, and so on.
-TEST(Adoption, FolderJoinsTheRecordOfItsItemAndStaysThere)
+// A folder adopted into a file and item that already has a record replaces that record, as
+// an install of it would: the old record's folders become unmanaged.
+TEST(Adoption, FolderReplacesTheRecordOfItsItem)
 {
-    Scene scene;
-    scene.add("A");
-    scene.add("B");
-    scene.record({ Entry { 1, 0, "1.0", { "A" }, { { "A", scene.hash["A"] } }, { { "A", "announced" } }, 5 } });
-    std::vector<LibraryItem> library { file(1, { item(0, "2.0", { package("A", scene.hash["A"]), package("B", scene.hash["B"]) }) }) };
+    struct Case {
+        const char* name;
+        std::function<std::vector<LibraryItem>(Scene&)> library;
+        std::function<Entry(Scene&)> recorded;
+    };
+    const Case cases[] = {
+        { "by hash: the site's version and the folder's hash",
+            [](Scene& s) { return std::vector<LibraryItem> { file(60, { item(1, "2", { package("Mike", s.hash["Mike"]) }) }) }; },
+            [](Scene& s) { return Entry { 60, 1, "2", { "Mike" }, { { "Mike", s.hash["Mike"] } }, {}, SYNC_TIME }; } },
+        { "by name: no version, no hash",
+            [](Scene&) { return std::vector<LibraryItem> { file(60, { item(1, "2", { package("Mike") }) }) }; },
+            [](Scene&) { return Entry { 60, 1, "", { "Mike" }, {}, {}, SYNC_TIME }; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.add("Old");
+        scene.add("Mike");
+        scene.record({ Entry { 60, 1, "1", { "Old" }, { { "Old", scene.hash["Old"] } }, { { "Old", "announced" } }, 5 } });
 
-    ASSERT_TRUE(scene.run(library));
-    TextMap both { { "A", scene.hash["A"] }, { "B", scene.hash["B"] } };
-    EXPECT_EQ(scene.registry().entries,
-        (std::vector<Entry> { Entry { 1, 0, "1.0", { "A", "B" }, both, { { "A", "announced" } }, SYNC_TIME } }));
-
-    // The next sync finds both folders holding the site's packages and brings the record up to date.
-    ASSERT_TRUE(scene.run(library));
-    EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 1, 0, "2.0", { "A", "B" }, both, {}, SYNC_TIME } }));
-
-    // Then nothing changes any more.
-    scene.files.calls.clear();
-    scene.files.listed.clear();
-    auto third = scene.run(library);
-    ASSERT_TRUE(third);
-    EXPECT_EQ(scene.registry_writes(), 0u);
-    EXPECT_EQ(scene.scans(), 1u);
-    EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 1, 0, "2.0", { "A", "B" }, both, {}, SYNC_TIME } }));
-}
-
-TEST(Adoption, FolderAdoptedByNameIntoARecordLeavesItsVersionUnknown)
-{
-    Scene scene;
-    scene.add("A");
-    scene.add("B");
-    scene.record({ Entry { 1, 0, "1.0", { "A" }, { { "A", "h" } }, {}, 5 } });
-    ASSERT_TRUE(scene.run({ file(1, { item(0, "2.0", { package("A"), package("B") }) }) }));
-    EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 1, 0, "", { "A", "B" }, { { "A", "h" } }, {}, SYNC_TIME } }));
+        auto result = scene.run(c.library(scene));
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(scene.registry().entries, std::vector<Entry> { c.recorded(scene) });
+        auto row = [&](const std::string& folder) { return *std::ranges::find(result->installed, folder, &layout::AddonRow::folder); };
+        EXPECT_EQ(row("Mike").file_id, 60u);
+        EXPECT_EQ(row("Mike").site_version, c.recorded(scene).version);
+        EXPECT_EQ(row("Old").file_id, std::nullopt);
+        EXPECT_EQ(row("Old").site_version, std::nullopt);
+    }
 }
 
 // Adoption records through an index of the records by folder name and by file: the records left
@@ -310,7 +311,7 @@ TEST(Adoption, FolderAdoptedByNameIntoARecordLeavesItsVersionUnknown)
 TEST(Adoption, IndexedRecordingLeavesTheRecordsOfOneGroupAtATime)
 {
     {
-        SCOPED_TRACE("a joined record's folder leaves other records; records without folders go");
+        SCOPED_TRACE("the item's record is replaced, other records keep their folders, records without folders go");
         Scene scene;
         scene.add("X");
         scene.add("Y");
@@ -322,9 +323,9 @@ TEST(Adoption, IndexedRecordingLeavesTheRecordsOfOneGroupAtATime)
         });
         ASSERT_TRUE(scene.run({ file(1, { item(0, "1.0", { package("y") }) }) }));
         EXPECT_EQ(scene.registry().entries, (std::vector<Entry> {
-                                                Entry { 2, 0, "2.0", { "Z" }, {}, {}, 5 },
+                                                Entry { 2, 0, "2.0", { "x", "Z" }, {}, {}, 5 },
                                                 Entry { 4, 0, "4.0", { "W" }, {}, {}, 5 },
-                                                Entry { 1, 0, "", { "X", "Y" }, {}, {}, SYNC_TIME },
+                                                Entry { 1, 0, "", { "Y" }, {}, {}, SYNC_TIME },
                                             }));
     }
     {
@@ -346,6 +347,182 @@ TEST(Adoption, IndexedRecordingLeavesTheRecordsOfOneGroupAtATime)
         }
         EXPECT_EQ(scene.registry().entries, expected);
     }
+}
+
+// The choice for each folder as the rule states it: every package of the library walked in
+// order, the hash matches stably sorted (same folder name first, then file and item), else the
+// distinct files and items having a package of the folder's name.
+struct WalkChoice {
+    std::optional<FileRef> file;
+    std::string version;
+    std::vector<FileRef> ambiguous;
+};
+
+WalkChoice choice_by_the_walk(const std::string& folder, const std::string& hash, const std::vector<LibraryItem>& library)
+{
+    struct Candidate {
+        std::string version;
+        FileRef file;
+        bool name_match;
+    };
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    };
+    std::vector<Candidate> candidates;
+    std::set<FileRef> names;
+    for (const LibraryItem& file : library) {
+        for (const SiteItem& site_item : file.items) {
+            for (const Package& package : site_item.packages) {
+                bool name_match = !package.folder.empty() && same(package.folder, folder);
+                if (package.layout_hash && same(*package.layout_hash, hash))
+                    candidates.push_back({ site_item.latest_version.value_or(""), { file.file_id, site_item.item_id }, name_match });
+                else if (name_match)
+                    names.insert({ file.file_id, site_item.item_id });
+            }
+        }
+    }
+    std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
+        return a.name_match != b.name_match ? a.name_match : a.file < b.file;
+    });
+    if (!candidates.empty())
+        return { candidates.front().file, candidates.front().version, {} };
+    if (names.size() == 1)
+        return { *names.begin(), "", {} };
+    if (names.size() > 1)
+        return { std::nullopt, "", std::vector<FileRef>(names.begin(), names.end()) };
+    return {};
+}
+
+// Folders sharing a layout, site packages sharing hashes in groups: each folder goes where the
+// walk over every package would send it, in the library's order and reversed.
+TEST(Adoption, FoldersSharingALayoutChooseAsTheWalkOverEveryPackage)
+{
+    // Folder name -> which of the shared layouts it holds.
+    const std::vector<std::pair<std::string, std::string>> on_disk {
+        { "P1", "one" }, { "P2", "one" }, { "P3", "one" }, { "p4", "one" }, { "Q1", "two" }, { "Q2", "two" }, { "R", "three" }, { "S", "three" } };
+    struct Pack {
+        std::uint64_t file;
+        std::uint64_t item;
+        std::optional<std::string> version;
+        std::string folder;
+        std::string layout;  // "" for no hash; "ONE" for layout one's hash in upper case
+    };
+    struct Case {
+        const char* name;
+        std::vector<Pack> packages;
+    };
+    const Case cases[] = {
+        { "a package of the folder's name first, then the smallest file and item",
+            { { 9, 0, "9", "p2", "one" }, { 3, 0, "3", "X", "one" }, { 5, 1, "5.1", "P1", "one" }, { 5, 0, "5.0", "p1", "ONE" },
+                { 8, 2, "8", "Q2", "two" }, { 4, 4, std::nullopt, "", "two" }, { 6, 0, "6", "R", "" } } },
+        { "equal files and items: the first in the walk",
+            { { 7, 0, "first", "Z", "one" }, { 7, 0, "second", "Z", "one" }, { 7, 0, "third", "P3", "one" }, { 2, 0, "a", "Q1", "two" },
+                { 2, 0, "b", "Q1", "two" }, { 2, 1, "c", "Q2", "two" } } },
+        { "names only where no hash matches",
+            { { 1, 0, "1", "S", "" }, { 2, 0, "2", "s", "" }, { 3, 0, "3", "R", "" }, { 3, 0, "3", "R", "" }, { 4, 0, "4", "P1", "" },
+                { 4, 0, "4", "P2", "one" }, { 5, 0, "5", "P1", "" } } },
+        { "every package of one hash, several groups",
+            { { 20, 3, "a", "Q1", "one" }, { 20, 1, "b", "Q2", "one" }, { 10, 9, "c", "P3", "one" }, { 11, 0, "d", "p3", "one" },
+                { 12, 0, "e", "P4", "two" }, { 12, 0, "f", "Q1", "two" }, { 1, 1, "g", "R", "three" }, { 1, 0, "h", "S", "three" },
+                { 30, 0, "i", "", "three" } } },
+    };
+    for (const Case& c : cases) {
+        for (bool reversed : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (reversed ? ", reversed" : ""));
+            Scene scene;
+            std::map<std::string, std::string> layouts;  // layout name -> hash
+            for (const auto& [folder, layout] : on_disk) {
+                skyloft::testing::make_package(scene.folders.community / folder, folder, layout + ".bin=" + layout);
+                scene.hash[folder] = layouts[layout] = *layout::layout_hash(scene.folders.community / folder);
+            }
+            std::vector<Pack> packages = c.packages;
+            if (reversed)
+                std::ranges::reverse(packages);
+            std::vector<LibraryItem> library;
+            for (const Pack& pack : packages) {
+                std::optional<std::string> hash;
+                if (!pack.layout.empty())
+                    hash = pack.layout == "ONE" ? upper(layouts["one"]) : layouts[pack.layout];
+                library.push_back(file(pack.file, { item(pack.item, pack.version, { package(pack.folder, hash) }) }));
+            }
+
+            // The records the walk's choices make: one per file and item, folders in row order.
+            std::map<FileRef, Entry> expected;
+            std::vector<AmbiguousFolder> ambiguous;
+            for (const auto& [folder, layout] : on_disk) {  // already in row order
+                WalkChoice choice = choice_by_the_walk(folder, scene.hash[folder], library);
+                if (!choice.ambiguous.empty())
+                    ambiguous.push_back({ folder, choice.ambiguous });
+                if (!choice.file)
+                    continue;
+                auto [entry, made] = expected.try_emplace(*choice.file, Entry { choice.file->file_id, choice.file->item_id, "", {}, {}, {}, SYNC_TIME });
+                if (made || choice.version.empty())
+                    entry->second.version = choice.version;
+                entry->second.folders.push_back(folder);
+                if (!choice.version.empty())
+                    entry->second.hashes[folder] = scene.hash[folder];
+            }
+            std::vector<Entry> entries;
+            for (auto& [ref, entry] : expected)
+                entries.push_back(std::move(entry));
+
+            auto result = scene.run(library);
+            ASSERT_TRUE(result) << result.error().text();
+            EXPECT_EQ(scene.registry().entries, entries) << layout::serialize_registry(scene.registry());
+            EXPECT_EQ(result->ambiguous, ambiguous);
+        }
+    }
+}
+
+// Sets the soft limit of open files for the test's scope.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t soft)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_before), 0);
+        struct rlimit lowered = m_before;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+    ~OpenFileLimit() { (void)::setrlimit(RLIMIT_NOFILE, &m_before); }
+
+private:
+    struct rlimit m_before {};
+};
+
+// A collection far larger than the open files the process may have: no step may need a
+// descriptor per add-on. Half of the folders share their layout with others.
+TEST(Adoption, CollectionOfThousandsUnderALowLimitOfOpenFiles)
+{
+    constexpr std::size_t FOLDERS = 3000;
+    Scene scene;
+    layout::Folders folders { scene.folders.community, scene.dir / "Store" };
+    fs::create_directories(*folders.library);
+    std::vector<LibraryItem> library;
+    for (std::size_t i = 0; i < FOLDERS; ++i) {
+        const std::string name = "addon-" + std::to_string(i);
+        const std::string content = i % 2 == 0 ? "shared-" + std::to_string(i % 10) : name;
+        const fs::path where = (i % 3 == 0 ? *folders.library : folders.community) / name;
+        skyloft::testing::make_package(where, name, "scenery.bgl=" + content);
+        library.push_back(file(1000 + i, { item(0, "1", { package(name, *layout::layout_hash(where)) }) }));
+    }
+
+    {
+        OpenFileLimit limit(128);
+        auto first = adopt_folders(folders, packages_of(library), platform::local_file_system(), scene.clock);
+        ASSERT_TRUE(first) << first.error().text();
+        ASSERT_EQ(first->installed.size(), FOLDERS);
+        for (const layout::AddonRow& row : first->installed) {
+            ASSERT_TRUE(row.file_id) << row.folder;
+            EXPECT_EQ(*row.file_id, 1000 + std::stoul(row.folder.substr(6))) << row.folder;
+        }
+        auto again = adopt_folders(folders, packages_of(library), platform::local_file_system(), scene.clock);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(again->installed, first->installed);
+    }
+    EXPECT_EQ(layout::load_registry(folders).entries.size(), FOLDERS);
 }
 
 TEST(Adoption, FolderOfAnotherRecordIsNeverTaken)
@@ -422,18 +599,22 @@ TEST(Adoption, EveryFailedStepLeavesWholeRecords)
 // given read of it (the sync's own writes happen under the file's lock after that read).
 class RacedFileSystem final : public platform::FileSystem {
 public:
-    RacedFileSystem(std::size_t read, fs::path records, std::string other_content)
+    RacedFileSystem(std::size_t read, fs::path records, std::string other_content, std::optional<fs::path> removed = std::nullopt)
         : m_read(read)
         , m_records(std::move(records))
         , m_other(std::move(other_content))
+        , m_removed(std::move(removed))
     {
     }
     std::size_t writes = 0;
 
     std::expected<std::string, platform::OsError> read_file(const fs::path& path) const override
     {
-        if (path == m_records && ++m_reads == m_read)
+        if (path == m_records && ++m_reads == m_read) {
             skyloft::testing::write_text(path, m_other);
+            if (m_removed)
+                fs::remove_all(*m_removed);
+        }
         return real().read_file(path);
     }
     std::expected<void, platform::OsError> write_file(const fs::path& path, std::string_view content) override
@@ -458,6 +639,7 @@ private:
     std::size_t m_read;
     fs::path m_records;
     std::string m_other;
+    std::optional<fs::path> m_removed;  // uninstalled at the same moment
     mutable std::size_t m_reads = 0;
 };
 
@@ -467,11 +649,15 @@ TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
         const char* name;
         std::vector<Entry> at_start;
         std::vector<Entry> other_writer;  // written just before the sync loads the records to change them
+        const char* uninstalled = nullptr;  // the folder another operation took out at that moment
     };
     const Case cases[] = {
         { "record reinstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, { Entry { 1, 0, "9.0", { "A" }, {}, {}, 77 } } },
         { "record uninstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, {} },
         { "folder recorded before its adoption", {}, { Entry { 5, 0, "3", { "X" }, {}, {}, 77 } } },
+        { "folder uninstalled before its adoption", {}, {}, "X" },
+        { "folder of a record uninstalled before its refresh", { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } },
+            { Entry { 1, 0, "1.0", { "A" }, {}, {}, 5 } }, "A" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -483,17 +669,25 @@ TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
             file(2, { item(0, "5", { package("X", scene.hash["X"]) }) }) };
         auto records = *layout::registry_path(scene.folders.community);
         // Reads 1 and 2 are the scan's (its recovery looks for interrupted link switches), 3 the
-        // sync's plan, 4 the recovery under the folders' locks, 5 the load under the records'
-        // lock before the write.
-        RacedFileSystem raced(5, records, layout::serialize_registry(Registry { c.other_writer, {} }));
+        // sync's plan, 4 the load under the records' lock before the write.
+        std::optional<fs::path> uninstalled;
+        if (c.uninstalled)
+            uninstalled = scene.folders.community / c.uninstalled;
+        RacedFileSystem raced(4, records, layout::serialize_registry(Registry { c.other_writer, {} }), uninstalled);
         auto result = adopt_folders(scene.folders, packages_of(library), raced, scene.clock);
         ASSERT_TRUE(result) << result.error().text();
         auto entries = scene.registry().entries;
         // Whatever else the sync did, the other writer's record is there as written.
         for (const Entry& theirs : c.other_writer)
             EXPECT_NE(std::ranges::find(entries, theirs), entries.end()) << layout::serialize_registry(scene.registry());
-        if (c.other_writer.empty()) {
+        if (!c.at_start.empty() && c.other_writer.empty()) {  // the record was uninstalled: not made again
             EXPECT_TRUE(std::ranges::none_of(entries, [](const Entry& entry) { return entry.file_id == 1; }));
+        }
+        if (c.uninstalled) {
+            // Nothing is recorded of a folder that is gone: no adoption, no refresh.
+            EXPECT_TRUE(std::ranges::none_of(entries, [&](const Entry& entry) {
+                return entry.installed_at == SYNC_TIME && std::ranges::find(entry.folders, c.uninstalled) != entry.folders.end();
+            })) << layout::serialize_registry(scene.registry());
         }
     }
 }

@@ -100,7 +100,7 @@ TEST_F(Sync, ReadsEveryPageAdoptsAndAnswersTheWholeResult)
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string> { "library", "installed", "ambiguous", "libraryProblem" }));
+    EXPECT_EQ(keys, (std::vector<std::string> { "installed", "library", "ambiguous", "libraryProblem" }));
     ASSERT_EQ(answer["installed"].size(), 3u);
     EXPECT_EQ(answer["installed"][0]["folder"], "X");
     EXPECT_EQ(answer["installed"][0]["fileId"], 1);
@@ -114,6 +114,7 @@ TEST_F(Sync, ReadsEveryPageAdoptsAndAnswersTheWholeResult)
     // The command's answer is the same text, finished once; the result is left empty.
     std::vector<std::uint8_t> text = result->take_json_text();
     EXPECT_EQ(std::string(text.begin(), text.end()), json::to_compact(answer));
+    EXPECT_TRUE(std::string(text.begin(), text.end()).starts_with(R"({"installed":[{"folder":"X",)"));
     EXPECT_TRUE(result->installed.empty());
     EXPECT_TRUE(result->answer.empty());
 
@@ -137,6 +138,11 @@ TEST_F(Sync, SiteFailureOtherThanSignInStillAdoptsWithAnEmptyLibrary)
     EXPECT_EQ(result->installed.size(), 3u);
     EXPECT_EQ(result->library_problem, "Skyloft sent an unexpected answer: status 500");
     EXPECT_FALSE(fs::exists(records()));
+    // The dropped pages leave no text of their own: the answer has its keys in the wire order.
+    std::vector<std::uint8_t> bytes = result->take_json_text();
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(text.starts_with(R"({"installed":[{"folder":"X",)")) << text;
+    EXPECT_TRUE(text.ends_with(R"(}],"library":[],"ambiguous":[],"libraryProblem":"Skyloft sent an unexpected answer: status 500"})")) << text;
     EXPECT_EQ(log_lines(), (std::vector<std::string> { "INFO  read folders: done",
                                "INFO  sync: 3 packages on disk, 0 add-ons in the library, 0 to ask about; "
                                "library not loaded: Skyloft sent an unexpected answer: status 500" }));

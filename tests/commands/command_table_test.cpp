@@ -362,7 +362,7 @@ TEST_F(CommandTable, SiteCommandsAnswerCommandErrorsButPlainArgumentErrors)
         R"(ok {"userId":7,"username":"ann","avatar":null,"cover":null,"profileUrl":null,"premium":null,"downloadQuota":null})");
     EXPECT_EQ(call("current_user", "{}").substr(0, 16), R"(ok {"userId":7,")");
     standin.set("GET", "/api/v1/user/downloads?page=1&per_page=200", testing::json_reply(R"({"downloads":[],"meta":{"total_pages":1}})"));
-    EXPECT_EQ(call("sync_addons", sync_args(community.string())), R"(ok {"library":[],"installed":[],"ambiguous":[],"libraryProblem":null})");
+    EXPECT_EQ(call("sync_addons", sync_args(community.string())), R"(ok {"installed":[],"library":[],"ambiguous":[],"libraryProblem":null})");
     EXPECT_EQ(call("sign_out", "{}"), "ok null");
     EXPECT_EQ(call("current_user", "{}"), unauthorized);
     EXPECT_EQ(call("sign_out", "{}"), "ok null");  // no token stored: still fine

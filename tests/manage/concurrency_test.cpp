@@ -12,6 +12,7 @@
 #include "layout/registry.h"
 #include "manage/move.h"
 #include "manage/scenarios.h"
+#include "manage/uninstall.h"
 #include "standin/standin_site.h"
 #include "support/concurrency.h"
 
@@ -205,6 +206,57 @@ TEST(TwoOperationsAtOnce, AnInstallWaitsForAMoveInAnotherProcess)
     layout::Registry records = layout::load_registry(library.folders);
     ASSERT_EQ(records.entries.size(), 1u);
     EXPECT_EQ(records.entries[0].version, "2.0");
+    EXPECT_TRUE(library.leftovers("A").empty());
+}
+
+// A sync while an uninstall of one of its folders, in another process, has taken the add-on out
+// and is writing the records: the sync waits for that write, then adopts the other folder and
+// records nothing of the uninstalled one.
+TEST(TwoOperationsAtOnce, ASyncWaitsForTheRecordsOfAnUninstallInAnotherProcess)
+{
+    Library library;
+    Library::fill(library.community / "A");
+    Library::fill_new(library.community / "B");
+    auto started = testing::StandInSite::start();
+    ASSERT_TRUE(started) << started.error();
+    auto site = std::move(*started);
+    const std::string a_hash = *layout::layout_hash(library.community / "A");
+    const std::string b_hash = *layout::layout_hash(library.community / "B");
+    site->set("GET", "/api/v1/user/downloads?page=1&per_page=200",
+        testing::json_reply(R"({"downloads":[{"file_id":1,"items":[{"item_id":0,"latest_version":"1","packages":[{"folder":"A","layout_hash":")" + a_hash
+            + R"("}]}]},{"file_id":2,"items":[{"item_id":0,"latest_version":"2","packages":[{"folder":"B","layout_hash":")" + b_hash
+            + R"("}]}]}],"meta":{"total_pages":1}})"));
+    const fs::path records = library.work() / "installed.json";
+
+    // Paused at its write of the records, which it makes holding their lock, with A taken out.
+    testing::PausedChild uninstaller("write_file " + records.string(), 1, [&](platform::FileSystem& fs) {
+        auto removed = uninstall_folder(library.folders, "A", fs);
+        return removed ? 0 : 1;
+    });
+    ASSERT_TRUE(uninstaller.wait_paused());
+    Invoke invoke { library, { "SKYLOFT_SITE_ORIGIN=" + site->origin(), "SKYLOFT_CA_FILE=" + site->ca_file().string(), "SKYLOFT_TOKEN=t-1" } };
+    auto sync = invoke.start("sync_addons", json::Value { { "community", library.community.string() }, { "library", library.store.string() } }, "sync");
+    ASSERT_GT(sync.pid, 0);
+    int code = -1;
+    fs::path records_lock = records;
+    records_lock += ".lock";
+    EXPECT_TRUE(waits_for(sync, records_lock, code)) << "the sync wrote the records while the uninstall was writing them";
+    uninstaller.resume();
+    EXPECT_EQ(uninstaller.wait(), 0);
+    if (sync.pid > 0 && !testing::process_ended(sync.pid, code))
+        code = testing::wait_process(sync.pid);
+    ASSERT_EQ(code, 0) << testing::read_text(sync.out) << testing::read_text(sync.err);
+
+    EXPECT_EQ(library.where("A"), "C=- D=- S=- R=-");
+    layout::Registry now = layout::load_registry(library.folders);
+    ASSERT_EQ(now.entries.size(), 1u) << layout::serialize_registry(now);
+    EXPECT_EQ(now.entries[0].folders, std::vector<std::string> { "B" });
+    EXPECT_EQ(now.entries[0].file_id, 2u);
+    auto answer = json::parse(testing::read_text(sync.out));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ((*answer)["installed"].size(), 1u);
+    EXPECT_EQ((*answer)["installed"][0]["folder"], "B");
+    EXPECT_EQ((*answer)["installed"][0]["fileId"], 2);
     EXPECT_TRUE(library.leftovers("A").empty());
 }
 

@@ -6,6 +6,7 @@
 #include "main/config/config.h"
 #include "main/crash/crash.h"
 #include "platform/http.h"
+#include "platform/process_limits.h"
 
 #include <cstdio>
 #include <string>
@@ -29,6 +30,7 @@ void report_without_log(const std::string& line)
 int main(int argc, char** argv)
 {
     using namespace skyloft;
+    platform::raise_open_file_limit();
     // Installing, removing and the version need no window, no log and no single instance.
     if (auto code = app::run_user_command(std::vector<std::string>(argv, argv + argc)))
         return *code;
