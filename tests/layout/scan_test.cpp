@@ -504,6 +504,30 @@ TEST_F(ScanFixture, AFolderOfManyEntriesScansAsOnOneThread)
     }
 }
 
+// The program's own files that a scan reads (the records, journals of operations cut short) are
+// read without waiting and without filling memory, whatever stands in their place.
+TEST_F(ScanFixture, RecordFilesOfAnyKindNeitherHangNorFillMemory)
+{
+    make_package(community() / "Plain", "Plain");
+    const fs::path work = dir / "sim" / ".skyl-manager";
+    const fs::path journals = work / "journal";
+    fs::create_directories(journals);
+    ASSERT_EQ(::mkfifo((journals / "pipe.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", journals / "zero.json");
+    write_text(journals / "huge.json", "{");
+    fs::resize_file(journals / "huge.json", 3'000'000'000);
+    ASSERT_EQ(::mkfifo((work / "installed.json").c_str(), 0600), 0);
+    auto rows = scan(folders());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].folder, "Plain");
+    EXPECT_EQ(rows[0].file_id, std::nullopt);
+    EXPECT_TRUE(fs::is_fifo(work / "installed.json"));
+
+    fs::remove(work / "installed.json");
+    fs::create_symlink("/dev/zero", work / "installed.json");
+    EXPECT_EQ(scan(folders()).size(), 1u);
+}
+
 TEST_F(ScanFixture, MissingCommunityFolderFails)
 {
     auto rows = scan_folders(Folders { dir / "nope", std::nullopt });
