@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+
 #include <iterator>
 #include <vector>
 
@@ -24,6 +25,130 @@ TextPosition position_at(std::string_view text, std::size_t consumed)
     at.column = consumed - line_start;
     return at;
 }
+
+namespace internal {
+
+void refuse_nul(std::string_view text, std::size_t nul, std::size_t stopped, std::optional<ParseError>& error)
+{
+    if (stopped <= nul)
+        return;
+    static constexpr std::string_view END = "unexpected end of input";
+    std::string message = "syntax error while parsing value - unexpected NUL byte; expected end of input";
+    if (error) {
+        if (error->message.find("end of input") == std::string::npos)
+            return;
+        message = error->message;
+        if (std::size_t at = message.find(END); at != std::string::npos)
+            message.replace(at, END.size(), "unexpected NUL byte");
+    }
+    TextPosition at = position_at(text, nul + 1);
+    error = ParseError { std::move(message), at.line, at.column };
+}
+
+namespace {
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token)
+{
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+            ++i;
+        return i > start;
+    };
+    if (i < token.size() && token[i] == '-')
+        ++i;
+    if (i < token.size() && token[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == token.size();
+}
+
+// Whether a JSON number is too large for a double. from_chars (unlike strtod) ignores the locale;
+// it tells overflow and underflow alike as out of range, so the side is told by the power of ten
+// of the first significant digit.
+bool overflows_double(std::string_view token)
+{
+    double value = 0;
+    if (std::from_chars(token.data(), token.data() + token.size(), value).ec != std::errc::result_out_of_range)
+        return false;
+    std::size_t exponent_at = token.find_first_of("eE");
+    std::string_view mantissa = token.substr(0, exponent_at);
+    if (mantissa.starts_with('-'))
+        mantissa.remove_prefix(1);
+    long long power = 0;
+    if (exponent_at != std::string_view::npos) {
+        std::string_view exponent = token.substr(exponent_at + 1);
+        const bool negative = exponent.starts_with('-');
+        if (negative || exponent.starts_with('+'))
+            exponent.remove_prefix(1);
+        for (char digit : exponent)
+            power = std::min<long long>(power * 10 + (digit - '0'), 1'000'000'000);
+        if (negative)
+            power = -power;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos)
+        return false;
+    power += first < point ? static_cast<long long>(point - first - 1) : -static_cast<long long>(first - point);
+    return power > 0;
+}
+
+}  // namespace
+
+std::vector<HugeNumber> patch_huge_numbers(std::string_view text, std::string& patched)
+{
+    std::vector<HugeNumber> huge;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9'))
+            continue;
+        std::size_t end = i;
+        while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos)
+            ++end;
+        const std::string token(text.substr(i, end - i));
+        if (is_json_number(token) && overflows_double(token))
+            huge.push_back(HugeNumber { i, token });
+        i = end - 1;
+    }
+    if (huge.empty())
+        return huge;
+    patched.assign(text);
+    for (const HugeNumber& number : huge) {
+        // Every number too large for a double has at least five characters ("1e309").
+        patched.replace(number.start, number.written.size(), "0.0" + std::string(number.written.size() - 3, ' '));
+    }
+    return huge;
+}
+
+}  // namespace internal
 
 std::string ParseError::text() const
 {

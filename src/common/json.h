@@ -6,12 +6,14 @@
 // are written with the key order of their declaration. Absent and null stay apart: a lookup
 // returns nullptr for an absent key and a null Value for a JSON null.
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,11 +25,17 @@ inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 enum class DuplicateKeys { Refuse, LastWins };
 enum class ByteOrderMark { Refuse, Skip };
+// A number too large for a double (1e400, or an integer of hundreds of digits): refused as
+// nlohmann refuses it ("number overflow"), or handed to the consumer as an infinite float, for
+// readers that skip values they do not use whatever they hold and refuse floats where they
+// use them.
+enum class HugeNumbers { Refuse, Infinite };
 
 struct ParseOptions {
     DuplicateKeys duplicate_keys = DuplicateKeys::Refuse;
     ByteOrderMark byte_order_mark = ByteOrderMark::Refuse;
     std::size_t max_depth = 128;
+    HugeNumbers huge_numbers = HugeNumbers::Refuse;
 };
 
 struct ParseError {
@@ -94,6 +102,10 @@ bool sax_parse_lenient(std::string_view text, Handler& handler)
 {
     while (text.starts_with(BYTE_ORDER_MARK))
         text.remove_prefix(BYTE_ORDER_MARK.size());
+    // nlohmann's reader takes a NUL byte outside a string for the end of the text; JSON allows
+    // one nowhere.
+    if (text.find('\0') != std::string_view::npos)
+        return false;
     try {
         return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &handler, nlohmann::json::input_format_t::json, true);
     } catch (const std::exception&) {
@@ -141,17 +153,36 @@ struct SaxTypes {
 
 namespace internal {
 
+// nlohmann's reader takes a NUL byte outside a string for the end of the text (inside one it is
+// refused as a control character): a text read up to a NUL at `nul`, where the reader stopped
+// (`stopped` bytes taken), is refused there, since JSON allows a NUL nowhere; an error the
+// reader gave before reaching it stands.
+void refuse_nul(std::string_view text, std::size_t nul, std::size_t stopped, std::optional<ParseError>& error);
+
+// A number of the text that no double holds: where it is and what it says.
+struct HugeNumber {
+    std::size_t start = 0;
+    std::string written;
+};
+
+// The numbers of `text` (outside strings, valid JSON numbers) that no double holds, in order;
+// when there are any, `patched` becomes the text with each of them written as "0.0" and
+// blanks, which keeps every position and leaves nothing for nlohmann to refuse.
+std::vector<HugeNumber> patch_huge_numbers(std::string_view text, std::string& patched);
+
 // Turns nlohmann's SAX calls into a consumer's calls, adding the depth limit and keeping the
 // first error with the position where the reader stopped.
 template<typename Consumer>
 class StrictEvents : public SaxTypes {
 public:
 
-    StrictEvents(Consumer& consumer, std::size_t max_depth, std::string_view text, const char** cursor)
+    StrictEvents(Consumer& consumer, std::size_t max_depth, std::string_view text, const char** cursor,
+        const std::vector<HugeNumber>* huge = nullptr)
         : m_consumer(consumer)
         , m_max_depth(max_depth)
         , m_text(text)
         , m_cursor(cursor)
+        , m_huge(huge)
     {
     }
 
@@ -159,7 +190,16 @@ public:
     bool boolean(bool v) { return check(m_consumer.boolean(v)); }
     bool number_integer(number_integer_t v) { return check(m_consumer.number_integer(v)); }
     bool number_unsigned(number_unsigned_t v) { return check(m_consumer.number_unsigned(v)); }
-    bool number_float(number_float_t v, const string_t& written) { return check(m_consumer.number_float(v, written)); }
+    bool number_float(number_float_t v, const string_t& written)
+    {
+        // A patched number is the next huge one once the reader has gone past its start.
+        if (m_huge && m_next_huge < m_huge->size() && (*m_huge)[m_next_huge].start < static_cast<std::size_t>(*m_cursor - m_text.data())) {
+            const HugeNumber& huge = (*m_huge)[m_next_huge++];
+            const double infinite = huge.written.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+            return check(m_consumer.number_float(infinite, huge.written));
+        }
+        return check(m_consumer.number_float(v, written));
+    }
     bool string(string_t& v) { return check(m_consumer.string(v)); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
     bool start_object(std::size_t size) { return enter() && check(m_consumer.start_object(size)); }
@@ -205,6 +245,8 @@ private:
     std::size_t m_max_depth;
     std::string_view m_text;
     const char** m_cursor;
+    const std::vector<HugeNumber>* m_huge;
+    std::size_t m_next_huge = 0;
     std::size_t m_depth = 0;
     std::optional<ParseError> m_error;
 };
@@ -220,8 +262,15 @@ std::expected<void, ParseError> parse_events(std::string_view text, Consumer& co
             return std::unexpected(ParseError { "expected value", 1, 1 });
         text.remove_prefix(BYTE_ORDER_MARK.size());
     }
+    std::string patched;
+    std::vector<internal::HugeNumber> huge;
+    if (options.huge_numbers == HugeNumbers::Infinite) {
+        huge = internal::patch_huge_numbers(text, patched);
+        if (!huge.empty())
+            text = patched;
+    }
     const char* cursor = text.data();
-    internal::StrictEvents<Consumer> events(consumer, options.max_depth, text, &cursor);
+    internal::StrictEvents<Consumer> events(consumer, options.max_depth, text, &cursor, &huge);
     bool ok = false;
     try {
         ok = sax_parse_tracking(text, events, &cursor, true);
@@ -229,6 +278,8 @@ std::expected<void, ParseError> parse_events(std::string_view text, Consumer& co
         if (!events.error())
             return std::unexpected(ParseError { e.what(), 1, 0 });
     }
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        internal::refuse_nul(text, nul, static_cast<std::size_t>(cursor - text.data()), events.error());
     if (events.error())
         return std::unexpected(std::move(*events.error()));
     if (!ok)

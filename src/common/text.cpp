@@ -184,6 +184,50 @@ std::string decode_utf8_lossy(std::string_view bytes)
     return out;
 }
 
+namespace {
+
+// Where an unfinished but so far valid sequence begins in the last three bytes, or the size.
+std::size_t unfinished_tail(std::string_view bytes)
+{
+    const std::size_t from = bytes.size() > 3 ? bytes.size() - 3 : 0;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead >= 0xC2 && lead <= 0xF4 && i + invalid_run_length(bytes, i) == bytes.size() && bytes.size() - i < length)
+            return i;
+    }
+    return bytes.size();
+}
+
+void append_decoded(std::string_view bytes, std::string& out)
+{
+    if (is_valid_utf8(bytes))
+        out.append(bytes);
+    else
+        out += decode_utf8_lossy(bytes);
+}
+
+}  // namespace
+
+void Utf8PieceDecoder::add(std::string_view piece, std::string& out)
+{
+    std::string_view bytes = piece;
+    if (!m_held.empty()) {
+        m_held.append(piece);
+        bytes = m_held;
+    }
+    const std::size_t complete = unfinished_tail(bytes);
+    append_decoded(bytes.substr(0, complete), out);
+    std::string rest(bytes.substr(complete));
+    m_held = std::move(rest);
+}
+
+void Utf8PieceDecoder::finish(std::string& out)
+{
+    append_decoded(m_held, out);
+    m_held.clear();
+}
+
 std::string_view trim_white_space(std::string_view s)
 {
     std::size_t begin = 0;

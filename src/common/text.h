@@ -35,6 +35,20 @@ namespace skyloft::text {
 // Valid input comes back unchanged.
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
 
+// Decodes bytes that come in pieces exactly as decode_utf8_lossy decodes them all at once: a
+// sequence cut at the end of one piece is held until the next piece completes it.
+class Utf8PieceDecoder {
+public:
+    // Appends to `out` the decoded text of everything added so far, but for a sequence the
+    // piece may end in the middle of.
+    void add(std::string_view piece, std::string& out);
+    // The end of the bytes: what is held is decoded (an unfinished sequence gives U+FFFD).
+    void finish(std::string& out);
+
+private:
+    std::string m_held;
+};
+
 // Full Unicode lower-case mapping (locale independent, final sigma handled).
 // Invalid UTF-8 is decoded lossily first.
 [[nodiscard]] std::string to_lower_full(std::string_view s);

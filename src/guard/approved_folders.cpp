@@ -120,7 +120,7 @@ std::unique_ptr<ApprovedFolders> load_approved_folders(const std::filesystem::pa
     platform::FileSystem& fs)
 {
     auto approved = std::make_unique<ApprovedFolders>(data_folder / APPROVED_FOLDERS_FILE_NAME, fs);
-    auto content = fs.read_file(approved->file());
+    auto content = fs.read_file(approved->file(), APPROVED_FOLDERS_MAX_BYTES);
     if (content) {
         if (auto texts = read_folder_texts(*content)) {
             for (std::string& folder : normalize_folder_paths(*texts))
@@ -151,11 +151,16 @@ std::expected<void, std::string> save_approved_folders(const ApprovedFolders& ap
     if (!lock)
         return std::unexpected(std::string(PREFIX) + lock.error().text());
     std::set<std::string> merged;
-    if (auto content = approved.fs().read_file(approved.file())) {
+    auto content = approved.fs().read_file(approved.file(), APPROVED_FOLDERS_MAX_BYTES);
+    if (content) {
         if (auto texts = read_folder_texts(*content)) {
             for (std::string& folder : normalize_folder_paths(*texts))
                 merged.insert(std::move(folder));
         }
+    } else if (content.error().code != ENOENT) {
+        // A file that is there but cannot be read (too large, no regular file, no access) may
+        // hold choices this run never saw: writing over it would lose them.
+        return std::unexpected(std::string(PREFIX) + content.error().text());
     }
     for (std::string& folder : approved.chosen())
         merged.insert(std::move(folder));

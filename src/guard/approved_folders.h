@@ -24,6 +24,8 @@
 namespace skyloft::guard {
 
 inline constexpr std::string_view APPROVED_FOLDERS_FILE_NAME = "folders.json";
+// The most of "folders.json" that is read; it holds a few folder texts.
+inline constexpr std::uint64_t APPROVED_FOLDERS_MAX_BYTES = 16 * 1024 * 1024;
 
 // White space trimmed at both ends and trailing "/" removed (a lone "/" stays), again until
 // neither is left, so that the form of a form is itself. "" means no folder.

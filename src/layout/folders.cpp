@@ -8,6 +8,28 @@ namespace skyloft::layout {
 
 namespace {
 
+// The one entry of the folder whose name is not valid UTF-8 and reads as `name` once its invalid
+// bytes are replaced by U+FFFD, as the scan names such a package; none when no entry or several
+// read so. Such a name can be found no other way: the text the scan gives is not the name.
+std::optional<std::string> entry_named_lossily(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+{
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    if (name.find(REPLACEMENT) == std::string_view::npos)
+        return std::nullopt;
+    auto names = fs.list_folder(folder);
+    if (!names)
+        return std::nullopt;
+    std::optional<std::string> found;
+    for (std::string& candidate : *names) {
+        if (text::is_valid_utf8(candidate) || text::decode_utf8_lossy(candidate) != name)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = std::move(candidate);
+    }
+    return found;
+}
+
 // C/<name> with the name as the disk spells it; the exact spelling is tried first so that the
 // common case costs no listing.
 std::optional<std::filesystem::path> entry_in(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
@@ -18,6 +40,8 @@ std::optional<std::filesystem::path> entry_in(const std::filesystem::path& folde
     if (fs.link_status(exact))
         return exact;
     auto found = find_entry_name(folder, name, fs);
+    if (!found)
+        found = entry_named_lossily(folder, name, fs);
     if (!found)
         return std::nullopt;
     return folder / *found;

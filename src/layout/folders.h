@@ -83,7 +83,10 @@ struct Folders {
 [[nodiscard]] std::optional<std::string> find_entry_name(const std::filesystem::path& folder, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
-// The first of C/<name>, W/disabled/<name>, S/<name> that is a directory (links followed).
+// The first of C/<name>, W/disabled/<name>, S/<name> that is a directory (links followed). A
+// name holding U+FFFD also finds the one entry whose name is not valid UTF-8 and reads as `name`
+// with its invalid bytes replaced (the scan's name for it), so that a package the scan lists
+// under such a name can be found again.
 [[nodiscard]] std::optional<std::filesystem::path> addon_dir(const Folders& folders, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 // C/<name> is a link whose final path equals that of S/<name>.

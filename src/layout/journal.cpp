@@ -228,7 +228,7 @@ std::vector<std::pair<std::filesystem::path, Journal>> list_journals(const Folde
     for (const std::string& name : *names) {
         if (!name.ends_with(".json"))
             continue;
-        auto content = fs.read_file(folder / name);
+        auto content = fs.read_file(folder / name, JOURNAL_MAX_BYTES);
         if (!content)
             continue;
         auto parsed = json::parse(*content);

@@ -29,6 +29,8 @@
 namespace skyloft::layout {
 
 inline constexpr std::string_view JOURNAL_FOLDER_NAME = "journal";
+// The most of one journal that is read; a journal names the folders of one operation.
+inline constexpr std::uint64_t JOURNAL_MAX_BYTES = 64 * 1024 * 1024;
 inline constexpr std::string_view TRASH_FOLDER_NAME = "trash";
 
 struct Journal {

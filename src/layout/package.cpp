@@ -158,7 +158,7 @@ ManifestTexts read_manifest_texts(std::string_view bytes)
 
 std::optional<json::Value> read_json_file(const std::filesystem::path& file, platform::FileSystem& fs, std::uint64_t max_bytes)
 {
-    auto bytes = fs.read_file_at_most(file, max_bytes);
+    auto bytes = fs.read_file(file, max_bytes);
     if (!bytes)
         return std::nullopt;
     return parse_tolerant(*bytes);
@@ -176,25 +176,31 @@ struct PackageFacts {
     std::optional<std::string> layout_hash;
 };
 
+// What tells a file's content apart without reading it (see platform::Metadata): its identity
+// and change time, besides what the folders stamp reads (type, size, modification time).
 struct FileStamp {
     platform::EntryType type = platform::EntryType::Other;
     std::uint64_t size = 0;
     std::int64_t modified_ms = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
 
     bool operator==(const FileStamp&) const = default;
 };
 
 FileStamp stamp_of(const platform::Metadata& metadata)
 {
-    return FileStamp { metadata.type, metadata.size, metadata.modified_ms };
+    return FileStamp { metadata.type, metadata.size, metadata.modified_ms, metadata.device, metadata.inode, metadata.changed_ns };
 }
 
-// The facts of every package read from the local disk, kept for the program's life and keyed by
-// the package folder and the size and modification time of both files (what the folders stamp
-// reads): a scan of unchanged packages then reads no file, where reading, hashing and parsing
-// every layout.json (some hold tens of thousands of entries) costs seconds. A file changed
-// since is read again. Only the local file system is cached: other file systems (test fakes)
-// may reuse paths and times for other contents.
+// The facts of the packages read, kept for the program's life and keyed by the package folder
+// and both files' stamps: a scan of unchanged packages then reads no file, where reading,
+// hashing and parsing every layout.json (some hold tens of thousands of entries) costs seconds.
+// The stamps hold what no change through the file system keeps: a file written in place gets a
+// new change time (which, unlike the modification time, no one can set back), and a file
+// replaced, a folder swapped for another or for a link to a copy, gives other inodes. Only
+// file systems that keep change times that way are cached (FileSystem::keeps_change_times).
 class PackageCache {
 public:
     std::optional<PackageFacts> find(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout)
@@ -220,12 +226,12 @@ public:
 
     void keep(const std::string& folder, const FileStamp& manifest, const std::optional<FileStamp>& layout, const PackageFacts& facts)
     {
-        // A file changed twice within its time stamp's granularity keeps its stamp: a file
-        // written just now may still change without its stamp showing it, so only files
-        // older than that are kept.
-        const std::int64_t now_ms
-            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        if (manifest.modified_ms > now_ms - SETTLED_MS || (layout && layout->modified_ms > now_ms - SETTLED_MS))
+        // The system's clock for change times ticks in steps of a few milliseconds: a file
+        // changed twice within one step keeps its change time. Only files whose last change is
+        // older than any such step are kept.
+        const std::int64_t now_ns
+            = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        if (!settled(manifest, now_ns) || (layout && !settled(*layout, now_ns)))
             return;
         Shard& shard = shard_of(folder);
         std::lock_guard lock(shard.mutex);
@@ -235,7 +241,11 @@ public:
     }
 
 private:
-    static constexpr std::int64_t SETTLED_MS = 2000;
+    static constexpr std::int64_t SETTLED_NS = 2'000'000'000;
+    static bool settled(const FileStamp& stamp, std::int64_t now_ns)
+    {
+        return stamp.changed_ns != 0 && stamp.changed_ns < now_ns - SETTLED_NS;
+    }
     static constexpr std::size_t MAX_PACKAGES = 200000;
     // A folder is read on several threads at once (read_packages), each looking up and keeping
     // a package every few microseconds: with one lock for all they queue on it.
@@ -260,23 +270,31 @@ PackageCache& package_cache()
     return *cache;
 }
 
-PackageFacts read_facts(const std::filesystem::path& folder, platform::FileSystem& fs)
-{
+// The facts and the stamp of the layout file that was read (none when it could not be read).
+struct ReadFacts {
     PackageFacts facts;
-    if (auto bytes = fs.read_file_at_most(folder / "manifest.json", MANIFEST_MAX_BYTES)) {
+    std::optional<FileStamp> layout;
+};
+
+ReadFacts read_facts(const std::filesystem::path& folder, platform::FileSystem& fs)
+{
+    ReadFacts read;
+    PackageFacts& facts = read.facts;
+    if (auto bytes = fs.read_file(folder / "manifest.json", MANIFEST_MAX_BYTES)) {
         ManifestTexts texts = read_manifest_texts(*bytes);
         facts.title = std::move(texts.title);
         facts.creator = std::move(texts.creator);
         facts.version = std::move(texts.version);
         facts.content_type = std::move(texts.content_type);
     }
-    // The file is read once here for both the hash (raw bytes) and the sizes (parsed).
-    if (auto bytes = fs.read_file_at_most(folder / "layout.json", LAYOUT_MAX_BYTES)) {
-        if (auto layout = read_layout(*bytes, LayoutDetail::Sizes))
-            facts.size_bytes = layout->total_size();
-        facts.layout_hash = sha256_hex(*bytes);
+    // One pass over the file, in pieces, for both the hash (raw bytes) and the sizes (parsed).
+    if (auto layout = read_layout_file(folder / "layout.json", fs, LayoutFileWants {})) {
+        if (layout->content && *layout->content)
+            facts.size_bytes = (*layout->content)->total_size();
+        facts.layout_hash = std::move(layout->hash);
+        read.layout = stamp_of(layout->metadata);
     }
-    return facts;
+    return read;
 }
 
 // Reading a package is a few path lookups in the kernel (and, the first time, two small files);
@@ -286,8 +304,8 @@ constexpr std::size_t MAX_LOOKUP_THREADS = 8;
 
 PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metadata& manifest, platform::FileSystem& fs)
 {
-    if (&fs != &platform::local_file_system())
-        return read_facts(folder, fs);
+    if (!fs.keeps_change_times(folder))
+        return read_facts(folder, fs).facts;
     const FileStamp manifest_stamp = stamp_of(manifest);
     std::optional<FileStamp> layout_stamp;
     if (auto layout = fs.status(folder / "layout.json"))
@@ -295,9 +313,12 @@ PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metad
     const std::string key = folder.string();
     if (auto cached = package_cache().find(key, manifest_stamp, layout_stamp))
         return std::move(*cached);
-    PackageFacts facts = read_facts(folder, fs);
-    package_cache().keep(key, manifest_stamp, layout_stamp, facts);
-    return facts;
+    ReadFacts read = read_facts(folder, fs);
+    // Kept under the stamps of the files as they were opened for this read (the manifest's was
+    // taken just before): a change since then gives other stamps, so it is read again.
+    if (read.layout || !layout_stamp)
+        package_cache().keep(key, manifest_stamp, read.layout, read.facts);
+    return std::move(read.facts);
 }
 
 }  // namespace
@@ -305,16 +326,16 @@ PackageFacts facts_of(const std::filesystem::path& folder, const platform::Metad
 std::optional<std::string> layout_hash(const std::filesystem::path& folder, platform::FileSystem& fs)
 {
     const std::filesystem::path file = folder / "layout.json";
-    if (&fs == &platform::local_file_system()) {
+    if (fs.keeps_change_times(folder)) {
         if (auto metadata = fs.status(file)) {
             if (auto cached = package_cache().find_layout_hash(folder.string(), stamp_of(*metadata)))
                 return std::move(*cached);
         }
     }
-    auto bytes = fs.read_file_at_most(file, LAYOUT_MAX_BYTES);
-    if (!bytes)
+    auto read = read_layout_file(file, fs, LayoutFileWants { .hash = true, .content = std::nullopt, .each_file = nullptr });
+    if (!read)
         return std::nullopt;
-    return sha256_hex(*bytes);
+    return std::move(read->hash);
 }
 
 std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs, PackageDetail detail)

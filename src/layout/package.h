@@ -42,15 +42,14 @@ struct AddonRow {
 // The front end's form: the sixteen camelCase keys in declaration order, absent values as null.
 [[nodiscard]] json::Value to_json(const AddonRow& row);
 
-// The most of a package's own files that is ever read. Real manifests hold a few hundred bytes
-// and layouts about a hundred bytes per listed file; anyone can plant a larger one (an archive
-// may unpack to a hundred times its download), so a larger file counts as unreadable.
+// The most of a package's manifest that is read whole. Real manifests hold a few hundred bytes;
+// anyone can plant a larger one (an archive may unpack to a hundred times its download), so a
+// larger file counts as unreadable. Layouts have no such limit: they are read in pieces.
 inline constexpr std::uint64_t MANIFEST_MAX_BYTES = 1024 * 1024;
-inline constexpr std::uint64_t LAYOUT_MAX_BYTES = 64 * 1024 * 1024;
 
-// SHA-256 of the raw bytes of folder/layout.json as 64 lower-case hex digits; none when
-// unreadable or larger than LAYOUT_MAX_BYTES. On the local file system a hash kept by a full
-// read_package of the same folder is used while the file keeps its type, size and time.
+// SHA-256 of the raw bytes of folder/layout.json as 64 lower-case hex digits, whatever its size;
+// none when it cannot be read (missing, not a regular file). The hash kept by a full
+// read_package of the same folder is used while the file keeps its stamp (see read_package).
 [[nodiscard]] std::optional<std::string> layout_hash(const std::filesystem::path& folder,
     platform::FileSystem& fs = platform::local_file_system());
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
@@ -80,10 +79,11 @@ enum class PackageDetail { Full, Location };
 
 // The package in `folder` named `name`, or none when its "manifest.json" is not a file
 // (links followed). location "community", enabled and linked false, record fields null.
-// On the local file system what a full read takes from the two files is kept in memory for the
-// program's life, keyed by the folder's path and both files' type, size and modification time
-// (files changed in the last two seconds are not kept): a file whose size or time changed is
-// read again, one rewritten with the same size and time is not. Callable from any thread.
+// Where the file system keeps change times (FileSystem::keeps_change_times), what a full read
+// takes from the two files is kept in memory for the program's life, keyed by the folder's path
+// and both files' type, size, modification time, device, inode and change time (files changed
+// in the last two seconds are not kept): any change to either file, or a file or folder put in
+// the place of another, gives other stamps and is read again. Callable from any thread.
 [[nodiscard]] std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
 

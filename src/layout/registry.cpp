@@ -14,7 +14,7 @@ namespace {
 // every record in it; it is moved aside first so a person (or a later version) can recover it.
 std::expected<void, FsError> keep_unreadable(const std::filesystem::path& path, platform::FileSystem& fs)
 {
-    auto content = fs.read_file(path);
+    auto content = fs.read_file(path, REGISTRY_MAX_BYTES);
     if (!content && content.error().code == ENOENT)
         return {};
     if (content && parse_registry(*content))
@@ -56,7 +56,7 @@ std::expected<void, FsError> save_locked(const Registry& registry, const std::fi
 
 Registry load_from(const std::filesystem::path& path, platform::FileSystem& fs)
 {
-    auto content = fs.read_file(path);
+    auto content = fs.read_file(path, REGISTRY_MAX_BYTES);
     if (!content)
         return {};
     return parse_registry(*content).value_or(Registry {});

@@ -28,6 +28,10 @@ namespace skyloft::layout {
 
 inline constexpr std::string_view REGISTRY_FILE_NAME = "installed.json";
 inline constexpr std::string_view UNREADABLE_REGISTRY_STEM = "installed.unreadable";
+// The most of "installed.json" that is read: a record takes a few hundred bytes per folder, so
+// real files stay far below it even for the largest collections. A larger file is unreadable
+// (and kept aside by the next save, like any file that cannot be read).
+inline constexpr std::uint64_t REGISTRY_MAX_BYTES = 256ull * 1024 * 1024;
 
 // Maps keep their keys in byte order, the order they are written and walked in.
 using TextMap = std::map<std::string, std::string>;

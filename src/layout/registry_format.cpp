@@ -228,7 +228,9 @@ Value map_value(const TextMap& map)
 std::optional<Registry> parse_registry(std::string_view text)
 {
     RecordReader reader;
-    if (!json::parse_events(text, reader, json::ParseOptions { json::DuplicateKeys::LastWins, json::ByteOrderMark::Refuse, 128 }))
+    // Unknown keys are skipped whatever they hold, numbers no double holds included.
+    if (!json::parse_events(text, reader,
+            json::ParseOptions { json::DuplicateKeys::LastWins, json::ByteOrderMark::Refuse, 128, json::HugeNumbers::Infinite }))
         return std::nullopt;
     return std::move(reader.result());
 }

@@ -24,22 +24,22 @@ private:
 };
 
 // Where a Community entry leads: into the storage folder, elsewhere, or nowhere (a folder).
-// Runs on read_packages' threads. The entry is looked up by the row's name, which is the listed
-// one unless that is not valid UTF-8.
+// Runs on read_packages' threads. The entry is looked up by its listed name, not by the row's,
+// which differs from it when it is not valid UTF-8.
 void place_community_row(const Folders& folders, const platform::FolderEntry& entry, AddonRow& row, platform::FileSystem& fs)
 {
     row.enabled = true;
     // A listed folder is no link: the listing already said what asking again would.
-    const bool listed_as_no_link = entry.type && *entry.type != platform::EntryType::Link && entry.name == row.folder;
-    if (listed_as_no_link || !fs.read_link(folders.community / row.folder))
+    const bool listed_as_no_link = entry.type && *entry.type != platform::EntryType::Link;
+    if (listed_as_no_link || !fs.read_link(folders.community / entry.name))
         return;
-    if (links_to_library(folders, row.folder, fs)) {
+    if (links_to_library(folders, entry.name, fs)) {
         row.location = "library";
         return;
     }
     row.location = "external";
     row.linked = true;
-    if (auto target = external_link_target(folders, row.folder, fs))
+    if (auto target = external_link_target(folders, entry.name, fs))
         row.target = text::decode_utf8_lossy(target->string());
 }
 

@@ -11,6 +11,9 @@ namespace skyloft::manage {
 
 namespace {
 
+// The most of "UserCfg.opt" or "libraryfolders.vdf" that is read: a few kilobytes of settings.
+constexpr std::uint64_t SIM_CONFIG_MAX_BYTES = 16 * 1024 * 1024;
+
 enum class Base { LocalAppData, RoamingAppData };
 
 struct Edition {
@@ -70,7 +73,7 @@ std::optional<SimInstall> read_edition(const Edition& edition, const std::filesy
     for (const char* sub_folder : edition.sub_folders)
         config /= sub_folder;
     config /= "UserCfg.opt";
-    auto bytes = fs.read_file(config);
+    auto bytes = fs.read_file(config, SIM_CONFIG_MAX_BYTES);
     if (!bytes)
         return std::nullopt;
     auto value = installed_packages_path(*bytes);
@@ -94,7 +97,7 @@ std::vector<std::filesystem::path> steam_libraries(const std::vector<std::filesy
     };
     for (const std::filesystem::path& root : roots) {
         add(root);
-        auto vdf = fs.read_file(root / "steamapps" / "libraryfolders.vdf");
+        auto vdf = fs.read_file(root / "steamapps" / "libraryfolders.vdf", SIM_CONFIG_MAX_BYTES);
         if (!vdf)
             continue;
         for (const std::string& path : library_paths_in_vdf(*vdf))

@@ -70,51 +70,104 @@ json::Value to_json(const VerifyRow& row)
     return object;
 }
 
+namespace {
+
+// Listed files are checked a batch at a time as the layout is read, so that a layout of any
+// size needs room for one batch only; a batch is large enough for status_below to look up the
+// files of one folder from that folder.
+constexpr std::size_t CHECK_BATCH = 4096;
+
+class LayoutCheck {
+public:
+    LayoutCheck(const std::filesystem::path& package, VerifyRow& row, platform::FileSystem& fs)
+        : m_package(package)
+        , m_row(row)
+        , m_fs(fs)
+    {
+    }
+
+    void add(layout::LayoutFile&& file)
+    {
+        if (!file.path)
+            return;
+        m_batch.push_back(std::move(file));
+        if (m_batch.size() >= CHECK_BATCH)
+            check();
+    }
+
+    // Forgets everything counted so far.
+    void restart()
+    {
+        m_batch.clear();
+        m_row.files = m_row.missing = m_row.wrong_size = 0;
+        m_row.examples.clear();
+    }
+
+    void check()
+    {
+        // Paths that stay inside the package are looked up in one call; the others are missing
+        // without any file access.
+        std::vector<std::string> inside;
+        for (const layout::LayoutFile& file : m_batch) {
+            if (stays_inside(*file.path))
+                inside.push_back(with_forward_slashes(*file.path));
+        }
+        std::vector<std::optional<platform::Metadata>> found = m_fs.status_below(m_package, inside);
+        std::size_t next_inside = 0;
+        for (const layout::LayoutFile& file : m_batch) {
+            ++m_row.files;
+            const std::string& listed = *file.path;
+            std::optional<platform::Metadata> metadata;
+            if (stays_inside(listed)) {
+                metadata = found[next_inside++];
+                if (metadata && metadata->type != platform::EntryType::File)
+                    metadata.reset();
+            }
+            bool counted = false;
+            if (!metadata) {
+                ++m_row.missing;
+                counted = true;
+            } else if (file.size && *file.size != metadata->size) {
+                ++m_row.wrong_size;
+                counted = true;
+            }
+            if (counted && m_row.examples.size() < MAX_EXAMPLES)
+                m_row.examples.push_back(listed);
+        }
+        m_batch.clear();
+    }
+
+private:
+    const std::filesystem::path& m_package;
+    VerifyRow& m_row;
+    platform::FileSystem& m_fs;
+    std::vector<layout::LayoutFile> m_batch;
+};
+
+}  // namespace
+
 VerifyRow verify_package(const std::filesystem::path& package, std::string folder, platform::FileSystem& fs)
 {
     VerifyRow row;
     row.folder = std::move(folder);
-    auto bytes = fs.read_file_at_most(package / "layout.json", layout::LAYOUT_MAX_BYTES);
-    if (!bytes) {
+    LayoutCheck check(package, row, fs);
+    layout::LayoutFileWants wants;
+    wants.hash = false;
+    wants.content = layout::LayoutDetail::Full;
+    wants.each_file = [&](layout::LayoutFile&& file) { check.add(std::move(file)); };
+    wants.restart = [&] { check.restart(); };
+    auto read = layout::read_layout_file(package / "layout.json", fs, wants);
+    if (!read) {
+        check.restart();
         row.layout = "missing";
         return row;
     }
-    auto layout = layout::read_layout(*bytes);
-    if (!layout) {
+    if (!*read->content) {
+        check.restart();
         row.layout = "unreadable";
         return row;
     }
-    // Paths that stay inside the package are looked up in one batch; the others are missing
-    // without any file access.
-    std::vector<std::string> inside;
-    for (const layout::LayoutFile& file : layout->files) {
-        if (file.path && stays_inside(*file.path))
-            inside.push_back(with_forward_slashes(*file.path));
-    }
-    std::vector<std::optional<platform::Metadata>> found = fs.status_below(package, inside);
-    std::size_t next_inside = 0;
-    for (const layout::LayoutFile& file : layout->files) {
-        if (!file.path)
-            continue;
-        ++row.files;
-        const std::string& listed = *file.path;
-        std::optional<platform::Metadata> metadata;
-        if (stays_inside(listed)) {
-            metadata = found[next_inside++];
-            if (metadata && metadata->type != platform::EntryType::File)
-                metadata.reset();
-        }
-        bool counted = false;
-        if (!metadata) {
-            ++row.missing;
-            counted = true;
-        } else if (file.size && *file.size != metadata->size) {
-            ++row.wrong_size;
-            counted = true;
-        }
-        if (counted && row.examples.size() < MAX_EXAMPLES)
-            row.examples.push_back(listed);
-    }
+    check.check();
     return row;
 }
 

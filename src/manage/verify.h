@@ -20,7 +20,7 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct VerifyRow {
     std::string folder;
-    std::string layout = "ok";  // "ok", "missing" (no readable layout.json, or one over LAYOUT_MAX_BYTES) or "unreadable"
+    std::string layout = "ok";  // "ok", "missing" (no readable layout.json) or "unreadable"
     std::uint64_t files = 0;      // content entries with a text path
     std::uint64_t missing = 0;    // absent, not a regular file, or outside the package folder
     std::uint64_t wrong_size = 0;

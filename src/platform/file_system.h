@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +33,29 @@ struct Metadata {
     std::uint64_t size = 0;
     // Milliseconds since 1970-01-01 00:00 UTC; negative for times before that.
     std::int64_t modified_ms = 0;
+    // What tells one file's content from another's where the size and modification time can be
+    // kept (set back by anyone, equal for copies): the device and inode of the file, and its
+    // change time in nanoseconds since 1970, which the system sets to the present on every
+    // change of content or metadata and which no one can set back. 0 where not known.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
 };
 
 struct FolderEntry {
     std::string name;
     // What the entry itself is; none when the listing did not say (then ask link_status).
     std::optional<EntryType> type;
+};
+
+// One opened file, read from the start to its end.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Up to `capacity` bytes of what follows into `buffer`; 0 at the end of the file.
+    [[nodiscard]] virtual std::expected<std::size_t, OsError> read(char* buffer, std::size_t capacity) = 0;
+    // The metadata of the opened file (links followed), as it was when it was opened.
+    [[nodiscard]] virtual const Metadata& metadata() const = 0;
 };
 
 class FileSystem {
@@ -66,11 +84,20 @@ public:
     [[nodiscard]] virtual std::expected<std::filesystem::path, OsError> read_link(const std::filesystem::path& path) const = 0;
     // The absolute path with every link and "."/".." resolved; the entry must exist.
     [[nodiscard]] virtual std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) const = 0;
-    [[nodiscard]] virtual std::expected<std::string, OsError> read_file(const std::filesystem::path& path) const = 0;
-    // The whole file, or EFBIG for a file of more than `max_bytes`, for files anyone can plant.
-    // The base class asks status() first and checks the bytes read_file() gave; the real file
-    // system never reads past the limit.
-    [[nodiscard]] virtual std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes) const;
+    // The whole content of a regular file (links followed), or EFBIG for a file of more than
+    // `max_bytes`: each caller passes a limit fitted to its file, far above any real one. Pipes,
+    // devices and folders are refused without waiting and without reading them (see
+    // read_regular_file in files.h).
+    [[nodiscard]] virtual std::expected<std::string, OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) const = 0;
+    // A regular file (links followed) opened for reading in bounded pieces, whatever its size;
+    // refused as read_file refuses, but for no size. The base class reads the whole file with
+    // read_file and hands it out from memory.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<FileReader>, OsError> open_reader(const std::filesystem::path& path) const;
+    // Whether every change made to the files below `folder`, by anyone, shows at once in their
+    // Metadata's inode or changed_ns (so that equal values there mean equal content): true on
+    // the local disk file systems that keep a change time; false elsewhere (network and
+    // removable file systems, whose times may be cached or coarse, and the base class).
+    [[nodiscard]] virtual bool keeps_change_times(const std::filesystem::path& folder) const;
 
     // --- changing (each call is one "mutating call" for fault injection) ---
 

@@ -22,12 +22,21 @@ struct OsError {
 // "{system message} (os error {code})"
 [[nodiscard]] std::string os_error_text(int code);
 
-// No limit on what read_file takes.
-inline constexpr std::uint64_t UNLIMITED_READ = UINT64_MAX;
+// The whole content of a regular file (links followed), for every file the program reads whole.
+// Each caller passes a limit fitted to its file, far above any real one: a file can be replaced
+// by anyone who can write its folder, and a larger one is refused rather than read into memory.
+// Fails, reading nothing or only up to the limit:
+// - EFBIG when the file holds more than `max_bytes` (also when it grows past them while read);
+// - EISDIR for a directory, ENOTSUP for anything else that is not a regular file (a pipe, a
+//   socket, a device such as /dev/zero): it is opened without waiting, so a pipe without a
+//   writer cannot hang the caller, and nothing is read from it;
+// - EINVAL for a path holding a NUL byte (it names no file);
+// - the system's error of opening or reading (ENOENT when the file does not exist).
+[[nodiscard]] std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// The whole file. A file of more than `max_bytes` is not read (EFBIG): files that anyone can
-// plant (an add-on's own files) are read with a limit far above any real one.
-[[nodiscard]] std::expected<std::string, OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = UNLIMITED_READ);
+// A text used as a path names nothing when it holds a NUL byte: the system would see only the
+// part before it.
+[[nodiscard]] bool holds_nul(const std::filesystem::path& path);
 
 // Replaces the file at `path` whole: writes a temporary file of this call's own beside it
 // ("<name>.<pid>-<n>.tmp", so that writers in several threads or processes never share one),

@@ -196,6 +196,7 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
         std::function<std::vector<LibraryItem>(Scene&)> library;
         std::function<std::vector<Entry>(Scene&)> entries;
         std::vector<AmbiguousFolder> ambiguous;
+        std::size_t more_listings = 0;  // of the Community folder, besides its scans
     };
     auto none = [](Scene&) { return std::vector<Entry> {}; };
     const Case cases[] = {
@@ -245,6 +246,13 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
                     { 8, 0, "1", { "X" }, { { "X", s.hash["X"] } }, {}, SYNC_TIME } };
             },
             {} },
+        // The scan names it with U+FFFD for the invalid byte; that name finds it on disk again.
+        { "a folder whose name is not UTF-8, by hash", { "Caf\xE9" },
+            [](Scene& s) { return std::vector<LibraryItem> { file(6, { item(0, "2", { package("Other", s.hash["Caf\xE9"]) }) }) }; },
+            [](Scene& s) {
+                return std::vector<Entry> { { 6, 0, "2", { "Caf\xEF\xBF\xBD" }, { { "Caf\xEF\xBF\xBD", s.hash["Caf\xE9"] } }, {}, SYNC_TIME } };
+            },
+            {}, 2 },  // finding it by the scan's name lists the folder: for the name ignoring case, then lossily
         { "nothing matches", { "X" }, [](Scene&) { return std::vector<LibraryItem> { file(1, { item(0, "1", { package("Q", "zz") }) }) }; },
             none, {} },
         { "empty library", { "X" }, [](Scene&) { return std::vector<LibraryItem> {}; }, none, {} },
@@ -260,7 +268,7 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
         EXPECT_EQ(scene.registry().entries, expected);
         EXPECT_EQ(result->ambiguous, c.ambiguous);
         EXPECT_EQ(scene.registry_writes(), expected.empty() ? 0u : 1u);
-        EXPECT_EQ(scene.community_listings(), expected.empty() ? 1u : 3u);
+        EXPECT_EQ(scene.community_listings(), (expected.empty() ? 1u : 3u) + c.more_listings);
         for (const Entry& entry : expected) {
             for (const std::string& folder : entry.folders) {
                 auto row = std::ranges::find(result->installed, folder, &layout::AddonRow::folder);
@@ -608,14 +616,14 @@ public:
     }
     std::size_t writes = 0;
 
-    std::expected<std::string, platform::OsError> read_file(const fs::path& path) const override
+    std::expected<std::string, platform::OsError> read_file(const fs::path& path, std::uint64_t max_bytes) const override
     {
         if (path == m_records && ++m_reads == m_read) {
             skyloft::testing::write_text(path, m_other);
             if (m_removed)
                 fs::remove_all(*m_removed);
         }
-        return real().read_file(path);
+        return real().read_file(path, max_bytes);
     }
     std::expected<void, platform::OsError> write_file(const fs::path& path, std::string_view content) override
     {

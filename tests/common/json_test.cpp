@@ -37,6 +37,15 @@ TEST(Json, StrictParseRefusals)
         { "{} x", {}, "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column 4" },
         { "", {}, "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0" },
         { "\"\xFF\"", {}, "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF' at line 1 column 2" },
+        // nlohmann's reader takes a NUL outside a string for the end of the text.
+        { std::string("{}\0junk", 7), {}, "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column 3" },
+        { std::string("{\"a\": [1,\0]}", 11), {},
+            "syntax error while parsing value - unexpected NUL byte; expected '[', '{', or a literal at line 1 column 10" },
+        { std::string("[1]\n\0", 5), {}, "syntax error while parsing value - unexpected NUL byte; expected end of input at line 2 column 1" },
+        { std::string("\"a\0\"", 4), {},
+            "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>' at line 1 column 3" },
+        { std::string("{} x\0", 5), {}, "syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input at line 1 column 4" },
+        { "1e400", {}, "[json.exception.out_of_range.406] number overflow parsing '1e400' at line 1 column 5" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));

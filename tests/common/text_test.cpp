@@ -78,6 +78,32 @@ TEST(Text, LossyDecodingReplacesMaximalInvalidSubparts)
     }
 }
 
+// Bytes decoded in pieces give what the whole gives, wherever the pieces are cut.
+TEST(Text, PieceDecodingMatchesWholeDecoding)
+{
+    const std::string texts[] = {
+        "plain ascii",
+        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",   // two, three and four bytes
+        "a\xF0\x9F\x98b\xE2\x82c\xC3",                         // sequences cut short
+        "\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE0\x80", // never valid
+        "\xEF\xBB\xBF\xEF\xBB\xBF{}",
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            for (std::size_t second = first; second <= text.size(); ++second) {
+                SCOPED_TRACE(text + " cut at " + std::to_string(first) + " and " + std::to_string(second));
+                Utf8PieceDecoder decoder;
+                std::string out;
+                decoder.add(std::string_view(text).substr(0, first), out);
+                decoder.add(std::string_view(text).substr(first, second - first), out);
+                decoder.add(std::string_view(text).substr(second), out);
+                decoder.finish(out);
+                EXPECT_EQ(out, decode_utf8_lossy(text));
+            }
+        }
+    }
+}
+
 TEST(Text, FullLowerCase)
 {
     EXPECT_EQ(to_lower_full("C:\\Games\\COMMUNITY"), "c:\\games\\community");

@@ -1,6 +1,9 @@
 #include "guard/approved_folders.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -146,6 +149,40 @@ TEST(ApprovedFolders, AFailedSaveKeepsTheOldFileAndTheChoice)
     EXPECT_EQ(read_text(dir / "folders.json"), "[\n  \"/old\"\n]");
     EXPECT_TRUE(check_approved(*approved, "/new"));
     EXPECT_EQ(files.calls.back(), "write_file " + (dir / "folders.json").string());
+}
+
+// "folders.json" of any kind is read without waiting or filling memory; one that is there but
+// cannot be read may hold choices this run never saw, so a pick refuses to write over it.
+TEST(ApprovedFolders, AnUnreadableFileIsNeitherWaitedForNorOverwritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    } cases[] = {
+        { "pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "Operation not supported (os error 95)" },
+        { "link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "Operation not supported (os error 95)" },
+        { "too large",
+            [](const fs::path& file) {
+                write_text(file, "[\"/kept\"");
+                fs::resize_file(file, APPROVED_FOLDERS_MAX_BYTES + 1);
+            },
+            "File too large (os error 27)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "folders.json";
+        c.make(file);
+        const auto before = fs::symlink_status(file).type();
+        auto approved = load_approved_folders(dir.path(), "{\"communityPaths\": {\"a\": \"/migrated\"}}");
+        EXPECT_TRUE(approved->chosen().empty());
+        auto chosen = approve_chosen(*approved, "/new");
+        ASSERT_FALSE(chosen);
+        EXPECT_EQ(chosen.error(), "The folder choice could not be stored: " + c.error);
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+        EXPECT_TRUE(check_approved(*approved, "/new"));
+    }
 }
 
 TEST(ApprovedFolders, ConcurrentPicksAreAllStored)

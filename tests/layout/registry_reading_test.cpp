@@ -300,7 +300,7 @@ std::vector<ReadingCase> reading_cases()
         { "trailing text", "{} x", false },
         { "second value", "{}{}", false },
         { "trailing comma", "[[],]", false },
-        { "NUL after the value: the parser takes it for the end", std::string("{}\0 x", 5), true },
+        { "NUL after the value (nlohmann's reader would take it for the end)", std::string("{}\0 x", 5), false },
         { "NUL inside the value", std::string("[\0]", 3), false },
         { "JSON white space around", " \r\n\t{}\n ", true },
         { "form feed", "\f{}", false },

@@ -1,6 +1,9 @@
 #include "layout/registry.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,6 +55,17 @@ TEST(RegistryFormat, ReadForm)
         { "byte-order mark", "\xEF\xBB\xBF{}", std::nullopt },
         { "trailing text", "{} x", std::nullopt },
         { "invalid UTF-8", "{\"links\": {\"a\": \"\xff\"}}", std::nullopt },
+        // nlohmann's reader would stop at the NUL and take the text before it.
+        { "NUL and more after the text", std::string("{}\0junk", 7), std::nullopt },
+        { "NUL inside a folder name", std::string(R"({"links": {"a": "/x\u0000y"}, "extra": "\0"})"), std::nullopt },
+        // Unknown keys are skipped whatever they hold, numbers no double holds included.
+        { "huge numbers in unknown keys",
+            R"({"x": 1e400, "entries": [{"file_id": 7, "version": "1.0", "folders": ["a"], "installed_at": 5, "y": [-1E+400, )"
+                + std::string(400, '9') + R"(]}], "z": {"w": 2.5e999}})",
+            Registry { { defaults }, {} } },
+        { "huge number in a known key", R"({"entries": [{"file_id": 1e400, "version": "", "folders": [], "installed_at": 1}]})", std::nullopt },
+        { "huge number in a map", R"({"links": {"a": 1e400}})", std::nullopt },
+        { "no number", R"({"x": 1e400e1})", std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +173,41 @@ TEST_F(RegistryFiles, AnUnreadableFileIsKeptAsideBeforeTheFirstSave)
         ASSERT_TRUE(register_chosen_file(folders, "Third", 8, 9));
         EXPECT_EQ(read_text(dir / "sim" / ".skyl-manager" / "installed.unreadable.json"), c.content);
         EXPECT_EQ(read_text(dir / "sim" / ".skyl-manager" / "installed.unreadable.1.json"), "garbage");
+    }
+}
+
+// A record file of any size or kind is read without waiting and without filling memory: a pipe
+// (which would block a plain open), a link to /dev/zero, a file far too large, records with a NUL
+// and more after them. Each reads as no records, and the next save keeps it aside, unread.
+TEST_F(RegistryFiles, RecordFilesOfAnyKindAreNeitherWaitedForNorLost)
+{
+    const fs::path work = dir / "sim" / ".skyl-manager";
+    const fs::path kept = work / "installed.unreadable.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> check_kept;
+    } cases[] = {
+        { "pipe", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, [&] { EXPECT_TRUE(fs::is_fifo(kept)); } },
+        { "link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }, [&] { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); } },
+        { "too large",
+            [&] {
+                write_text(file(), ONE_ENTRY);
+                fs::resize_file(file(), REGISTRY_MAX_BYTES + 1);
+            },
+            [&] { EXPECT_EQ(fs::file_size(kept), REGISTRY_MAX_BYTES + 1); } },
+        { "NUL and more after the records", [&] { write_text(file(), std::string(ONE_ENTRY) + std::string("\0junk", 5)); },
+            [&] { EXPECT_EQ(read_text(kept), std::string(ONE_ENTRY) + std::string("\0junk", 5)); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        c.make();
+        EXPECT_EQ(load_registry(folders), Registry {});
+        ASSERT_TRUE(register_chosen_file(folders, "Mine", 4, 5));
+        c.check_kept();
+        EXPECT_EQ(load_registry(folders).entries.size(), 1u);
     }
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
 
 #include "common/text.h"
 #include "layout/registry.h"
@@ -77,56 +80,101 @@ TEST(ReadPackage, ManifestAndLayoutFields)
     EXPECT_FALSE(read_package(dir / "missing", "x"));
 }
 
-// What a read takes from settled files (older than two seconds) is kept by their size and
-// time; a change to either is read again, and files written just now are always read.
-TEST(ReadPackage, SettledFilesAreReadAgainOnlyWhenTheirSizeOrTimeChanges)
+// Waits until the change times of everything below `folder` lie more than two seconds in the
+// past: the age from which a package's facts are kept between scans.
+void wait_until_settled(const fs::path& folder)
 {
-    TempDir dir;
-    const fs::path package = dir / "pkg";
-    const fs::path manifest = package / "manifest.json";
-    const fs::path layout = package / "layout.json";
-    write_text(manifest, R"({"title": "One"})");
-    write_text(layout, R"({"content": [{"path": "a", "size": 3}]})");
-    const auto settled = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    auto rewrite = [&](const fs::path& file, const std::string& text, std::optional<fs::file_time_type> time) {
-        write_text(file, text);
-        if (time)
-            fs::last_write_time(file, *time);
+    auto newest = [&] {
+        std::int64_t newest_ns = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0)
+                newest_ns = std::max<std::int64_t>(newest_ns, st.st_ctim.tv_sec * 1'000'000'000ll + st.st_ctim.tv_nsec);
+        }
+        return newest_ns;
     };
-    fs::last_write_time(manifest, settled);
-    fs::last_write_time(layout, settled);
-
-    auto title = [&] { return read_package(package, "pkg").value().title; };
-    EXPECT_EQ(title(), "One");
-    // Same size, same time: the kept facts stand (the price of not reading unchanged files).
-    rewrite(manifest, R"({"title": "Two"})", settled);
-    EXPECT_EQ(title(), "One");
-    rewrite(manifest, R"({"title": "Two"})", settled + std::chrono::seconds(1));
-    EXPECT_EQ(title(), "Two");
-    rewrite(manifest, R"({"title": "Three"})", settled + std::chrono::seconds(1));
-    EXPECT_EQ(title(), "Three");
-
-    const std::string bigger = R"({"content": [{"path": "a", "size": 30}]})";
-    rewrite(layout, bigger, settled);
-    auto row = read_package(package, "pkg");
-    EXPECT_EQ(row->size_bytes, 30u);
-    EXPECT_EQ(row->layout_hash, sha256_hex(bigger));
-    fs::remove(layout);
-    row = read_package(package, "pkg");
-    EXPECT_EQ(row->size_bytes, std::nullopt);
-    EXPECT_EQ(row->layout_hash, std::nullopt);
-
-    // Written just now: never kept, so a rewrite of the same size and time is still seen.
-    rewrite(manifest, R"({"title": "Four"})", std::nullopt);
-    const auto now = fs::last_write_time(manifest);
-    EXPECT_EQ(title(), "Four");
-    rewrite(manifest, R"({"title": "Five"})", now);
-    EXPECT_EQ(title(), "Five");
+    const std::int64_t limit = newest() + 2'500'000'000ll;
+    while (std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-// A planted file of hundreds of megabytes (sparse, so the test writes almost nothing) is never
-// read: the row keeps its folder, with the fields of that file absent.
-TEST(ReadPackage, HugePackageFilesCountAsUnreadable)
+// What a scan read of settled packages is kept for the next scan; no change made through the
+// file system may get past it, even one that keeps every file's size and modification time:
+// each package below is changed that way after a first scan has read it, and the next scan in
+// the same process (and the layout hash the install and adoption record) must show the change.
+TEST(ReadPackage, KeptFactsNeverHideAChange)
+{
+    TempDir dir;
+    const fs::path community = dir / "Community";
+    const std::string one_layout = R"({"content": [{"path": "a", "size": 1}]})";
+    const std::string two_layout = R"({"content": [{"path": "a", "size": 2}]})";
+    // Every package's files carry the same times, as copies keeping their times do.
+    const auto time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto package = [&](const fs::path& folder, const std::string& version, const std::string& layout) {
+        write_text(folder / "manifest.json", R"({"package_version": ")" + version + R"("})");
+        write_text(folder / "layout.json", layout);
+        fs::last_write_time(folder / "manifest.json", time);
+        fs::last_write_time(folder / "layout.json", time);
+    };
+    auto same_stamp_rewrite = [](const fs::path& file, const std::string& text) {
+        const auto time = fs::last_write_time(file);
+        write_text(file, text);
+        fs::last_write_time(file, time);  // touch -r
+    };
+    package(community / "touched", "1.0.0", one_layout);
+    package(community / "layout-replaced", "1.0.0", one_layout);
+    package(community / "left", "1.0.0", one_layout);
+    package(community / "right", "2.0.0", two_layout);
+    package(community / "linked", "1.0.0", one_layout);
+    package(dir / "copy-of-linked", "2.0.0", two_layout);
+    package(community / "unchanged", "1.0.0", one_layout);
+    package(dir / "replacement", "1.0.0", two_layout);
+    wait_until_settled(dir.path());
+
+    const Folders folders { community, std::nullopt };
+    auto first = scan_folders(folders);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 6u);
+
+    same_stamp_rewrite(community / "touched/manifest.json", R"({"package_version": "9.0.0"})");
+    const auto layout_time = fs::last_write_time(community / "layout-replaced/layout.json");
+    fs::rename(dir / "replacement/layout.json", community / "layout-replaced/layout.json");
+    fs::last_write_time(community / "layout-replaced/layout.json", layout_time);
+    fs::rename(community / "left", dir / "held");
+    fs::rename(community / "right", community / "left");
+    fs::rename(dir / "held", community / "right");
+    fs::rename(community / "linked", dir / "old-linked");
+    fs::create_directory_symlink(dir / "copy-of-linked", community / "linked");
+
+    struct Case {
+        const char* folder;
+        const char* version;
+        const std::string& layout;
+    } cases[] = {
+        { "touched", "9.0.0", one_layout },
+        { "layout-replaced", "1.0.0", two_layout },
+        { "left", "2.0.0", two_layout },
+        { "right", "1.0.0", one_layout },
+        { "linked", "2.0.0", two_layout },
+        { "unchanged", "1.0.0", one_layout },
+    };
+    auto second = scan_folders(folders);
+    ASSERT_TRUE(second);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto row = std::ranges::find(*second, std::string(c.folder), &AddonRow::folder);
+        ASSERT_NE(row, second->end());
+        EXPECT_EQ(row->version, c.version);
+        EXPECT_EQ(row->layout_hash, sha256_hex(c.layout));
+        EXPECT_EQ(row->size_bytes, c.layout == one_layout ? 1u : 2u);
+        EXPECT_EQ(layout_hash(community / c.folder), sha256_hex(c.layout));
+    }
+}
+
+// A planted manifest of hundreds of megabytes (sparse, so the test writes almost nothing) is
+// never read: the row keeps its folder, with the manifest's fields absent. A layout has no such
+// limit: it is hashed and summed in pieces, whatever its size.
+TEST(ReadPackage, HugeManifestIsUnreadableAndHugeLayoutIsRead)
 {
     TempDir dir;
     write_text(dir / "pkg/manifest.json", R"({"title": "Big", "pad": ")");
@@ -137,13 +185,15 @@ TEST(ReadPackage, HugePackageFilesCountAsUnreadable)
     EXPECT_EQ(row->title, std::nullopt);
     EXPECT_EQ(row->size_bytes, 3u);
 
-    write_text(dir / "pkg/layout.json", R"({"content": [{"path": "a", "size": 3}], "pad": ")");
-    fs::resize_file(dir / "pkg/layout.json", LAYOUT_MAX_BYTES + 1);
+    // Over 64 MiB, with a listed file after them all.
+    const std::string layout = "\xEF\xBB\xBF{\"content\": [{\"path\": \"a\", \"size\": 3}," + std::string(70u << 20, '\n')
+        + R"({"path": "last", "size": 4}]})";
+    write_text(dir / "pkg/layout.json", layout);
     row = read_package(dir / "pkg", "pkg");
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->size_bytes, std::nullopt);
-    EXPECT_EQ(row->layout_hash, std::nullopt);
-    EXPECT_EQ(layout_hash(dir / "pkg"), std::nullopt);
+    EXPECT_EQ(row->size_bytes, 7u);
+    EXPECT_EQ(row->layout_hash, sha256_hex(layout));
+    EXPECT_EQ(layout_hash(dir / "pkg"), sha256_hex(layout));
 }
 
 TEST(AddonRowJson, KeysInOrderAndNullsWritten)
@@ -192,6 +242,11 @@ TEST_F(ScanFixture, EveryPlaceAndItsRow)
     make_package(dir / "Y" / "Unplugged", "Unplugged");
     fs::create_directories(community() / "NotAPackage");
     write_text(community() / "stray.txt", "x");
+    // Links whose names are not UTF-8: the rows name them with U+FFFD, the disk does not.
+    make_package(storage() / "St\xF6red", "St\xEF\xBF\xBDred");
+    fs::create_directory_symlink(storage() / "St\xF6red", community() / "St\xF6red");
+    make_package(dir / "X" / "\xC9xt", "\xEF\xBF\xBDxt");
+    fs::create_directory_symlink(dir / "X" / "\xC9xt", community() / "\xC9xt");
     Registry registry;
     set_link(registry, "Unplugged", dir / "Y" / "Unplugged");
     set_link(registry, "Gone", dir / "Z" / "Gone");
@@ -210,7 +265,9 @@ TEST_F(ScanFixture, EveryPlaceAndItsRow)
         { "Parked", "parked", false, false, std::nullopt },
         { "Plain", "community", true, false, std::nullopt },
         { "Stored", "library", true, false, std::nullopt },
+        { "St\xEF\xBF\xBDred", "library", true, false, std::nullopt },
         { "Unplugged", "external", false, false, (dir / "Y" / "Unplugged").string() },
+        { "\xEF\xBF\xBDxt", "external", true, true, (dir / "X" / "\xEF\xBF\xBDxt").string() },
     };
     auto rows = scan(folders());
     ASSERT_EQ(rows.size(), std::size(expected));
@@ -445,6 +502,30 @@ TEST_F(ScanFixture, AFolderOfManyEntriesScansAsOnOneThread)
             EXPECT_EQ(json::to_compact(to_json((*actual)[i].second)), json::to_compact(to_json((*expected)[i].second)));
         }
     }
+}
+
+// The program's own files that a scan reads (the records, journals of operations cut short) are
+// read without waiting and without filling memory, whatever stands in their place.
+TEST_F(ScanFixture, RecordFilesOfAnyKindNeitherHangNorFillMemory)
+{
+    make_package(community() / "Plain", "Plain");
+    const fs::path work = dir / "sim" / ".skyl-manager";
+    const fs::path journals = work / "journal";
+    fs::create_directories(journals);
+    ASSERT_EQ(::mkfifo((journals / "pipe.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", journals / "zero.json");
+    write_text(journals / "huge.json", "{");
+    fs::resize_file(journals / "huge.json", 3'000'000'000);
+    ASSERT_EQ(::mkfifo((work / "installed.json").c_str(), 0600), 0);
+    auto rows = scan(folders());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].folder, "Plain");
+    EXPECT_EQ(rows[0].file_id, std::nullopt);
+    EXPECT_TRUE(fs::is_fifo(work / "installed.json"));
+
+    fs::remove(work / "installed.json");
+    fs::create_symlink("/dev/zero", work / "installed.json");
+    EXPECT_EQ(scan(folders()).size(), 1u);
 }
 
 TEST_F(ScanFixture, MissingCommunityFolderFails)

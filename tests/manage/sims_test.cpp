@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/temp_dir.h"
 
 namespace skyloft::manage {
@@ -63,6 +65,29 @@ TEST(DetectSims, AllFourEditionsInTableOrder)
             + (roaming / "Microsoft Flight Simulator 2024" / "UserCfg.opt").string() + R"(","exists":false})");
 
     EXPECT_TRUE(detect_sim_installs(SimSearchPlaces {}).empty());
+}
+
+// A "UserCfg.opt" that is a pipe, a link to /dev/zero or a file far too large skips its edition
+// without waiting or filling memory; the others are still found.
+TEST(DetectSims, ConfigFilesOfAnyKindAreNeitherWaitedForNorReadWhole)
+{
+    TempDir dir;
+    const fs::path local = dir / "Local";
+    const fs::path roaming = dir / "Roaming";
+    const fs::path pipe = local / "Packages" / "Microsoft.Limitless_8wekyb3d8bbwe" / "LocalCache" / "UserCfg.opt";
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path zero = roaming / "Microsoft Flight Simulator 2024" / "UserCfg.opt";
+    fs::create_directories(zero.parent_path());
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path huge = local / "Packages" / "Microsoft.FlightSimulator_8wekyb3d8bbwe" / "LocalCache" / "UserCfg.opt";
+    write_text(huge, "InstalledPackagesPath /huge\n");
+    fs::resize_file(huge, 3'000'000'000);
+    write_text(roaming / "Microsoft Flight Simulator" / "UserCfg.opt", "InstalledPackagesPath " + (dir / "steam2020").string() + "\n");
+
+    auto installs = detect_sim_installs(SimSearchPlaces { local, roaming, {} });
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].community_path, (dir / "steam2020" / "Community").string());
 }
 
 TEST(DetectSims, ProtonPrefixWhenAppDataIsNotSet)

@@ -44,6 +44,15 @@ TEST(VerifyPackage, CountsAndExamples)
         { "no layout", "", { "p", "missing", 0, 0, 0, {} } },
         { "not JSON", "{", { "p", "unreadable", 0, 0, 0, {} } },
         { "no content array", R"({"content": {}})", { "p", "unreadable", 0, 0, 0, {} } },
+        // A NUL ends the text the system sees: "ok.bin\0junk" is no name of ok.bin.
+        { "path holding a NUL", R"({"content": [{"path": "ok.bin\u0000junk", "size": 2}, {"path": "sub/in.bin\u0000", "size": 3}]})",
+            { "p", "ok", 2, 2, 0, { std::string("ok.bin\0junk", 11), std::string("sub/in.bin\0", 11) } } },
+        { "NUL after the text", std::string(R"({"content": [{"path": "ok.bin", "size": 2}]})") + std::string("\0junk", 5),
+            { "p", "unreadable", 0, 0, 0, {} } },
+        { "a later content list replaces the earlier",
+            R"({"content": [{"path": "gone", "size": 1}, {"path": "a.bin", "size": 1}], "content": [{"path": "ok.bin", "size": 2}]})",
+            { "p", "ok", 1, 0, 0, {} } },
+        { "a later content that is no list", R"({"content": [{"path": "gone", "size": 1}], "content": 5})", { "p", "unreadable", 0, 0, 0, {} } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,13 +66,21 @@ TEST(VerifyPackage, CountsAndExamples)
     }
 }
 
-// A planted layout of hundreds of megabytes (sparse on disk) is not read at all.
-TEST(VerifyPackage, AHugeLayoutCountsAsMissing)
+// A layout of any size is read in pieces to its end: one of over 64 MiB is checked whole, and a
+// planted file of hundreds of megabytes of zeros (sparse on disk) is no JSON.
+TEST(VerifyPackage, HugeLayoutsAreReadToTheirEnd)
 {
     TempDir dir;
+    write_text(dir / "p" / "ok.bin", "ok");
+    std::string layout = R"({"content": [{"path": "gone", "size": 1}, {"path": "ok.bin", "size": 2})";
+    layout += std::string(70u << 20, ' ');
+    layout += R"(, {"path": "last", "size": 1}]})";
+    write_text(dir / "p" / "layout.json", layout);
+    EXPECT_EQ(verify_package(dir / "p", "p"), (VerifyRow { "p", "ok", 3, 2, 0, { "gone", "last" } }));
+
     write_text(dir / "p" / "layout.json", R"({"content": [{"path": "gone", "size": 1}], "pad": ")");
     fs::resize_file(dir / "p" / "layout.json", 400'000'000);
-    EXPECT_EQ(verify_package(dir / "p", "p"), (VerifyRow { "p", "missing", 0, 0, 0, {} }));
+    EXPECT_EQ(verify_package(dir / "p", "p"), (VerifyRow { "p", "unreadable", 0, 0, 0, {} }));
 }
 
 // The real disk, except that one folder is no longer a directory when asked directly: as if it
@@ -85,7 +102,7 @@ public:
     std::expected<platform::Metadata, platform::OsError> link_status(const fs::path& p) const override { return real().link_status(p); }
     std::expected<fs::path, platform::OsError> read_link(const fs::path& p) const override { return real().read_link(p); }
     std::expected<fs::path, platform::OsError> final_path(const fs::path& p) const override { return real().final_path(p); }
-    std::expected<std::string, platform::OsError> read_file(const fs::path& p) const override { return real().read_file(p); }
+    std::expected<std::string, platform::OsError> read_file(const fs::path& p, std::uint64_t m) const override { return real().read_file(p, m); }
     std::expected<void, platform::OsError> create_folders(const fs::path& p) override { return real().create_folders(p); }
     std::expected<void, platform::OsError> move(const fs::path& a, const fs::path& b) override { return real().move(a, b); }
     std::expected<void, platform::OsError> create_junction(const fs::path& a, const fs::path& b) override { return real().create_junction(a, b); }
@@ -215,9 +232,8 @@ TEST(VerifyLayouts, AFolderOfManyPackagesChecksAsOnOneThread)
         return lines;
     };
     EXPECT_EQ(texts(*actual), texts(*expected));
-    // A name that is not UTF-8 is scanned under its lossy spelling, by which no folder is found:
-    // it counts in progress, without a row.
-    ASSERT_EQ(expected->size(), 9u * SETS);
+    // A name that is not UTF-8 is scanned under its lossy spelling, which finds its folder again.
+    ASSERT_EQ(expected->size(), 10u * SETS);
     Progress counted;
     for (std::uint64_t done = 1; done <= 10u * SETS; ++done)
         counted.emplace_back(done, 10u * SETS);
@@ -231,6 +247,8 @@ TEST(VerifyLayouts, AFolderOfManyPackagesChecksAsOnOneThread)
     EXPECT_EQ(count([](const VerifyRow& row) { return row.missing == 2 && row.wrong_size == 0 && row.files == 3; }), SETS);
     EXPECT_EQ(count([](const VerifyRow& row) { return row.files == 6 && row.missing == 2 && row.wrong_size == 2; }), SETS);
     EXPECT_EQ(count([](const VerifyRow& row) { return row.layout != "ok"; }), 2 * SETS);
+    // Its layout names a file that is not UTF-8 either: read lossily, that name finds nothing.
+    EXPECT_EQ(count([](const VerifyRow& row) { return row.folder.starts_with("Bad\xEF\xBF\xBD-") && row.files == 1 && row.missing == 1; }), SETS);
 }
 
 }  // namespace

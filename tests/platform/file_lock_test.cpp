@@ -89,7 +89,7 @@ TEST(Files, WritersInSeveralProcessesEachUseATemporaryFileOfTheirOwn)
             for (int i = 0; i < 40; ++i) {
                 if (!write_file_replacing(target, content))
                     ::_exit(1);
-                auto read = read_file(target);
+                auto read = read_regular_file(target, UINT64_MAX);
                 if (!read || read->size() != content.size())
                     ::_exit(2);
             }

@@ -142,7 +142,8 @@ std::vector<std::optional<Metadata>> status_one_by_one(const fs::path& folder, c
         return results;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat st {};
-        if (::fstatat(fd, paths[i].c_str(), &st, 0) != 0)
+        // A path holding a NUL names no file (the system would see only the part before it).
+        if (paths[i].find('\0') != std::string::npos || ::fstatat(fd, paths[i].c_str(), &st, 0) != 0)
             continue;
         Metadata metadata;
         metadata.type = S_ISREG(st.st_mode) ? EntryType::File : S_ISDIR(st.st_mode) ? EntryType::Directory : EntryType::Other;
@@ -246,6 +247,90 @@ TEST(FileSystem, StatusBelowAnswersAsOneLookupPerPath)
         }
     }
     EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// Every file the program reads whole goes through one read: only regular files, refused without
+// waiting and without reading them otherwise, and never more than the caller's limit. A pipe
+// without a writer would block a plain open for ever; /dev/zero would fill memory.
+TEST(FileSystem, WholeFileReadsTakeOnlyRegularFilesWithinTheirLimit)
+{
+    TempDir dir;
+    write_text(dir / "small.json", "{}");
+    write_text(dir / "limit.json", std::string(100, 'x'));
+    write_text(dir / "over.json", std::string(101, 'x'));
+    // A sparse file far above its limit: its size alone refuses it.
+    write_text(dir / "huge.json", "[");
+    std::filesystem::resize_file(dir / "huge.json", 3'000'000'000);
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+    std::filesystem::create_symlink(dir / "pipe.json", dir / "link-to-pipe.json");
+    std::filesystem::create_directory(dir / "folder.json");
+    const std::string with_nul = (dir / "small.json").string() + std::string("\0junk", 5);
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        int error;  // 0: read
+        std::string content;
+    } cases[] = {
+        { "regular", dir / "small.json", 0, "{}" },
+        { "exactly the limit", dir / "limit.json", 0, std::string(100, 'x') },
+        { "one byte over", dir / "over.json", EFBIG, "" },
+        { "sparse giant", dir / "huge.json", EFBIG, "" },
+        { "pipe without writer", dir / "pipe.json", ENOTSUP, "" },
+        { "link to a pipe", dir / "link-to-pipe.json", ENOTSUP, "" },
+        { "link to /dev/zero", dir / "zero.json", ENOTSUP, "" },
+        { "folder", dir / "folder.json", EISDIR, "" },
+        { "missing", dir / "missing.json", ENOENT, "" },
+        { "NUL inside the path", std::filesystem::path(with_nul), EINVAL, "" },
+    };
+    platform::FileSystem& files = local_file_system();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto read : { read_regular_file(c.path, 100), files.read_file(c.path, 100) }) {
+            if (c.error == 0) {
+                ASSERT_TRUE(read) << read.error().text();
+                EXPECT_EQ(*read, c.content);
+            } else {
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error().code, c.error) << read.error().text();
+            }
+        }
+        // Read in pieces: no limit, the same refusals otherwise.
+        auto reader = files.open_reader(c.path);
+        const int piece_error = c.error == EFBIG ? 0 : c.error;
+        ASSERT_EQ(reader.has_value(), piece_error == 0);
+        if (!reader)
+            EXPECT_EQ(reader.error().code, piece_error);
+    }
+}
+
+// A text holding a NUL byte is no path: the system would see the part before the NUL, so
+// "sub/ok.bin\0junk" would pass for "sub/ok.bin". Every operation refuses it.
+TEST(FileSystem, PathsHoldingNulNameNothing)
+{
+    TempDir dir;
+    write_text(dir / "sub/ok.bin", "ok");
+    const std::string nul("\0junk", 5);
+    const std::filesystem::path file((dir / "sub/ok.bin").string() + nul);
+    const std::filesystem::path folder((dir / "sub").string() + nul);
+    platform::FileSystem& files = local_file_system();
+    EXPECT_EQ(files.status(file).error().code, EINVAL);
+    EXPECT_EQ(files.link_status(file).error().code, EINVAL);
+    EXPECT_EQ(files.final_path(file).error().code, EINVAL);
+    EXPECT_EQ(files.list_folder_entries(folder).error().code, EINVAL);
+    EXPECT_EQ(files.read_file(file, 100).error().code, EINVAL);
+    EXPECT_EQ(files.create_folders(folder / "new").error().code, EINVAL);
+    EXPECT_EQ(files.move(file, dir / "moved").error().code, EINVAL);
+    EXPECT_EQ(files.create_junction(dir / "sub", dir / (std::string("link") + nul)).error().code, EINVAL);
+    EXPECT_EQ(files.remove_tree(folder).error().code, EINVAL);
+    EXPECT_EQ(files.write_file(file, "x").error().code, EINVAL);
+    EXPECT_EQ(files.copy_entry(file, dir / "copy").error().code, EINVAL);
+    EXPECT_FALSE(files.keeps_change_times(folder));
+    auto found = files.status_below(dir.path(), { "sub/ok.bin" + nul, "sub/ok.bin" });
+    EXPECT_FALSE(found[0]);
+    EXPECT_TRUE(found[1]);
+    EXPECT_EQ(read_text(dir / "sub/ok.bin"), "ok");
+    EXPECT_TRUE(std::filesystem::exists(dir / "sub"));
 }
 
 TEST(Processes, ExecutableNameIsTheLastComponentOfTheFirstArgument)

@@ -57,7 +57,7 @@ TEST(Files, OsErrorText)
     EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(OsError { EACCES }.text(), "Permission denied (os error 13)");
     TempDir dir;
-    auto missing = read_file(dir / "missing");
+    auto missing = read_regular_file(dir / "missing", 1);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
 }

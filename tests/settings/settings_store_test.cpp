@@ -4,6 +4,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -127,6 +130,32 @@ TEST(SettingsStore, DamagedCurrentFileFallsBackToBackupAndNeverOverwritesIt)
         ASSERT_TRUE(write_state_file(dir.path(), "{\"new\":1}"));
         EXPECT_EQ(read_text(dir / STATE_BACKUP_FILE), "{\"good\":true}");
         EXPECT_EQ(read_state_file(dir.path()), "{\"new\":1}");
+    }
+}
+
+// The 4 MiB limit of a save holds for reading too, and only regular files are read: a pipe in
+// place of "state.json" would block a plain open for ever, a link to /dev/zero fill memory.
+TEST(SettingsStore, ReadTakesOnlyRegularFilesWithinTheLimit)
+{
+    const std::string at_limit = "{\"pad\":\"" + std::string(SETTINGS_MAX_BYTES - 10, 'x') + "\"}";
+    ASSERT_EQ(at_limit.size(), SETTINGS_MAX_BYTES);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool read;  // false: the backup is read instead
+    } cases[] = {
+        { "at the limit", [&](const fs::path& file) { write_text(file, at_limit); }, true },
+        { "one byte over", [&](const fs::path& file) { write_text(file, "{\"pad\":\"" + std::string(SETTINGS_MAX_BYTES - 9, 'x') + "\"}"); }, false },
+        { "pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false },
+        { "link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, false },
+        { "NUL and more after the object", [](const fs::path& file) { write_text(file, std::string("{}\0junk", 7)); }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_text(dir / STATE_BACKUP_FILE, "{\"good\":true}");
+        c.make(dir / STATE_FILE);
+        EXPECT_EQ(read_state_file(dir.path()), c.read ? std::optional(at_limit) : std::optional<std::string>("{\"good\":true}"));
     }
 }
 

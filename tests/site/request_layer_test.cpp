@@ -128,6 +128,9 @@ TEST_F(RequestLayer, BrokenAnswersBecomeUnexpected)
         { "too deep", json_reply(std::string(200, '[') + std::string(200, ']')), "Skyloft sent an unexpected answer: Failed to read JSON: recursion limit exceeded at line 1 column 129" },
         { "over 64 MiB once decoded", huge, "Skyloft sent an unexpected answer: the answer is larger than 64 MiB" },
         { "cut short", cut, "Skyloft sent an unexpected answer: " },
+        // nlohmann's reader would take the NUL for the end of the answer.
+        { "NUL and more after the value", json_reply(std::string("{\"user\":{}}\0junk", 16)),
+            "Skyloft sent an unexpected answer: Failed to read JSON: syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column 12" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,9 +48,9 @@ std::expected<std::filesystem::path, platform::OsError> FaultyFileSystem::final_
 {
     return real().final_path(path);
 }
-std::expected<std::string, platform::OsError> FaultyFileSystem::read_file(const std::filesystem::path& path) const
+std::expected<std::string, platform::OsError> FaultyFileSystem::read_file(const std::filesystem::path& path, std::uint64_t max_bytes) const
 {
-    return real().read_file(path);
+    return real().read_file(path, max_bytes);
 }
 
 std::expected<void, platform::OsError> FaultyFileSystem::create_folders(const std::filesystem::path& path)

@@ -35,7 +35,7 @@ public:
     std::expected<platform::Metadata, platform::OsError> link_status(const std::filesystem::path& path) const override;
     std::expected<std::filesystem::path, platform::OsError> read_link(const std::filesystem::path& path) const override;
     std::expected<std::filesystem::path, platform::OsError> final_path(const std::filesystem::path& path) const override;
-    std::expected<std::string, platform::OsError> read_file(const std::filesystem::path& path) const override;
+    std::expected<std::string, platform::OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) const override;
 
     std::expected<void, platform::OsError> create_folders(const std::filesystem::path& path) override;
     std::expected<void, platform::OsError> move(const std::filesystem::path& from, const std::filesystem::path& to) override;

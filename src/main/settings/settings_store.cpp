@@ -12,7 +12,7 @@ namespace {
 
 std::optional<std::string> read_valid(const std::filesystem::path& path)
 {
-    auto content = platform::read_file(path);
+    auto content = platform::read_regular_file(path, SETTINGS_MAX_BYTES);
     if (!content || !is_valid_settings_document(*content))
         return std::nullopt;
     return std::move(*content);

@@ -6,6 +6,9 @@ namespace skyloft::update {
 
 namespace {
 
+// The marker names the program's files: a few lines.
+constexpr std::uint64_t MARKER_MAX_BYTES = 1024 * 1024;
+
 // The marker's lines; none when the folder is no program folder.
 std::optional<std::string> marker_text(const std::filesystem::path& folder)
 {
@@ -15,7 +18,7 @@ std::optional<std::string> marker_text(const std::filesystem::path& folder)
     const auto marker = folder / PROGRAM_MARKER_FILE;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(marker, ec)))
         return std::nullopt;
-    auto text = platform::read_file(marker);
+    auto text = platform::read_regular_file(marker, MARKER_MAX_BYTES);
     if (!text)
         return std::nullopt;
     const std::string head = std::string(PROGRAM_MARKER_HEAD) + "\n";

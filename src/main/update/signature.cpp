@@ -13,6 +13,8 @@ namespace skyloft::update {
 
 namespace {
 
+// The largest update archive that is read for its signature; the program's is a few MiB.
+constexpr std::uint64_t SIGNED_FILE_MAX_BYTES = 1024ull * 1024 * 1024;
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
@@ -135,7 +137,7 @@ std::expected<void, UpdateError> verify_signature(std::string_view content, std:
 
 std::expected<void, UpdateError> verify_file_signature(const std::filesystem::path& file, std::string_view signature_file, const PublicKey& key)
 {
-    auto content = platform::read_file(file);
+    auto content = platform::read_regular_file(file, SIGNED_FILE_MAX_BYTES);
     if (!content)
         return std::unexpected(UpdateError { "The update could not be read: " + content.error().text(), content.error().code });
     return verify_signature(*content, signature_file, key);

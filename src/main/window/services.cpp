@@ -8,6 +8,9 @@
 namespace skyloft::window {
 namespace {
 
+// The largest front-end file served from a folder (scripts and fonts are far smaller).
+constexpr std::uint64_t SERVED_FILE_MAX_BYTES = 256 * 1024 * 1024;
+
 class UnavailableAutostart final : public Autostart {
 public:
     std::expected<bool, std::string> is_enabled() override { return std::unexpected(std::string(NOT_AVAILABLE_TEXT)); }
@@ -90,7 +93,7 @@ FileSource folder_source(std::filesystem::path root, std::string policy)
         const auto [end, unused] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
         if (error || end != base.end())
             return {};
-        auto body = platform::read_file(target);
+        auto body = platform::read_regular_file(target, SERVED_FILE_MAX_BYTES);
         if (!body)
             return {};
         ServedFile file { 200, std::string(content_type_for(name)), {}, std::move(*body) };

@@ -16,6 +16,9 @@ namespace skyloft::platform {
 
 namespace {
 
+// Desktop entries and "mimeapps.list" hold a few lines each.
+constexpr std::uint64_t DESKTOP_FILE_MAX_BYTES = 16 * 1024 * 1024;
+
 constexpr const char* DEFAULTS_GROUP = "[Default Applications]";
 // Characters that force an Exec argument into quotes (control characters are refused there).
 constexpr std::string_view EXEC_RESERVED = "\"'\\><~|&;$*?#()`%=";
@@ -141,7 +144,7 @@ std::expected<void, DesktopEntryError> set_default_in_mimeapps(const std::string
         return std::unexpected(config.error());
     const auto path = *config / "mimeapps.list";
     std::string existing;
-    if (auto read = read_file(path))
+    if (auto read = read_regular_file(path, DESKTOP_FILE_MAX_BYTES))
         existing = std::move(*read);
     else if (read.error().code != ENOENT)
         return std::unexpected(file_error(path, read.error()));
@@ -155,7 +158,7 @@ bool is_default_in_mimeapps(const std::string& mime_type, const std::string& fil
     auto config = roaming_app_data_folder();
     if (!config)
         return false;
-    auto content = read_file(*config / "mimeapps.list");
+    auto content = read_regular_file(*config / "mimeapps.list", DESKTOP_FILE_MAX_BYTES);
     if (!content)
         return false;
     bool in_group = false;
@@ -251,7 +254,7 @@ std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram&
         (program.listing == MenuListing::Hidden ? "NoDisplay=true\n" : "Categories=Utility;\n") + std::string("MimeType=") + mime_type + ";\n");
     // Already in place (the usual start): nothing to write and no xdg-mime process to wait for
     // before the window can show.
-    if (auto existing = read_file(entry_path); existing && *existing == entry && is_default_in_mimeapps(mime_type, program.file_name))
+    if (auto existing = read_regular_file(entry_path, DESKTOP_FILE_MAX_BYTES); existing && *existing == entry && is_default_in_mimeapps(mime_type, program.file_name))
         return {};
     auto written = write_entry(entry_path, entry);
     if (!written)
@@ -287,7 +290,7 @@ std::expected<bool, DesktopEntryError> is_start_at_login_enabled(const DesktopPr
     auto path = autostart_path(program);
     if (!path)
         return std::unexpected(path.error());
-    auto content = read_file(*path);
+    auto content = read_regular_file(*path, DESKTOP_FILE_MAX_BYTES);
     if (!content) {
         if (content.error().code == ENOENT)
             return false;

@@ -123,6 +123,8 @@ std::expected<std::uint64_t, OsError> copy_link(const std::filesystem::path& fro
 
 std::expected<std::uint64_t, OsError> FileSystem::copy_entry(const std::filesystem::path& from, const std::filesystem::path& to)
 {
+    if (holds_nul(from) || holds_nul(to))
+        return std::unexpected(OsError { EINVAL });
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0)
         return last_error();
@@ -141,6 +143,8 @@ std::expected<std::uint64_t, OsError> FileSystem::copy_entry(const std::filesyst
 
 std::expected<void, OsError> FileSystem::copy_attributes(const std::filesystem::path& from, const std::filesystem::path& to)
 {
+    if (holds_nul(from) || holds_nul(to))
+        return std::unexpected(OsError { EINVAL });
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0)
         return last_error();

@@ -9,19 +9,32 @@
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
 
+#include "platform/linux/internal/regular_file.h"
 #include "platform/linux/internal/unique_fd.h"
 
 namespace skyloft::platform {
 
 namespace {
 
+
 std::unexpected<OsError> last_error()
 {
     return std::unexpected(OsError { errno });
+}
+
+// A path holding a NUL byte names nothing: the system would see only the text before it, so it
+// is refused before any call (EINVAL), whatever the operation.
+std::unexpected<OsError> nul_error()
+{
+    return std::unexpected(OsError { EINVAL });
 }
 
 Metadata to_metadata(const struct stat& st)
@@ -35,6 +48,9 @@ Metadata to_metadata(const struct stat& st)
         metadata.type = EntryType::Link;
     metadata.size = static_cast<std::uint64_t>(st.st_size);
     metadata.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    metadata.device = static_cast<std::uint64_t>(st.st_dev);
+    metadata.inode = static_cast<std::uint64_t>(st.st_ino);
+    metadata.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return metadata;
 }
 
@@ -113,8 +129,10 @@ void status_by_parent(int folder_fd, const std::vector<std::string>& paths, std:
     std::unordered_map<std::string_view, std::size_t> first_of;
     std::vector<std::pair<std::size_t, std::size_t>> repeats;  // (position, first position of the same text)
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        // What the system call sees: the text up to the first NUL.
-        const std::string_view path(paths[i].c_str());
+        const std::string_view path(paths[i]);
+        // A NUL byte ends the text the system sees: such a path names no file.
+        if (path.find('\0') != std::string_view::npos)
+            continue;
         if (auto [first, added] = first_of.try_emplace(path, i); !added) {
             repeats.emplace_back(i, first->second);
             continue;
@@ -153,10 +171,48 @@ void status_by_parent(int folder_fd, const std::vector<std::string>& paths, std:
         results[position] = results[first];
 }
 
+// The file systems of local disks whose kernel code sets the change time to the present on
+// every change of a file's content or metadata, with a fine clock: ext2/3/4, XFS, Btrfs, tmpfs,
+// F2FS, ZFS. Network file systems answer metadata from a cache, and FAT keeps no change time.
+constexpr std::array<unsigned long, 6> CHANGE_TIME_FILE_SYSTEMS {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // XFS
+    0x9123683E,  // Btrfs
+    0x01021994,  // tmpfs
+    0xF2F52010,  // F2FS
+    0x2FC12FC1,  // ZFS
+};
+
+class DescriptorReader final : public FileReader {
+public:
+    DescriptorReader(internal::UniqueFd fd, Metadata metadata)
+        : m_fd(std::move(fd))
+        , m_metadata(metadata)
+    {
+    }
+    std::expected<std::size_t, OsError> read(char* buffer, std::size_t capacity) override
+    {
+        for (;;) {
+            ssize_t n = ::read(m_fd.get(), buffer, capacity);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR)
+                return last_error();
+        }
+    }
+    const Metadata& metadata() const override { return m_metadata; }
+
+private:
+    internal::UniqueFd m_fd;
+    Metadata m_metadata;
+};
+
 class LinuxFileSystem final : public FileSystem {
 public:
     std::expected<std::vector<FolderEntry>, OsError> list_folder_entries(const std::filesystem::path& folder) const override
     {
+        if (holds_nul(folder))
+            return nul_error();
         std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
         if (!dir)
             return last_error();
@@ -179,6 +235,8 @@ public:
 
     std::expected<Metadata, OsError> status(const std::filesystem::path& path) const override
     {
+        if (holds_nul(path))
+            return nul_error();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             return last_error();
@@ -188,6 +246,8 @@ public:
     std::vector<std::optional<Metadata>> status_below(const std::filesystem::path& folder, const std::vector<std::string>& relative_paths) const override
     {
         std::vector<std::optional<Metadata>> results(relative_paths.size());
+        if (holds_nul(folder))
+            return results;
         internal::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
             return results;
@@ -197,6 +257,8 @@ public:
 
     std::expected<Metadata, OsError> link_status(const std::filesystem::path& path) const override
     {
+        if (holds_nul(path))
+            return nul_error();
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             return last_error();
@@ -205,6 +267,8 @@ public:
 
     std::expected<std::filesystem::path, OsError> read_link(const std::filesystem::path& path) const override
     {
+        if (holds_nul(path))
+            return nul_error();
         std::string buffer(PATH_MAX, '\0');
         for (;;) {
             ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
@@ -220,24 +284,42 @@ public:
 
     std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) const override
     {
+        if (holds_nul(path))
+            return nul_error();
         std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
         if (!resolved)
             return last_error();
         return std::filesystem::path(resolved.get());
     }
 
-    std::expected<std::string, OsError> read_file(const std::filesystem::path& path) const override
+    std::expected<std::string, OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) const override
     {
-        return platform::read_file(path);
+        return read_regular_file(path, max_bytes);
     }
 
-    std::expected<std::string, OsError> read_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes) const override
+    std::expected<std::unique_ptr<FileReader>, OsError> open_reader(const std::filesystem::path& path) const override
     {
-        return platform::read_file(path, max_bytes);
+        struct stat info {};
+        auto fd = internal::open_regular(path, info);
+        if (!fd)
+            return std::unexpected(fd.error());
+        return std::make_unique<DescriptorReader>(std::move(*fd), to_metadata(info));
+    }
+
+    bool keeps_change_times(const std::filesystem::path& folder) const override
+    {
+        if (holds_nul(folder))
+            return false;
+        struct statfs info {};
+        if (::statfs(folder.c_str(), &info) != 0)
+            return false;
+        return std::ranges::find(CHANGE_TIME_FILE_SYSTEMS, static_cast<unsigned long>(info.f_type)) != CHANGE_TIME_FILE_SYSTEMS.end();
     }
 
     std::expected<void, OsError> create_folders(const std::filesystem::path& path) override
     {
+        if (holds_nul(path))
+            return nul_error();
         // The common case: the folder is there already.
         struct stat existing {};
         if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
@@ -264,6 +346,8 @@ public:
 
     std::expected<void, OsError> move(const std::filesystem::path& from, const std::filesystem::path& to) override
     {
+        if (holds_nul(from) || holds_nul(to))
+            return nul_error();
         // A plain rename silently replaces an empty folder at `to`; the library relies on a
         // move never replacing anything, so the kernel is asked to refuse instead.
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
@@ -273,6 +357,8 @@ public:
 
     std::expected<void, OsError> create_junction(const std::filesystem::path& target, const std::filesystem::path& link) override
     {
+        if (holds_nul(target) || holds_nul(link))
+            return nul_error();
         std::error_code error;
         std::filesystem::path absolute_target = std::filesystem::absolute(target, error);
         if (error)
@@ -284,6 +370,8 @@ public:
 
     std::expected<void, OsError> remove_junction(const std::filesystem::path& link) override
     {
+        if (holds_nul(link))
+            return nul_error();
         struct stat st {};
         if (::lstat(link.c_str(), &st) != 0)
             return last_error();
@@ -297,25 +385,60 @@ public:
 
     std::expected<void, OsError> remove_tree(const std::filesystem::path& path) override
     {
+        if (holds_nul(path))
+            return nul_error();
         return platform::remove_tree(path);
     }
 
     std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) override
     {
+        if (holds_nul(path))
+            return nul_error();
         return write_file_replacing(path, content);
     }
 };
 
 }  // namespace
 
-std::expected<std::string, OsError> FileSystem::read_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes) const
+namespace {
+
+// The whole file held in memory, handed out in pieces.
+class MemoryReader final : public FileReader {
+public:
+    MemoryReader(std::string content, Metadata metadata)
+        : m_content(std::move(content))
+        , m_metadata(metadata)
+    {
+    }
+    std::expected<std::size_t, OsError> read(char* buffer, std::size_t capacity) override
+    {
+        const std::size_t n = std::min(capacity, m_content.size() - m_at);
+        std::memcpy(buffer, m_content.data() + m_at, n);
+        m_at += n;
+        return n;
+    }
+    const Metadata& metadata() const override { return m_metadata; }
+
+private:
+    std::string m_content;
+    Metadata m_metadata;
+    std::size_t m_at = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<FileReader>, OsError> FileSystem::open_reader(const std::filesystem::path& path) const
 {
-    if (auto metadata = status(path); metadata && metadata->size > max_bytes)
-        return std::unexpected(OsError { EFBIG });
-    auto bytes = read_file(path);
-    if (bytes && bytes->size() > max_bytes)
-        return std::unexpected(OsError { EFBIG });
-    return bytes;
+    auto metadata = status(path);
+    auto content = read_file(path, UINT64_MAX);
+    if (!content)
+        return std::unexpected(content.error());
+    return std::make_unique<MemoryReader>(std::move(*content), metadata.value_or(Metadata {}));
+}
+
+bool FileSystem::keeps_change_times(const std::filesystem::path&) const
+{
+    return false;
 }
 
 std::expected<std::vector<std::string>, OsError> FileSystem::list_folder(const std::filesystem::path& folder) const

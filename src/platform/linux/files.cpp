@@ -1,7 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/file_steps.h"
-#include "platform/linux/internal/unique_fd.h"
+#include "platform/linux/internal/regular_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,27 +27,57 @@ std::string OsError::text() const
     return os_error_text(code);
 }
 
-std::expected<std::string, OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes)
+bool holds_nul(const std::filesystem::path& path)
 {
-    internal::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return path.native().find('\0') != std::string::npos;
+}
+
+namespace internal {
+
+// O_NONBLOCK keeps the open of a pipe without a writer (or a
+// device that waits for a carrier) from blocking; it is cleared again once the descriptor is
+// known to be a regular file, where it changes nothing anyway.
+std::expected<UniqueFd, OsError> open_regular(const std::filesystem::path& path, struct stat& info)
+{
+    if (holds_nul(path))
+        return std::unexpected(OsError { EINVAL });
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return std::unexpected(OsError { errno });
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(OsError { errno });
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(OsError { EISDIR });
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(OsError { ENOTSUP });
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(OsError { errno });
+    return fd;
+}
+
+}  // namespace internal
+
+std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes)
+{
     struct stat info {};
-    const bool sized = ::fstat(fd.get(), &info) == 0 && info.st_size > 0;
-    if (sized && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    auto fd = internal::open_regular(path, info);
+    if (!fd)
+        return std::unexpected(fd.error());
+    if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return std::unexpected(OsError { EFBIG });
     std::string content;
     // Room for the whole file (and the read that finds its end) at once: growing as the pieces
     // come would copy a large file several times.
-    if (sized)
+    if (info.st_size > 0)
         content.reserve(static_cast<std::size_t>(info.st_size) + 1);
     char buffer[65536];
     for (;;) {
-        // The size can grow while we read (or lie, for special files): the limit holds for the
-        // bytes themselves.
+        // The file can grow while it is read (and files of /proc tell no size): the limit
+        // holds for the bytes themselves.
         if (content.size() > max_bytes)
             return std::unexpected(OsError { EFBIG });
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -57,6 +87,8 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path,
             break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
+    if (content.size() > max_bytes)
+        return std::unexpected(OsError { EFBIG });
     return content;
 }
 

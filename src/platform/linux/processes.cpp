@@ -4,6 +4,13 @@
 
 namespace skyloft::platform {
 
+namespace {
+
+// A command line is at most the system's limit on arguments (a few MiB).
+constexpr std::uint64_t COMMAND_LINE_MAX_BYTES = 16 * 1024 * 1024;
+
+}  // namespace
+
 std::vector<std::string> executable_names_in(const std::filesystem::path& process_root)
 {
     FileSystem& fs = local_file_system();
@@ -15,7 +22,7 @@ std::vector<std::string> executable_names_in(const std::filesystem::path& proces
         if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos)
             continue;
         // comm is cut to 15 bytes, too short for the simulators' names; the command line is not.
-        auto command_line = fs.read_file(process_root / entry / "cmdline");
+        auto command_line = fs.read_file(process_root / entry / "cmdline", COMMAND_LINE_MAX_BYTES);
         if (!command_line || command_line->empty())
             continue;
         std::string first = command_line->substr(0, command_line->find('\0'));
