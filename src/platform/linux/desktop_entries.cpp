@@ -17,6 +17,7 @@ namespace skyloft::platform {
 namespace {
 
 constexpr const char* DEFAULTS_GROUP = "[Default Applications]";
+constexpr const char* ADDED_GROUP = "[Added Associations]";
 // Characters that force an Exec argument into quotes (control characters are refused there).
 constexpr std::string_view EXEC_RESERVED = "\"'\\><~|&;$*?#()`%=";
 
@@ -172,6 +173,50 @@ bool is_default_in_mimeapps(const std::string& mime_type, const std::string& fil
     return false;
 }
 
+// "a.desktop;b.desktop;" without `file_name`, in the same form; empty when nothing is left.
+std::string without_handler(std::string_view handlers, std::string_view file_name)
+{
+    std::string kept;
+    while (!handlers.empty()) {
+        auto end = handlers.find(';');
+        std::string_view item = handlers.substr(0, end);
+        handlers.remove_prefix(end == std::string_view::npos ? handlers.size() : end + 1);
+        if (!item.empty() && item != file_name)
+            kept += std::string(item) + ";";
+    }
+    return kept;
+}
+
+// The text of mimeapps.list without `file_name` as a handler of `mime_type`; none when no
+// setting is left at all.
+std::optional<std::string> without_scheme_handler(std::string_view existing, const std::string& mime_type, std::string_view file_name)
+{
+    std::string text;
+    bool in_group = false;
+    bool settings_left = false;
+    for (const std::string& line : split_lines(existing)) {
+        if (line.starts_with('[')) {
+            in_group = line == DEFAULTS_GROUP || line == ADDED_GROUP;
+            text += line + "\n";
+            continue;
+        }
+        if (in_group && line.starts_with(mime_type + "=")) {
+            const std::string kept = without_handler(std::string_view(line).substr(mime_type.size() + 1), file_name);
+            if (kept.empty())
+                continue;
+            text += mime_type + "=" + kept + "\n";
+            settings_left = true;
+            continue;
+        }
+        if (!line.empty())
+            settings_left = true;
+        text += line + "\n";
+    }
+    if (!settings_left)
+        return std::nullopt;
+    return text;
+}
+
 // argv only, no shell: nothing in the arguments is interpreted.
 bool run_xdg_mime(const std::string& mime_type, const std::string& file_name)
 {
@@ -259,6 +304,31 @@ std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram&
     if (run_xdg_mime(mime_type, program.file_name))
         return {};
     return set_default_in_mimeapps(mime_type, program.file_name);
+}
+
+std::expected<bool, DesktopEntryError> unregister_url_scheme(std::string_view file_name, std::string_view scheme)
+{
+    auto config = folder_or_error(roaming_app_data_folder());
+    if (!config)
+        return std::unexpected(config.error());
+    const auto path = *config / "mimeapps.list";
+    auto existing = read_file(path);
+    if (!existing) {
+        if (existing.error().code == ENOENT)
+            return false;
+        return std::unexpected(file_error(path, existing.error()));
+    }
+    const auto changed = without_scheme_handler(*existing, "x-scheme-handler/" + std::string(scheme), file_name);
+    if (changed && *changed == *existing)
+        return false;
+    if (!changed) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(file_error(path, OsError { errno }));
+        return true;
+    }
+    if (auto written = write_entry(path, *changed); !written)
+        return std::unexpected(written.error());
+    return true;
 }
 
 std::expected<void, DesktopEntryError> enable_start_at_login(const DesktopProgram& program, const std::vector<std::string>& arguments)
