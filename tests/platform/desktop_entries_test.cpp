@@ -234,6 +234,8 @@ TEST_F(DesktopEntries, UnregisteringRemovesOnlyOurHandler)
             "[Default Applications]\nx-scheme-handler/skyloft-manager=other.desktop;\n", false },
         { "a removed association is the user's", "[Removed Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n",
             "[Removed Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n", false },
+        { "not ours, without a last line break", "[Default Applications]\ntext/html=firefox.desktop;",
+            "[Default Applications]\ntext/html=firefox.desktop;", false },
         { "another scheme with a longer name", "[Default Applications]\nx-scheme-handler/skyloft-manager-beta=skyloft-manager.desktop;\n",
             "[Default Applications]\nx-scheme-handler/skyloft-manager-beta=skyloft-manager.desktop;\n", false },
     };

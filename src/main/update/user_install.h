@@ -35,8 +35,8 @@ struct UserPlaces {
     std::filesystem::path webview_folder;   // {state home}/skyloft.manager/webview, the window's web storage
 };
 
-// The places for the current user (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME). Errors: "The home
-// folder is not known."
+// The places for the current user (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME).
+// Errors: "The home folder is not known."
 [[nodiscard]] std::expected<UserPlaces, UpdateError> user_places();
 
 // The icon files of a theme folder laid out as hicolor, relative to it, the drawing last.
@@ -91,8 +91,9 @@ struct UninstallOutcome {
 // icons, the desktop entry and our handler of the deep-link scheme in mimeapps.list, the
 // start-at-login entry, the window's web storage, the program folder and leftovers of its
 // updates when they carry the marker, and "{data home}/skyloft-manager" when it is then
-// empty. The user's settings (the data folder), log and library records stay. Errors: "Skyloft Manager could not be uninstalled:
-// {path}: {system text}", after which the parts not yet reached are still there.
+// empty. The user's settings (the data folder), log and library records stay. Errors:
+// "Skyloft Manager could not be uninstalled: {path}: {system text}", after which the parts
+// not yet reached are still there.
 [[nodiscard]] std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces& places);
 
 }  // namespace skyloft::update

@@ -174,23 +174,31 @@ bool is_default_in_mimeapps(const std::string& mime_type, const std::string& fil
 }
 
 // "a.desktop;b.desktop;" without `file_name`, in the same form; empty when nothing is left.
-std::string without_handler(std::string_view handlers, std::string_view file_name)
+// `removed` is set when the list named it.
+std::string without_handler(std::string_view handlers, std::string_view file_name, bool& removed)
 {
     std::string kept;
     while (!handlers.empty()) {
         auto end = handlers.find(';');
         std::string_view item = handlers.substr(0, end);
         handlers.remove_prefix(end == std::string_view::npos ? handlers.size() : end + 1);
-        if (!item.empty() && item != file_name)
-            kept += std::string(item) + ";";
+        if (item == file_name)
+            removed = true;
+        else if (!item.empty())
+            kept.append(item).append(";");
     }
     return kept;
 }
 
-// The text of mimeapps.list without `file_name` as a handler of `mime_type`; none when no
-// setting is left at all.
-std::optional<std::string> without_scheme_handler(std::string_view existing, const std::string& mime_type, std::string_view file_name)
+// mimeapps.list without `file_name` as a handler of `mime_type`.
+struct WithoutHandler {
+    bool removed = false;             // the file named it
+    std::optional<std::string> text;  // none: no setting is left at all
+};
+
+WithoutHandler without_scheme_handler(std::string_view existing, const std::string& mime_type, std::string_view file_name)
 {
+    WithoutHandler result;
     std::string text;
     bool in_group = false;
     bool settings_left = false;
@@ -201,7 +209,7 @@ std::optional<std::string> without_scheme_handler(std::string_view existing, con
             continue;
         }
         if (in_group && line.starts_with(mime_type + "=")) {
-            const std::string kept = without_handler(std::string_view(line).substr(mime_type.size() + 1), file_name);
+            const std::string kept = without_handler(std::string_view(line).substr(mime_type.size() + 1), file_name, result.removed);
             if (kept.empty())
                 continue;
             text += mime_type + "=" + kept + "\n";
@@ -212,9 +220,9 @@ std::optional<std::string> without_scheme_handler(std::string_view existing, con
             settings_left = true;
         text += line + "\n";
     }
-    if (!settings_left)
-        return std::nullopt;
-    return text;
+    if (settings_left)
+        result.text = std::move(text);
+    return result;
 }
 
 // argv only, no shell: nothing in the arguments is interpreted.
@@ -319,14 +327,14 @@ std::expected<bool, DesktopEntryError> unregister_url_scheme(std::string_view fi
         return std::unexpected(file_error(path, existing.error()));
     }
     const auto changed = without_scheme_handler(*existing, "x-scheme-handler/" + std::string(scheme), file_name);
-    if (changed && *changed == *existing)
+    if (!changed.removed)
         return false;
-    if (!changed) {
+    if (!changed.text) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return std::unexpected(file_error(path, OsError { errno }));
         return true;
     }
-    if (auto written = write_entry(path, *changed); !written)
+    if (auto written = write_entry(path, *changed.text); !written)
         return std::unexpected(written.error());
     return true;
 }
