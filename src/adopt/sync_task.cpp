@@ -22,9 +22,13 @@ struct TokenWiper {
     ~TokenWiper() { platform::wipe_secret(token); }
 };
 
+// Resized, then copied: GCC 12 takes vector::insert of a range into an empty vector for an
+// overflow (-Wstringop-overflow).
 void append(std::vector<std::uint8_t>& out, std::string_view text)
 {
-    out.insert(out.end(), text.begin(), text.end());
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // Writes each add-on into the answer as its page is read and keeps only what adoption needs.

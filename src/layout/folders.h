@@ -121,7 +121,10 @@ struct Folders {
 // The name between double quotes, as messages show it.
 [[nodiscard]] inline std::string quoted(std::string_view name)
 {
-    return "\"" + std::string(name) + "\"";
+    std::string text(1, '"');
+    text += name;
+    text += '"';
+    return text;
 }
 
 // The path without trailing separators ("/a/b/" -> "/a/b"; "/" stays).

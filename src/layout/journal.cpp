@@ -305,7 +305,8 @@ std::filesystem::path free_path(const std::filesystem::path& base, platform::Fil
         return base;
     for (int n = 1;; ++n) {
         std::filesystem::path candidate = base;
-        candidate += "." + std::to_string(n);
+        candidate += '.';
+        candidate += std::to_string(n);
         if (!entry_exists(candidate, fs))
             return candidate;
     }

@@ -37,8 +37,11 @@ std::set<std::string> keys_of(const std::vector<std::string>& names)
 std::string list_text(const std::vector<std::string>& names)
 {
     std::string out;
-    for (const auto& name : names)
-        out += (out.empty() ? std::string() : std::string(", ")) + layout::quoted(name);
+    for (const auto& name : names) {
+        if (!out.empty())
+            out += ", ";
+        out += layout::quoted(name);
+    }
     return out;
 }
 

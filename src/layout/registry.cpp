@@ -21,7 +21,10 @@ std::expected<void, FsError> keep_unreadable(const std::filesystem::path& path, 
         return {};
     const std::filesystem::path folder = path.parent_path();
     for (int attempt = 0;; ++attempt) {
-        std::string name = std::string(UNREADABLE_REGISTRY_STEM) + (attempt == 0 ? "" : "." + std::to_string(attempt)) + ".json";
+        std::string name(UNREADABLE_REGISTRY_STEM);
+        if (attempt != 0)
+            name.append(".").append(std::to_string(attempt));
+        name += ".json";
         auto moved = fs.move(path, folder / name);
         if (moved)
             return {};

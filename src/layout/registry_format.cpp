@@ -242,7 +242,7 @@ namespace {
 void append_nested(std::string& out, const Value& value, std::size_t indent)
 {
     const std::string text = json::to_pretty(value);
-    const std::string line_feed = "\n" + std::string(indent, ' ');
+    const std::string line_feed = std::string("\n").append(indent, ' ');
     std::size_t start = 0;
     for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
         out.append(text, start, end - start);

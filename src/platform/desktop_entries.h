@@ -47,6 +47,14 @@ struct DesktopProgram {
 // a mimeapps.list that exists but cannot be read.
 [[nodiscard]] std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram& program, std::string_view scheme);
 
+// Takes `file_name` out of the handlers of "x-scheme-handler/{scheme}" in
+// "{config home}/mimeapps.list", in [Default Applications] and [Added Associations] (where
+// xdg-mime and the desktops put it). A line left without a handler goes; the file goes when
+// no setting is left in it; every other line is kept and the file is replaced whole. Gives
+// whether the file changed; an absent file counts as done. Errors: unknown home, a file
+// that cannot be read or written.
+[[nodiscard]] std::expected<bool, DesktopEntryError> unregister_url_scheme(std::string_view file_name, std::string_view scheme);
+
 // Start at login, per user: "{config home}/autostart/{file_name}" with Exec
 // "{quoted executable} {arguments}" (an argument is quoted when it holds a reserved character). Enabling replaces the file whole.
 [[nodiscard]] std::expected<void, DesktopEntryError> enable_start_at_login(const DesktopProgram& program, const std::vector<std::string>& arguments);

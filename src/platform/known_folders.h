@@ -29,4 +29,7 @@ inline constexpr const char* APP_IDENTIFIER = "skyloft.manager";
 // local folder / "skyloft.manager" / "logs" (not created here).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> log_folder_location();
 
+// local folder / "skyloft.manager" / "webview": the window's web storage and cache (not created here).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> webview_folder_location();
+
 }  // namespace skyloft::platform

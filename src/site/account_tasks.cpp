@@ -50,11 +50,12 @@ std::string page_url(const SiteConfig& config, std::uint32_t page)
 // One page's answer read as request_record reads it.
 std::expected<DownloadsPage, SiteError> read_page(std::expected<std::string, SiteError> body, const AddressPrefixes& prefixes)
 {
+    // Errors built in place, as request_record builds them (see there).
     if (!body)
-        return std::unexpected(std::move(body.error()));
+        return std::expected<DownloadsPage, SiteError>(std::unexpect, std::move(body.error()));
     auto read = read_downloads_page(*body, prefixes);
     if (!read)
-        return std::unexpected(SiteError { Unexpected { "Failed to read JSON: " + read.error() } });
+        return std::expected<DownloadsPage, SiteError>(std::unexpect, SiteError { Unexpected { "Failed to read JSON: " + read.error() } });
     return std::move(*read);
 }
 

@@ -204,7 +204,7 @@ std::expected<User, SiteError> get_me(const SiteConfig& config, const std::strin
 {
     auto me = request_record<MeResponse>(config, Method::Get, config.api_base() + "/user/me", token, {}, read_me_response);
     if (!me)
-        return std::unexpected(std::move(me.error()));
+        return std::expected<User, SiteError>(std::unexpect, std::move(me.error()));
     return std::move(me->user);
 }
 
@@ -228,7 +228,7 @@ std::expected<std::optional<std::string>, SiteError> post_file_id(
     body["file_id"] = file_id;
     auto answer = request_record<ChangeAnswer>(config, Method::Post, url, token, json::to_compact(body), read_change_answer);
     if (!answer)
-        return std::unexpected(std::move(answer.error()));
+        return std::expected<std::optional<std::string>, SiteError>(std::unexpect, std::move(answer.error()));
     return std::move(answer->version);
 }
 

@@ -47,12 +47,14 @@ template <class T>
 [[nodiscard]] std::expected<T, SiteError> request_record(const SiteConfig& config, Method method, const std::string& url,
     const std::string& token, const std::string& body, const std::function<std::expected<T, std::string>(std::string_view)>& reader)
 {
+    // The errors are built in place: moving a SiteError out of a temporary std::unexpected makes
+    // GCC 12 warn that the variant's string may be used uninitialized.
     auto answer = send_request(config, method, url, token, body);
     if (!answer)
-        return std::unexpected(std::move(answer.error()));
+        return std::expected<T, SiteError>(std::unexpect, std::move(answer.error()));
     auto read = reader(*answer);
     if (!read)
-        return std::unexpected(SiteError { Unexpected { "Failed to read JSON: " + read.error() } });
+        return std::expected<T, SiteError>(std::unexpect, SiteError { Unexpected { "Failed to read JSON: " + read.error() } });
     return std::move(*read);
 }
 

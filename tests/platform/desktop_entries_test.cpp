@@ -215,6 +215,50 @@ TEST_F(DesktopEntries, ARegistrationInPlaceRunsNoXdgMimeAndAnyDifferenceRepairsI
     }
 }
 
+// Uninstalling takes our handler out wherever xdg-mime or a desktop put it, and nothing else.
+TEST_F(DesktopEntries, UnregisteringRemovesOnlyOurHandler)
+{
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;  // nullptr: the file is gone
+        bool changed;
+    };
+    const Case cases[] = {
+        { "our line alone", "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n", nullptr, true },
+        { "in both groups, with the user's settings",
+            "[Default Applications]\ntext/html=firefox.desktop;\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n"
+            "[Added Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;other.desktop;\n",
+            "[Default Applications]\ntext/html=firefox.desktop;\n[Added Associations]\nx-scheme-handler/skyloft-manager=other.desktop;\n", true },
+        { "another program is the handler", "[Default Applications]\nx-scheme-handler/skyloft-manager=other.desktop;\n",
+            "[Default Applications]\nx-scheme-handler/skyloft-manager=other.desktop;\n", false },
+        { "a removed association is the user's", "[Removed Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n",
+            "[Removed Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n", false },
+        { "not ours, without a last line break", "[Default Applications]\ntext/html=firefox.desktop;",
+            "[Default Applications]\ntext/html=firefox.desktop;", false },
+        { "another scheme with a longer name", "[Default Applications]\nx-scheme-handler/skyloft-manager-beta=skyloft-manager.desktop;\n",
+            "[Default Applications]\nx-scheme-handler/skyloft-manager-beta=skyloft-manager.desktop;\n", false },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        write_text(path("config/mimeapps.list"), entry.before);
+        auto done = unregister_url_scheme("skyloft-manager.desktop", "skyloft-manager");
+        ASSERT_TRUE(done) << done.error().text;
+        EXPECT_EQ(*done, entry.changed);
+        if (entry.after == nullptr)
+            EXPECT_FALSE(fs::exists(path("config/mimeapps.list")));
+        else
+            EXPECT_EQ(read_text(path("config/mimeapps.list")), entry.after);
+    }
+
+    fs::remove(path("config/mimeapps.list"));
+    EXPECT_EQ(unregister_url_scheme("skyloft-manager.desktop", "skyloft-manager"), false);
+    fs::create_directories(path("config/mimeapps.list"));
+    auto unreadable = unregister_url_scheme("skyloft-manager.desktop", "skyloft-manager");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().code, EISDIR);
+}
+
 TEST_F(DesktopEntries, RegistrationFailsWhenAFileCannotBeWrittenOrRead)
 {
     write_text(path("data/applications"), "not a folder");

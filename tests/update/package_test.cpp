@@ -161,7 +161,7 @@ TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
     const std::string env = "env -i HOME=" + quoted(home) + " PATH=/usr/bin:/bin ";
     auto files = [&home] {
         auto tree = snapshot(home);
-        std::erase_if(tree, [](const auto& entry) { return entry.second == "<folder>" || entry.first.ends_with("mimeapps.list"); });
+        std::erase_if(tree, [](const auto& entry) { return entry.second == "<folder>"; });
         return tree;
     };
     const auto before = files();
@@ -171,6 +171,12 @@ TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
     const fs::path launcher = home / ".local" / "bin" / "skyloft-manager";
     const fs::path folder = home / ".local" / "share" / "skyloft-manager" / "program";
     EXPECT_NE(installed.find("is installed in " + folder.string()), std::string::npos) << installed;
+    // PATH holds only the system's folders here.
+    EXPECT_NE(installed.find("Note: " + launcher.parent_path().string() + " is not on your PATH"), std::string::npos) << installed;
+    auto [on_path, on_path_status] = capture("env -i HOME=" + quoted(home) + " PATH=/usr/bin:/bin:" + quoted(launcher.parent_path()) + " "
+        + quoted(dir / "unpacked" / "skyloft-manager") + " --install 2>&1");
+    ASSERT_EQ(on_path_status, 0) << on_path;
+    EXPECT_EQ(on_path.find("PATH"), std::string::npos) << on_path;
     EXPECT_EQ(fs::read_symlink(launcher), folder / "skyloft-manager");
     EXPECT_EQ(snapshot(folder), snapshot(p.folder));
     EXPECT_EQ(png_size(home / ".local/share/icons/hicolor/256x256/apps/skyloft-manager.png"), std::pair(256, 256));
@@ -182,10 +188,25 @@ TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
     EXPECT_EQ(entry.find("NoDisplay"), std::string::npos) << entry;
     EXPECT_EQ(capture(env + quoted(launcher) + " --version").first, "Skyloft Manager " + p.version + "\n");
 
+    EXPECT_NE(read_text(home / ".config" / "mimeapps.list").find("x-scheme-handler/skyloft-manager=skyloft-manager.desktop;"), std::string::npos);
+
+    // What the README says stays: the settings, the log and the add-on records.
+    const fs::path webview = home / ".local" / "state" / "skyloft.manager" / "webview";
+    testing::write_text(webview / "data" / "storage", "the window's web storage");
+    const std::map<std::string, std::string> kept {
+        { ".config/skyloft.manager/state.json", "{}" },
+        { ".local/state/skyloft.manager/logs/manager.log", "started\n" },
+    };
+    for (const auto& [name, content] : kept)
+        testing::write_text(home / name, content);
     auto [removed, uninstall_status] = capture(env + quoted(launcher) + " --uninstall 2>&1");
     ASSERT_EQ(uninstall_status, 0) << removed;
+    EXPECT_NE(removed.find("Your settings, log and add-on records are kept."), std::string::npos) << removed;
     EXPECT_FALSE(fs::exists(home / ".local" / "share" / "skyloft-manager"));
-    EXPECT_EQ(files(), before);
+    EXPECT_FALSE(fs::exists(webview));
+    auto expected = before;
+    expected.insert(kept.begin(), kept.end());
+    EXPECT_EQ(files(), expected);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -21,12 +23,11 @@ using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
 
-// Only the files and links: the install leaves empty folders of the icon theme behind, and
-// the scheme's default handler in mimeapps.list, as every desktop program does.
+// Only the files and links: the install leaves empty folders of the icon theme behind.
 std::map<std::string, std::string> files_of(const fs::path& root)
 {
     auto tree = snapshot_entries(root);
-    std::erase_if(tree, [](const auto& entry) { return entry.second == "<folder>" || entry.first.ends_with("mimeapps.list"); });
+    std::erase_if(tree, [](const auto& entry) { return entry.second == "<folder>"; });
     return tree;
 }
 
@@ -38,6 +39,7 @@ protected:
         m_env.set("HOME", home().string());
         m_env.clear("XDG_DATA_HOME");
         m_env.clear("XDG_CONFIG_HOME");
+        m_env.clear("XDG_STATE_HOME");
         fs::create_directories(m_dir / "bin");
         m_env.set("PATH", (m_dir / "bin").string());  // no xdg-mime: the entry is made default in mimeapps.list
         make_program_folder(source(), "0.1.7");
@@ -95,12 +97,69 @@ TEST_F(UserInstall, InstallPutsEveryPartInPlaceAndUninstallRemovesExactlyThose)
     EXPECT_EQ(snapshot_entries(m_places.program_folder), snapshot_entries(m_dir / "newer"));
     EXPECT_FALSE(fs::exists(m_places.program_folder.parent_path() / ".program.update"));
 
+    // What the program made while it ran goes as well; the settings, the log and the add-on
+    // records (beside the Community folders) are the user's and stay.
     write_text(m_places.autostart_entry, "[Desktop Entry]\n");
+    EXPECT_EQ(m_places.webview_folder, home() / ".local/state/skyloft.manager/webview");
+    write_text(m_places.webview_folder / "data" / "localstorage" / "app_0.localstorage", "storage");
+    const std::map<std::string, std::string> kept {
+        { ".config/skyloft.manager/state.json", "{}" },
+        { ".config/skyloft.manager/folders.json", "[]" },
+        { ".local/state/skyloft.manager/logs/manager.log", "started 0.1.7\n" },
+    };
+    for (const auto& [name, content] : kept)
+        write_text(home() / name, content);
     auto removed = uninstall_for_user(m_places);
     ASSERT_TRUE(removed) << removed.error().text;
     EXPECT_TRUE(removed->left.empty());
+    EXPECT_EQ(removed->changed.size(), 1u);
     EXPECT_FALSE(fs::exists(m_places.program_folder.parent_path()));
-    EXPECT_EQ(files_of(home()), before);
+    EXPECT_FALSE(fs::exists(m_places.webview_folder));
+    auto expected = before;
+    expected.insert(kept.begin(), kept.end());
+    EXPECT_EQ(files_of(home()), expected);
+}
+
+// A build or a copied folder started while a program is installed leaves the installed
+// program's entry and default alone; the installed program, and a copy when nothing is
+// installed, register themselves.
+TEST_F(UserInstall, OnlyTheInstalledProgramOrACopyWithNothingInstalledHandlesLinks)
+{
+    const fs::path build = m_dir / "clone" / "build-run" / "skyloft-manager";
+    write_text(build, "a build");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        fs::path running;
+        std::optional<fs::path> handler;  // the entry's program; none: nothing registered
+        platform::MenuListing listing = platform::MenuListing::Hidden;
+    };
+    const std::vector<Case> cases {
+        { "nothing installed, a build", [] {}, build, build },
+        { "installed, the installed program", [&] { ASSERT_TRUE(install_for_user(source(), m_places)); },
+            m_places.program_folder / "skyloft-manager", m_places.launcher, platform::MenuListing::Shown },
+        { "installed, a build", [&] { ASSERT_TRUE(install_for_user(source(), m_places)); }, build, std::nullopt },
+        { "installed, the unpacked archive it came from", [&] { ASSERT_TRUE(install_for_user(source(), m_places)); },
+            source() / "skyloft-manager", std::nullopt },
+        { "a launcher whose program folder is gone, a build", [&] {
+              ASSERT_TRUE(install_for_user(source(), m_places));
+              fs::remove_all(m_places.program_folder);
+          },
+            build, build },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        c.prepare();
+        const auto handler = deep_link_handler_for(c.running, m_places);
+        ASSERT_EQ(handler.has_value(), c.handler.has_value());
+        if (!handler)
+            continue;
+        EXPECT_EQ(handler->executable, *c.handler);
+        EXPECT_EQ(handler->listing, c.listing);
+        EXPECT_EQ(handler->icon, c.listing == platform::MenuListing::Shown ? "skyloft-manager" : "");
+        EXPECT_EQ(handler->file_name, "skyloft-manager.desktop");
+    }
 }
 
 TEST_F(UserInstall, WhatIsNotOursIsNeitherReplacedNorRemoved)

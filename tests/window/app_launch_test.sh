@@ -118,6 +118,49 @@ check_setup_failure() {
   report "set-up failure [$fault]" "$problem"
 }
 
+# An installed program owns the menu entry and the scheme's default: a build started beside it
+# leaves both as they are, and the installed program's own start puts a changed entry back.
+check_copy_beside_installed() {
+  new_home
+  local problem="" status=0 release="$home/Downloads/skyloft-manager"
+  mkdir -p "$release"
+  cp "$app" "$release/skyloft-manager"
+  printf 'Skyloft Manager program folder\nversion 0.1.7\n' >"$release/skyloft-manager.program"
+  local entry="$home/data/applications/skyloft-manager.desktop" defaults="$home/config/mimeapps.list"
+  local launcher="$home/.local/bin/skyloft-manager"
+  run_app "$release/skyloft-manager" --install >/dev/null || status=$?
+  local installed_entry installed_defaults
+  installed_entry=$(cat "$entry" 2>/dev/null)
+  installed_defaults=$(cat "$defaults" 2>/dev/null)
+  if [ "$status" -ne 0 ]; then
+    problem="--install ended with $status"
+  elif ! grep -qx "Exec=\"$launcher\" %u" <<<"$installed_entry"; then
+    problem="the installed entry does not start the launcher: $installed_entry"
+  else
+    run_app SKYLOFT_UI_DIR="$fixtures/window-app" "$app" || status=$?
+    if [ "$status" -ne 0 ]; then
+      problem="the build ended with $status"
+    elif ! grep -q " INFO  ui: fixture loaded$" "$(log_file)"; then
+      problem="the build's page did not come up"
+    elif [ "$(cat "$entry")" != "$installed_entry" ]; then
+      problem="the build rewrote the installed entry: $(cat "$entry")"
+    elif [ "$(cat "$defaults")" != "$installed_defaults" ]; then
+      problem="the build changed mimeapps.list: $(cat "$defaults")"
+    else
+      # As a build of an earlier version left it.
+      printf '[Desktop Entry]\nType=Application\nName=Skyloft Manager\nExec="%s" %%u\nNoDisplay=true\n' "$app" >"$entry"
+      rm -f "$(log_file)"
+      run_app SKYLOFT_UI_DIR="$fixtures/window-app" "$launcher" || status=$?
+      if [ "$status" -ne 0 ]; then
+        problem="the installed program ended with $status"
+      elif [ "$(cat "$entry")" != "$installed_entry" ]; then
+        problem="the installed program's start did not put its entry back: $(cat "$entry")"
+      fi
+    fi
+  fi
+  report "a build beside the installed program" "$problem"
+}
+
 check_no_display() {
   new_home
   local status=0 problem="" said
@@ -139,6 +182,7 @@ check_second_start "a deep link" "skyloft-manager://install?addon=1&item=2" '["s
 check_second_start "a deep link after --minimized" "skyloft-manager://install?addon=3" "" --minimized
 check_second_start "a link of another scheme" "https://skyloft.example/" ""
 
+check_copy_beside_installed
 check_no_display
 check_setup_failure tray "set-up failed: the tray icon could not be built: injected for a test"
 check_setup_failure data-folder "set-up failed: the data folder is not known: injected for a test"

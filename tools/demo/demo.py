@@ -105,12 +105,14 @@ def make_large_archives(catalogue, site, folder, lock):
         say(f"{addon['title']} ({harness.size_text(addon['size_bytes'])}) can now be installed")
 
 
-def introduce(home, catalogue):
+def introduce(home, catalogue, small):
     outdated = ", ".join(a["title"] for a in catalogue.outdated())
+    served = [a for a in catalogue.addons if not (small and a.get("large"))]
+    left_out = " (--small leaves out the largest)" if small else ""
     off = ", ".join(a["title"] for a in catalogue.installed() if not catalogue.enabled(a))
     print(f"""
 The demonstration runs in {os.environ.get("SKYLOFT_DEMO_ROOT", home.root)} (removed when it ends).
-  Site:       the stand-in at {home.env['SKYLOFT_SITE_ORIGIN']}, {len(catalogue.addons)} add-ons in ZIP, 7z and RAR
+  Site:       the stand-in at {home.env['SKYLOFT_SITE_ORIGIN']}, {len(served)} add-ons in ZIP, 7z and RAR{left_out}
   Simulator:  {home.community}
   Storage:    {home.storage} (choose it to move add-ons out of the Community folder)
   Log:        {home.log_file}
@@ -155,7 +157,7 @@ def main():
         display_environment(home.env)
         app = subprocess.Popen([program], env=home.env)
         if not check:
-            introduce(home, catalogue)
+            introduce(home, catalogue, small)
         if not small:
             threading.Thread(target=make_large_archives, args=(catalogue, site, site_folder, lock), daemon=True).start()
         if check:

@@ -117,8 +117,8 @@ std::expected<void, std::string> DesktopProgram::start_shell()
     options.scheme = config::APP_SCHEME;
     options.host = config::APP_HOST;
     options.start_path = "/" + std::string(window.url);
-    if (auto local = platform::local_app_data_folder())
-        options.storage_folder = *local / platform::APP_IDENTIFIER / "webview";
+    if (auto storage = platform::webview_folder_location())
+        options.storage_folder = *storage;
     options.files = front_end_source(*m_context);
     options.icon_folder = program_icon_folder();
     options.automation = m_automation;
@@ -146,10 +146,12 @@ int DesktopProgram::run() { return m_shell->run(); }
 
 std::expected<void, std::string> DesktopProgram::register_deep_link_scheme()
 {
-    auto program = desktop_entry_program();
+    auto program = deep_link_handler();
     if (!program)
         return std::unexpected(program.error());
-    if (auto registered = platform::register_url_scheme(*program, config::DEEP_LINK_SCHEME); !registered)
+    if (!*program)
+        return {};
+    if (auto registered = platform::register_url_scheme(**program, config::DEEP_LINK_SCHEME); !registered)
         return std::unexpected(registered.error().text);
     return {};
 }

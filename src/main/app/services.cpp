@@ -149,17 +149,22 @@ std::expected<platform::DesktopProgram, std::string> desktop_entry_program()
     auto executable = platform::running_executable();
     if (!executable)
         return std::unexpected(executable.error().text);
-    platform::DesktopProgram program { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable, {}, platform::MenuListing::Hidden };
-    // The installed program is started through its launcher, which outlives every update of
-    // the folder; it is also the one listed in the menu, with its icon.
-    if (auto places = update::user_places()) {
-        program.executable = update::desktop_entry_program(*executable, *places);
-        if (program.executable == places->launcher) {
-            program.icon = std::string(update::ICON_NAME);
-            program.listing = platform::MenuListing::Shown;
-        }
-    }
-    return program;
+    auto places = update::user_places();
+    if (!places)
+        return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable, {},
+            platform::MenuListing::Hidden };
+    return update::desktop_program_for(*executable, *places);
+}
+
+std::expected<std::optional<platform::DesktopProgram>, std::string> deep_link_handler()
+{
+    auto executable = platform::running_executable();
+    if (!executable)
+        return std::unexpected(executable.error().text);
+    auto places = update::user_places();
+    if (!places)
+        return desktop_entry_program();
+    return update::deep_link_handler_for(*executable, *places);
 }
 
 std::filesystem::path program_icon_folder()

@@ -1,8 +1,8 @@
 #pragma once
 
 // The program's command-line forms that do their work and end without a window:
-// "--install" (install this program folder for the current user), "--uninstall" and
-// "--version". Each is taken only as the one argument.
+// "--install" (install this program folder for the current user), "--uninstall", "--version"
+// and "--help" (the usage). Each is taken only as the one argument; none needs a display.
 
 #include <optional>
 #include <string>

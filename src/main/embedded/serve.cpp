@@ -70,7 +70,7 @@ std::string request_key(std::string_view request_path)
         auto end = path.find_first_of("/\\");
         std::string_view part = path.substr(0, end);
         if (!part.empty() && part != ".")
-            key += "/" + std::string(part);
+            key.append("/").append(part);
         if (end == std::string_view::npos)
             break;
         path.remove_prefix(end + 1);

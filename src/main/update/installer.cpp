@@ -19,7 +19,7 @@ constexpr std::string_view UNFILLED_VERSION = "(unfinished)";
 
 std::filesystem::path staging_folder(const std::filesystem::path& target)
 {
-    return target.parent_path() / ("." + target.filename().string() + ".update");
+    return target.parent_path() / std::string(".").append(target.filename().string()).append(".update");
 }
 
 std::filesystem::path old_folder(const std::filesystem::path& target)

@@ -86,10 +86,15 @@ std::expected<void, UpdateError> copy_icons(const UserPlaces& places)
     return {};
 }
 
+platform::DesktopProgram installed_program(const UserPlaces& places)
+{
+    return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), places.launcher,
+        std::string(ICON_NAME), platform::MenuListing::Shown };
+}
+
 std::expected<void, UpdateError> write_desktop_entries(const UserPlaces& places)
 {
-    const platform::DesktopProgram program { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), places.launcher,
-        std::string(ICON_NAME), platform::MenuListing::Shown };
+    const platform::DesktopProgram program = installed_program(places);
     if (auto registered = platform::register_url_scheme(program, config::DEEP_LINK_SCHEME); !registered)
         return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + registered.error().text, registered.error().code });
     // A start-at-login entry made by a copy run from elsewhere now starts the installed one.
@@ -135,7 +140,8 @@ std::expected<UserPlaces, UpdateError> user_places()
     auto data_home = platform::user_data_home_folder();
     auto config_home = platform::roaming_app_data_folder();
     auto programs = platform::user_programs_folder();
-    if (!data_home || !config_home || !programs)
+    auto webview = platform::webview_folder_location();
+    if (!data_home || !config_home || !programs || !webview)
         return std::unexpected(UpdateError { "The home folder is not known.", 0 });
     return UserPlaces {
         *data_home / config::PACKAGE_NAME / "program",
@@ -143,6 +149,7 @@ std::expected<UserPlaces, UpdateError> user_places()
         *data_home / "icons" / "hicolor",
         *data_home / "applications" / config::DESKTOP_FILE_NAME,
         *config_home / "autostart" / config::DESKTOP_FILE_NAME,
+        *webview,
     };
 }
 
@@ -162,6 +169,28 @@ fs::path desktop_entry_program(const fs::path& running_executable, const UserPla
     if (is_our_launcher(places) && fs::equivalent(places.launcher, running_executable, ec) && !ec)
         return places.launcher;
     return running_executable;
+}
+
+bool program_installed(const UserPlaces& places)
+{
+    std::error_code ec;
+    return is_our_launcher(places) && fs::is_regular_file(places.program_folder / PROGRAM_FILE, ec);
+}
+
+platform::DesktopProgram desktop_program_for(const fs::path& running_executable, const UserPlaces& places)
+{
+    if (desktop_entry_program(running_executable, places) == places.launcher)
+        return installed_program(places);
+    return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), running_executable, {},
+        platform::MenuListing::Hidden };
+}
+
+std::optional<platform::DesktopProgram> deep_link_handler_for(const fs::path& running_executable, const UserPlaces& places)
+{
+    auto program = desktop_program_for(running_executable, places);
+    if (program.listing == platform::MenuListing::Hidden && program_installed(places))
+        return std::nullopt;
+    return program;
 }
 
 std::expected<InstallOutcome, UpdateError> install_for_user(const fs::path& source, const UserPlaces& places)
@@ -209,10 +238,22 @@ std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces
         if (auto removed = remove_file(file, outcome); !removed)
             return std::unexpected(removed.error());
     }
+    auto unregistered = platform::unregister_url_scheme(config::DESKTOP_FILE_NAME, config::DEEP_LINK_SCHEME);
+    if (!unregistered)
+        return std::unexpected(UpdateError { std::string(UNINSTALL_LEAD) + ": " + unregistered.error().text, unregistered.error().code });
+    if (*unregistered)
+        outcome.changed.push_back("The handler of " + std::string(config::DEEP_LINK_SCHEME) + ":// links was taken out of mimeapps.list.");
+    if (exists_as_is(places.webview_folder)) {
+        std::error_code ec;
+        fs::remove_all(places.webview_folder, ec);
+        if (ec)
+            return std::unexpected(file_error(UNINSTALL_LEAD, places.webview_folder, ec.value()));
+        outcome.removed.push_back(places.webview_folder);
+    }
     const fs::path parent = places.program_folder.parent_path();
     fs::path old = places.program_folder;
     old += ".old";
-    for (const auto& folder : { places.program_folder, parent / ("." + places.program_folder.filename().string() + ".update"), old }) {
+    for (const auto& folder : { places.program_folder, parent / std::string(".").append(places.program_folder.filename().string()).append(".update"), old }) {
         if (auto removed = remove_program_folder(folder, outcome); !removed)
             return std::unexpected(removed.error());
     }

@@ -9,11 +9,13 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "main/update/signature.h"
+#include "platform/desktop_entries.h"
 
 namespace skyloft::update {
 
@@ -30,10 +32,11 @@ struct UserPlaces {
     std::filesystem::path icon_theme;       // {data home}/icons/hicolor
     std::filesystem::path desktop_entry;    // {data home}/applications/skyloft-manager.desktop
     std::filesystem::path autostart_entry;  // {config home}/autostart/skyloft-manager.desktop
+    std::filesystem::path webview_folder;   // {state home}/skyloft.manager/webview, the window's web storage
 };
 
-// The places for the current user (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME). Errors: "The home
-// folder is not known."
+// The places for the current user (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME).
+// Errors: "The home folder is not known."
 [[nodiscard]] std::expected<UserPlaces, UpdateError> user_places();
 
 // The icon files of a theme folder laid out as hicolor, relative to it, the drawing last.
@@ -42,6 +45,24 @@ struct UserPlaces {
 // What the desktop entries should start: the launcher when it leads to the running executable
 // (an installed program), else the executable itself.
 [[nodiscard]] std::filesystem::path desktop_entry_program(const std::filesystem::path& running_executable, const UserPlaces& places);
+
+// Whether a program is installed for the user: the launcher is our link and the program folder
+// holds the executable it leads to.
+[[nodiscard]] bool program_installed(const UserPlaces& places);
+
+// The running program as its desktop entries name it: the installed program through its
+// launcher, listed in the menu with its icon; any other copy (a build, a folder copied
+// elsewhere) by its own executable, not listed.
+[[nodiscard]] platform::DesktopProgram desktop_program_for(const std::filesystem::path& running_executable, const UserPlaces& places);
+
+// The entry a start registers as the handler of the deep-link scheme. The installed program
+// registers its own (putting it back when anything changed it). Another copy registers none
+// while a program is installed: the entry and the scheme's default are the installed
+// program's and stay as they are; a link they start while the copy runs reaches the copy
+// through the single-instance hand-over. With no program installed the copy registers itself,
+// not listed in the menu, so links work from a build as well.
+[[nodiscard]] std::optional<platform::DesktopProgram> deep_link_handler_for(
+    const std::filesystem::path& running_executable, const UserPlaces& places);
 
 struct InstallOutcome {
     std::string version;
@@ -62,14 +83,17 @@ struct InstallOutcome {
 
 struct UninstallOutcome {
     std::vector<std::filesystem::path> removed;
-    std::vector<std::string> left;  // sentences naming what was not ours and stays
+    std::vector<std::string> changed;  // sentences naming files edited rather than removed
+    std::vector<std::string> left;     // sentences naming what was not ours and stays
 };
 
-// Removes what install_for_user made: the launcher when it is our link, the icons, the desktop
-// entry, the start-at-login entry, the program folder and leftovers of its updates when they
-// carry the marker, and "{data home}/skyloft-manager" when it is then empty. The user's
-// settings, log and library records stay. Errors: "Skyloft Manager could not be uninstalled:
-// {path}: {system text}", after which the parts not yet reached are still there.
+// Removes what install_for_user and the program made: the launcher when it is our link, the
+// icons, the desktop entry and our handler of the deep-link scheme in mimeapps.list, the
+// start-at-login entry, the window's web storage, the program folder and leftovers of its
+// updates when they carry the marker, and "{data home}/skyloft-manager" when it is then
+// empty. The user's settings (the data folder), log and library records stay. Errors:
+// "Skyloft Manager could not be uninstalled: {path}: {system text}", after which the parts
+// not yet reached are still there.
 [[nodiscard]] std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces& places);
 
 }  // namespace skyloft::update

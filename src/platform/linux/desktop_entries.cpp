@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint64_t DESKTOP_FILE_MAX_BYTES = 16 * 1024 * 1024;
 
 constexpr const char* DEFAULTS_GROUP = "[Default Applications]";
+constexpr const char* ADDED_GROUP = "[Added Associations]";
 // Characters that force an Exec argument into quotes (control characters are refused there).
 constexpr std::string_view EXEC_RESERVED = "\"'\\><~|&;$*?#()`%=";
 
@@ -175,6 +176,58 @@ bool is_default_in_mimeapps(const std::string& mime_type, const std::string& fil
     return false;
 }
 
+// "a.desktop;b.desktop;" without `file_name`, in the same form; empty when nothing is left.
+// `removed` is set when the list named it.
+std::string without_handler(std::string_view handlers, std::string_view file_name, bool& removed)
+{
+    std::string kept;
+    while (!handlers.empty()) {
+        auto end = handlers.find(';');
+        std::string_view item = handlers.substr(0, end);
+        handlers.remove_prefix(end == std::string_view::npos ? handlers.size() : end + 1);
+        if (item == file_name)
+            removed = true;
+        else if (!item.empty())
+            kept.append(item).append(";");
+    }
+    return kept;
+}
+
+// mimeapps.list without `file_name` as a handler of `mime_type`.
+struct WithoutHandler {
+    bool removed = false;             // the file named it
+    std::optional<std::string> text;  // none: no setting is left at all
+};
+
+WithoutHandler without_scheme_handler(std::string_view existing, const std::string& mime_type, std::string_view file_name)
+{
+    WithoutHandler result;
+    std::string text;
+    bool in_group = false;
+    bool settings_left = false;
+    for (const std::string& line : split_lines(existing)) {
+        if (line.starts_with('[')) {
+            in_group = line == DEFAULTS_GROUP || line == ADDED_GROUP;
+            text += line + "\n";
+            continue;
+        }
+        if (in_group && line.starts_with(mime_type + "=")) {
+            const std::string kept = without_handler(std::string_view(line).substr(mime_type.size() + 1), file_name, result.removed);
+            if (kept.empty())
+                continue;
+            text += mime_type + "=" + kept + "\n";
+            settings_left = true;
+            continue;
+        }
+        if (!line.empty())
+            settings_left = true;
+        text += line + "\n";
+    }
+    if (settings_left)
+        result.text = std::move(text);
+    return result;
+}
+
 // argv only, no shell: nothing in the arguments is interpreted.
 bool run_xdg_mime(const std::string& mime_type, const std::string& file_name)
 {
@@ -262,6 +315,31 @@ std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram&
     if (run_xdg_mime(mime_type, program.file_name))
         return {};
     return set_default_in_mimeapps(mime_type, program.file_name);
+}
+
+std::expected<bool, DesktopEntryError> unregister_url_scheme(std::string_view file_name, std::string_view scheme)
+{
+    auto config = folder_or_error(roaming_app_data_folder());
+    if (!config)
+        return std::unexpected(config.error());
+    const auto path = *config / "mimeapps.list";
+    auto existing = read_file(path);
+    if (!existing) {
+        if (existing.error().code == ENOENT)
+            return false;
+        return std::unexpected(file_error(path, existing.error()));
+    }
+    const auto changed = without_scheme_handler(*existing, "x-scheme-handler/" + std::string(scheme), file_name);
+    if (!changed.removed)
+        return false;
+    if (!changed.text) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(file_error(path, OsError { errno }));
+        return true;
+    }
+    if (auto written = write_entry(path, *changed.text); !written)
+        return std::unexpected(written.error());
+    return true;
 }
 
 std::expected<void, DesktopEntryError> enable_start_at_login(const DesktopProgram& program, const std::vector<std::string>& arguments)

@@ -107,7 +107,7 @@ std::filesystem::path unique_temporary_path(const std::filesystem::path& path)
 {
     static std::atomic<unsigned long> counter { 0 };
     std::filesystem::path temporary = path;
-    temporary += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    temporary += std::string(".").append(std::to_string(::getpid())).append("-").append(std::to_string(counter.fetch_add(1))).append(".tmp");
     return temporary;
 }
 

@@ -69,4 +69,12 @@ std::expected<std::filesystem::path, std::string> log_folder_location()
     return *base / APP_IDENTIFIER / "logs";
 }
 
+std::expected<std::filesystem::path, std::string> webview_folder_location()
+{
+    auto base = local_app_data_folder();
+    if (!base)
+        return base;
+    return *base / APP_IDENTIFIER / "webview";
+}
+
 }  // namespace skyloft::platform

@@ -1,0 +1,49 @@
+# Sourced by the scripts in scripts/, from the checkout's top folder: what they share.
+
+# Prints the calling script's usage, the comment block at its top, and exits 0 when any
+# argument is --help or -h; nothing else has run by then.
+help_if_asked() {
+  local argument
+  for argument in "$@"; do
+    case "$argument" in
+      --help | -h)
+        awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"
+        exit 0
+        ;;
+    esac
+  done
+}
+
+# Whether a desktop session or a display is there for the window.
+have_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
+
+# Sets `launcher` to the CMake arguments that put ccache in front of the compilers, when it is
+# installed; $1 is the checkout (default: the current folder). The cache is the user's (~/.cache/ccache), shared by every build of every clone:
+# paths are hashed relative to the checkout (CCACHE_BASEDIR), and the build folder is left out
+# of the hash (CCACHE_NOHASHDIR), so build/, build-run/ and build-sanitize/ share what their
+# flags allow (the debug information then names the folder of the first build, a sibling of
+# the others, so the relative source paths in it still resolve).
+use_compiler_cache() {
+  launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="${1:-$PWD}" CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+}
+
+# Configures build folder $1 with the compiler cache and the other arguments; prints the
+# configure output only when it fails. The development builds (tests, demonstration, run)
+# treat a compiler warning as an error (SKYLOFT_WERROR), all of them, so that they keep the same
+# flags and share the compiler cache, and a new warning stops the tests.
+configure_build() {
+  local folder=$1 log
+  shift
+  log=$(mktemp)
+  if ! cmake -S . -B "$folder" -G Ninja "${launcher[@]}" -DSKYLOFT_WERROR=ON "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "$(basename "$0"): configuring $folder/ failed (above)" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
