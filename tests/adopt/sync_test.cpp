@@ -135,11 +135,11 @@ TEST_F(Sync, SiteFailureOtherThanSignInStillAdoptsWithAnEmptyLibrary)
     EXPECT_EQ(json::to_compact(result->to_json()["library"]), "[]");
     EXPECT_TRUE(result->ambiguous.empty());
     EXPECT_EQ(result->installed.size(), 3u);
-    EXPECT_EQ(result->library_problem, "Skyloft sent an unexpected answer: status 500");
+    EXPECT_EQ(result->library_problem, "Skyloft sent an unexpected answer: status 500.");
     EXPECT_FALSE(fs::exists(records()));
     EXPECT_EQ(log_lines(), (std::vector<std::string> { "INFO  read folders: done",
                                "INFO  sync: 3 packages on disk, 0 add-ons in the library, 0 to ask about; "
-                               "library not loaded: Skyloft sent an unexpected answer: status 500" }));
+                               "library not loaded: Skyloft sent an unexpected answer: status 500." }));
 }
 
 TEST_F(Sync, SignInRefusedDuringTheSyncEndsItWithoutAdoption)
