@@ -97,12 +97,6 @@ TEST(Text, Utf8BoundaryAtOrBefore)
     EXPECT_EQ(utf8_boundary_at_or_before(s, 99), s.size());
 }
 
-}  // namespace
-}  // namespace skyloft::text
-
-namespace skyloft::text {
-namespace {
-
 TEST(Text, SentenceWithDetailEndsAsASentence)
 {
     struct Case {

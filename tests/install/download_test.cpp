@@ -64,17 +64,6 @@ private:
     mutable std::chrono::steady_clock::time_point m_now {};
 };
 
-// Cancels and ends the site's stalls when it goes, so that a job a test waits for never hangs it.
-struct StallsReleased {
-    StandInSite& site;
-    std::atomic<bool>& cancel;
-    ~StallsReleased()
-    {
-        cancel.store(true);
-        site.release_stalls();
-    }
-};
-
 class DownloadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -271,8 +260,7 @@ TEST_F(DownloadTest, CancelEndsTheJobWhileTheServerStalls)
         on_record = [&body_begun](const InstallProgress&) { body_begun.store(true); };
         serve_in_turn({ c.reply });
         auto job_run = std::async(std::launch::async, [this] { return run(); });
-        // Whatever happens below, the job is let go before its future is waited for.
-        StallsReleased released { *site, cancel };
+        skyloft::testing::StallsReleased released { *site, cancel };
         ASSERT_TRUE(skyloft::testing::wait_until([&] { return c.head_first ? body_begun.load() : !file_requests().empty(); }));
         cancel.store(true);
         const bool ended = job_run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;

@@ -184,16 +184,7 @@ TEST_F(InstallFlow, CancellingWhileTheSiteHoldsTheTicketEndsAsCancelled)
     site->set("GET", api("/addon/5/download"), stalled);
     context.config.request_deadline = std::chrono::hours(1);
     auto running = std::async(std::launch::async, [this] { return install(); });
-    // Whatever happens below, the install is let go before its future is waited for.
-    struct Released {
-        skyloft::testing::StandInSite& site;
-        std::atomic<bool>& cancel;
-        ~Released()
-        {
-            cancel.store(true);
-            site.release_stalls();
-        }
-    } released { *site, cancel };
+    skyloft::testing::StallsReleased released { *site, cancel };
     ASSERT_TRUE(skyloft::testing::wait_until([this] { return !site->requests().empty(); }));
     cancel.store(true);
     const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;

@@ -8,6 +8,7 @@
 // Thread-safe: tests set replies and read the record from their own thread while the server's
 // threads answer.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -108,6 +109,19 @@ private:
     std::map<std::string, Reply> m_replies;  // "METHOD target"
     std::function<std::optional<Reply>(const RecordedRequest&)> m_handler;
     std::vector<RecordedRequest> m_requests;
+};
+
+// Sets a job's cancel flag and ends the site's stalls when it goes, so that a test waiting for a
+// job held by a stalled reply never hangs, whichever assertion ends it. Declare it after the
+// job's future, so that it goes first.
+struct StallsReleased {
+    StandInSite& site;
+    std::atomic<bool>& cancel;
+    ~StallsReleased()
+    {
+        cancel.store(true);
+        site.release_stalls();
+    }
 };
 
 // Gzip compression of a body (for replies and for tests that check decoding).
