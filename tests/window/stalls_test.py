@@ -39,6 +39,7 @@ class StalledSite(harness.ProgramWindow, unittest.TestCase):
     signed in through the browser, the steps in order."""
 
     failed = False
+    signed_in = False
 
     @classmethod
     def setUpClass(cls):
@@ -50,8 +51,9 @@ class StalledSite(harness.ProgramWindow, unittest.TestCase):
         cls.stop_program()
 
     def setUp(self):
-        if type(self).failed:
-            self.skipTest("an earlier step failed")
+        # Each step after the sign-in stands on its own: one that fails does not hide the others.
+        if self._testMethodName != "test_1_sign_in" and not type(self).signed_in:
+            self.skipTest("the sign-in failed")
 
     # -- helpers -------------------------------------------------------------------------------
 
@@ -103,6 +105,7 @@ class StalledSite(harness.ProgramWindow, unittest.TestCase):
         self.window.click_text(SIGN_IN)
         self.window.wait_until(lambda: (self.window.run(SIDEBAR_ENTRY, "Updates") or [None, None])[1]
                                == str(len(self.catalogue.outdated())), "the signed-in lists")
+        type(self).signed_in = True
 
     def test_2_the_background_switch_is_off_and_says_why(self):
         self.window.open_view("Settings")

@@ -12,8 +12,13 @@ constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
 constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 constexpr int CALL_TIMEOUT_MS = 500;
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+// The connection is the function's own: closed before it is let go.
+struct CloseAndUnref {
+    void operator()(GDBusConnection* connection) const
+    {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
 };
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
@@ -21,7 +26,7 @@ struct ErrorFree {
 struct VariantUnref {
     void operator()(GVariant* value) const { g_variant_unref(value); }
 };
-using Connection = std::unique_ptr<GDBusConnection, Unref>;
+using Connection = std::unique_ptr<GDBusConnection, CloseAndUnref>;
 using Error = std::unique_ptr<GError, ErrorFree>;
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
