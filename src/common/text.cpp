@@ -336,4 +336,20 @@ std::size_t utf8_boundary_at_or_before(std::string_view s, std::size_t limit)
     return i;
 }
 
+std::string ending_as_sentence(std::string_view s)
+{
+    std::string out(s.substr(0, s.find_last_not_of(" \t\r\n") + 1));
+    if (out.empty() || out.ends_with('.') || out.ends_with('!') || out.ends_with('?') || out.ends_with("…"))
+        return out;
+    return out + ".";
+}
+
+std::string sentence_with_detail(std::string_view head, std::string_view detail)
+{
+    std::string ended = ending_as_sentence(trim_white_space(detail));
+    if (ended.empty())
+        return ending_as_sentence(head);
+    return std::string(head) + ": " + ended;
+}
+
 }  // namespace skyloft::text

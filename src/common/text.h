@@ -65,6 +65,15 @@ private:
 // control characters written as escapes (\n, \r, \t, \0, \u{1b}); other characters as they are.
 [[nodiscard]] std::string debug_quoted(std::string_view s);
 
+// A message part that ends as a sentence: the text with its trailing white space removed and a
+// full stop added unless it already ends with ".", "!", "?" or "…". An empty text stays empty.
+[[nodiscard]] std::string ending_as_sentence(std::string_view s);
+
+// "{head}: {detail}" ending as a sentence, or "{head}." when the detail is blank. Every message
+// that wraps an inner text after a colon ("Download failed: {}") is made this way, so that the
+// next sentence a caller appends never runs into it.
+[[nodiscard]] std::string sentence_with_detail(std::string_view head, std::string_view detail);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 

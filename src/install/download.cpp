@@ -241,6 +241,9 @@ std::expected<void, JobError> download_archive(const JobContext& context)
     std::string last_message;
     for (int attempt = 1; attempt <= DOWNLOAD_ATTEMPTS; ++attempt) {
         if (attempt > 1) {
+            // Said at once, so that the user sees the retry while the job waits for it.
+            context.progress(InstallProgress { context.job.id, PHASE_DOWNLOADING, resume_offset(state, context.download_file), std::nullopt,
+                static_cast<std::uint32_t>(attempt) });
             if (auto waited = wait_before(attempt, context); !waited)
                 return std::unexpected(waited.error());
         }

@@ -43,9 +43,13 @@ inline constexpr int DOWNLOAD_REDIRECTS = 5;
 
 // Downloads the job's url into context.download_file (deleting a leftover first), then checks
 // the size against expected_bytes and, when the job carries one, the SHA-256.
-// Sends "downloading" records (at each body's start, at most every 100 ms during it and at its
-// clean end) and "verifying" before a checksum test. Reads the cancel flag before every piece of
-// the body and between the sleeps of a wait.
+// Sends "downloading" records (as soon as an attempt after the first is due, before its wait,
+// with the bytes a resume keeps and no total; at each body's start, at most every 100 ms during
+// it and at its clean end) and "verifying" before a checksum test. The cancel flag ends the job
+// in every phase: between the sleeps of a wait, and within the HTTP layer's cancel interval
+// while connecting, waiting for an answer or reading a body. An attempt that gets no answer, or
+// whose transfer stays below the context's download limits for a whole window, is retried; its
+// reason is said in plain words and the HTTP library's own account is logged at WARN.
 // Errors: Cancelled; DownloadFailed with the reason (refused host, 401/403 after a WARN log line,
 // 404, other 4xx, too many or broken redirects, or the last retryable failure after four
 // attempts); SizeMismatch; ChecksumMismatch; WriteFailed for the download file's own failures.

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "install/download.h"
 #include "install/internal/concat.h"
+#include "log/log.h"
 #include "platform/http.h"
 
 namespace skyloft::install::internal {
@@ -24,6 +25,18 @@ namespace http = platform::http;
 constexpr std::size_t KEPT_ERROR_BODY = 64 * 1024;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
 constexpr int CURL_PARTIAL_FILE = 18;
+
+// What an attempt that got no (whole) answer tells the user; the library's detail is logged.
+std::string retry_reason(const http::TransferError& error)
+{
+    if (!error.head_received)
+        return std::string(http::plain_words(error.failure));
+    if (error.native_code == CURL_PARTIAL_FILE)
+        return "the connection closed before the file was complete";
+    if (error.failure == http::TransferFailure::TimedOut)
+        return "the download became too slow";
+    return "the connection was lost";
+}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -117,19 +130,18 @@ public:
             return std::unexpected(*m_failure);
         if (m_retry)
             return retry(*m_retry);
+        if (!outcome && outcome.error().failure == http::TransferFailure::Cancelled)
+            return std::unexpected(JobError::cancelled());
         bool head_received = outcome || outcome.error().head_received;
         if (!head_received)
-            return retry(outcome.error().text);
+            return retry_after(outcome.error());
         if (!m_file)
             return m_result;  // redirect or error status
         bool closed_cleanly = std::fclose(m_file.release()) == 0;
         if (!closed_cleanly)
             return std::unexpected(job_error_from_io(platform::OsError { errno ? errno : EIO }));
-        if (!outcome) {
-            if (outcome.error().native_code == CURL_PARTIAL_FILE)
-                return retry("the connection closed before the file was complete");
-            return retry(concat("the connection was lost (", outcome.error().text, ")"));
-        }
+        if (!outcome)
+            return retry_after(outcome.error());
         if (m_total && m_done != *m_total)
             return retry("the connection closed before the file was complete");
         report();
@@ -192,6 +204,13 @@ private:
         m_context.progress(InstallProgress { m_context.job.id, PHASE_DOWNLOADING, m_done, m_total, static_cast<std::uint32_t>(m_attempt) });
     }
 
+    RequestResult retry_after(const http::TransferError& error)
+    {
+        write_log(LogLevel::Warn, concat("download ", m_context.job.id, ": attempt ", m_attempt, " of ", DOWNLOAD_ATTEMPTS, ": ",
+            error.text, " (curl error ", error.native_code, ")"));
+        return retry(retry_reason(error));
+    }
+
     RequestResult retry(std::string message)
     {
         m_result.end = RequestEnd::Retry;
@@ -223,10 +242,13 @@ std::expected<RequestResult, JobError> request_once(const JobContext& context, A
     request.url = url;
     request.user_agent = DOWNLOAD_USER_AGENT;
     request.extra_ca_file = context.job.extra_ca_file;
-    request.connect_timeout = std::chrono::seconds(15);
-    // No limit on the whole request; a read that brings nothing for 30 seconds fails it.
-    request.low_speed_bytes = 1;
-    request.low_speed_time = std::chrono::seconds(30);
+    request.connect_timeout = context.download_limits.connect_timeout;
+    // No limit on the whole request (a large file on a slow line takes its time), but one that
+    // stays far below any usable speed for a whole window fails the attempt.
+    request.low_speed_bytes = context.download_limits.low_speed_bytes;
+    request.low_speed_time = context.download_limits.low_speed_window;
+    // Cancel ends the request in every phase, also while a server keeps it waiting.
+    request.cancel = &context.cancel;
     // The length, the resume offset and the size check are about the bytes on the wire.
     request.decoding = http::Decoding::None;
     request.receive_buffer_bytes = 64 * 1024;

@@ -110,8 +110,11 @@ std::expected<site::InstallResult, InstallError> install(const site::SiteContext
     if (!folders)
         return std::unexpected(InstallError { JobError::write_failed(folders.error()) });
 
-    auto ticket = site::get_download_ticket(context.config, ticket_address(context.config, job), token);
+    auto ticket = site::get_download_ticket(context.config, ticket_address(context.config, job), token, &cancel);
     if (!ticket) {
+        // A cancel ends the request wherever it stands; whatever it left is no site error.
+        if (cancel.load(std::memory_order_relaxed))
+            return std::unexpected(InstallError { JobError::cancelled() });
         if (job.store && ticket.error().is<site::RateLimited>())
             return std::unexpected(InstallError { StoreLimit {} });
         return std::unexpected(InstallError { ticket.error() });

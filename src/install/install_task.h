@@ -55,7 +55,8 @@ struct InstallError {
 // Logs "install {id}: started, replaces [...]" and "install {id}: done, v{version} in [...]" at
 // INFO, a version mismatch at WARN and every failure at ERROR. A record that cannot be saved
 // fails the install (the packages stay placed) with a message saying so.
-// `progress` receives the job's records; `cancel` is only read.
+// `progress` receives the job's records; `cancel` is only read, from the ticket request on (a
+// cancel while the site has not answered the ticket yet ends the install as cancelled too).
 [[nodiscard]] std::expected<site::InstallResult, site::CommandError> install_from_site_task(const site::SiteContext& context,
     const SiteJob& job, const std::atomic<bool>& cancel, const ProgressFn& progress, const Clock& clock = system_clock());
 

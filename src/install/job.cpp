@@ -47,13 +47,13 @@ std::string JobError::message() const
 {
     switch (kind) {
     case JobErrorKind::Cancelled: return "cancelled";
-    case JobErrorKind::DownloadFailed: return "Download failed: " + text;
+    case JobErrorKind::DownloadFailed: return text::sentence_with_detail("Download failed", text);
     case JobErrorKind::ChecksumMismatch: return "The downloaded file is damaged (checksum does not match).";
     case JobErrorKind::SizeMismatch:
         return "The downloaded file is incomplete or was changed on the server (" + std::to_string(actual) + " of "
             + std::to_string(expected) + " bytes).";
-    case JobErrorKind::UnpackFailed: return "The archive could not be unpacked: " + text;
-    case JobErrorKind::WriteFailed: return "Could not write to the Community folder: " + text;
+    case JobErrorKind::UnpackFailed: return text::sentence_with_detail("The archive could not be unpacked", text);
+    case JobErrorKind::WriteFailed: return text::sentence_with_detail("Could not write to the Community folder", text);
     }
     return text;
 }

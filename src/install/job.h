@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,17 @@ struct InstallJob {
     std::optional<std::filesystem::path> extra_ca_file;
 };
 
+// How long the downloader gives a server before an attempt counts as failed (and is retried).
+// A transfer that stays far below any usable speed fails within one window, so a server that
+// stalls or drips a byte at a time cannot hold a job for good.
+struct DownloadLimits {
+    std::chrono::milliseconds connect_timeout { 15000 };
+    // An attempt fails once fewer than this many bytes a second arrived over a whole window,
+    // waiting for the answer's head included.
+    std::uint32_t low_speed_bytes = 1024;
+    std::chrono::seconds low_speed_window { 30 };
+};
+
 // What the job entry lends the job runner for one call. Every member refers to something the
 // entry owns and keeps alive for the call. The clock paces the progress records and times the
 // waits between download attempts.
@@ -57,6 +69,7 @@ struct JobContext {
     // Test seam: called each time unpacking looks at the cancel flag inside one entry's bytes,
     // with the count of that entry's bytes written so far; the flag is read right after.
     std::function<void(std::uint64_t written)> on_cancel_check_in_entry {};
+    DownloadLimits download_limits {};
 };
 
 // One package found in the unpacked archive.
@@ -108,7 +121,8 @@ struct JobError {
     // The text the user sees: "cancelled"; "Download failed: {text}"; "The downloaded file is
     // damaged (checksum does not match)."; "The downloaded file is incomplete or was changed on
     // the server ({actual} of {expected} bytes)."; "The archive could not be unpacked: {text}";
-    // "Could not write to the Community folder: {text}".
+    // "Could not write to the Community folder: {text}"; each {text} ends as a sentence (a full
+    // stop added when it has none; a blank one leaves the colon out).
     [[nodiscard]] std::string message() const;
 
     bool operator==(const JobError&) const = default;

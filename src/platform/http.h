@@ -9,6 +9,7 @@
 // followed here: a 3xx answer comes back like any other, and the caller decides whether and how
 // to follow its Location with its own rules. Blocking; callable from any thread at once.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -45,7 +46,14 @@ struct Request {
     Decoding decoding = Decoding::Gzip;
     // Largest piece read from the connection and handed to the body sink; zero: libcurl's own.
     std::size_t receive_buffer_bytes = 0;
+    // When given, looked at every CANCEL_CHECK_INTERVAL or sooner in every phase (resolving,
+    // connecting, waiting for the answer, reading it): once set, the transfer ends with
+    // TransferFailure::Cancelled. Only read; must outlive the call.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+// The longest a set cancel flag goes unnoticed by a running transfer.
+inline constexpr std::chrono::milliseconds CANCEL_CHECK_INTERVAL { 100 };
 
 // The status line and the headers of the answer (the final one of this single request).
 struct ResponseHead {
@@ -64,22 +72,32 @@ using HeadSink = std::function<Flow(const ResponseHead&)>;
 using BodySink = std::function<Flow(std::string_view)>;
 
 enum class TransferFailure {
-    Failed,    // name resolution, connection, TLS, a broken or unreadable answer
-    TimedOut,  // connect, total or low-speed time-out
-    Stopped,   // a sink returned Stop
+    Failed,              // anything not named below: a broken or unreadable answer, a protocol fault
+    TimedOut,            // connect, total or low-speed time-out
+    Stopped,             // a sink returned Stop
+    Cancelled,           // the request's cancel flag was set
+    AddressNotFound,     // the host name could not be resolved
+    NoConnection,        // nothing accepted the connection, or no secure connection came about
+    CertificateRefused,  // the server's certificate was not trusted or did not match its name
+    ConnectionLost,      // the connection broke off or closed before the answer was complete
 };
+
+// The failure in plain words, a lower-case fragment that a caller wraps into a sentence:
+// "no connection could be made", "the connection timed out", "the server's address was not
+// found", "the server's certificate was refused", "the connection was lost", ...
+[[nodiscard]] std::string_view plain_words(TransferFailure failure);
 
 struct TransferError {
     TransferFailure failure = TransferFailure::Failed;
     int native_code = 0;         // the CURLcode, for the log
-    std::string text;            // libcurl's description of what went wrong
+    std::string text;            // libcurl's description of what went wrong: for the log only
     bool head_received = false;  // the failure came after the answer's head (while reading the body)
     ResponseHead head;           // valid when head_received
 };
 
 // Sends the request and streams the answer into the sinks. Succeeds with the head once the
-// whole body has been handed over. A sink returning Stop gives TransferFailure::Stopped.
-// Nothing is retried.
+// whole body has been handed over. A sink returning Stop gives TransferFailure::Stopped, the
+// cancel flag TransferFailure::Cancelled. Nothing is retried.
 [[nodiscard]] std::expected<ResponseHead, TransferError> perform(const Request& request, const HeadSink& on_head, const BodySink& on_body);
 
 // The HTTP library's process-wide state. A program makes one in main before any thread that

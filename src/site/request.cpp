@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/text.h"
+#include "log/log.h"
 #include "platform/credential_store.h"
 #include "platform/http.h"
 
@@ -35,6 +36,26 @@ std::string too_large_text()
     return "the answer is larger than " + std::to_string(MAX_ANSWER_BYTES / (1024 * 1024)) + " MiB";
 }
 
+// The library's own account of a failed exchange goes to the log; the user is told the failure
+// in plain words.
+void log_transfer_failure(const http::Request& request, const http::TransferError& error)
+{
+    if (error.failure == http::TransferFailure::Cancelled)
+        return;
+    write_log(LogLevel::Warn, "request " + request.url + ": " + error.text + " (curl error " + std::to_string(error.native_code) + ")");
+}
+
+// A failure while the body was read: one of the network counts as the site not being reached.
+SiteError body_failure(const http::TransferError& error)
+{
+    switch (error.failure) {
+    case http::TransferFailure::TimedOut:
+    case http::TransferFailure::ConnectionLost:
+    case http::TransferFailure::Cancelled: return SiteError { Unreachable { std::string(http::plain_words(error.failure)) } };
+    default: return SiteError { Unexpected { "its answer could not be read" } };
+    }
+}
+
 // One hop: one HTTP exchange without following anything.
 std::expected<Answer, SiteError> exchange(const http::Request& request, bool* body_failed)
 {
@@ -56,17 +77,18 @@ std::expected<Answer, SiteError> exchange(const http::Request& request, bool* bo
     const auto& error = done.error();
     if (too_large)
         return std::unexpected(SiteError { Unexpected { too_large_text() } });
+    log_transfer_failure(request, error);
     if (!error.head_received)
-        return std::unexpected(SiteError { Unreachable { error.text } });
+        return std::unexpected(SiteError { Unreachable { std::string(http::plain_words(error.failure)) } });
     // The head came, the body did not: an error answer still counts by its status (its body is
     // then unreadable); any other answer cannot be read.
     *body_failed = true;
     answer.head = error.head;
-    if (answer.head.status >= 400) {
+    if (answer.head.status >= 400 && error.failure != http::TransferFailure::Cancelled) {
         answer.body.clear();
         return answer;
     }
-    return std::unexpected(SiteError { Unexpected { error.text } });
+    return std::unexpected(body_failure(error));
 }
 
 std::string redirect_refusal(const std::string& location)
@@ -125,8 +147,8 @@ SiteError error_of_answer(int status, std::optional<std::string_view> retry_afte
     }
 }
 
-std::expected<std::string, SiteError> send_request(
-    const SiteConfig& config, Method method, const std::string& url, const std::string& token, const std::string& body)
+std::expected<std::string, SiteError> send_request(const SiteConfig& config, Method method, const std::string& url,
+    const std::string& token, const std::string& body, const std::atomic<bool>* cancel)
 {
     if (!is_well_formed_token(token))
         return std::unexpected(SiteError { Unauthorized {} });
@@ -147,7 +169,7 @@ std::expected<std::string, SiteError> send_request(
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         auto left = config.request_deadline - elapsed;
         if (left <= std::chrono::milliseconds(0))
-            return std::unexpected(SiteError { Unreachable { "the request timed out" } });
+            return std::unexpected(SiteError { Unreachable { std::string(http::plain_words(http::TransferFailure::TimedOut)) } });
 
         http::Request request;
         request.method = post ? "POST" : "GET";
@@ -157,6 +179,7 @@ std::expected<std::string, SiteError> send_request(
         request.connect_timeout = config.connect_timeout;
         request.total_timeout = left;
         request.decoding = http::Decoding::Gzip;
+        request.cancel = cancel;
         // Only the request the caller made carries the token: a redirect, even one that stays on
         // the site's origin, may lead anywhere the server's routing (or a planted rule) says.
         if (hop == 0)
@@ -232,9 +255,10 @@ std::expected<std::optional<std::string>, SiteError> post_file_id(
     return std::move(answer->version);
 }
 
-std::expected<DownloadTicket, SiteError> get_download_ticket(const SiteConfig& config, const std::string& url, const std::string& token)
+std::expected<DownloadTicket, SiteError> get_download_ticket(
+    const SiteConfig& config, const std::string& url, const std::string& token, const std::atomic<bool>* cancel)
 {
-    return request_record<DownloadTicket>(config, Method::Get, url, token, {}, read_download_ticket);
+    return request_record<DownloadTicket>(config, Method::Get, url, token, {}, read_download_ticket, cancel);
 }
 
 }  // namespace skyloft::site

@@ -32,7 +32,8 @@ struct SiteError {
     // The display text: "Your sign-in is no longer valid.", "Skyloft does not allow this: {}",
     // "Skyloft does not know this add-on (anymore).", "The daily download limit of your free
     // account is used up.", "Skyloft could not be reached: {}", "Skyloft sent an unexpected
-    // answer: {}".
+    // answer: {}". Each {} ends as a sentence (a full stop added when it has none; a blank one
+    // leaves the colon out), so that a sentence the front end appends stands apart.
     [[nodiscard]] std::string text() const;
     // "unauthorized", "forbidden", "not_found", "rate_limited", "network" or "other".
     [[nodiscard]] std::string_view kind() const;

@@ -136,7 +136,7 @@ TEST_F(Sync, SiteFailureOtherThanSignInStillAdoptsWithAnEmptyLibrary)
     EXPECT_EQ(json::to_compact(result->to_json()["library"]), "[]");
     EXPECT_TRUE(result->ambiguous.empty());
     EXPECT_EQ(result->installed.size(), 3u);
-    EXPECT_EQ(result->library_problem, "Skyloft sent an unexpected answer: status 500");
+    EXPECT_EQ(result->library_problem, "Skyloft sent an unexpected answer: status 500.");
     EXPECT_FALSE(fs::exists(records()));
     // The dropped pages leave no text of their own: the answer has its keys in the wire order.
     std::vector<std::uint8_t> bytes = result->take_json_text();
@@ -145,7 +145,7 @@ TEST_F(Sync, SiteFailureOtherThanSignInStillAdoptsWithAnEmptyLibrary)
     EXPECT_TRUE(text.ends_with(R"(}],"library":[],"ambiguous":[],"libraryProblem":"Skyloft sent an unexpected answer: status 500"})")) << text;
     EXPECT_EQ(log_lines(), (std::vector<std::string> { "INFO  read folders: done",
                                "INFO  sync: 3 packages on disk, 0 add-ons in the library, 0 to ask about; "
-                               "library not loaded: Skyloft sent an unexpected answer: status 500" }));
+                               "library not loaded: Skyloft sent an unexpected answer: status 500." }));
 }
 
 TEST_F(Sync, SignInRefusedDuringTheSyncEndsItWithoutAdoption)

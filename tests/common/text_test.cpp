@@ -123,5 +123,27 @@ TEST(Text, Utf8BoundaryAtOrBefore)
     EXPECT_EQ(utf8_boundary_at_or_before(s, 99), s.size());
 }
 
+TEST(Text, SentenceWithDetailEndsAsASentence)
+{
+    struct Case {
+        const char* detail;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        { "status 500", "Failed: status 500." },
+        { "it was refused.", "Failed: it was refused." },
+        { "really?", "Failed: really?" },
+        { "wait…", "Failed: wait…" },
+        { "Permission denied (os error 13)", "Failed: Permission denied (os error 13)." },
+        { "trailing blanks \n", "Failed: trailing blanks." },
+        { "", "Failed." },
+        { "  ", "Failed." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        EXPECT_EQ(sentence_with_detail("Failed", c.detail), c.sentence);
+    }
+}
+
 }  // namespace
 }  // namespace skyloft::text

@@ -54,7 +54,7 @@ TEST(DetectPackages, PackageAtTheRootIsNamedByHintThenReplacedFolderThenId)
         if (!c.name) {
             ASSERT_FALSE(packages.has_value());
             EXPECT_EQ(packages.error().message(),
-                "The archive could not be unpacked: invalid folder name \"" + (c.job.folder_hint ? *c.job.folder_hint : c.job.replace_folders.front()) + "\"");
+                "The archive could not be unpacked: invalid folder name \"" + (c.job.folder_hint ? *c.job.folder_hint : c.job.replace_folders.front()) + "\".");
             continue;
         }
         ASSERT_TRUE(packages.has_value()) << packages.error().message();
@@ -96,7 +96,7 @@ TEST(DetectPackages, SortsByteWiseAndRefusesNamesEqualButForCase)
         auto packages = detect_packages(job_with("1:0", std::nullopt, {}), dir.path());
         if (c.order.empty()) {
             ASSERT_FALSE(packages.has_value());
-            EXPECT_EQ(packages.error().message(), "The archive could not be unpacked: it contains two packages with the same folder name");
+            EXPECT_EQ(packages.error().message(), "The archive could not be unpacked: it contains two packages with the same folder name.");
         } else {
             ASSERT_TRUE(packages.has_value()) << packages.error().message();
             EXPECT_EQ(folder_names(*packages), c.order);
@@ -113,7 +113,7 @@ TEST(DetectPackages, EveryPackageNamePassesTheFolderNameRule)
         write_text(dir / name / "manifest.json", "{}");
         auto packages = detect_packages(job_with("1:0", std::nullopt, {}), dir.path());
         ASSERT_FALSE(packages.has_value());
-        EXPECT_EQ(packages.error().message(), std::string("The archive could not be unpacked: invalid folder name \"") + name + "\"");
+        EXPECT_EQ(packages.error().message(), std::string("The archive could not be unpacked: invalid folder name \"") + name + "\".");
     }
 }
 
@@ -124,7 +124,7 @@ TEST(DetectPackages, NoPackageFound)
     write_text(dir / "MANIFEST.JSON.txt", "");
     auto packages = detect_packages(job_with("1:0", std::nullopt, {}), dir.path());
     ASSERT_FALSE(packages.has_value());
-    EXPECT_EQ(packages.error().message(), "The archive could not be unpacked: it contains no MSFS package (no manifest.json found)");
+    EXPECT_EQ(packages.error().message(), "The archive could not be unpacked: it contains no MSFS package (no manifest.json found).");
 }
 
 TEST(DetectPackages, NeverFollowsLinks)
@@ -155,7 +155,7 @@ TEST(DetectPackages, MissingStagingIsAWriteFailure)
     TempDir dir;
     auto packages = detect_packages(job_with("1:0", std::nullopt, {}), dir / "missing");
     ASSERT_FALSE(packages.has_value());
-    EXPECT_EQ(packages.error().message(), "Could not write to the Community folder: No such file or directory (os error 2)");
+    EXPECT_EQ(packages.error().message(), "Could not write to the Community folder: No such file or directory (os error 2).");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "log/log.h"
 #include "standin/standin_site.h"
+#include "support/concurrency.h"
 #include "support/process_log.h"
 #include "temp_dir.h"
 
@@ -107,6 +109,7 @@ protected:
     std::expected<void, JobError> run(const Clock& use_clock)
     {
         JobContext context { job, download, cancel, progress, staging, folders, backups, use_clock };
+        context.download_limits = limits;
         return download_archive(context);
     }
     std::expected<void, JobError> run() { return run(clock); }
@@ -133,6 +136,7 @@ protected:
     layout::Folders folders { root / "Community", std::nullopt };
     std::array<fs::path, 2> backups { root / "work/backup/7_0", root / "work/backup/7_0" };
     InstallJob job;
+    DownloadLimits limits;
     FakeClock clock;
     std::atomic<bool> cancel { false };
     std::vector<InstallProgress> records;
@@ -187,15 +191,104 @@ TEST_F(DownloadTest, AServerErrorOnEveryAttemptWaitsTwoFourAndSixSeconds)
     EXPECT_EQ(waited(), std::chrono::seconds(12));
 }
 
-TEST_F(DownloadTest, NoAnswerIsRetriedFourTimesWithTheClientsText)
+TEST_F(DownloadTest, NoAnswerIsRetriedFourTimesAndSaidInPlainWords)
 {
     // Nothing listens on port 1; the job allows the loopback host itself.
     job.url = "https://127.0.0.1:1/files/addon.zip";
     job.allowed_hosts = { "127.0.0.1" };
+    std::size_t logged = log_text().size();
     auto result = run();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, JobErrorKind::DownloadFailed);
-    EXPECT_FALSE(result.error().text.empty());
+    EXPECT_EQ(result.error(), JobError::download_failed("no connection could be made"));
+    EXPECT_EQ(result.error().message(), "Download failed: no connection could be made.");
+    EXPECT_EQ(waited(), std::chrono::seconds(12));
+    // The HTTP library's own account goes to the log, once per attempt.
+    std::string log = log_text().substr(logged);
+    for (int attempt = 1; attempt <= 4; ++attempt)
+        EXPECT_NE(log.find("WARN  download 7:0: attempt " + std::to_string(attempt) + " of 4: "), std::string::npos) << log;
+    EXPECT_NE(log.find("(curl error 7)"), std::string::npos) << log;
+}
+
+// The row says "Connection lost. Try n of 4" from the moment attempt n is due, not once its
+// body begins (a server that keeps failing never sends one).
+TEST_F(DownloadTest, EachNewAttemptIsReportedBeforeItsWait)
+{
+    serve_in_turn({ status_reply(503) });
+    // The flag is set during the first sleep of the wait before attempt 2: what was reported by
+    // then is what the user saw while the job waited.
+    CancellingClock cancelling(cancel, 1);
+    auto result = run(cancelling);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), JobError::cancelled());
+    EXPECT_EQ(records, (std::vector<InstallProgress> { { "7:0", "downloading", 0, std::nullopt, 2 } }));
+
+    // After a body broke off, the record of the next attempt keeps the bytes a resume keeps.
+    records.clear();
+    cancel.store(false);
+    Reply cut = file_reply(pattern(100000));
+    cut.ranges = true;
+    cut.cut_after = 30000;
+    serve_in_turn({ cut, file_reply(pattern(100000)) });
+    ASSERT_TRUE(run());
+    auto second = std::find_if(records.begin(), records.end(), [](const InstallProgress& r) { return r.attempt == 2; });
+    ASSERT_NE(second, records.end());
+    EXPECT_EQ(*second, (InstallProgress { "7:0", "downloading", 30000, std::nullopt, 2 }));
+}
+
+// A server that keeps the job waiting: before its answer's head, or after the head and the
+// body's first byte. The limits give the server an hour, so only the cancel can end the job; the generous
+// wait below only keeps a job that ignores the flag from hanging the test.
+TEST_F(DownloadTest, CancelEndsTheJobWhileTheServerStalls)
+{
+    Reply before_head = file_reply(pattern(5000));
+    before_head.stall_before_head = std::chrono::minutes(10);
+    Reply in_body = file_reply(pattern(5000));
+    in_body.stall_at = 1;
+    in_body.stall_after_bytes = std::chrono::minutes(10);
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool head_first;  // cancel once the body has begun, else once the request arrived
+    };
+    const Case cases[] = { { "waiting for the answer", before_head, false }, { "waiting for the body", in_body, true } };
+    limits.low_speed_window = std::chrono::hours(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cancel.store(false);
+        site->clear_requests();
+        std::atomic<bool> body_begun { false };
+        on_record = [&body_begun](const InstallProgress&) { body_begun.store(true); };
+        serve_in_turn({ c.reply });
+        auto job_run = std::async(std::launch::async, [this] { return run(); });
+        skyloft::testing::StallsReleased released { *site, cancel };
+        ASSERT_TRUE(skyloft::testing::wait_until([&] { return c.head_first ? body_begun.load() : !file_requests().empty(); }));
+        cancel.store(true);
+        const bool ended = job_run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        site->release_stalls();
+        auto result = job_run.get();
+        EXPECT_TRUE(ended) << "the job waited for the server";
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), JobError::cancelled());
+        EXPECT_EQ(file_requests().size(), 1u);
+    }
+    on_record = nullptr;
+}
+
+// A server that drips the file a byte at a time would hold the job for good: each attempt fails
+// once a whole window passed far below the limits, and the retries apply as to any lost
+// connection.
+TEST_F(DownloadTest, ADripFarBelowAUsableSpeedFailsEachAttempt)
+{
+    Reply drip = file_reply(pattern(100000));
+    drip.drip_every = std::chrono::milliseconds(50);
+    serve_in_turn({ drip });
+    limits.low_speed_bytes = 1024;
+    limits.low_speed_window = std::chrono::seconds(1);
+    auto result = run();
+    site->release_stalls();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), JobError::download_failed("the download became too slow"));
+    EXPECT_EQ(file_requests().size(), 4u);
     EXPECT_EQ(waited(), std::chrono::seconds(12));
 }
 

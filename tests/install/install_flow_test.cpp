@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "archive_fixtures.h"
@@ -171,6 +172,31 @@ TEST_F(InstallFlow, CancellingDuringTheDownloadLeavesTheCommunityFolderAsItWas)
     EXPECT_NE(log_since_start().find("ERROR install 5:0: cancelled\n"), std::string::npos);
 }
 
+// The site keeps the ticket request waiting: a cancel ends the install as cancelled at once, not
+// as a failure of the site once its deadline has passed. The deadline is an hour here, so only
+// the cancel can end it; the generous wait only keeps an install that ignores the flag from
+// hanging the test.
+TEST_F(InstallFlow, CancellingWhileTheSiteHoldsTheTicketEndsAsCancelled)
+{
+    const auto before = snapshot_tree(community);
+    Reply stalled = skyloft::testing::json_reply(R"({"url":")" + site->origin() + R"(/files/a.zip"})");
+    stalled.stall_before_head = std::chrono::minutes(10);
+    site->set("GET", api("/addon/5/download"), stalled);
+    context.config.request_deadline = std::chrono::hours(1);
+    auto running = std::async(std::launch::async, [this] { return install(); });
+    skyloft::testing::StallsReleased released { *site, cancel };
+    ASSERT_TRUE(skyloft::testing::wait_until([this] { return !site->requests().empty(); }));
+    cancel.store(true);
+    const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    site->release_stalls();
+    auto result = running.get();
+    EXPECT_TRUE(ended) << "the install waited for the site";
+    ASSERT_FALSE(result);
+    EXPECT_EQ(json::to_compact(result.error().to_json()), R"({"kind":"cancelled","message":"cancelled","resetAt":null,"retryAfter":null})");
+    EXPECT_EQ(file_requests(), 0u);
+    EXPECT_EQ(snapshot_tree(community), before);
+}
+
 TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
 {
     struct Case {
@@ -198,16 +224,16 @@ TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
             "rate_limited", "The daily download limit of your free account is used up.", 0 },
         { "a link away from the site",
             [](InstallFlow& t) { t.serve_ticket("/addon/5/download", R"({"url":"https://files.elsewhere.test/a.zip"})"); }, "other",
-            "Download failed: the download link points to files.elsewhere.test, which is not Skyloft", 0 },
+            "Download failed: the download link points to files.elsewhere.test, which is not Skyloft.", 0 },
         { "a replaced name with a slash", [](InstallFlow& t) { t.job.replace_folders = { "A/../B" }; }, "other",
-            "Could not write to the Community folder: invalid folder name \"A/../B\"", 0 },
+            "Could not write to the Community folder: invalid folder name \"A/../B\".", 0 },
         { "an archive without packages",
             [](InstallFlow& t) {
                 fs::remove(t.archive);
                 make_tree(t.root / "empty", { { "readme.txt", "hi" } });
                 pack(t.root / "empty", "zip -q -r", t.archive, "readme.txt");
             },
-            "other", "The archive could not be unpacked: it contains no MSFS package (no manifest.json found)", 1 },
+            "other", "The archive could not be unpacked: it contains no MSFS package (no manifest.json found).", 1 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,12 +15,12 @@ TEST(JobError, EachVariantShowsItsMessage)
     };
     const Case cases[] = {
         { JobError::cancelled(), "cancelled" },
-        { JobError::download_failed("the server closed the connection"), "Download failed: the server closed the connection" },
+        { JobError::download_failed("the server closed the connection"), "Download failed: the server closed the connection." },
         { JobError::checksum_mismatch(), "The downloaded file is damaged (checksum does not match)." },
         // The received size comes first, the announced one second.
         { JobError::size_mismatch(1000, 990), "The downloaded file is incomplete or was changed on the server (990 of 1000 bytes)." },
-        { JobError::unpack_failed("it is not a ZIP, 7z or RAR file"), "The archive could not be unpacked: it is not a ZIP, 7z or RAR file" },
-        { JobError::write_failed("Permission denied (os error 13)"), "Could not write to the Community folder: Permission denied (os error 13)" },
+        { JobError::unpack_failed("it is not a ZIP, 7z or RAR file"), "The archive could not be unpacked: it is not a ZIP, 7z or RAR file." },
+        { JobError::write_failed("Permission denied (os error 13)"), "Could not write to the Community folder: Permission denied (os error 13)." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -32,11 +32,11 @@ TEST(JobError, FileSystemErrorsBecomeWriteFailedWithTheSystemText)
 {
     JobError from_os = job_error_from_io(platform::OsError { 2 });
     EXPECT_EQ(from_os.kind, JobErrorKind::WriteFailed);
-    EXPECT_EQ(from_os.message(), "Could not write to the Community folder: No such file or directory (os error 2)");
+    EXPECT_EQ(from_os.message(), "Could not write to the Community folder: No such file or directory (os error 2).");
     EXPECT_EQ(from_os.native_code, 2);
 
     JobError from_std = job_error_from_io(std::make_error_code(std::errc::permission_denied));
-    EXPECT_EQ(from_std.message(), "Could not write to the Community folder: Permission denied (os error 13)");
+    EXPECT_EQ(from_std.message(), "Could not write to the Community folder: Permission denied (os error 13).");
 }
 
 TEST(SanitizeFolderName, KeepsAsciiLettersDigitsAndHyphensOnly)

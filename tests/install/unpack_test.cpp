@@ -225,7 +225,7 @@ struct HostileCase {
 
 std::string unpack_message(const std::string& text)
 {
-    return "The archive could not be unpacked: " + text;
+    return "The archive could not be unpacked: " + text + ".";
 }
 
 std::string link_message(const std::string& name)
@@ -856,7 +856,7 @@ TEST_F(UnpackTest, MissingDownloadIsAWriteFailure)
 {
     auto packages = unpack();
     ASSERT_FALSE(packages.has_value());
-    EXPECT_EQ(packages.error().message(), "Could not write to the Community folder: No such file or directory (os error 2)");
+    EXPECT_EQ(packages.error().message(), "Could not write to the Community folder: No such file or directory (os error 2).");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(Http, StopsCutsAndHeads)
     site->set("GET", "/cut", cut);
     auto short_body = fetch(request_for("/cut"));
     ASSERT_FALSE(short_body);
-    EXPECT_EQ(short_body.error().failure, TransferFailure::Failed);
+    EXPECT_EQ(short_body.error().failure, TransferFailure::ConnectionLost);
     EXPECT_TRUE(short_body.error().head_received);
 
     Reply redirect = skyloft::testing::redirect_reply("/elsewhere", 302);
@@ -142,7 +142,7 @@ TEST_F(Http, EachExtraCaFileTrustsOnlyItsOwnSiteAcrossManyHandles)
         ASSERT_TRUE(own_other) << own_other.error().text;
         auto wrong = fetch(to_other(site->ca_file()));
         ASSERT_FALSE(wrong);
-        EXPECT_EQ(wrong.error().failure, TransferFailure::Failed);
+        EXPECT_EQ(wrong.error().failure, TransferFailure::CertificateRefused);
         EXPECT_FALSE(wrong.error().head_received);
         auto none = fetch(to_other(std::nullopt));
         ASSERT_FALSE(none);

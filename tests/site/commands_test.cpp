@@ -103,10 +103,10 @@ TEST_F(Commands, SiteLibraryPagingStopsAndCaps)
         { "total 0 is one page", [&](int page) { return full(page, 0); }, 1, 200, std::nullopt, nullptr },
         { "capped at 100 pages", [&](int page) { return full(page, 150); }, 100, 20000, std::nullopt, nullptr },
         { "page 3 fails", [&](int page) { return page == 3 ? json_reply("{}", 500) : full(page, 5); }, 3, 0,
-            "Skyloft sent an unexpected answer: status 500", nullptr },
+            "Skyloft sent an unexpected answer: status 500.", nullptr },
         // Page 3 is asked for while page 2 is read (page 1 announced it); its answer is dropped.
         { "page 2 unreadable", [&](int page) { return page == 2 ? json_reply(R"({"downloads":[{"title":"x"}]})") : full(page, 5); }, 3, 0,
-            "Skyloft sent an unexpected answer: Failed to read JSON: missing field `file_id` at line 1 column 27", nullptr },
+            "Skyloft sent an unexpected answer: Failed to read JSON: missing field `file_id` at line 1 column 27.", nullptr },
         { "page 2 signs out", [&](int page) { return page == 2 ? json_reply("{}", 401) : full(page, 5); }, 2, 0, std::nullopt, "unauthorized" },
     };
     for (const auto& c : cases) {
@@ -162,8 +162,8 @@ TEST_F(Commands, InstallInfoReshapesTheAddonAnswer)
         { R"({"version":"1.2","latest_version":null})", "latest 1.2" },
         { R"({"latest_version":null})", "latest none" },
         { R"({"version":"1.2","latest_version":"2.0"})", "latest 2.0" },
-        { R"({"version":3})", "Skyloft sent an unexpected answer: the add-on's details could not be read: invalid type: integer `3`, expected a string" },
-        { R"("x")", "Skyloft sent an unexpected answer: the add-on's details could not be read: invalid type: string \"x\", expected struct LibraryItem" },
+        { R"({"version":3})", "Skyloft sent an unexpected answer: the add-on's details could not be read: invalid type: integer `3`, expected a string." },
+        { R"("x")", "Skyloft sent an unexpected answer: the add-on's details could not be read: invalid type: string \"x\", expected struct LibraryItem." },
         { R"({"file_id":1,"file_id":2,"version":"1"})", "latest 1" },
     };
     for (const auto& c : cases) {
@@ -202,7 +202,7 @@ TEST_F(Commands, AddonDetailsAndChangesOfTheLibrary)
     reply_json("POST", api("/user/downloads-remove"), R"({"error":"no"})", 403);
     auto refused = remove_download_task(context, 9);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Skyloft does not allow this: no");
+    EXPECT_EQ(refused.error().message, "Skyloft does not allow this: no.");
 
     auto requests = site->requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -211,7 +211,7 @@ TEST_F(Commands, AddonDetailsAndChangesOfTheLibrary)
     std::string log = new_log();
     EXPECT_NE(log.find("INFO  skip update of 8: done\n"), std::string::npos);
     EXPECT_NE(log.find("INFO  remove 8 from the library: done\n"), std::string::npos);
-    EXPECT_NE(log.find("ERROR remove 9 from the library: Skyloft does not allow this: no\n"), std::string::npos);
+    EXPECT_NE(log.find("ERROR remove 9 from the library: Skyloft does not allow this: no.\n"), std::string::npos);
 }
 
 TEST_F(Commands, RateLimitReachesTheFrontEndWithItsTimes)
@@ -230,7 +230,7 @@ TEST_F(Commands, StoreListsFeedAndFollows)
     auto refused = fetch_store_task(context, "New");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, "other");
-    EXPECT_EQ(refused.error().message, "Skyloft sent an unexpected answer: there is no store list \"New\"");
+    EXPECT_EQ(refused.error().message, "Skyloft sent an unexpected answer: there is no store list \"New\".");
     EXPECT_TRUE(site->requests().empty());
 
     std::string data = "[";

@@ -73,13 +73,13 @@ TEST(StatusMapping, ErrorAnswersBecomeTheirSiteErrors)
     };
     const Case cases[] = {
         { 401, std::nullopt, R"({"error":"expired"})", "unauthorized", "Your sign-in is no longer valid.", {}, {} },
-        { 403, std::nullopt, R"({"error":"Premium only"})", "forbidden", "Skyloft does not allow this: Premium only", {}, {} },
-        { 403, std::nullopt, R"({"error":""})", "forbidden", "Skyloft does not allow this: ", {}, {} },
-        { 403, std::nullopt, "<html>no</html>", "forbidden", "Skyloft does not allow this: status 403", {}, {} },
+        { 403, std::nullopt, R"({"error":"Premium only"})", "forbidden", "Skyloft does not allow this: Premium only.", {}, {} },
+        { 403, std::nullopt, R"({"error":""})", "forbidden", "Skyloft does not allow this.", {}, {} },
+        { 403, std::nullopt, "<html>no</html>", "forbidden", "Skyloft does not allow this: status 403.", {}, {} },
         { 404, std::nullopt, R"({"error":"gone"})", "not_found", "Skyloft does not know this add-on (anymore).", {}, {} },
-        { 500, std::nullopt, "", "other", "Skyloft sent an unexpected answer: status 500", {}, {} },
-        { 502, std::nullopt, R"({"error":"bad gateway"})", "other", "Skyloft sent an unexpected answer: bad gateway", {}, {} },
-        { 400, std::nullopt, R"({"error":null})", "other", "Skyloft sent an unexpected answer: status 400", {}, {} },
+        { 500, std::nullopt, "", "other", "Skyloft sent an unexpected answer: status 500.", {}, {} },
+        { 502, std::nullopt, R"({"error":"bad gateway"})", "other", "Skyloft sent an unexpected answer: bad gateway.", {}, {} },
+        { 400, std::nullopt, R"({"error":null})", "other", "Skyloft sent an unexpected answer: status 400.", {}, {} },
         { 429, "60", R"({"retry_after":30,"reset_at":"2026-12-14T00:00:00Z"})", "rate_limited",
             "The daily download limit of your free account is used up.", 30, "2026-12-14T00:00:00Z" },
         { 429, "120", "not json", "rate_limited", "The daily download limit of your free account is used up.", 120, {} },
@@ -108,7 +108,7 @@ TEST(CommandError, WireFormAlwaysHasFourKeysInOrder)
     EXPECT_EQ(json::to_compact(command_error_from_site(SiteError { RateLimited { 5, "soon" } }).to_json()),
         R"({"kind":"rate_limited","message":"The daily download limit of your free account is used up.","resetAt":"soon","retryAfter":5})");
     EXPECT_EQ(json::to_compact(command_error_from_site(SiteError { Unreachable { "timed out" } }).to_json()),
-        R"({"kind":"network","message":"Skyloft could not be reached: timed out","resetAt":null,"retryAfter":null})");
+        R"({"kind":"network","message":"Skyloft could not be reached: timed out.","resetAt":null,"retryAfter":null})");
 }
 
 TEST(RequireToken, StoredMissingAndFailingStore)

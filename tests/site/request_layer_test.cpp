@@ -73,7 +73,7 @@ TEST_F(RequestLayer, RedirectsFollowTheirRules)
         { "other host answering 401", { { api("/user/me"), redirect_reply(other + "/r1") }, { "/r1", json_reply("{}", 401) } },
             "Your sign-in is no longer valid.", { true, false } },
         { "to http is refused", { { api("/user/me"), redirect_reply("http://127.0.0.1:" + std::to_string(site->port()) + "/r1") } },
-            "Skyloft could not be reached: a redirect to an address that is not https was refused", { true } },
+            "Skyloft could not be reached: a redirect to an address that is not https was refused.", { true } },
         { "four in a row are followed",
             { { api("/user/me"), redirect_reply("/r1") }, { "/r1", redirect_reply("/r2") }, { "/r2", redirect_reply("/r3") }, { "/r3", redirect_reply("/r4") },
                 { "/r4", json_reply(ME) } },
@@ -81,7 +81,7 @@ TEST_F(RequestLayer, RedirectsFollowTheirRules)
         { "a fifth is not",
             { { api("/user/me"), redirect_reply("/r1") }, { "/r1", redirect_reply("/r2") }, { "/r2", redirect_reply("/r3") }, { "/r3", redirect_reply("/r4") },
                 { "/r4", redirect_reply("/r5") }, { "/r5", json_reply(ME) } },
-            "Skyloft could not be reached: too many redirects (more than 4)", { true, false, false, false, false } },
+            "Skyloft could not be reached: too many redirects (more than 4).", { true, false, false, false, false } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,20 +117,17 @@ TEST_F(RequestLayer, BrokenAnswersBecomeUnexpected)
     };
     Reply huge = json_reply("[" + std::string(MAX_ANSWER_BYTES, ' ') + "]");
     huge.gzip = true;  // small on the wire, over the limit once decoded
-    Reply cut = json_reply(std::string("{\"user\":{\"user_id\":7,\"username\":\"") + std::string(100000, 'a') + "\"}}");
-    cut.cut_after = 1000;
     // Compressing and decoding 64 MiB can take long on a loaded machine; the deadline is not
     // what these cases are about.
     context.config.request_deadline = std::chrono::minutes(5);
     const Case cases[] = {
         { "empty", json_reply(""), "Skyloft sent an unexpected answer: Failed to read JSON: " },
         { "not json", json_reply("<html></html>"), "Skyloft sent an unexpected answer: Failed to read JSON: " },
-        { "too deep", json_reply(std::string(200, '[') + std::string(200, ']')), "Skyloft sent an unexpected answer: Failed to read JSON: recursion limit exceeded at line 1 column 129" },
-        { "over 64 MiB once decoded", huge, "Skyloft sent an unexpected answer: the answer is larger than 64 MiB" },
-        { "cut short", cut, "Skyloft sent an unexpected answer: " },
+        { "too deep", json_reply(std::string(200, '[') + std::string(200, ']')), "Skyloft sent an unexpected answer: Failed to read JSON: recursion limit exceeded at line 1 column 129." },
+        { "over 64 MiB once decoded", huge, "Skyloft sent an unexpected answer: the answer is larger than 64 MiB." },
         // nlohmann's reader would take the NUL for the end of the answer.
         { "NUL and more after the value", json_reply(std::string("{\"user\":{}}\0junk", 16)),
-            "Skyloft sent an unexpected answer: Failed to read JSON: syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column 12" },
+            "Skyloft sent an unexpected answer: Failed to read JSON: syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column 12." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,29 +136,57 @@ TEST_F(RequestLayer, BrokenAnswersBecomeUnexpected)
         ASSERT_FALSE(value);
         EXPECT_TRUE(value.error().is<Unexpected>());
         EXPECT_EQ(value.error().text().substr(0, c.prefix.size()), c.prefix);
+        EXPECT_TRUE(value.error().text().ends_with("."));
     }
 }
 
-TEST_F(RequestLayer, TimeOutsBeforeAndDuringTheBody)
+// Whatever keeps the answer from arriving is a failure of the network, said in plain words as a
+// whole sentence; what the HTTP library says about it is for the log.
+TEST_F(RequestLayer, NetworkFailuresAreSaidInPlainWordsAndTheLibrarysDetailIsLogged)
 {
     // Generous against a slow machine: the stalls end early when the site stops.
     context.config.request_deadline = std::chrono::milliseconds(1500);
+    const std::string user = std::string("{\"user\":{\"user_id\":7,\"username\":\"") + std::string(5000, 'a') + "\"}}";
     Reply head_late = json_reply(ME);
     head_late.stall_before_head = std::chrono::milliseconds(20000);
-    site->set("GET", api("/user/me"), head_late);
-    auto before = get_me(context.config, TOKEN);
-    ASSERT_FALSE(before);
-    EXPECT_EQ(before.error().kind(), "network");
-    EXPECT_EQ(before.error().text().substr(0, 47), "Skyloft could not be reached: Operation timed o");
-
-    Reply body_late = json_reply(std::string("{\"user\":{\"user_id\":7,\"username\":\"") + std::string(5000, 'a') + "\"}}");
+    Reply body_late = json_reply(user);
     body_late.stall_at = 100;
     body_late.stall_after_bytes = std::chrono::milliseconds(20000);
-    site->set("GET", api("/user/me"), body_late);
-    auto during = get_me(context.config, TOKEN);
-    ASSERT_FALSE(during);
-    EXPECT_EQ(during.error().kind(), "other");
-    EXPECT_EQ(during.error().text().substr(0, 52), "Skyloft sent an unexpected answer: Operation timed o");
+    Reply dripping = json_reply(user);
+    dripping.drip_every = std::chrono::milliseconds(50);
+    Reply cut = json_reply(user);
+    cut.cut_after = 1000;
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string origin;  // empty: the stand-in's
+        bool trusted;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "nothing listens", json_reply(ME), "https://127.0.0.1:1", true, "Skyloft could not be reached: no connection could be made." },
+        { "certificate not trusted", json_reply(ME), "", false, "Skyloft could not be reached: the server's certificate was refused." },
+        { "no answer within the deadline", head_late, "", true, "Skyloft could not be reached: the connection timed out." },
+        { "the body stalls", body_late, "", true, "Skyloft could not be reached: the connection timed out." },
+        { "the body drips", dripping, "", true, "Skyloft could not be reached: the connection timed out." },
+        { "the body breaks off", cut, "", true, "Skyloft could not be reached: the connection was lost." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site->set("GET", api("/user/me"), c.reply);
+        SiteConfig config = context.config;
+        if (!c.trusted)
+            config.extra_ca_file.reset();
+        const std::string origin = c.origin.empty() ? site->origin() : c.origin;
+        std::size_t logged = log_text().size();
+        auto value = get_json(config, origin + api("/user/me"), TOKEN);
+        ASSERT_FALSE(value);
+        EXPECT_EQ(value.error().kind(), "network");
+        EXPECT_EQ(value.error().text(), c.text);
+        std::string log = log_text().substr(logged);
+        EXPECT_NE(log.find("WARN  request " + origin + api("/user/me") + ": "), std::string::npos) << log;
+        EXPECT_NE(log.find("(curl error "), std::string::npos) << log;
+    }
 }
 
 TEST_F(RequestLayer, DownloadTicketsOfBothEndpoints)

@@ -167,7 +167,7 @@ TEST(BridgeOpener, OnlyWebMailAndPhoneAddressesOpen)
 TEST(BridgeScripts, ThePageApiOffersEveryOperationTheHandlerKnows)
 {
     const std::string api = page_api_script();
-    for (int i = 0; i <= static_cast<int>(Operation::AppGetSiteOrigin); ++i) {
+    for (int i = 0; i <= static_cast<int>(Operation::AppHasTray); ++i) {
         const std::string_view name = operation_name(static_cast<Operation>(i));
         SCOPED_TRACE(name);
         ASSERT_FALSE(name.empty());

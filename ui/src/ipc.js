@@ -364,6 +364,21 @@ export async function enable_autostart(on) {
   else await a.disable();
 }
 
+/**
+ * Whether a notification area shows the app's icon, so that the window may
+ * hide into it; true when the shell cannot say.
+ */
+export async function tray_shown() {
+  try {
+    return (await shell().app.hasTray()) !== false;
+  } catch {
+    return true;
+  }
+}
+
+/** Calls handler(shown) whenever a notification area starts or stops showing the icon. */
+export const on_tray_changed = async (handler) => shell().listen("tray-changed", (shown) => handler(shown !== false));
+
 export const hide_window = async () => shell().window.hide();
 export const open_url = async (url) => shell().opener.openUrl(url);
 export const app_version = async () => shell().app.getVersion();

@@ -16,8 +16,9 @@ const library_entry = entry({ fileId: 10, title: "Old One", latestVersion: "2.0"
 const SYNC = { installed: [outdated_record, record({ folder: "stray" })], library: [library_entry], ambiguous: [], libraryProblem: null };
 
 /** A signed-in controller (unless user is null) over a fake shell, started. */
-async function setup({ user = USER, doc = {}, commands = {}, detected = [SIM_2024], links = null } = {}) {
+async function setup({ user = USER, doc = {}, commands = {}, detected = [SIM_2024], links = null, tray = true } = {}) {
   const shell = install_fake_shell({
+    tray,
     current_links: links,
     commands: {
       load_state: () => JSON.stringify({ ...(user ? { user } : {}), ...doc }),
@@ -321,6 +322,23 @@ describe("closing", () => {
     shell.request_close();
     assert.equal(c.state.quit_open, true);
     c.ops.set_preferences({ background: true, autoInstall: false });
+    shell.request_close();
+    assert.deepEqual(shell.ops.at(-1), ["window.hide"]);
+  });
+
+  test("without a notification area the background preference cannot hide the window", async () => {
+    // The preference is on (the default), but nothing would show the icon of a hidden window.
+    const { c, shell } = await setup({ tray: false });
+    assert.equal(c.state.tray, false);
+    shell.request_close();
+    assert.deepEqual(shell.ops.at(-1), ["window.close"]);
+    c.update({ store_jobs: { 5: { status: "queued" } } });
+    shell.ops.length = 0;
+    shell.request_close();
+    assert.equal(c.state.quit_open, true, "work runs: the quit dialog asks first");
+    assert.deepEqual(shell.ops, []);
+    // A notification area appears: closing hides again.
+    shell.emit("tray-changed", true);
     shell.request_close();
     assert.deepEqual(shell.ops.at(-1), ["window.hide"]);
   });

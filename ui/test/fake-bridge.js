@@ -2,7 +2,7 @@
 // answer from a table of handlers, events are emitted by hand, and every
 // shell operation is recorded in `ops`.
 
-export function create_fake_shell({ commands = {}, current_links = null, visible = true } = {}) {
+export function create_fake_shell({ commands = {}, current_links = null, visible = true, tray = true } = {}) {
   const listeners = new Map();
   const close_handlers = new Set();
   const ops = [];
@@ -76,7 +76,11 @@ export function create_fake_shell({ commands = {}, current_links = null, visible
     app: {
       getVersion: record("app.getVersion", "1.2.3"),
       getSiteOrigin: record("app.getSiteOrigin", "https://skyloft.example"),
+      // Not recorded: asked before every close of the title bar.
+      hasTray: () => Promise.resolve(fake.tray),
     },
+    /** Whether a notification area shows the icon (app.hasTray). */
+    tray,
   };
   return fake;
 }

@@ -61,6 +61,7 @@ export function fake_ctl(overrides = {}) {
     skipped: {},
     preferences: { background: true, autoInstall: false },
     autostart: false,
+    tray: true,
     app_update: { stage: "idle" },
     app_version: "",
     running_slot: null,

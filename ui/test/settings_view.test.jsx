@@ -180,6 +180,18 @@ describe("views", () => {
     ]);
   });
 
+  test("without a notification area the background switch shows off, cannot change and says why", async () => {
+    const ctl = fake_ctl({ preferences: { background: true, autoInstall: false }, tray: false });
+    await show(ctl);
+    const bg = lib.screen.getByRole("switch", { name: "Keep running in the background" });
+    assert.equal(bg.getAttribute("aria-checked"), "false");
+    assert.equal(bg.disabled, true);
+    lib.screen.getByText(
+      "This desktop has no notification area to keep the app's icon in, so closing the window quits the app.",
+    );
+    assert.equal(lib.screen.queryByText(/Quit it from the icon's menu/), null);
+  });
+
   test("account: profile link opens in the browser, sign-out without a notice", async () => {
     const ctl = fake_ctl({ session: { userId: 1, username: "pilot", profileUrl: "https://skyloft.example/u/pilot", premium: true } });
     await show(ctl);

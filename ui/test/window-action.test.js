@@ -28,6 +28,14 @@ test("close hides the window while the app keeps running in the background", asy
   assert.deepEqual(op_names(fake), ["window.hide", "window.hide"]);
 });
 
+test("close without a notification area is a close request even with background on", async () => {
+  const fake = install_fake_shell();
+  fake.tray = false;
+  set_setting("preferences", { background: true, autoInstall: false });
+  await window_action("close");
+  assert.deepEqual(op_names(fake), ["window.close"]);
+});
+
 test("close without background is a close request the controller decides", async () => {
   const fake = install_fake_shell();
   set_setting("preferences", { background: false });

@@ -162,6 +162,8 @@ Answer run_quick_operation(Impl& impl, const Request& request)
         return json::Value(impl.options.version);
     case Operation::AppGetSiteOrigin:
         return json::Value(impl.options.site_origin ? impl.options.site_origin() : std::string());
+    case Operation::AppHasTray:
+        return json::Value(impl.tray == TrayPresence::Shown);
     case Operation::PagePolicyViolation: {
         // Page text: cut short, so a page cannot flood a log line.
         auto cut = [](std::string value) { return value.size() > 200 ? value.substr(0, text::utf8_boundary_at_or_before(value, 200)) + "…" : value; };

@@ -8,7 +8,7 @@
 namespace skyloft::window {
 namespace {
 
-constexpr std::array<std::pair<Operation, std::string_view>, 25> OPERATIONS { {
+constexpr std::array<std::pair<Operation, std::string_view>, 26> OPERATIONS { {
     { Operation::Invoke, "invoke" },
     { Operation::WindowMinimize, "window.minimize" },
     { Operation::WindowToggleMaximize, "window.toggleMaximize" },
@@ -33,6 +33,7 @@ constexpr std::array<std::pair<Operation, std::string_view>, 25> OPERATIONS { {
     { Operation::DeepLinkGetCurrent, "deepLink.getCurrent" },
     { Operation::AppGetVersion, "app.getVersion" },
     { Operation::AppGetSiteOrigin, "app.getSiteOrigin" },
+    { Operation::AppHasTray, "app.hasTray" },
     { Operation::PagePolicyViolation, "page.policyViolation" },
 } };
 

@@ -50,6 +50,8 @@ enum class Operation {
     DeepLinkGetCurrent,
     AppGetVersion,
     AppGetSiteOrigin,
+    // Whether a notification area shows the tray icon, so that the window may hide into it.
+    AppHasTray,
     // Sent by the shell's own relay when the page's policy refuses something; logged at WARN.
     PagePolicyViolation,
 };

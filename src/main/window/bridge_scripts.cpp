@@ -108,7 +108,11 @@ constexpr std::string_view PAGE_API = R"JS((() => {
       relaunch: () => call('updater.relaunch').then(done),
     },
     deepLink: { getCurrent: () => call('deepLink.getCurrent') },
-    app: { getVersion: () => call('app.getVersion'), getSiteOrigin: () => call('app.getSiteOrigin') },
+    app: {
+      getVersion: () => call('app.getVersion'),
+      getSiteOrigin: () => call('app.getSiteOrigin'),
+      hasTray: () => call('app.hasTray'),
+    },
   };
   for (const part of Object.values(api)) if (typeof part === 'object') Object.freeze(part);
   Object.defineProperty(window, 'skyloft', { value: Object.freeze(api), writable: false, configurable: false });

@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "platform/known_folders.h"
+#include "platform/tray_host.h"
 #include "main/window/internal/shell_impl.h"
 
 namespace skyloft::window {
@@ -24,8 +25,13 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data)
 {
     auto& impl = *static_cast<Impl*>(data);
     const bool was_shown = impl.tray_ever_shown;
-    impl.tray = connected ? TrayPresence::Shown : TrayPresence::Absent;
+    const TrayPresence before = impl.tray;
+    // The indicator is connected once a watcher took it; whether a host shows it is the
+    // watcher's to say.
+    impl.tray = connected && platform::tray_host_present() ? TrayPresence::Shown : TrayPresence::Absent;
     impl.tray_ever_shown = impl.tray_ever_shown || connected;
+    if (impl.tray != before)
+        impl.owner->deliver_event(TRAY_CHANGED_EVENT, impl.tray == TrayPresence::Shown ? "true" : "false");
     // A window hidden into a tray that has just gone away could never be reached again. The
     // same holds for a start in the background on a desktop that has no tray at all (the
     // indicator says so once it has looked for a host), which deserves its own plain words.
@@ -41,6 +47,9 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data)
 
 std::expected<void, std::string> Impl::make_tray()
 {
+    // Known before the indicator has looked for a host (it tells only later, if at all), so that
+    // the page decides the very first close right.
+    tray = platform::tray_host_present() ? TrayPresence::Shown : TrayPresence::Absent;
     GtkWidget* menu = gtk_menu_new();
     if (menu == nullptr)
         return std::unexpected(std::string("the tray menu could not be made"));

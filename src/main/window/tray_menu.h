@@ -24,6 +24,10 @@ inline constexpr std::array<TrayEntry, 3> TRAY_MENU { {
 
 inline constexpr std::string_view TRAY_TOOLTIP = "Skyloft Manager";
 
+// Sent to the page (payload true or false) when a notification area starts or stops showing the
+// tray icon; the page asks for the state at its start with app.hasTray.
+inline constexpr std::string_view TRAY_CHANGED_EVENT = "tray-changed";
+
 // What the tray handlers need of the application. Main thread only.
 class TrayHost {
 public:

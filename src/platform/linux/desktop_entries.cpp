@@ -323,7 +323,7 @@ std::expected<bool, DesktopEntryError> unregister_url_scheme(std::string_view fi
     if (!config)
         return std::unexpected(config.error());
     const auto path = *config / "mimeapps.list";
-    auto existing = read_file(path);
+    auto existing = read_regular_file(path, DESKTOP_FILE_MAX_BYTES);
     if (!existing) {
         if (existing.error().code == ENOENT)
             return false;

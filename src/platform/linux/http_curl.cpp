@@ -31,6 +31,9 @@ struct ListDeleter {
         curl_slist_free_all(list);
     }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -39,6 +42,7 @@ struct CurlText {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using OwnedText = std::unique_ptr<char, CurlText>;
 
@@ -199,7 +203,80 @@ long milliseconds(std::chrono::milliseconds value)
     return static_cast<long>(value.count());
 }
 
+// Runs the transfer on a multi handle of its own instead of curl_easy_perform, which waits up to
+// a second at a time inside libcurl: here every wait for the socket is at most the cancel
+// interval, so a set flag ends a transfer that is stuck anywhere (a name look-up, a handshake, a
+// server that never answers) as promptly as one that is reading a body.
+CURLcode drive(CURL* easy, const std::atomic<bool>* cancel, bool& cancelled)
+{
+    Multi multi(curl_multi_init());
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    // Taken off again before the multi handle goes (declared after it, so destroyed before it).
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach { multi.get(), easy };
+    for (;;) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        if (running == 0)
+            break;
+        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(CANCEL_CHECK_INTERVAL.count()), nullptr) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            return message->data.result;
+    }
+    return CURLE_FAILED_INIT;
+}
+
+TransferFailure failure_of(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return TransferFailure::TimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return TransferFailure::AddressNotFound;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR: return TransferFailure::NoConnection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return TransferFailure::CertificateRefused;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return TransferFailure::ConnectionLost;
+    default: return TransferFailure::Failed;
+    }
+}
+
 }  // namespace
+
+std::string_view plain_words(TransferFailure failure)
+{
+    switch (failure) {
+    case TransferFailure::TimedOut: return "the connection timed out";
+    case TransferFailure::Stopped: return "the transfer was stopped";
+    case TransferFailure::Cancelled: return "the request was cancelled";
+    case TransferFailure::AddressNotFound: return "the server's address was not found";
+    case TransferFailure::NoConnection: return "no connection could be made";
+    case TransferFailure::CertificateRefused: return "the server's certificate was refused";
+    case TransferFailure::ConnectionLost: return "the connection was lost";
+    case TransferFailure::Failed: break;
+    }
+    return "the exchange with the server failed";
+}
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const
 {
@@ -277,7 +354,8 @@ std::expected<ResponseHead, TransferError> perform(const Request& request, const
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-    CURLcode code = curl_easy_perform(h);
+    bool cancelled = false;
+    CURLcode code = drive(h, request.cancel, cancelled);
     if (code == CURLE_OK) {
         // An answer without a body never reached the body callback.
         if (!deliver_head(transfer))
@@ -290,12 +368,14 @@ std::expected<ResponseHead, TransferError> perform(const Request& request, const
     error.head_received = transfer.head_done;
     if (transfer.head_done)
         error.head = transfer.head;
-    if (transfer.stopped)
+    if (cancelled) {
+        error.failure = TransferFailure::Cancelled;
+        error.text = "cancelled";
+    } else if (transfer.stopped) {
         error.failure = TransferFailure::Stopped;
-    else if (code == CURLE_OPERATION_TIMEDOUT)
-        error.failure = TransferFailure::TimedOut;
-    else
-        error.failure = TransferFailure::Failed;
+    } else {
+        error.failure = failure_of(code);
+    }
     return std::unexpected(std::move(error));
 }
 

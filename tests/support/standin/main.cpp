@@ -5,7 +5,10 @@
 //
 // ROUTES.json: {"routes":[{"method":"GET","target":"/api/v1/user/me","status":200,
 //   "headers":{"X-A":"b"},"body":"...","body_file":"path","gzip":false,"ranges":false,
-//   "stall_before_head_ms":0}]}
+//   "stall_before_head_ms":0,"stall_at":0,"stall_after_ms":0,"drip_every_ms":0,
+//   "fail_first":{"count":1,"status":503}}]}
+// "fail_first" answers the first count requests of the route with that status (and an empty
+// JSON object), the later ones as the route says.
 // A route with "redirect_with_query": "scheme://host/path?a=b" answers every query of its path
 // with a 302 to that address followed by the request's own query ("&" or "?" joined), the way
 // the site's sign-in page sends the browser back to the program with the ref it was given. Its
@@ -37,10 +40,16 @@ using skyloft::testing::RecordedRequest;
 using skyloft::testing::Reply;
 using skyloft::testing::StandInSite;
 
-// Redirects that keep the request's query, by "METHOD path".
+// Redirects that keep the request's query, by "METHOD path", and the routes whose first
+// requests fail, by "METHOD target".
 struct QueryRedirects {
     std::mutex mutex;
     std::map<std::string, std::string> locations;
+    struct Failing {
+        int left = 0;
+        int status = 503;
+    };
+    std::map<std::string, Failing> failing;
 };
 
 std::string query_of(const std::string& target)
@@ -66,6 +75,9 @@ Reply reply_of(const nlohmann::json& route)
     reply.gzip = route.value("gzip", false);
     reply.ranges = route.value("ranges", false);
     reply.stall_before_head = std::chrono::milliseconds(route.value("stall_before_head_ms", 0));
+    reply.drip_every = std::chrono::milliseconds(route.value("drip_every_ms", 0));
+    reply.stall_at = route.value("stall_at", std::size_t { 0 });
+    reply.stall_after_bytes = std::chrono::milliseconds(route.value("stall_after_ms", 0));
     bool has_type = false;
     const nlohmann::json headers = route.value("headers", nlohmann::json::object());
     for (const auto& [name, value] : headers.items()) {
@@ -87,6 +99,10 @@ void apply_routes(StandInSite& site, QueryRedirects& redirects, const nlohmann::
             redirects.locations[method + " " + target] = route["redirect_with_query"].get<std::string>();
             continue;
         }
+        if (route.contains("fail_first")) {
+            std::lock_guard lock(redirects.mutex);
+            redirects.failing[method + " " + target] = { route["fail_first"].value("count", 1), route["fail_first"].value("status", 503) };
+        }
         site.set(method, target, reply_of(route));
     }
 }
@@ -95,6 +111,13 @@ void serve_redirects(StandInSite& site, const std::shared_ptr<QueryRedirects>& r
 {
     site.set_handler([redirects](const RecordedRequest& request) -> std::optional<Reply> {
         std::lock_guard lock(redirects->mutex);
+        for (const auto& key : { request.method + " " + request.target, request.method + " " + request.path }) {
+            auto failing = redirects->failing.find(key);
+            if (failing != redirects->failing.end() && failing->second.left > 0) {
+                --failing->second.left;
+                return skyloft::testing::json_reply("{}", failing->second.status);
+            }
+        }
         const std::string key = request.method + " " + request.path;
         for (const auto& [pattern, location] : redirects->locations) {
             const bool matches = pattern.ends_with('*') ? key.starts_with(pattern.substr(0, pattern.size() - 1)) : key == pattern;
@@ -133,6 +156,7 @@ std::string run_command(StandInSite& site, const std::shared_ptr<QueryRedirects>
         {
             std::lock_guard lock(redirects->mutex);
             redirects->locations.clear();
+            redirects->failing.clear();
         }
         serve_redirects(site, redirects);
         return "ok";

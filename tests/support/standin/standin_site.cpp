@@ -212,11 +212,21 @@ void StandInSite::wait()
         m_thread.join();
 }
 
+void StandInSite::release_stalls()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_releases;
+    }
+    m_stopping_changed.notify_all();
+}
+
 void StandInSite::stall(std::chrono::milliseconds duration)
 {
     // Wakes early when the site stops, so a stalled answer never holds up the end of a test.
     std::unique_lock lock(m_mutex);
-    m_stopping_changed.wait_for(lock, duration, [this] { return m_stopping; });
+    const std::uint64_t releases = m_releases;
+    m_stopping_changed.wait_for(lock, duration, [this, releases] { return m_stopping || m_releases != releases; });
 }
 
 std::optional<Reply> StandInSite::reply_for(const RecordedRequest& request)
@@ -296,10 +306,16 @@ void StandInSite::answer(const RecordedRequest& request, void* raw_response)
     std::size_t limit = reply.cut_after ? std::min(*reply.cut_after, shared->size()) : shared->size();
     std::size_t stall_at = reply.stall_after_bytes.count() > 0 ? std::min(reply.stall_at, limit) : limit + 1;
     auto stall_for = reply.stall_after_bytes;
+    auto drip = reply.drip_every;
     response.set_content_provider(shared->size(), content_type,
-        [this, shared, limit, stall_at, stall_for](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [this, shared, limit, stall_at, stall_for, drip](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (offset == stall_at)
                 stall(stall_for);
+            if (drip.count() > 0 && offset < limit) {
+                if (offset > 0)
+                    stall(drip);
+                return sink.write(shared->data() + offset, 1);
+            }
             if (offset >= limit)
                 return false;  // closes the connection before the announced length
             std::size_t end = std::min({ offset + length, limit, offset < stall_at ? stall_at : limit });

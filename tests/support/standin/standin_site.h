@@ -8,9 +8,11 @@
 // Thread-safe: tests set replies and read the record from their own thread while the server's
 // threads answer.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -39,6 +41,7 @@ struct Reply {
     std::chrono::milliseconds stall_after_bytes { 0 };  // pause once stall_at bytes were sent
     std::size_t stall_at = 0;
     std::optional<std::size_t> cut_after;  // announce the whole length, send this many bytes, close
+    std::chrono::milliseconds drip_every { 0 };  // send the body one byte at a time, this far apart
     bool ranges = false;                   // honour Range (and If-Range against the ETag header)
 };
 
@@ -81,6 +84,8 @@ public:
 
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     void clear_requests();
+    // Ends every stall and drip pause under way at once (later ones wait as set).
+    void release_stalls();
 
     // Serves until the process is stopped (for the stand-in executable).
     void wait();
@@ -100,9 +105,23 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_stopping_changed;
     bool m_stopping = false;
+    std::uint64_t m_releases = 0;  // counts release_stalls calls
     std::map<std::string, Reply> m_replies;  // "METHOD target"
     std::function<std::optional<Reply>(const RecordedRequest&)> m_handler;
     std::vector<RecordedRequest> m_requests;
+};
+
+// Sets a job's cancel flag and ends the site's stalls when it goes, so that a test waiting for a
+// job held by a stalled reply never hangs, whichever assertion ends it. Declare it after the
+// job's future, so that it goes first.
+struct StallsReleased {
+    StandInSite& site;
+    std::atomic<bool>& cancel;
+    ~StallsReleased()
+    {
+        cancel.store(true);
+        site.release_stalls();
+    }
 };
 
 // Gzip compression of a body (for replies and for tests that check decoding).

@@ -22,6 +22,8 @@ import {
   watch_close_requests,
   autostart_enabled,
   enable_autostart,
+  tray_shown,
+  on_tray_changed,
   quit_app,
   open_url,
   site_origin,
@@ -120,6 +122,8 @@ function initial_state() {
     skipped: is_object(get_setting("skipped", null)) ? get_setting("skipped", {}) : {},
     preferences: read_preferences(),
     autostart: false,
+    // Whether a notification area shows the app's icon; without one nothing may hide.
+    tray: true,
     sync_done_count: 0,
     job_finished_count: 0,
   };
@@ -597,7 +601,11 @@ export function attach_core(c) {
     );
     keep(
       watch_close_requests(
-        () => close_mode({ background: c.state.preferences.background, busy_or_moving: c.derived().busy_or_moving }),
+        () =>
+          close_mode({
+            background: c.state.preferences.background && c.state.tray,
+            busy_or_moving: c.derived().busy_or_moving,
+          }),
         () => c.update({ quit_open: true }),
       ),
     );
@@ -607,6 +615,8 @@ export function attach_core(c) {
       }),
     );
     autostart_enabled().then((on) => c.update({ autostart: on }));
+    tray_shown().then((shown) => c.update({ tray: shown }));
+    keep(on_tray_changed((shown) => c.update({ tray: shown })));
     c.every(STAMP_POLL_MS, () => {
       poll_stamp().catch(() => {});
     });

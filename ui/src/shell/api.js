@@ -32,7 +32,7 @@
 
 /**
  * Subscribes to a back-end event ("install-progress", "move-progress",
- * "check-updates", "quit-requested", "deep-link://new-url"). The handler
+ * "check-updates", "quit-requested", "deep-link://new-url", "tray-changed"). The handler
  * receives the event's JSON payload itself. Resolves, once the subscription
  * is in place, with the function that ends it.
  * @callback Listen
@@ -112,6 +112,8 @@
  * @typedef {Object} ShellApp
  * @property {() => Promise<string>} getVersion
  * @property {() => Promise<string>} getSiteOrigin  the site's origin ("https://host") of the browser sign-in
+ * @property {() => Promise<boolean>} hasTray  whether a notification area shows the tray icon
+ *   (the event "tray-changed" carries the new state when that changes)
  */
 
 /**

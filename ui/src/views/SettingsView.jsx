@@ -5,7 +5,7 @@ import { useState } from "preact/hooks";
 import { use_app } from "../app/context.js";
 import { SIMULATORS } from "../rules.js";
 import { open_folder, open_log, text_of } from "../ipc.js";
-import { community_line, storage_line, move_line, auto_install_hint } from "./settings_rules.js";
+import { community_line, storage_line, move_line, auto_install_hint, background_switch } from "./settings_rules.js";
 import { update_status_text, restart_blocked_reason } from "../app/self_update.js";
 import { LicensesDialog } from "./dialogs/LicensesDialog.jsx";
 import { open_quietly } from "./open_quietly.js";
@@ -178,6 +178,7 @@ export function SettingsView() {
   const ctl = use_app();
   const [licenses, set_licenses] = useState(false);
   const prefs = ctl.preferences ?? { background: true, autoInstall: false };
+  const background = background_switch(ctl.tray !== false, prefs.background);
   const session = ctl.session;
   return (
     <div class="settings-view">
@@ -189,9 +190,9 @@ export function SettingsView() {
         <h2>Updates</h2>
         <SettingSwitch
           label="Keep running in the background"
-          hint="Closing the window leaves the app in the notification area. It checks for updates every 30 minutes and tells you when there are new ones. Quit it from the icon's menu."
-          on={!!prefs.background}
-          disabled={!can(ctl, "set_preferences")}
+          hint={background.hint}
+          on={background.on}
+          disabled={background.disabled || !can(ctl, "set_preferences")}
           onChange={(on) => ctl.set_preferences({ ...prefs, background: on })}
         />
         <SettingSwitch

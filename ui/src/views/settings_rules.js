@@ -99,6 +99,22 @@ export function auto_install_hint(premium) {
     : "Updates are installed as they are found, as far as your free downloads for the day reach; the rest follows on the next days. Premium has no limit.";
 }
 
+export const BACKGROUND_HINT =
+  "Closing the window leaves the app in the notification area. It checks for updates every 30 minutes and tells you when there are new ones. Quit it from the icon's menu.";
+export const NO_TRAY_HINT =
+  "This desktop has no notification area to keep the app's icon in, so closing the window quits the app.";
+
+/**
+ * The "Keep running in the background" switch: {on, disabled, hint}. Without
+ * a notification area the app cannot stay in the background (its hidden
+ * window could not be reached again): the switch shows off, cannot be changed
+ * and says why; the stored preference is kept for a desktop that has one.
+ */
+export function background_switch(tray, background) {
+  if (!tray) return { on: false, disabled: true, hint: NO_TRAY_HINT };
+  return { on: !!background, disabled: false, hint: BACKGROUND_HINT };
+}
+
 /** The search text as lower-case words; blanks of any kind separate them. */
 export function search_words(text) {
   return String(text ?? "")
