@@ -332,7 +332,7 @@ std::optional<std::string> layout_hash(const std::filesystem::path& folder, plat
                 return std::move(*cached);
         }
     }
-    auto read = read_layout_file(file, fs, LayoutFileWants { .hash = true, .content = std::nullopt, .each_file = nullptr });
+    auto read = read_layout_file(file, fs, LayoutFileWants { .hash = true, .content = std::nullopt, .each_file = nullptr, .restart = nullptr });
     if (!read)
         return std::nullopt;
     return std::move(read->hash);
