@@ -52,13 +52,7 @@ std::optional<ArchiveKind> unchecked_kind()
     auto value = development_override("SKYLOFT_UNPACK_UNCHECKED");
     if (!value)
         return std::nullopt;
-    std::optional<ArchiveKind> kind;
-    if (*value == "zip")
-        kind = ArchiveKind::Zip;
-    else if (*value == "7z")
-        kind = ArchiveKind::SevenZip;
-    else if (*value == "rar")
-        kind = ArchiveKind::Rar;
+    auto kind = internal::archive_kind_named(*value);
     if (kind)
         write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_UNCHECKED is " + *value);
     return kind;

@@ -3,8 +3,8 @@
 // result.
 
 #include <csignal>
-#include <cstring>
 #include <limits>
+#include <unistd.h>
 
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
@@ -38,21 +38,11 @@ fs::path unpacker_program()
     return beside;
 }
 
-std::string kind_argument(ArchiveKind kind)
-{
-    switch (kind) {
-    case ArchiveKind::Zip: return "zip";
-    case ArchiveKind::SevenZip: return "7z";
-    case ArchiveKind::Rar: return "rar";
-    }
-    return "";
-}
-
 std::vector<std::string> arguments_for(ArchiveKind kind, std::uint64_t budget, std::uint64_t archive_size, HeaderChecks checks)
 {
     UnpackerLimits limits = unpacker_limits(archive_size, budget);
     std::vector<std::string> arguments {
-        "--kind", kind_argument(kind),
+        "--kind", std::string(archive_kind_name(kind)),
         "--budget", std::to_string(budget),
         "--memory", std::to_string(limits.memory),
         "--cpu-seconds", std::to_string(limits.cpu_seconds),
@@ -223,11 +213,7 @@ std::expected<void, JobError> unpack_in_child(const JobContext& context, Archive
     }
     if (talk.broken)
         child->kill();
-    auto end = child->wait();
-    auto result = outcome(talk, end, budget);
-    if (!result && result.error().kind == JobErrorKind::UnpackFailed && (end.signal || talk.broken))
-        write_log(LogLevel::Warn, "unpacker: " + result.error().text);
-    return result;
+    return outcome(talk, child->wait(), budget);
 }
 
 }  // namespace skyloft::install::internal

@@ -37,19 +37,6 @@ bool read_number(std::string_view text, std::uint64_t& value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
-bool read_kind(std::string_view text, ArchiveKind& kind)
-{
-    if (text == "zip")
-        kind = ArchiveKind::Zip;
-    else if (text == "7z")
-        kind = ArchiveKind::SevenZip;
-    else if (text == "rar")
-        kind = ArchiveKind::Rar;
-    else
-        return false;
-    return true;
-}
-
 std::optional<ChildArguments> parse_arguments(int argc, char** argv)
 {
     ChildArguments parsed;
@@ -64,7 +51,8 @@ std::optional<ChildArguments> parse_arguments(int argc, char** argv)
         if (i + 1 >= argc)
             return std::nullopt;
         std::string_view value = argv[++i];
-        bool ok = name == "--kind" ? (kind_given = read_kind(value, parsed.kind))
+        auto kind = archive_kind_named(value);
+        bool ok = name == "--kind" ? (kind_given = kind.has_value())
             : name == "--budget"   ? read_number(value, parsed.budget)
             : name == "--memory"   ? read_number(value, parsed.memory)
             : name == "--cpu-seconds" ? read_number(value, parsed.cpu_seconds)
@@ -72,6 +60,8 @@ std::optional<ChildArguments> parse_arguments(int argc, char** argv)
                                    : false;
         if (!ok)
             return std::nullopt;
+        if (name == "--kind")
+            parsed.kind = *kind;
     }
     if (!kind_given || parent == 0 || parsed.budget == 0 || parsed.memory == 0 || parsed.cpu_seconds == 0)
         return std::nullopt;

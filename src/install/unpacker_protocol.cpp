@@ -1,5 +1,9 @@
 #include "install/internal/unpacker_protocol.h"
 
+#include <utility>
+
+#include "install/internal/unpacker.h"
+
 #include "common/text.h"
 
 namespace skyloft::install::internal {
@@ -108,7 +112,31 @@ std::expected<UnpackerMessage, std::string> decode(char type, std::string_view p
     }
 }
 
+constexpr std::pair<ArchiveKind, std::string_view> KIND_NAMES[] = {
+    { ArchiveKind::Zip, "zip" },
+    { ArchiveKind::SevenZip, "7z" },
+    { ArchiveKind::Rar, "rar" },
+};
+
 }  // namespace
+
+std::string_view archive_kind_name(ArchiveKind kind)
+{
+    for (const auto& [known, name] : KIND_NAMES) {
+        if (known == kind)
+            return name;
+    }
+    return "";
+}
+
+std::optional<ArchiveKind> archive_kind_named(std::string_view name)
+{
+    for (const auto& [kind, known] : KIND_NAMES) {
+        if (known == name)
+            return kind;
+    }
+    return std::nullopt;
+}
 
 std::string encode_message(const UnpackerMessage& message)
 {

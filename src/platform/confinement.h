@@ -31,7 +31,8 @@ enum class SystemCallFilter {
 // 1. Ends this process with SIGKILL when its parent ends, and at once when the parent with
 //    id `parent` is already gone.
 // 2. Closes every descriptor numbered `first_closed` and up.
-// 3. Sets the limits above, and no core files.
+// 3. Sets the limits above, and no core files; threads then share two heaps, so that the
+//    address space is not spent on a heap reservation for each.
 // 4. Loads a seccomp filter (libseccomp) that fails with EPERM: sockets (creating, connecting,
 //    binding, accepting), io_uring, starting programs (execve, execveat), new processes
 //    (fork, vfork, clone without CLONE_THREAD; clone3 answers ENOSYS so that threads are made

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string_view>
 
 #include "install/internal/unpacking.h"
 #include "install/job.h"
@@ -34,6 +36,11 @@ struct UnpackerLimits {
     std::uint64_t cpu_seconds = 0;  // processor time of all threads
     std::uint64_t file_size = 0;    // the budget + 1: a file that crosses the budget is seen
 };
+
+// "zip", "7z" or "rar": a kind's name on the unpacker's command line and in the test seam
+// SKYLOFT_UNPACK_UNCHECKED; and back (none for any other text).
+[[nodiscard]] std::string_view archive_kind_name(ArchiveKind kind);
+[[nodiscard]] std::optional<ArchiveKind> archive_kind_named(std::string_view name);
 
 // The limits for an archive of `archive_size` bytes and its budget.
 [[nodiscard]] UnpackerLimits unpacker_limits(std::uint64_t archive_size, std::uint64_t budget);

@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "platform/linux/internal/spawn_setup.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -24,24 +26,6 @@ ChildEnd end_of(int status)
         end.signal = WTERMSIG(status);
     return end;
 }
-
-// The spawn's own owners of its attributes and file actions.
-struct SpawnSetup {
-    posix_spawnattr_t attributes {};
-    posix_spawn_file_actions_t actions {};
-    SpawnSetup()
-    {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 }  // namespace
 
@@ -128,7 +112,7 @@ std::expected<ChildProcess, OsError> ChildProcess::start(const ChildLaunch& laun
             return std::unexpected(OsError { errno });
         copies.push_back(Descriptor(copy));
     }
-    SpawnSetup setup;
+    internal::SpawnSetup setup;
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
@@ -143,16 +127,10 @@ std::expected<ChildProcess, OsError> ChildProcess::start(const ChildLaunch& laun
         posix_spawn_file_actions_adddup2(&setup.actions, copies[i].get(), 3 + static_cast<int>(i));
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free);
 
-    std::string program = launch.program.string();
-    std::vector<std::string> arguments { program };
-    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    internal::ArgumentVector argv(launch.program, launch.arguments);
     char* no_environment[] = { nullptr };
     pid_t pid = -1;
-    if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), no_environment); rc != 0)
+    if (int rc = ::posix_spawn(&pid, argv.get()[0], &setup.actions, &setup.attributes, argv.get(), no_environment); rc != 0)
         return std::unexpected(OsError { rc });
     return ChildProcess(pid);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <sched.h>
 #include <seccomp.h>
@@ -63,6 +64,9 @@ std::expected<void, std::string> set_limits(const ProcessLimits& limits)
         return set;
     if (auto set = set_limit(RLIMIT_CPU, limits.cpu_seconds, "the limit of processor time"); !set)
         return set;
+    // The C library reserves 64 MiB of address space for the heap of each new thread: with a
+    // few heaps shared by all threads the limit goes to the work, not to reservations.
+    ::mallopt(M_ARENA_MAX, 2);
     return set_limit(RLIMIT_AS, saturating_add(mapped_now(), limits.address_space_to_add), "the limit of address space");
 }
 
