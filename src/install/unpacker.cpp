@@ -24,18 +24,25 @@ constexpr auto CANCEL_LOOK = std::chrono::milliseconds(50);
 
 constexpr std::uint64_t MIB = 1024 * 1024;
 
-// The unpacker gets no environment: the build's own path for it comes in at compile time.
-fs::path unpacker_program()
+// Beside the running program: in its release folder, and in the build's program folder. Never
+// looked up by a relative name, which would be found in the working folder.
+std::expected<fs::path, platform::OsError> unpacker_program()
 {
     auto folder = platform::running_program_folder();
-    fs::path beside = folder ? *folder / UNPACKER_PROGRAM_NAME : fs::path(UNPACKER_PROGRAM_NAME);
 #ifdef SKYLOFT_UNPACKER_IN_BUILD
     // Test and demonstration builds: tools and tests run from other folders of the build.
     std::error_code ec;
-    if (!fs::exists(beside, ec))
-        return SKYLOFT_UNPACKER_IN_BUILD;
+    if (!folder || !fs::exists(*folder / UNPACKER_PROGRAM_NAME, ec))
+        return fs::path(SKYLOFT_UNPACKER_IN_BUILD);
 #endif
-    return beside;
+    if (!folder)
+        return std::unexpected(folder.error());
+    return *folder / UNPACKER_PROGRAM_NAME;
+}
+
+JobError not_started(const std::string& text, int code)
+{
+    return unpack_failed("the unpacker could not be started: " + text, code);
 }
 
 std::vector<std::string> arguments_for(ArchiveKind kind, std::uint64_t budget, std::uint64_t archive_size, HeaderChecks checks)
@@ -192,20 +199,21 @@ std::expected<void, JobError> unpack_in_child(const JobContext& context, Archive
     std::uint64_t archive_size = fs::file_size(context.download_file, ec);
     if (ec)
         return std::unexpected(job_error_from_io(ec));
+    auto program = unpacker_program();
+    if (!program)
+        return std::unexpected(not_started(program.error().text(), program.error().code));
     auto channel = platform::ChildChannel::create();
     if (!channel)
-        return std::unexpected(unpack_failed("the unpacker could not be started: " + channel.error().text(), channel.error().code));
+        return std::unexpected(not_started(channel.error().text(), channel.error().code));
 
-    platform::ChildLaunch launch { unpacker_program(), arguments_for(kind, budget, archive_size, header_checks),
+    platform::ChildLaunch launch { *program, arguments_for(kind, budget, archive_size, header_checks),
         { archive->get(), staging->get(), channel->child_end() } };
     auto child = platform::ChildProcess::start(launch);
     channel->close_child_end();
     archive->reset();
     staging->reset();
-    if (!child) {
-        return std::unexpected(unpack_failed("the unpacker could not be started: " + launch.program.string() + ": " + child.error().text(),
-            child.error().code));
-    }
+    if (!child)
+        return std::unexpected(not_started(launch.program.string() + ": " + child.error().text(), child.error().code));
     Conversation talk;
     if (converse(context, *channel, talk)) {
         child->kill();
