@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <set>
+#include <cstdio>
+#include <sstream>
 #include <unistd.h>
 
 #include "archive_fixtures.h"
