@@ -66,8 +66,9 @@ struct JobContext {
     // When set, receives the add-on locks placement takes, so that the entry can keep them
     // until the install is recorded.
     layout::HeldLocks* placement_locks = nullptr;
-    // Test seam: called each time unpacking looks at the cancel flag inside one entry's bytes,
-    // with the count of that entry's bytes written so far; the flag is read right after.
+    // Test seam: called each time unpacking in this process (unpack_archive) looks at the cancel
+    // flag inside one entry's bytes, with the count of that entry's bytes written so far; the
+    // flag is read right after. The unpacker process has no such seam.
     std::function<void(std::uint64_t written)> on_cancel_check_in_entry {};
     DownloadLimits download_limits {};
 };

@@ -3,7 +3,9 @@
 #include <array>
 #include <system_error>
 
-#include "install/internal/unpacking.h"
+#include "install/internal/unpacker.h"
+#include "common/dev_overrides.h"
+#include "log/log.h"
 #include "platform/files.h"
 
 namespace skyloft::install {
@@ -42,6 +44,20 @@ std::expected<std::optional<ArchiveKind>, JobError> read_kind(const fs::path& do
     return archive_kind(std::span<const unsigned char>(content.data(), count));
 }
 
+// Test builds only: SKYLOFT_UNPACK_UNCHECKED=zip, 7z or rar unpacks every download as that
+// kind, whatever its first bytes, and without the header checks, to show that the unpacker
+// process alone contains a hostile archive.
+std::optional<ArchiveKind> unchecked_kind()
+{
+    auto value = development_override("SKYLOFT_UNPACK_UNCHECKED");
+    if (!value)
+        return std::nullopt;
+    auto kind = internal::archive_kind_named(*value);
+    if (kind)
+        write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_UNCHECKED is " + *value);
+    return kind;
+}
+
 }  // namespace
 
 std::expected<void, JobError> unpack_archive(const JobContext& context, ArchiveKind kind, std::uint64_t budget)
@@ -49,11 +65,25 @@ std::expected<void, JobError> unpack_archive(const JobContext& context, ArchiveK
     auto staging = platform::StagingFolder::open(context.staging);
     if (!staging)
         return std::unexpected(job_error_from_io(staging.error()));
-    internal::Unpacking unpacking(context, std::move(*staging), budget);
-    if (kind == ArchiveKind::Rar)
-        return internal::unpack_rar(unpacking, context);
-    return internal::unpack_with_libarchive(unpacking, context, kind);
+    auto written = internal::unpack_into(context, std::move(*staging), kind, budget, {});
+    if (!written)
+        return std::unexpected(written.error());
+    return {};
 }
+
+namespace internal {
+
+std::expected<std::uint64_t, JobError> unpack_into(const JobContext& context, platform::StagingFolder staging, ArchiveKind kind,
+    std::uint64_t budget, UnpackOptions options)
+{
+    Unpacking unpacking(context, std::move(staging), budget, options);
+    auto unpacked = kind == ArchiveKind::Rar ? unpack_rar(unpacking, context) : unpack_with_libarchive(unpacking, context, kind);
+    if (!unpacked)
+        return std::unexpected(unpacked.error());
+    return budget - unpacking.budget().load();
+}
+
+}  // namespace internal
 
 std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context)
 {
@@ -68,10 +98,15 @@ std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const Jo
     auto kind = read_kind(context.download_file);
     if (!kind)
         return std::unexpected(kind.error());
+    auto checks = internal::HeaderChecks::On;
+    if (auto unchecked = unchecked_kind()) {
+        *kind = *unchecked;
+        checks = internal::HeaderChecks::Off;
+    }
     if (!*kind)
         return std::unexpected(internal::unpack_failed("it is not a ZIP, 7z or RAR file"));
 
-    if (auto unpacked = unpack_archive(context, **kind, size_budget(download_size)); !unpacked)
+    if (auto unpacked = internal::unpack_in_child(context, **kind, size_budget(download_size), checks); !unpacked)
         return std::unexpected(unpacked.error());
     return detect_packages(context.job, context.staging);
 }

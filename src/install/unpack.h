@@ -61,13 +61,18 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 // A 7z of several solid blocks is unpacked by several readers at once, each taking whole
 // blocks; every entry is then checked before any is written, and the first failure in entry
 // order stops all readers. Whatever was unpacked before a failure stays in staging for the
-// job's clean-up. Nothing is ever written outside staging. Runs on the job's worker thread
-// ("extracting" records may come from the readers' threads, one at a time). The caller then sends
-// "installing" and hands the packages to placement.
+// job's clean-up. Nothing is ever written outside staging. Step 4 runs in the unpacker
+// process (install/internal/unpacker.h), confined, so that a fault of the archive libraries
+// fails this job and nothing else: its death or a broken message is UnpackFailed "it is damaged
+// (the unpacker stopped: {how})" or "it is damaged (the unpacker broke off: {why})", and a
+// cancel ends it at once. Runs on the job's worker thread, which also sends the "extracting"
+// records. The caller then sends "installing" and hands the packages to placement.
 [[nodiscard]] std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context);
 
 // Unpacks the download file as an archive of the given kind into the existing staging folder
-// (step 4 above); `budget` is the byte count all entries share.
+// (step 4 above) in this process; `budget` is the byte count all entries share. The unpacker
+// process runs this; so do the fuzz targets, for coverage. "extracting" records may come from
+// the 7z readers' threads, one at a time.
 [[nodiscard]] std::expected<void, JobError> unpack_archive(const JobContext& context, ArchiveKind kind, std::uint64_t budget);
 
 // Finds the packages (folders holding a file "manifest.json") in the unpacked tree:

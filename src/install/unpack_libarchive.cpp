@@ -342,6 +342,8 @@ std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, co
 {
     // Read on one core too: a damaged header is refused before libarchive sees it.
     auto header = read_seven_zip_blocks(file);
+    if (!header && !unpacking.header_checks())
+        return std::nullopt;
     if (!header) {
         checked = std::unexpected(unpack_failed("it is damaged (" + header.error() + ")", EILSEQ));
         return std::nullopt;

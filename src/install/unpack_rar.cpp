@@ -177,7 +177,7 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, C
 
 std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context)
 {
-    if (auto refusal = rar5_header_refusal(context.download_file))
+    if (auto refusal = unpacking.header_checks() ? rar5_header_refusal(context.download_file) : std::nullopt)
         return std::unexpected(unpack_failed("the RAR archive is damaged (" + *refusal + ")"));
     CallbackState state;
     state.unpacking = &unpacking;

@@ -165,11 +165,28 @@ std::expected<void, JobError> BudgetedFile::finish()
     return {};
 }
 
-Unpacking::Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget)
+ExtractingRecords::ExtractingRecords(const JobContext& context)
+    : m_context(context)
+    , m_last_record(context.clock.monotonic_now() - RECORD_INTERVAL)
+{
+}
+
+void ExtractingRecords::entry_done(std::uint64_t counter, std::optional<std::uint64_t> total, bool last)
+{
+    auto now = m_context.clock.monotonic_now();
+    if (!last && now - m_last_record < RECORD_INTERVAL)
+        return;
+    m_last_record = now;
+    if (m_context.progress)
+        m_context.progress(InstallProgress { m_context.job.id, PHASE_EXTRACTING, counter, total, 1 });
+}
+
+Unpacking::Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget, UnpackOptions options)
     : m_context(context)
     , m_staging(std::move(staging))
     , m_budget(budget)
-    , m_last_record(context.clock.monotonic_now() - RECORD_INTERVAL)
+    , m_options(options)
+    , m_records(context)
 {
 }
 
@@ -189,12 +206,12 @@ void Unpacking::count_entry(std::optional<std::uint64_t> total, bool last)
 {
     std::lock_guard lock(m_count_mutex);
     ++m_counter;
-    auto now = m_context.clock.monotonic_now();
-    if (!last && now - m_last_record < RECORD_INTERVAL)
+    if (m_options.pace == RecordPace::EveryEntry) {
+        if (m_context.progress)
+            m_context.progress(InstallProgress { m_context.job.id, PHASE_EXTRACTING, m_counter, total, 1 });
         return;
-    m_last_record = now;
-    if (m_context.progress)
-        m_context.progress(InstallProgress { m_context.job.id, PHASE_EXTRACTING, m_counter, total, 1 });
+    }
+    m_records.entry_done(m_counter, total, last);
 }
 
 }  // namespace internal

@@ -47,6 +47,9 @@ class StagingFolder {
 public:
     // Opens `root`, which must be a folder and not itself a link (ELOOP / ENOTDIR otherwise).
     [[nodiscard]] static std::expected<StagingFolder, OsError> open(const std::filesystem::path& root);
+    // Takes over `fd`, a folder opened by someone else (a parent process that handed it over).
+    // ENOTDIR when it is no folder; the descriptor is then closed.
+    [[nodiscard]] static std::expected<StagingFolder, OsError> adopt(int fd);
 
     StagingFolder(StagingFolder&& other) noexcept;
     StagingFolder& operator=(StagingFolder&& other) noexcept;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fcntl.h>
@@ -26,6 +27,7 @@ using testing::write_text;
 
 struct ToolRun {
     int code = -1;
+    int signal = 0;  // the signal that ended the tool, 0 when it exited
     std::string out;
     std::string err;
 };
@@ -41,8 +43,9 @@ protected:
         fs::create_directories(storage);
     }
 
-    // Runs skyloft-invoke with the given arguments in a clean environment of its own.
-    ToolRun invoke(std::vector<std::string> arguments)
+    // Runs skyloft-invoke with the given arguments in a clean environment of its own (and the
+    // variables of `extra_env`).
+    ToolRun invoke(std::vector<std::string> arguments, const std::vector<std::string>& extra_env = {})
     {
         std::vector<std::string> env = {
             "HOME=" + (dir / "home").string(),
@@ -53,6 +56,7 @@ protected:
             "SKYLOFT_TOKEN=secret-token-1",
             "PATH=/usr/bin:/bin",
         };
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         arguments.insert(arguments.begin(), { INVOKE_TOOL, "--approve", community.string(), "--approve", storage.string() });
         std::vector<char*> argv;
         for (auto& a : arguments)
@@ -75,6 +79,7 @@ protected:
             int status = 0;
             waitpid(pid, &status, 0);
             run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         }
         posix_spawn_file_actions_destroy(&actions);
         run.out = read_text(out);
@@ -174,6 +179,63 @@ TEST_F(InvokeEndToEnd, FromSignInToUninstall)
     run = invoke({ "folders_stamp", R"({"community":"/nowhere"})" });
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.out.find("is not a folder that was found on this PC"), std::string::npos) << run.out;
+}
+
+// A RAR 5 archive that crashes UnRAR 6.21 while it opens the archive, behind ten bytes that hide
+// its signature from the format check.
+constexpr const char* CRASHING_RAR_BASE64
+    = "/////////////1JhciEaBwEA8+GC6wsBBQcABgIBgICAAMu5+esvAgMLjwCyjwCkhwLokJ2SgAABEVBrZy9tYW5pZmVzdC5qc29uCgMTrj0fa6adljlB"
+      "eyJ0aXRsZSI6IlBrZyJ9rHnswSsCAwuFAASFAKSDAoamEDaAAAEuLmtnL3NUZkyAAAH////////////////////////////////////////////////"
+      "/////////////////rP//UmFyIRoHAQDITjEwX19jeHhhYml2MTE3X19jbGFzc190eXBlX2lumpRFZW50IjpbeyKmnZb+k/0JATY=";
+
+// The archive fails its install cleanly whether or not the bytes stand in front of it and
+// whether or not the format and header checks run: the tool answers with an error and exit 1,
+// staging is empty and the Community folder unchanged.
+TEST_F(InvokeEndToEnd, ArchiveThatCrashesTheLibraryFailsOnlyItsInstall)
+{
+    fs::path prefixed = dir / "prefixed.rar";
+    ASSERT_EQ(std::system(("printf '%s' '" + std::string(CRASHING_RAR_BASE64) + "' | base64 -d > '" + prefixed.string() + "'").c_str()), 0);
+    fs::path bare = dir / "bare.rar";
+    ASSERT_EQ(std::system(("tail -c +11 '" + prefixed.string() + "' > '" + bare.string() + "'").c_str()), 0);
+    ASSERT_EQ(read_text(bare).substr(0, 4), "Rar!");
+    write_text(community / "Kept" / "manifest.json", "{}");
+
+    struct Case {
+        const char* label;
+        fs::path archive;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {
+        { "bytes in front", prefixed, {} },
+        { "signature first", bare, {} },
+        { "bytes in front, checks off", prefixed, { "SKYLOFT_UNPACK_UNCHECKED=rar" } },
+        { "signature first, checks off", bare, { "SKYLOFT_UNPACK_UNCHECKED=rar" } },
+    };
+    std::string c = community.string();
+    json::Value job = { { "addonId", 5 }, { "itemId", 0 }, { "communityPath", c }, { "replaceFolders", json::Value::array() }, { "enabled", true } };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.label);
+        testing::Reply file;
+        file.body_file = test.archive;
+        site->set("GET", "/files/a.rar", file);
+        site->set("GET", "/api/v1/addon/5/download", testing::json_reply(R"({"url":")" + site->origin() + R"(/files/a.rar","format":"rar"})"));
+        ToolRun run = invoke({ "install_from_site", json::to_compact(json::Value { { "job", job } }) }, test.env);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("The archive could not be unpacked: "), std::string::npos) << run.out;
+        // Without the checks the archive reaches UnRAR, which crashes in the unpacker process
+        // (a segmentation fault; a sanitizer build's report ends it with an exit code).
+        if (!test.env.empty())
+            EXPECT_NE(run.out.find("it is damaged (the unpacker "), std::string::npos) << run.out;
+        std::vector<std::string> community_now;
+        for (const auto& entry : fs::recursive_directory_iterator(community))
+            community_now.push_back(fs::relative(entry.path(), community).string());
+        std::sort(community_now.begin(), community_now.end());
+        EXPECT_EQ(community_now, (std::vector<std::string> { "Kept", "Kept/manifest.json" }));
+        fs::path staging = dir / ".skyl-manager" / "staging";
+        EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging));
+        EXPECT_FALSE(fs::exists(dir / ".skyl-manager" / "downloads" / "5_0.download"));
+    }
 }
 
 TEST_F(InvokeEndToEnd, HelpPrintsTheUsage)

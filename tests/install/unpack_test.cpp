@@ -620,12 +620,17 @@ TEST_F(UnpackTest, SizeBudgetStopsTheEntryThatCrossesIt)
 TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
 {
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/a.txt", "a" }, { "Pkg/b.txt", "b" } });
-    for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
+    const std::pair<const char*, ArchiveKind> cases[] = {
+        { "zip -q -r", ArchiveKind::Zip },
+        { "7z a", ArchiveKind::SevenZip },
+        { "rar a -idq -r -ma5", ArchiveKind::Rar },
+    };
+    for (const auto& [command, kind] : cases) {
         SCOPED_TRACE(command);
         fs::remove(download);
         pack(source, command, download, "Pkg/manifest.json Pkg/a.txt Pkg/b.txt");
 
-        // Set before the start: nothing is unpacked.
+        // Set before the start: the unpacker is not even started.
         cancel = true;
         on_record = nullptr;
         auto cancelled = unpack();
@@ -633,10 +638,12 @@ TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
         EXPECT_EQ(cancelled.error().message(), "cancelled");
         EXPECT_TRUE(fs::is_empty(staging));
 
-        // Set while the first entry is reported: the second one is never written.
+        // Set while the first entry is reported: the second one is never written (in the
+        // unpacker's own loop; its parent ends it at a cancel).
         cancel = false;
         on_record = [this](const InstallProgress&) { cancel = true; };
-        auto stopped = unpack();
+        fs::remove_all(staging);
+        auto stopped = unpack_with_budget(kind, size_budget(0));
         ASSERT_FALSE(stopped.has_value());
         EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
         std::size_t files = 0;
@@ -656,9 +663,16 @@ TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
     constexpr std::uint64_t TRIP_AFTER = 1024 * 1024;  // more than the small entries hold
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", "" }, { "Pkg/z-after.txt", "z" } });
     fs::resize_file(source / "Pkg/big.bin", BIG);  // sparse: zeros that compress to almost nothing
-    for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
+    const std::pair<const char*, ArchiveKind> cases[] = {
+        { "zip -q -r", ArchiveKind::Zip },
+        { "7z a", ArchiveKind::SevenZip },
+        { "rar a -idq -r -ma5", ArchiveKind::Rar },
+    };
+    for (const auto& [command, kind] : cases) {
         SCOPED_TRACE(command);
         fs::remove(download);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
         pack(source, command, download, "Pkg/manifest.json Pkg/big.bin Pkg/z-after.txt");
         cancel = false;
         std::optional<std::uint64_t> written_at_cancel;
@@ -669,7 +683,7 @@ TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
                 cancel = true;
             }
         };
-        auto stopped = unpack_and_detect(context_with_seam);
+        auto stopped = unpack_archive(context_with_seam, kind, size_budget(0));
         ASSERT_FALSE(stopped.has_value());
         EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
         ASSERT_TRUE(written_at_cancel.has_value());
@@ -823,13 +837,14 @@ TEST_F(UnpackTest, SevenZipBlocksStopAtOneCancel)
     fs::remove(download);
     pack(source, "7z a -ms=1f", download, "*");
     fs::remove_all(staging);
+    fs::create_directories(staging);
     std::atomic<bool> tripped { false };
     auto context_with_seam = context(clock);
     context_with_seam.on_cancel_check_in_entry = [&](std::uint64_t written) {
         if (written >= 1024 * 1024 && !tripped.exchange(true))
             cancel = true;
     };
-    auto stopped = unpack_and_detect(context_with_seam);
+    auto stopped = unpack_archive(context_with_seam, ArchiveKind::SevenZip, size_budget(0));
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
     std::uintmax_t written = 0;

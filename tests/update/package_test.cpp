@@ -110,6 +110,8 @@ TEST(Package, TheFolderHoldsTheProgramItsIconsLicencesAndMarker)
     EXPECT_EQ(read_text(p.folder / "skyloft-manager.program"), program_marker_text(p.version));
     EXPECT_TRUE(is_program_folder(p.folder));
     EXPECT_EQ(capture(quoted(p.folder / "skyloft-manager") + " --version").first, "Skyloft Manager " + p.version + "\n");
+    // The unpacker program beside it, which refuses to run without what the program hands it.
+    EXPECT_EQ(capture(quoted(p.folder / "skyloft-unpack")).second, 2);
 
     for (int size : ICON_SIZES) {
         SCOPED_TRACE(size);

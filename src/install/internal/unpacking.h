@@ -49,11 +49,38 @@ private:
     std::uint64_t m_written = 0;
 };
 
+// Whether the format's own header checks run before the library sees the archive (the RAR 5
+// header refusal, the 7z header's refusal of lying counts and sizes). Off only in tests, which
+// show that the unpacker process contains what the checks would have stopped.
+enum class HeaderChecks { On, Off };
+
+// How often "extracting" is sent: at most every 100 ms (and for the last ZIP entry), or for
+// every entry when the receiver paces the records itself (the unpacker process's parent).
+enum class RecordPace { Paced, EveryEntry };
+
+struct UnpackOptions {
+    HeaderChecks header_checks = HeaderChecks::On;
+    RecordPace pace = RecordPace::Paced;
+};
+
+// The pace of the "extracting" records of one unpacking: the first entry is reported at once,
+// later ones when 100 ms have passed since the last record, and the last one always. Not
+// thread-safe.
+class ExtractingRecords {
+public:
+    explicit ExtractingRecords(const JobContext& context);
+    void entry_done(std::uint64_t counter, std::optional<std::uint64_t> total, bool last);
+
+private:
+    const JobContext& m_context;
+    std::chrono::steady_clock::time_point m_last_record;
+};
+
 // The per-unpacking state: staging handle, budget, entry counter and the pace of "extracting".
 // Several readers of one archive may share it from their own threads.
 class Unpacking {
 public:
-    Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget);
+    Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget, UnpackOptions options = {});
 
     // The job's cancel flag, or a stop asked by a reader that failed.
     [[nodiscard]] bool cancelled() const;
@@ -63,20 +90,27 @@ public:
     void stop() { m_stop.store(true, std::memory_order_relaxed); }
     [[nodiscard]] const platform::StagingFolder& staging() const { return m_staging; }
     [[nodiscard]] std::atomic<std::uint64_t>& budget() { return m_budget; }
+    [[nodiscard]] bool header_checks() const { return m_options.header_checks == HeaderChecks::On; }
 
-    // Counts one entry and sends "extracting" when 100 ms have passed since the last record,
-    // or when `last` is set. Records are sent one at a time, whichever thread counts.
+    // Counts one entry and sends "extracting" as the pace allows (`last`: the archive's last
+    // entry). Records are sent one at a time, whichever thread counts.
     void count_entry(std::optional<std::uint64_t> total, bool last);
 
 private:
     const JobContext& m_context;
     platform::StagingFolder m_staging;
     std::atomic<std::uint64_t> m_budget;
+    UnpackOptions m_options;
     std::atomic<bool> m_stop { false };
     std::mutex m_count_mutex;
     std::uint64_t m_counter = 0;
-    std::chrono::steady_clock::time_point m_last_record;
+    ExtractingRecords m_records;
 };
+
+// Unpacks the download file as an archive of the given kind into `staging` (an open folder), in
+// this process, and returns the bytes written in all.
+[[nodiscard]] std::expected<std::uint64_t, JobError> unpack_into(const JobContext& context, platform::StagingFolder staging,
+    ArchiveKind kind, std::uint64_t budget, UnpackOptions options);
 
 // Entry names for messages: invalid UTF-8 replaced.
 [[nodiscard]] std::string display_name(std::string_view raw);

@@ -1,5 +1,7 @@
 #include "platform/program_launch.h"
 
+#include "platform/linux/internal/spawn_setup.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -19,23 +21,6 @@ void* run_work(void* data)
     (*static_cast<const std::function<void()>*>(data))();
     return nullptr;
 }
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes {};
-    posix_spawn_file_actions_t actions {};
-    SpawnAttributes()
-    {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnAttributes()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
 
 }  // namespace
 
@@ -57,22 +42,15 @@ std::expected<void, OsError> run_on_thread_with_stack(std::size_t stack_bytes, c
 
 std::expected<void, OsError> start_detached(const std::filesystem::path& executable, const std::vector<std::string>& args)
 {
-    std::vector<std::string> owned;
-    owned.push_back(executable.string());
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& argument : owned)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    SpawnAttributes spawn;
+    internal::ArgumentVector argv(executable, args);
+    internal::SpawnSetup spawn;
     // A session of its own: the new program outlives this one and is not in its process group,
     // so a signal to the old program's group does not reach it.
     posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSID);
     for (int stream = 0; stream < 3; ++stream)
         posix_spawn_file_actions_addopen(&spawn.actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
     pid_t child = 0;
-    if (int error = posix_spawn(&child, argv[0], &spawn.actions, &spawn.attributes, argv.data(), environ); error != 0)
+    if (int error = posix_spawn(&child, argv.get()[0], &spawn.actions, &spawn.attributes, argv.get(), environ); error != 0)
         return std::unexpected(OsError { error });
     return {};
 }

@@ -137,6 +137,17 @@ std::expected<StagingFolder, OsError> StagingFolder::open(const std::filesystem:
     return StagingFolder(fd);
 }
 
+std::expected<StagingFolder, OsError> StagingFolder::adopt(int fd)
+{
+    UniqueFd owned(fd);
+    struct stat info {};
+    if (::fstat(owned.get(), &info) != 0)
+        return std::unexpected(OsError { errno });
+    if (!S_ISDIR(info.st_mode))
+        return std::unexpected(OsError { ENOTDIR });
+    return StagingFolder(owned.release());
+}
+
 std::expected<void, OsError> StagingFolder::create_folders(const std::filesystem::path& relative) const
 {
     if (!is_plain_relative(relative))

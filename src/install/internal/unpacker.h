@@ -1,0 +1,70 @@
+#pragma once
+
+// The unpacker process: every archive a job downloads is unpacked by a helper program of its
+// own (UNPACKER_PROGRAM_NAME, installed beside the program), so that a fault of the archive
+// libraries on a hostile archive ends that helper and fails that job, and nothing else.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "install/internal/unpacking.h"
+#include "install/job.h"
+#include "install/unpack.h"
+
+namespace skyloft::install::internal {
+
+inline constexpr const char* UNPACKER_PROGRAM_NAME = "skyloft-unpack";
+
+// Address space the unpacker may add to what it maps at its start: the decoders of all 7z
+// readers together (READERS_MEMORY, 1 GiB; the 7z block map shares the readers out under it),
+// with room for the buffers, stacks and heaps around them. A normal add-on's archive needs far
+// less (7-Zip's strongest preset fills 64 MiB a reader, RAR's largest usual window 32 MiB);
+// a header that claims more than this fails to unpack.
+inline constexpr std::uint64_t UNPACKER_MEMORY = 1536ull * 1024 * 1024;
+// Processor time: a base for the start and the headers, and time for each MiB of the archive
+// that decoding 100 MiB a second (the budget's own 100-fold) would need several times over.
+inline constexpr std::uint64_t CPU_BASE_SECONDS = 120;
+inline constexpr std::uint64_t CPU_SECONDS_PER_MIB = 2;
+// Descriptors at once: the three handed over, and for each of up to 8 readers its own archive
+// descriptor, a file and the folders of its path while it is made.
+inline constexpr std::uint64_t UNPACKER_OPEN_FILES = 64;
+
+struct UnpackerLimits {
+    std::uint64_t memory = 0;       // address space beyond the start
+    std::uint64_t cpu_seconds = 0;  // processor time of all threads
+    std::uint64_t file_size = 0;    // the budget + 1: a file that crosses the budget is seen
+};
+
+// "zip", "7z" or "rar": a kind's name on the unpacker's command line and in the test seam
+// SKYLOFT_UNPACK_UNCHECKED; and back (none for any other text).
+[[nodiscard]] std::string_view archive_kind_name(ArchiveKind kind);
+[[nodiscard]] std::optional<ArchiveKind> archive_kind_named(std::string_view name);
+
+// The limits for an archive of `archive_size` bytes and its budget.
+[[nodiscard]] UnpackerLimits unpacker_limits(std::uint64_t archive_size, std::uint64_t budget);
+
+// Unpacks the download file into the existing staging folder in the unpacker process, which
+// runs confined (platform/confinement.h): limits on address space, processor time, file size
+// and open files, no core files, no network, no programs, no other processes. It gets the
+// archive and the staging folder as open descriptors, so it works on exactly what this process
+// opened, and writes below the folder as unpack_archive does (never through a link). This
+// process keeps the cancel flag (a cancel ends the unpacker at once and gives Cancelled), the
+// budget, the pace of the "extracting" records and the wording.
+// Results: the unpacker's own (those of unpack_archive); UnpackFailed "the unpacker could not
+// be started: {program}: {system text}"; when it dies by a signal UnpackFailed "it is damaged
+// (the unpacker stopped: {segmentation fault, aborted, killed, ...})", at its processor-time
+// limit "it takes more processor time to unpack than an archive of its size may", at its
+// file-size limit the budget's text; when it breaks the protocol or ends without a result
+// "it is damaged (the unpacker broke off: {why})". Whatever it wrote stays in staging for the
+// job's clean-up. When this returns, the unpacker has ended. Runs on the job's worker thread.
+[[nodiscard]] std::expected<void, JobError> unpack_in_child(const JobContext& context, ArchiveKind kind, std::uint64_t budget,
+    HeaderChecks header_checks = HeaderChecks::On);
+
+// The unpacker program's main: the archive on descriptor 3, the staging folder on 4, the
+// message pipe on 5, and the arguments unpack_in_child gives. Exit 0 after its result message;
+// 2 for arguments it does not know.
+[[nodiscard]] int unpacker_main(int argc, char** argv);
+
+}  // namespace skyloft::install::internal

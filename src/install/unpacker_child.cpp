@@ -1,0 +1,137 @@
+// The unpacker process's side: confine itself, unpack the archive it was handed into the folder
+// it was handed, and tell its parent how it went.
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <new>
+#include <string_view>
+#include <unistd.h>
+
+#include "install/internal/unpacker.h"
+#include "install/internal/unpacker_protocol.h"
+#include "platform/confinement.h"
+
+namespace skyloft::install::internal {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ARCHIVE_FD = 3;
+constexpr int STAGING_FD = 4;
+constexpr int MESSAGE_FD = 5;
+
+struct ChildArguments {
+    ArchiveKind kind = ArchiveKind::Zip;
+    std::uint64_t budget = 0;
+    std::uint64_t memory = 0;
+    std::uint64_t cpu_seconds = 0;
+    int parent = 0;
+    HeaderChecks header_checks = HeaderChecks::On;
+};
+
+bool read_number(std::string_view text, std::uint64_t& value)
+{
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<ChildArguments> parse_arguments(int argc, char** argv)
+{
+    ChildArguments parsed;
+    std::uint64_t parent = 0;
+    bool kind_given = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view name = argv[i];
+        if (name == "--no-header-checks") {
+            parsed.header_checks = HeaderChecks::Off;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return std::nullopt;
+        std::string_view value = argv[++i];
+        auto kind = archive_kind_named(value);
+        bool ok = name == "--kind" ? (kind_given = kind.has_value())
+            : name == "--budget"   ? read_number(value, parsed.budget)
+            : name == "--memory"   ? read_number(value, parsed.memory)
+            : name == "--cpu-seconds" ? read_number(value, parsed.cpu_seconds)
+            : name == "--parent"   ? read_number(value, parent)
+                                   : false;
+        if (!ok)
+            return std::nullopt;
+        if (name == "--kind")
+            parsed.kind = *kind;
+    }
+    if (!kind_given || parent == 0 || parsed.budget == 0 || parsed.memory == 0 || parsed.cpu_seconds == 0)
+        return std::nullopt;
+    parsed.parent = static_cast<int>(parent);
+    return parsed;
+}
+
+// Writes one message whole. A parent that no longer reads has ended the job: nothing is left
+// to do but end.
+void send(const UnpackerMessage& message)
+{
+    std::string frame = encode_message(message);
+    std::string_view rest = frame;
+    while (!rest.empty()) {
+        ssize_t n = ::write(MESSAGE_FD, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ::_exit(1);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::expected<std::uint64_t, JobError> unpack_handed_over(const ChildArguments& arguments)
+{
+    auto staging = platform::StagingFolder::adopt(STAGING_FD);
+    if (!staging)
+        return std::unexpected(job_error_from_io(staging.error()));
+    // The libraries open the archive by name (UnRAR knows no other way, and the 7z readers each
+    // need a position of their own): this name opens the very file handed over.
+    const fs::path archive = "/proc/self/fd/" + std::to_string(ARCHIVE_FD);
+    const fs::path staging_name = "/proc/self/fd/" + std::to_string(STAGING_FD);
+    InstallJob job;
+    std::atomic<bool> never_cancelled { false };
+    ProgressFn progress = [](const InstallProgress& record) { send(EntryUnpacked { record.done, record.total }); };
+    layout::Folders no_folders {};
+    std::array<fs::path, 2> no_backups {};
+    JobContext context { job, archive, never_cancelled, progress, staging_name, no_folders, no_backups, system_clock() };
+    UnpackOptions options { arguments.header_checks, RecordPace::EveryEntry };
+    try {
+        return unpack_into(context, std::move(*staging), arguments.kind, arguments.budget, options);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(unpack_failed("it needs more memory to unpack than an add-on may use"));
+    } catch (const std::exception& error) {
+        return std::unexpected(unpack_failed(std::string("it is damaged (the unpacker stopped: ") + error.what() + ")"));
+    }
+}
+
+}  // namespace
+
+int unpacker_main(int argc, char** argv)
+{
+    auto arguments = parse_arguments(argc, argv);
+    if (!arguments)
+        return 2;
+    platform::ProcessLimits limits { arguments->memory, arguments->cpu_seconds,
+        unpacker_limits(0, arguments->budget).file_size, UNPACKER_OPEN_FILES };
+    auto confined = platform::confine_this_process(arguments->parent, MESSAGE_FD + 1, limits);
+    if (!confined) {
+        send(unpack_failed("the unpacker could not be confined (" + confined.error() + ")"));
+        return 0;
+    }
+    if (*confined == platform::SystemCallFilter::Unavailable)
+        send(UnpackerNote { "this system has no system-call filters for processes; the unpacker runs with its limits only" });
+    auto written = unpack_handed_over(*arguments);
+    if (written)
+        send(UnpackingDone { *written });
+    else
+        send(written.error());
+    return 0;
+}
+
+}  // namespace skyloft::install::internal

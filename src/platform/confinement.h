@@ -1,0 +1,45 @@
+#pragma once
+
+// Confinement of the calling process, for a helper that works on untrusted input: resource
+// limits, and a system-call filter that keeps it off the network, from starting programs or
+// processes and from inspecting other processes. Called once, early in the helper's main,
+// before any untrusted byte is read. Nothing here can be undone by the process.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/files.h"
+
+namespace skyloft::platform {
+
+struct ProcessLimits {
+    // Address space the process may map beyond what it has mapped when the limits are set
+    // (the program, its libraries and, in sanitizer builds, their shadow memory).
+    std::uint64_t address_space_to_add = 0;
+    std::uint64_t cpu_seconds = 0;      // processor time of all its threads together
+    std::uint64_t file_size = 0;        // the largest file it may write, in bytes
+    std::uint64_t open_files = 0;       // descriptors it may hold at once
+};
+
+enum class SystemCallFilter {
+    Applied,
+    // The kernel has no seccomp filters (or refuses them here); the limits still hold.
+    Unavailable,
+};
+
+// 1. Ends this process with SIGKILL when its parent ends, and at once when the parent with
+//    id `parent` is already gone.
+// 2. Closes every descriptor numbered `first_closed` and up.
+// 3. Sets the limits above, and no core files; threads then share two heaps, so that the
+//    address space is not spent on a heap reservation for each.
+// 4. Loads a seccomp filter (libseccomp) that fails with EPERM: sockets (creating, connecting,
+//    binding, accepting), io_uring, starting programs (execve, execveat), new processes
+//    (fork, vfork, clone without CLONE_THREAD; clone3 answers ENOSYS so that threads are made
+//    with a checkable clone), ptrace and the reading or writing of other processes' memory.
+//    Threads, files and memory work as before.
+// Errors: the system's text of a limit that could not be set or of a filter the kernel
+// accepted but could not load, prefixed by what was being done; the process must then stop.
+[[nodiscard]] std::expected<SystemCallFilter, std::string> confine_this_process(int parent, int first_closed, const ProcessLimits& limits);
+
+}  // namespace skyloft::platform

@@ -1,0 +1,354 @@
+// The unpacker process: what it is handed and how it is confined, its messages, and how its
+// death, a cancel or a fault of the archive libraries ends the job.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <unistd.h>
+
+#include "archive_fixtures.h"
+#include "install/install_task.h"
+#include "install/internal/unpacker.h"
+#include "install/internal/unpacker_protocol.h"
+#include "install/unpack.h"
+#include "site/site_fixture.h"
+#include "support/fake_file_system.h"
+#include "support/packages.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::install {
+namespace {
+
+namespace fs = std::filesystem;
+using skyloft::testing::FakeClock;
+using skyloft::testing::make_package;
+using skyloft::testing::read_text;
+using skyloft::testing::Reply;
+using skyloft::testing::snapshot_tree;
+using skyloft::testing::TempDir;
+using skyloft::testing::write_text;
+using testing::RawEntry;
+using testing::write_raw_zip;
+
+// A RAR 5 archive that crashes UnRAR 6.21 in RAROpenArchiveEx (a null read), behind ten bytes
+// that keep the format check from seeing its signature.
+constexpr const char* CRASHING_RAR_BASE64
+    = "/////////////1JhciEaBwEA8+GC6wsBBQcABgIBgICAAMu5+esvAgMLjwCyjwCkhwLokJ2SgAABEVBrZy9tYW5pZmVzdC5qc29uCgMTrj0fa6adljlB"
+      "eyJ0aXRsZSI6IlBrZyJ9rHnswSsCAwuFAASFAKSDAoamEDaAAAEuLmtnL3NUZkyAAAH////////////////////////////////////////////////"
+      "/////////////////rP//UmFyIRoHAQDITjEwX19jeHhhYml2MTE3X19jbGFzc190eXBlX2lumpRFZW50IjpbeyKmnZb+k/0JATY=";
+constexpr std::size_t CRASHING_RAR_PREFIX = 10;
+
+std::string from_base64(std::string_view text)
+{
+    static const std::string LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+        auto at = LETTERS.find(c);
+        if (at == std::string::npos)
+            break;
+        value = (value << 6) | static_cast<unsigned>(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// The children of this process that run the unpacker program.
+std::vector<int> unpacker_children()
+{
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = read_text(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid())
+            continue;
+        if (stat.find("(skyloft-unpack)") != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The value of one line of /proc/PID/limits ("Max address space" ...): its soft limit.
+std::string soft_limit(const std::string& limits, const std::string& name)
+{
+    auto at = limits.find(name);
+    if (at == std::string::npos)
+        return "";
+    std::istringstream line(limits.substr(at + name.size(), limits.find('\n', at) - at - name.size()));
+    std::string soft;
+    line >> soft;
+    return soft;
+}
+
+bool process_is_gone(int pid)
+{
+    // Reaped: no entry, or (the id given to someone else) not our child any more.
+    std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+    return stat.empty() || stat.find("(skyloft-unpack)") == std::string::npos;
+}
+
+// `count` small files in one package; unpacked one message each, more than the pipe and one
+// read of it hold, so the unpacker is still at work when its first record arrives.
+std::vector<RawEntry> many_entries(int count)
+{
+    std::vector<RawEntry> entries { { "A/manifest.json", R"({"title":"new A"})" }, { "A/layout.json", R"({"content":[]})" } };
+    for (int i = 0; i < count; ++i)
+        entries.push_back({ "A/f/" + std::to_string(i) + ".txt", std::to_string(i) });
+    return entries;
+}
+constexpr int MANY = 12'000;
+
+// An install from the stand-in site of an archive of many entries, replacing the installed "A".
+class UnpackerProcess : public site::SiteTest {
+public:
+    void SetUp() override
+    {
+        SiteTest::SetUp();
+        make_package(community / "A", "old A", "old.txt=old");
+        write_raw_zip(archive, many_entries(MANY));
+        reply_json("GET", api("/addon/5/download"), R"({"url":")" + site->origin() + R"(/files/a.zip","version":"1.3","format":"zip"})");
+        Reply file;
+        file.body_file = archive;
+        site->set("GET", "/files/a.zip", file);
+        job.addon_id = 5;
+        job.community_path = community.string();
+        job.replace_folders = { "A" };
+        before = snapshot_tree(community);
+    }
+
+    std::expected<site::InstallResult, site::CommandError> install()
+    {
+        return install_from_site_task(context, job, cancel, progress, clock);
+    }
+
+    // At the first "extracting" record: the unpacker, which cannot have finished yet.
+    int unpacker_at_first_record()
+    {
+        auto children = unpacker_children();
+        EXPECT_EQ(children.size(), 1u);
+        return children.empty() ? -1 : children.front();
+    }
+
+    // The job failed, left the Community folder as it was and nothing of its own in the work
+    // folder, and its unpacker is gone.
+    void expect_nothing_changed()
+    {
+        EXPECT_EQ(snapshot_tree(community), before);
+        for (const char* left : { "downloads/5_0.download", "staging/5_0", "backup/5_0" })
+            EXPECT_FALSE(fs::exists(work / left)) << left;
+        EXPECT_TRUE(unpacker_children().empty());
+    }
+
+    TempDir root;
+    fs::path community = root / "sim/Community";
+    fs::path work = root / "sim/.skyl-manager";
+    fs::path archive = root / "a.zip";
+    SiteJob job;
+    FakeClock clock;
+    std::atomic<bool> cancel { false };
+    std::function<void(const InstallProgress&)> on_extracting;
+    bool seen_extracting = false;
+    ProgressFn progress = [this](const InstallProgress& record) {
+        if (record.phase == PHASE_EXTRACTING && !seen_extracting) {
+            seen_extracting = true;
+            if (on_extracting)
+                on_extracting(record);
+        }
+    };
+    std::vector<std::string> before;
+};
+
+TEST_F(UnpackerProcess, RunsConfinedWithOnlyWhatItIsHanded)
+{
+    fs::path staging = root / "sim/.skyl-manager/staging/5_0";
+    fs::path download = root / "sim/.skyl-manager/downloads/5_0.download";
+    on_extracting = [&](const InstallProgress&) {
+        int pid = unpacker_at_first_record();
+        ASSERT_GT(pid, 0);
+        fs::path proc = fs::path("/proc") / std::to_string(pid);
+        std::string limits = read_text(proc / "limits");
+        SCOPED_TRACE(limits);
+        std::string address_space = soft_limit(limits, "Max address space");
+        EXPECT_NE(address_space, "unlimited");
+        EXPECT_NE(address_space, "");
+        EXPECT_EQ(soft_limit(limits, "Max core file size"), "0");
+        EXPECT_EQ(soft_limit(limits, "Max open files"), std::to_string(internal::UNPACKER_OPEN_FILES));
+        EXPECT_NE(soft_limit(limits, "Max cpu time"), "unlimited");
+        EXPECT_EQ(soft_limit(limits, "Max file size"), std::to_string(size_budget(fs::file_size(download)) + 1));
+        EXPECT_EQ(read_text(proc / "environ"), "");
+        EXPECT_NE(read_text(proc / "status").find("Seccomp:\t2"), std::string::npos) << read_text(proc / "status");
+        // Its descriptors: /dev/null, the download, the pipe, and what it opened below staging.
+        for (const auto& fd : fs::directory_iterator(proc / "fd")) {
+            std::error_code ec;
+            std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (ec)
+                continue;  // closed while listing
+            SCOPED_TRACE(fd.path().filename().string() + " -> " + target);
+            EXPECT_TRUE(target == "/dev/null" || target == download.string() || target.starts_with(staging.string())
+                || target.starts_with("pipe:"));
+        }
+    };
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(seen_extracting);
+    EXPECT_EQ(read_text(community / "A/f/11999.txt"), "11999");
+}
+
+TEST_F(UnpackerProcess, CancelEndsTheUnpacker)
+{
+    int pid = -1;
+    on_extracting = [&](const InstallProgress&) {
+        pid = unpacker_at_first_record();
+        cancel = true;
+    };
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, "cancelled");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process_is_gone(pid));
+    expect_nothing_changed();
+}
+
+TEST_F(UnpackerProcess, KilledUnpackerFailsTheJobAndLeavesNothing)
+{
+    on_extracting = [&](const InstallProgress&) {
+        int pid = unpacker_at_first_record();
+        ASSERT_GT(pid, 0);
+        ::kill(pid, SIGKILL);
+    };
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "The archive could not be unpacked: it is damaged (the unpacker stopped: killed)");
+    expect_nothing_changed();
+
+    // The next install of the same add-on runs as if nothing had happened.
+    on_extracting = nullptr;
+    auto again = install();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(read_text(community / "A/f/0.txt"), "0");
+}
+
+// Unpacking in the unpacker process, without the job around it.
+class UnpackerTest : public ::testing::Test {
+protected:
+    UnpackerTest() { fs::create_directories(staging); }
+
+    JobContext context() { return JobContext { job, download, cancel, progress, staging, folders, backups, clock }; }
+
+    TempDir root;
+    fs::path download = root / "archive.download";
+    fs::path staging = root / "staging";
+    std::array<fs::path, 2> backups { root / "backup-a", root / "backup-b" };
+    layout::Folders folders { root / "Community", std::nullopt };
+    InstallJob job;
+    FakeClock clock;
+    std::atomic<bool> cancel { false };
+    ProgressFn progress = [](const InstallProgress&) {};
+};
+
+// The archive above crashes UnRAR whether or not the header checks run before it, and whether
+// or not the signature is at the start: each time the job fails, and this process goes on.
+TEST_F(UnpackerTest, ArchiveThatCrashesUnrarFailsOnlyItsJob)
+{
+    const std::string prefixed = from_base64(CRASHING_RAR_BASE64);
+    ASSERT_EQ(prefixed.substr(CRASHING_RAR_PREFIX, 4), "Rar!");
+    for (bool with_prefix : { true, false }) {
+        for (auto checks : { internal::HeaderChecks::On, internal::HeaderChecks::Off }) {
+            SCOPED_TRACE(std::string(with_prefix ? "with" : "without") + " the bytes in front, header checks "
+                + (checks == internal::HeaderChecks::On ? "on" : "off"));
+            write_text(download, with_prefix ? prefixed : prefixed.substr(CRASHING_RAR_PREFIX));
+            fs::remove_all(staging);
+            fs::create_directories(staging);
+            auto unpacked = internal::unpack_in_child(context(), ArchiveKind::Rar, size_budget(0), checks);
+            ASSERT_FALSE(unpacked);
+            EXPECT_EQ(unpacked.error().kind, JobErrorKind::UnpackFailed) << unpacked.error().message();
+            EXPECT_TRUE(fs::is_empty(staging) || !fs::exists(staging / "Pkg/manifest.json"));
+        }
+    }
+}
+
+// Every fault the fuzzers found inside UnRAR or libarchive, replayed through the unpacker: a
+// clean failure of the job each time.
+TEST_F(UnpackerTest, ContainedFaultsFailCleanly)
+{
+    const std::pair<const char*, ArchiveKind> targets[] = {
+        { "unpack_zip", ArchiveKind::Zip },
+        { "unpack_7z", ArchiveKind::SevenZip },
+        { "unpack_rar", ArchiveKind::Rar },
+    };
+    std::size_t replayed = 0;
+    for (const auto& [target, kind] : targets) {
+        fs::path folder = fs::path(CONTAINED_FAULTS_DIR) / target;
+        if (!fs::exists(folder))
+            continue;
+        for (const auto& input : fs::directory_iterator(folder)) {
+            if (input.path().extension() == ".txt")
+                continue;
+            SCOPED_TRACE(input.path().string());
+            fs::copy_file(input.path(), download, fs::copy_options::overwrite_existing);
+            fs::remove_all(staging);
+            fs::create_directories(staging);
+            auto unpacked = internal::unpack_in_child(context(), kind, size_budget(0));
+            ASSERT_FALSE(unpacked);
+            EXPECT_EQ(unpacked.error().kind, JobErrorKind::UnpackFailed) << unpacked.error().message();
+            ++replayed;
+        }
+    }
+    EXPECT_GT(replayed, 0u) << "no contained faults in " << CONTAINED_FAULTS_DIR;
+}
+
+// What the parent accepts from the pipe: whole frames of the known kinds, nothing else.
+TEST(UnpackerMessages, OnlyWholeFramesOfTheProtocolAreAccepted)
+{
+    internal::MessageReader reader;
+    JobError failure = JobError::unpack_failed("unsafe path \"a\"", 7);
+    std::string stream = internal::encode_message(internal::EntryUnpacked { 3, 9 }) + internal::encode_message(failure);
+    // Byte by byte: a message is taken only once all of it has come.
+    std::vector<internal::UnpackerMessage> taken;
+    for (char c : stream) {
+        reader.append(std::string(1, c));
+        auto next = reader.next();
+        ASSERT_TRUE(next) << next.error();
+        if (*next)
+            taken.push_back(**next);
+    }
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(std::get<internal::EntryUnpacked>(taken[0]).total, 9u);
+    EXPECT_EQ(std::get<JobError>(taken[1]), failure);
+    EXPECT_FALSE(reader.holds_partial_frame());
+
+    struct Broken {
+        const char* label;
+        std::string bytes;
+    };
+    const Broken cases[] = {
+        { "unknown type", std::string("X\0\0\0\0", 5) },
+        { "longer than any message", std::string("N\xFF\xFF\xFF\x7F", 5) },
+        { "progress of the wrong size", std::string("P\x01\0\0\0\x01", 6) },
+        { "a download failure from the unpacker", std::string("F\x06\0\0\0", 5) + std::string(1, static_cast<char>(JobErrorKind::DownloadFailed)) + std::string(5, '\0') },
+        { "result of the wrong size", std::string("D\x01\0\0\0\x01", 6) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        internal::MessageReader broken;
+        broken.append(c.bytes);
+        EXPECT_FALSE(broken.next());
+    }
+}
+
+}  // namespace
+}  // namespace skyloft::install
