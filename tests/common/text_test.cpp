@@ -84,7 +84,7 @@ TEST(Text, PieceDecodingMatchesWholeDecoding)
     const std::string texts[] = {
         "plain ascii",
         "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",   // two, three and four bytes
-        "a\xF0\x9F\x98b\xE2\x82c\xC3",                         // sequences cut short
+        "a\xF0\x9F\x98" "b\xE2\x82" "c\xC3",                   // sequences cut short
         "\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE0\x80", // never valid
         "\xEF\xBB\xBF\xEF\xBB\xBF{}",
     };

@@ -299,8 +299,9 @@ TEST(FileSystem, WholeFileReadsTakeOnlyRegularFilesWithinTheirLimit)
         auto reader = files.open_reader(c.path);
         const int piece_error = c.error == EFBIG ? 0 : c.error;
         ASSERT_EQ(reader.has_value(), piece_error == 0);
-        if (!reader)
+        if (!reader) {
             EXPECT_EQ(reader.error().code, piece_error);
+        }
     }
 }
 
