@@ -225,8 +225,9 @@ TEST_F(InvokeEndToEnd, ArchiveThatCrashesTheLibraryFailsOnlyItsInstall)
         EXPECT_NE(run.out.find("The archive could not be unpacked: "), std::string::npos) << run.out;
         // Without the checks the archive reaches UnRAR, which crashes in the unpacker process
         // (a segmentation fault; a sanitizer build's report ends it with an exit code).
-        if (!test.env.empty())
+        if (!test.env.empty()) {
             EXPECT_NE(run.out.find("it is damaged (the unpacker "), std::string::npos) << run.out;
+        }
         std::vector<std::string> community_now;
         for (const auto& entry : fs::recursive_directory_iterator(community))
             community_now.push_back(fs::relative(entry.path(), community).string());
