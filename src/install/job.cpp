@@ -1,5 +1,7 @@
 #include "install/job.h"
 
+#include <cerrno>
+
 #include "common/text.h"
 
 namespace skyloft::install {
@@ -53,9 +55,36 @@ std::string JobError::message() const
         return "The downloaded file is incomplete or was changed on the server (" + std::to_string(actual) + " of "
             + std::to_string(expected) + " bytes).";
     case JobErrorKind::UnpackFailed: return "The archive could not be unpacked: " + text;
-    case JobErrorKind::WriteFailed: return "Could not write to the Community folder: " + text;
+    case JobErrorKind::WriteFailed:
+        switch (site) {
+        case WriteSite::Download: return "Could not save the download in " + site_path.string() + ": " + text;
+        case WriteSite::Staging: return "Could not unpack the archive into the staging folder " + site_path.string() + ": " + text;
+        case WriteSite::Community: break;
+        }
+        return "Could not write to the Community folder: " + text;
     }
     return text;
+}
+
+JobError at_download(JobError error, const std::filesystem::path& file)
+{
+    if (error.kind == JobErrorKind::WriteFailed && error.site == WriteSite::Community) {
+        error.site = WriteSite::Download;
+        error.site_path = file;
+    }
+    return error;
+}
+
+JobError at_staging(JobError error, const std::filesystem::path& folder)
+{
+    const bool disk = error.kind == JobErrorKind::UnpackFailed && error.native_code
+        && (*error.native_code == ENOSPC || *error.native_code == EDQUOT || *error.native_code == EROFS);
+    if ((error.kind == JobErrorKind::WriteFailed && error.site == WriteSite::Community) || disk) {
+        error.kind = JobErrorKind::WriteFailed;
+        error.site = WriteSite::Staging;
+        error.site_path = folder;
+    }
+    return error;
 }
 
 JobError job_error_from_io(const platform::OsError& error)

@@ -16,7 +16,10 @@
 // - a copy identical to the installed add-on of its name (the same layout hash) is deleted;
 // - every other copy is kept, and named with its size in one WARN line of the log the first
 //   time a process looks at the work folder ("at each start").
-// The "trash" folders, where copies that could not be deleted were moved, are emptied. A
+// The "trash" folders, where copies that could not be deleted were moved, are emptied; so are
+// the journals' temporary files of writers that are gone ("<id>.json.<pid>-<n>.tmp") and the
+// staging copies of installs that were cut short (whose job is not running; the download stays,
+// for resume). A
 // `links` record of an external add-on whose link is in the Community folder (a switch cut
 // short between its two steps) is dropped: the add-on is switched on.
 

@@ -289,7 +289,7 @@ TEST_F(InstallFlow, WithoutATokenNothingIsAskedAndNothingLogged)
     EXPECT_EQ(log_since_start(), "");
 }
 
-TEST_F(InstallFlow, ARecordThatCannotBeSavedFailsTheInstallAndKeepsTheOtherRecords)
+TEST_F(InstallFlow, ARecordThatCannotBeSavedUndoesThePlacementAndKeepsTheOtherRecords)
 {
     layout::Folders folders { community, std::nullopt };
     ASSERT_TRUE(layout::update_registry(folders, [](layout::Registry& registry) {
@@ -303,10 +303,36 @@ TEST_F(InstallFlow, ARecordThatCannotBeSavedFailsTheInstallAndKeepsTheOtherRecor
     auto result = install();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, "other");
-    EXPECT_NE(result.error().message.find("[\"A\"] was placed but could not be recorded in installed.json: "), std::string::npos)
+    EXPECT_TRUE(result.error().message.starts_with(
+        "Could not write to the Community folder: installed.json could not be written, so nothing was installed: "))
         << result.error().message;
-    EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+    // The old copy is back from the backup, the new one is gone with the job's other files.
+    EXPECT_EQ(read_text(community / "A/old.txt"), "old");
+    EXPECT_FALSE(fs::exists(community / "A/new.txt"));
     EXPECT_EQ(read_text(work / "installed.json"), records_before);
+    expect_no_leftovers();
+}
+
+TEST_F(InstallFlow, ALargeRecordFileWithOneHugeRecordIsUpdated)
+{
+    // About 4.4 MB: a first record of 60,000 folders among 15,000 small ones.
+    layout::Registry registry;
+    layout::Entry huge { 1, 0, "1", {}, {}, {}, 1 };
+    for (int i = 0; i < 60000; ++i)
+        huge.folders.push_back("Scenery-" + std::to_string(i));
+    registry.entries.push_back(std::move(huge));
+    for (std::uint64_t i = 0; i < 15000; ++i)
+        registry.entries.push_back(layout::Entry { 100 + i, 0, "1.0", { "Small-" + std::to_string(i) }, {}, {}, 1 });
+    ASSERT_TRUE(layout::save_registry(registry, layout::Folders { community, std::nullopt }));
+    ASSERT_GT(fs::file_size(work / "installed.json"), 4'000'000u);
+
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+    layout::Registry after = layout::load_registry(layout::Folders { community, std::nullopt });
+    ASSERT_EQ(after.entries.size(), 15002u);
+    EXPECT_EQ(after.entries.front().folders.size(), 60000u);
+    EXPECT_EQ(after.entries.back().folders, (std::vector<std::string> { "A" }));
 }
 
 TEST_F(InstallFlow, TheJobWorksBesideItsTargetAndRemovesATemporaryWorkFolder)

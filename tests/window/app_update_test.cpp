@@ -83,8 +83,9 @@ protected:
         m_site = std::move(*started);
         // The installed program: the release folder unpacked, with a file only the old version has.
         fs::create_directories(installed());
-        run("tar -xzf " + shell_quoted(package().archive) + " -C " + shell_quoted(installed()));
+        run("tar -xzf " + shell_quoted(package().archive) + " --strip-components=1 -C " + shell_quoted(installed()));
         write_text(installed() / "old-only.txt", "old");
+        write_text(installed() / "skyloft-manager.program", read_text(installed() / "skyloft-manager.program") + "old-only.txt\n");
         // The user's own things beside it, which no update may touch.
         write_text(m_dir / "place" / "notes.txt", "the user's notes");
         write_text(m_dir / "place" / "Photos" / "plane.jpg", "a photo");
