@@ -130,7 +130,7 @@ struct JobError {
 };
 
 // The same error, as one of the download (WriteFailed there) or of the staging step (WriteFailed
-// there, and an UnpackFailed that the disk caused: full, over quota or read-only).
+// there, and an UnpackFailed that the disk caused: full, over quota, read-only or a file too large).
 [[nodiscard]] JobError at_download(JobError error, const std::filesystem::path& file);
 [[nodiscard]] JobError at_staging(JobError error, const std::filesystem::path& folder);
 

@@ -85,35 +85,35 @@ struct Builder {
 
     void add(StepKind kind, fs::path from, fs::path to) { placement.plan.push_back(PlanStep { kind, std::move(from), std::move(to) }); }
 
-    std::expected<void, JobError> back_up(const std::string& requested)
+    // Backups are named as the job names the add-on; the entries moved are spelled as on disk.
+    std::expected<void, JobError> back_up(const std::string& name)
     {
-        auto spelled = spelling_of(folders, requested, fs);
+        auto spelled = spelling_of(folders, name, fs);
         if (!spelled)
             return std::unexpected(spelled.error());
-        const std::string& name = *spelled;
-        auto external = find_external_copy(folders, registry, name, fs);
+        auto external = find_external_copy(folders, registry, *spelled, fs);
         if (!external)
             return std::unexpected(external.error());
         if (*external) {
             const fs::path& copy = **external;
             if (!is_package_name(packages, name)) {
-                if (layout::is_external_link(folders, name, fs))
-                    add(StepKind::RemoveLink, *existing_entry(folders.community, name, fs), copy);
+                if (layout::is_external_link(folders, *spelled, fs))
+                    add(StepKind::RemoveLink, *existing_entry(folders.community, *spelled, fs), copy);
                 placement.forget_links.push_back(name);
             }
             add(StepKind::Move, copy, backups[1] / "external" / name);
             externals.emplace_back(name, copy);
             return {};
         }
-        auto active = existing_entry(folders.community, name, fs);
-        if (layout::links_to_library(folders, name, fs))
-            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, name, fs));
+        auto active = existing_entry(folders.community, *spelled, fs);
+        if (layout::links_to_library(folders, *spelled, fs))
+            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, *spelled, fs));
         else if (active)
             add(StepKind::Move, *active, backups[0] / "active" / name);
-        if (auto parked = existing_entry(disabled, name, fs))
+        if (auto parked = existing_entry(disabled, *spelled, fs))
             add(StepKind::Move, *parked, backups[0] / "parked" / name);
         if (folders.library) {
-            if (auto stored = existing_entry(*folders.library, name, fs))
+            if (auto stored = existing_entry(*folders.library, *spelled, fs))
                 add(StepKind::Move, *stored, backups[1] / "library" / name);
         }
         return {};

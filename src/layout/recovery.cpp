@@ -288,8 +288,6 @@ std::vector<std::filesystem::path> clean_leftovers(const Folders& folders, const
     if (works.empty())
         return {};
     empty_trash(works, fs);
-    remove_dead_journal_temporaries(works.front(), fs);
-    remove_idle_staging(works.front(), works, fs);
     Found found = find_leftovers(folders, works.front(), works, journal_paths(list_journals(folders, fs)), fs);
     std::vector<std::filesystem::path> kept;
     for (const Leftover& copy : found.copies) {
@@ -396,6 +394,12 @@ void recover_folder_set(const Folders& folders, platform::FileSystem& fs)
     }
     auto kept = clean_leftovers(folders, {}, false, fs);
     drop_records_of_present_links(folders, {}, false, fs);
+    // Not per add-on: which add-ons a temporary journal or a staging copy belongs to is not known.
+    auto works = work_folders(folders, fs);
+    if (!works.empty()) {
+        remove_dead_journal_temporaries(works.front(), fs);
+        remove_idle_staging(works.front(), works, fs);
+    }
     if (auto work = community_work_folder(folders, fs))
         report_kept(*work, kept, fs);
 }

@@ -41,7 +41,8 @@ namespace skyloft::layout {
     platform::FileSystem& fs = platform::local_file_system());
 
 // Settles the journals of the folder set whose add-ons are free, cleans the work folders as
-// described above, and logs the kept copies once per process and work folder. Never fails and
+// described above (the journals' temporary files and the staging copies only here, not in
+// begin_change), and logs the kept copies once per process and work folder. Never fails and
 // never waits: what is locked belongs to a running operation and is left to it.
 void recover_folder_set(const Folders& folders, platform::FileSystem& fs = platform::local_file_system());
 

@@ -352,8 +352,12 @@ TEST_F(PlaceTest, ARecordThatCannotBeMadeUndoesThePlacement)
         files.fail_calls = { fail };
         auto placed = place_packages(t.job, t.folders, t.packages, t.backups, files);
         if (placed) {
+            // Recorded, unless the records went to the work folder's second place (its first
+            // could not be made at that moment), as every save would then.
             EXPECT_EQ(read_text(t.community / "A/file.txt"), "new");
-            EXPECT_EQ(layout::load_registry(t.folders).entries.back().version, "2");
+            if (!fs::exists(t.community / ".skyl-manager/installed.json")) {
+                EXPECT_EQ(layout::load_registry(t.folders).entries.back().version, "2");
+            }
             continue;
         }
         EXPECT_FALSE(placed.error().backups_hold_old_copies);

@@ -23,12 +23,12 @@ using testing::read_text;
 using testing::snapshot_tree;
 
 // What an operation on one name answered: "" for success, else its error text.
-using Operation = std::function<std::string(Library&, const std::string& name)>;
+using OperationOnName = std::function<std::string(Library&, const std::string& name)>;
 
-std::string error_of(const std::expected<void, std::string>& result) { return result ? "" : result.error(); }
+std::string error_text_of(const std::expected<void, std::string>& result) { return result ? "" : result.error(); }
 
 // Places a new copy of `name` as an install that replaces it would.
-std::string place_new(Library& library, const std::string& name)
+std::string place_replacing_copy(Library& library, const std::string& name)
 {
     fs::path staging = library.work() / "staging/1_0";
     make_package(staging / name, "new", "mine.txt=new");
@@ -41,22 +41,22 @@ std::string place_new(Library& library, const std::string& name)
     return placed ? "" : placed.error().text;
 }
 
-const ProgressFn NO_PROGRESS = [](std::uint64_t, std::uint64_t) {};
+const ProgressFn NO_MOVE_PROGRESS = [](std::uint64_t, std::uint64_t) {};
 
-struct OperationCase {
+struct NameCaseOperation {
     const char* name;
-    Operation run;
+    OperationOnName run;
 };
 
-const OperationCase OPERATIONS[] = {
+const NameCaseOperation NAME_CASE_OPERATIONS[] = {
     { "uninstall", [](Library& l, const std::string& n) {
          auto results = uninstall_each(l.folders, { n });
          return results.at(0).error.value_or("");
      } },
-    { "move to the storage folder", [](Library& l, const std::string& n) { return error_of(move_folder_to_library(l.folders, n, NO_PROGRESS)); } },
-    { "switch on", [](Library& l, const std::string& n) { return error_of(apply_state(l.folders, n, Switch::On)); } },
-    { "switch off", [](Library& l, const std::string& n) { return error_of(apply_state(l.folders, n, Switch::Off)); } },
-    { "place an install", place_new },
+    { "move to the storage folder", [](Library& l, const std::string& n) { return error_text_of(move_folder_to_library(l.folders, n, NO_MOVE_PROGRESS)); } },
+    { "switch on", [](Library& l, const std::string& n) { return error_text_of(apply_state(l.folders, n, Switch::On)); } },
+    { "switch off", [](Library& l, const std::string& n) { return error_text_of(apply_state(l.folders, n, Switch::Off)); } },
+    { "place an install", place_replacing_copy },
     { "find its folder (verify, adoption)", [](Library& l, const std::string& n) {
          auto dir = layout::addon_dir(l.folders, n);
          return dir ? dir->lexically_relative(l.dir.path()).string() : std::string("none");
@@ -78,9 +78,9 @@ TEST(NameCase, TheFolderOfExactlyTheNameIsTheOneActedOn)
         { "", "Store/alpha" },
         { "sim/.skyl-manager/disabled/alpha", "sim/.skyl-manager/disabled/alpha" },
     };
-    static_assert(std::size(expected) == std::size(OPERATIONS));
-    for (std::size_t i = 0; i < std::size(OPERATIONS); ++i) {
-        SCOPED_TRACE(OPERATIONS[i].name);
+    static_assert(std::size(expected) == std::size(NAME_CASE_OPERATIONS));
+    for (std::size_t i = 0; i < std::size(NAME_CASE_OPERATIONS); ++i) {
+        SCOPED_TRACE(NAME_CASE_OPERATIONS[i].name);
         Library library;
         make_package(library.community / "Alpha", "Upper", "mine.txt=upper");
         make_package(library.disabled() / "alpha", "Lower", "mine.txt=lower");
@@ -88,7 +88,7 @@ TEST(NameCase, TheFolderOfExactlyTheNameIsTheOneActedOn)
             layout::Registry { { { 1, 0, "1", { "Alpha" }, {}, {}, 1 }, { 2, 0, "2", { "alpha" }, {}, {}, 1 } }, {} }, library.folders));
         const auto upper = snapshot_tree(library.community / "Alpha");
 
-        EXPECT_EQ(OPERATIONS[i].run(library, "alpha"), expected[i].answer);
+        EXPECT_EQ(NAME_CASE_OPERATIONS[i].run(library, "alpha"), expected[i].answer);
         EXPECT_EQ(snapshot_tree(library.community / "Alpha"), upper);
         const auto registry = layout::load_registry(library.folders);
         ASSERT_FALSE(registry.entries.empty());
@@ -100,15 +100,16 @@ TEST(NameCase, TheFolderOfExactlyTheNameIsTheOneActedOn)
                 lower = place.lexically_relative(library.dir.path()).string();
         }
         EXPECT_EQ(lower, expected[i].lower);
-        if (lower != "-" && std::string(OPERATIONS[i].name) != "place an install")
+        if (lower != "-" && std::string(NAME_CASE_OPERATIONS[i].name) != "place an install") {
             EXPECT_EQ(read_text(library.dir / lower / "mine.txt"), "lower");
+        }
     }
 }
 
 TEST(NameCase, ANameMatchingSeveralFoldersOnlyIgnoringCaseIsRefused)
 {
     const std::string refusal = "\"alpha\" matches several folders that differ only in case (\"Alpha\", \"ALPHA\"); name the one you mean exactly.";
-    for (const auto& operation : OPERATIONS) {
+    for (const auto& operation : NAME_CASE_OPERATIONS) {
         SCOPED_TRACE(operation.name);
         Library library;
         make_package(library.community / "Alpha", "Upper", "mine.txt=upper");

@@ -75,7 +75,7 @@ TEST_F(UpdateInstall, VerifiedUpdateReplacesTheWholeFolderAndOurOwnLeftovers)
     EXPECT_EQ(snapshot_entries(m_dir / "app"), (std::map<std::string, std::string> {
                                            { "skyloft-manager", "<folder>" },
                                            { "skyloft-manager/skyloft-manager", "new program" },
-                                           { "skyloft-manager/skyloft-manager.program", program_marker_text("0.1.8") },
+                                           { "skyloft-manager/skyloft-manager.program", program_marker_text("0.1.8", { "lib/new.so", "skyloft-manager" }) },
                                            { "skyloft-manager/lib", "<folder>" },
                                            { "skyloft-manager/lib/new.so", "new library" },
                                        }));

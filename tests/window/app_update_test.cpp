@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "main/update/program_folder.h"
 #include "main/update/self_updater.h"
 #include "standin/standin_site.h"
 #include "support/temp_dir.h"
@@ -216,6 +217,46 @@ TEST_F(AppUpdate, AProgramOutsideAnInstalledFolderRefusesBeforeDownloading)
     EXPECT_EQ(snapshot(m_dir / "place"), before);
     for (const auto& request : m_site->requests())
         EXPECT_NE(request.target, "/files/update.tar.gz");
+}
+
+TEST_F(AppUpdate, AReleaseUnpackedAmongTheUsersFilesRefusesBeforeDownloading)
+{
+    const fs::path downloads = m_dir / "place" / "Downloads";
+    struct Case {
+        const char* name;
+        std::string marker;  // replaces the release's own marker when not empty
+    };
+    const Case cases[] = {
+        { "this release's marker", "" },
+        // Releases made before markers listed their files were unpacked without a folder of their own.
+        { "an older marker without the list of files", program_marker_text("0.1.6") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads);
+        fs::remove(log_file());
+        fs::create_directories(downloads);
+        run("tar -xzf " + shell_quoted(archive()) + " --strip-components=1 -C " + shell_quoted(downloads));
+        if (!c.marker.empty())
+            write_text(downloads / "skyloft-manager.program", c.marker);
+        write_text(downloads / "tax-return.pdf", "the user's return");
+        write_text(downloads / "photos" / "beach.jpg", "a photo");
+        const auto before = snapshot(m_dir / "place");
+        serve(read_text(fs::path(archive().string() + ".minisig")), file_reply(archive()));
+        m_site->clear_requests();
+
+        EXPECT_EQ(run_program(keys().good, downloads / "skyloft-manager"), 0);
+        const std::string log = log_text();
+        EXPECT_NE(log.find("ui: update: refused This copy of Skyloft Manager was not installed from a release archive; update it the way "
+                           "you installed it."),
+            std::string::npos)
+            << log;
+        EXPECT_NE(log.find("update refused: " + downloads.string() + " holds photos, which did not come with the release"), std::string::npos)
+            << log;
+        EXPECT_EQ(snapshot(m_dir / "place"), before);
+        for (const auto& request : m_site->requests())
+            EXPECT_NE(request.target, "/files/update.tar.gz");
+    }
 }
 
 }  // namespace

@@ -97,15 +97,23 @@ std::optional<std::string> foreign_entry(const std::filesystem::path& folder)
         for (auto slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
             folders.insert(file.substr(0, slash));
     }
-    // Links are not followed: a link is an entry of its own, listed or not.
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
+    // Links are not followed: a link is an entry of its own, listed or not. The first foreign
+    // entry by name is the one named, whatever order the system lists them in.
+    std::optional<std::string> first;
+    auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string relative = it->path().lexically_relative(folder).generic_string();
         const bool is_folder = it->is_directory(ec) && !it->is_symlink(ec);
-        if (is_folder ? !folders.contains(relative) : !files.contains(relative))
-            return relative;
+        if (is_folder ? folders.contains(relative) : files.contains(relative))
+            continue;
+        if (!first || relative < *first)
+            first = relative;
+        if (is_folder)
+            it.disable_recursion_pending();
     }
-    return ec ? std::optional<std::string>(folder.string() + " (" + ec.message() + ")") : std::nullopt;
+    if (ec)
+        return folder.string() + " (" + ec.message() + ")";
+    return first;
 }
 
 std::optional<std::string> replace_refusal(const std::filesystem::path& folder, std::string_view program_file,
