@@ -175,6 +175,31 @@ TEST_F(InstallFlow, CancellingDuringTheDownloadLeavesTheCommunityFolderAsItWas)
     EXPECT_NE(log_since_start().find("ERROR install 5:0: cancelled\n"), std::string::npos);
 }
 
+// A limit on the size of every file this process writes, while it lives: writes past it fail
+// with EFBIG, as they would with ENOSPC on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before {};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
 TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
 {
     struct Case {
@@ -183,8 +208,10 @@ TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
         std::string kind;
         std::string message;
         std::size_t file_requests;
+        rlim_t file_size_limit = RLIM_INFINITY;  // while installing (the log line then may not fit)
     };
     const std::string origin = site->origin();
+    const std::string too_large = "File too large (os error " + std::to_string(EFBIG) + ")";
     const Case cases[] = {
         { "format other than zip, 7z and rar",
             [origin](InstallFlow& t) { t.serve_ticket("/addon/5/download", R"({"url":")" + origin + R"(/files/a.zip","format":"tar.GZ"})"); },
@@ -212,60 +239,6 @@ TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
                 pack(t.root / "empty", "zip -q -r", t.archive, "readme.txt");
             },
             "other", "The archive could not be unpacked: it contains no MSFS package (no manifest.json found)", 1 },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Each case on a fresh Community folder and a fresh site.
-        TearDown();
-        SetUp();
-        c.arrange(*this);
-        const auto before = snapshot_tree(community);
-        auto result = install();
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, c.kind);
-        EXPECT_EQ(result.error().message, c.message);
-        EXPECT_EQ(file_requests(), c.file_requests);
-        EXPECT_EQ(snapshot_tree(community), before);
-        expect_no_leftovers();
-        EXPECT_NE(log_since_start().find("ERROR install " + std::string(job.store ? "store:5" : "5:0") + ": " + c.message + "\n"), std::string::npos);
-    }
-}
-
-// A limit on the size of every file this process writes, while it lives: writes past it fail
-// with EFBIG, as they would with ENOSPC on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_before);
-        m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_before;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_before);
-        std::signal(SIGXFSZ, m_signal);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_before {};
-    void (*m_signal)(int) = SIG_DFL;
-};
-
-TEST_F(InstallFlow, WriteFailuresNameTheDownloadOrTheStagingFolderAndWhy)
-{
-    struct Case {
-        const char* name;
-        std::function<void(InstallFlow&)> arrange;
-        rlim_t file_size_limit;  // RLIM_INFINITY: none
-        std::string message;
-    };
-    const std::string too_large = "File too large (os error " + std::to_string(EFBIG) + ")";
-    const Case cases[] = {
         { "an archive holding a file and then a folder of the same name",
             [](InstallFlow& t) {
                 fs::remove(t.archive);
@@ -276,19 +249,22 @@ TEST_F(InstallFlow, WriteFailuresNameTheDownloadOrTheStagingFolderAndWhy)
                                            "    z.writestr('A/x/y', 'below the file')\n";
                 ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + t.archive.string() + "'").c_str()), 0);
             },
-            RLIM_INFINITY, "The archive could not be unpacked: it holds \"A/x/y\" below a name that it also holds as a file" },
-        { "a download that does not fit on the disk", [](InstallFlow&) {}, 64,
-            "Could not save the download in " + (work / "downloads/5_0.download").string() + ": " + too_large },
+            "other", "The archive could not be unpacked: it holds \"A/x/y\" below a name that it also holds as a file", 1 },
+        // A full disk: writes past the limit fail as they would with ENOSPC.
+        { "a download that does not fit on the disk", [](InstallFlow&) {}, "other",
+            "Could not save the download in " + (work / "downloads/5_0.download").string() + ": " + too_large, 1, 64 },
         { "unpacked files that do not fit on the disk",
             [](InstallFlow& t) {
                 fs::remove(t.archive);
                 make_tree(t.source, { { "A/big.bin", std::string(1 << 20, '\0') } });
                 pack(t.source, "zip -q -r", t.archive, "A");
             },
-            256 * 1024, "Could not unpack the archive into the staging folder " + (work / "staging/5_0").string() + ": " + too_large },
+            "other", "Could not unpack the archive into the staging folder " + (work / "staging/5_0").string() + ": " + too_large, 1,
+            256 * 1024 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case on a fresh Community folder and a fresh site.
         TearDown();
         SetUp();
         c.arrange(*this);
@@ -299,10 +275,14 @@ TEST_F(InstallFlow, WriteFailuresNameTheDownloadOrTheStagingFolderAndWhy)
             result = install();
         }
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, "other");
+        EXPECT_EQ(result.error().kind, c.kind);
         EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(file_requests(), c.file_requests);
         EXPECT_EQ(snapshot_tree(community), before);
         expect_no_leftovers();
+        if (c.file_size_limit == RLIM_INFINITY) {
+            EXPECT_NE(log_since_start().find("ERROR install " + std::string(job.store ? "store:5" : "5:0") + ": " + c.message + "\n"), std::string::npos);
+        }
     }
 }
 
