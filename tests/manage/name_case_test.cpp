@@ -91,8 +91,10 @@ TEST(NameCase, TheFolderOfExactlyTheNameIsTheOneActedOn)
         EXPECT_EQ(NAME_CASE_OPERATIONS[i].run(library, "alpha"), expected[i].answer);
         EXPECT_EQ(snapshot_tree(library.community / "Alpha"), upper);
         const auto registry = layout::load_registry(library.folders);
-        ASSERT_FALSE(registry.entries.empty());
-        EXPECT_EQ(registry.entries.front().folders, (std::vector<std::string> { "Alpha" }));
+        EXPECT_FALSE(registry.entries.empty());
+        if (!registry.entries.empty()) {
+            EXPECT_EQ(registry.entries.front().folders, (std::vector<std::string> { "Alpha" }));
+        }
 
         std::string lower = "-";
         for (const fs::path& place : { library.community / "alpha", library.disabled() / "alpha", library.store / "alpha" }) {
