@@ -211,8 +211,8 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path&
 
 // Where a journal may act: the Community and storage folders (their add-ons, one name below
 // them), the work folders (anything below them), and, for an add-on kept outside both (an
-// external add-on, whose link or `links` record names it), that folder, the folders beside it
-// named like the journal's add-ons and the work folder beside it.
+// external add-on, whose link or `links` record names it), that folder and the work folder
+// beside it.
 struct Confinement {
     std::vector<std::filesystem::path> addon_roots;
     std::vector<std::filesystem::path> work_roots;
@@ -274,8 +274,7 @@ enum class Use { Step, Leftover };
 
 // The journal's path rebuilt from the root it lies below, or none when it lies outside the
 // journal's confinement.
-std::optional<std::filesystem::path> confined(const std::filesystem::path& path, Use use, const Journal& journal, const Confinement& allowed,
-    platform::FileSystem& fs)
+std::optional<std::filesystem::path> confined(const std::filesystem::path& path, Use use, const Confinement& allowed, platform::FileSystem& fs)
 {
     auto plain = plain_absolute(path);
     if (!plain)
@@ -291,12 +290,11 @@ std::optional<std::filesystem::path> confined(const std::filesystem::path& path,
         if (relative && relative->parent_path().empty() && valid_folder_name(relative->string()))
             return root / *relative;
     }
+    // Not the folders beside an external copy: nothing tells a new package placed there from a
+    // folder of the user's own of the same name.
     for (const auto& copy : allowed.external_copies) {
         if (*plain == copy)
             return copy;
-        const std::string name = plain->filename().string();
-        if (plain->parent_path() == copy.parent_path() && std::ranges::find(journal.names, name) != journal.names.end())
-            return copy.parent_path() / name;
     }
     return std::nullopt;
 }
@@ -307,7 +305,7 @@ std::expected<Journal, std::filesystem::path> confine(const Folders& folders, co
     const Confinement allowed = confinement_of(folders, journal, fs);
     Journal out = journal;
     auto check = [&](std::filesystem::path& path, Use use) -> bool {
-        auto inside = confined(path, use, journal, allowed, fs);
+        auto inside = confined(path, use, allowed, fs);
         if (!inside)
             return false;
         path = *inside;

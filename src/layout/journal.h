@@ -76,9 +76,9 @@ void close_undone_journal(const std::filesystem::path& file, const Journal& jour
 // Settles a journal found on disk by the rule above. The caller holds the locks of its names.
 // A journal acts only inside its folder set: on add-ons directly in the Community or storage
 // folder, on anything below their work folders, and on the folder an external add-on's link or
-// `links` record names (with the folders beside it named like the journal's add-ons and the
-// work folder beside it); leftovers it deletes must lie in a work folder; no path may pass
-// through a link below those folders. Every path is rebuilt from its folder and the names
+// `links` record names (with the work folder beside it); leftovers it deletes must lie in a
+// work folder; no path may pass through a link below those folders. (So the journal of an
+// install that placed a new package beside an external copy is set aside, not settled.) Every path is rebuilt from its folder and the names
 // below it. A journal naming anything else is not acted on at all: it is renamed to
 // "<id>.json.set-aside" (kept for the user), logged at WARN, and SetAside is returned.
 // Fails when an undo or the records' save fails: the journal then stays, to be tried again at
