@@ -79,23 +79,17 @@ layout::TextMap placed_hashes(const layout::Folders& folders, const std::vector<
     return hashes;
 }
 
-// Records the install; the change is made under the file's lock on the registry as it is then.
-std::expected<void, std::string> record(const layout::Folders& folders, const SiteJob& job, const std::string& version,
+// The install's record, made by placement in the same save as its links changes; the hashes
+// are read from the placed folders.
+void record(layout::Registry& registry, const layout::Folders& folders, const SiteJob& job, const std::string& version,
     const std::vector<std::string>& placed, const Clock& clock)
 {
     std::uint64_t item_id = job.store ? 0 : job.item_id;
-    layout::TextMap hashes = placed_hashes(folders, placed);
-    auto saved = layout::update_registry(folders, [&](layout::Registry& registry) {
-        layout::record_install(registry, job.addon_id, item_id, version, placed, hashes, clock);
-        for (auto& entry : registry.entries) {
-            if (entry.file_id == job.addon_id && entry.item_id == item_id)
-                entry.site_hashes = layout::TextMap(job.site_hashes.begin(), job.site_hashes.end());
-        }
-        return true;
-    });
-    if (!saved)
-        return std::unexpected(saved.error().text());
-    return {};
+    layout::record_install(registry, job.addon_id, item_id, version, placed, placed_hashes(folders, placed), clock);
+    for (auto& entry : registry.entries) {
+        if (entry.file_id == job.addon_id && entry.item_id == item_id)
+            entry.site_hashes = layout::TextMap(job.site_hashes.begin(), job.site_hashes.end());
+    }
 }
 
 std::expected<site::InstallResult, InstallError> install(const site::SiteContext& context, const SiteJob& job, const std::string& token,
@@ -127,21 +121,19 @@ std::expected<site::InstallResult, InstallError> install(const site::SiteContext
             return std::unexpected(InstallError { UnsupportedFormat { format } });
     }
 
+    bool mismatch = false;
+    std::string version = recorded_version(job, *ticket, mismatch);
     InstallJob install_job = build_job(context.config, job, *ticket, id);
     install_job.library_path = library;
+    install_job.record = [&](layout::Registry& registry, const std::vector<std::string>& placed) {
+        record(registry, *folders, job, version, placed, clock);
+    };
     auto outcome = run_install_job(install_job, cancel, progress, clock);
     if (!outcome)
         return std::unexpected(InstallError { outcome.error() });
-
-    bool mismatch = false;
-    std::string version = recorded_version(job, *ticket, mismatch);
     if (mismatch) {
         write_log(LogLevel::Warn, internal::concat(log_name, ": the list names v", text::trim_white_space(job.expected_version.value_or("")),
             ", the download answered v", text::trim_white_space(ticket->version.value_or(""))));
-    }
-    if (auto recorded = record(*folders, job, version, outcome->folders, clock); !recorded) {
-        return std::unexpected(InstallError { JobError::write_failed(internal::concat(quoted_list(outcome->folders),
-            outcome->folders.size() == 1 ? " was" : " were", " placed but could not be recorded in installed.json: ", recorded.error())) });
     }
     write_log(LogLevel::Info, internal::concat(log_name, ": done, v", version, " in ", quoted_list(outcome->folders)));
     return site::InstallResult { job.addon_id, job.store ? 0 : job.item_id, outcome->folders, version, ticket->rate_limit };

@@ -1,10 +1,23 @@
 #include "install/job.h"
 
+#include <cerrno>
+
 #include "common/text.h"
 
 namespace skyloft::install {
 
 namespace {
+
+JobError make_error(JobErrorKind kind, std::string text, std::uint64_t expected, std::uint64_t actual, std::optional<int> native_code)
+{
+    JobError error;
+    error.kind = kind;
+    error.text = std::move(text);
+    error.expected = expected;
+    error.actual = actual;
+    error.native_code = native_code;
+    return error;
+}
 
 bool is_kept(char c)
 {
@@ -15,32 +28,32 @@ bool is_kept(char c)
 
 JobError JobError::cancelled()
 {
-    return JobError { JobErrorKind::Cancelled, {}, 0, 0, std::nullopt };
+    return make_error(JobErrorKind::Cancelled, {}, 0, 0, std::nullopt);
 }
 
 JobError JobError::download_failed(std::string text, std::optional<int> native_code)
 {
-    return JobError { JobErrorKind::DownloadFailed, std::move(text), 0, 0, native_code };
+    return make_error(JobErrorKind::DownloadFailed, std::move(text), 0, 0, native_code);
 }
 
 JobError JobError::checksum_mismatch()
 {
-    return JobError { JobErrorKind::ChecksumMismatch, {}, 0, 0, std::nullopt };
+    return make_error(JobErrorKind::ChecksumMismatch, {}, 0, 0, std::nullopt);
 }
 
 JobError JobError::size_mismatch(std::uint64_t expected, std::uint64_t actual)
 {
-    return JobError { JobErrorKind::SizeMismatch, {}, expected, actual, std::nullopt };
+    return make_error(JobErrorKind::SizeMismatch, {}, expected, actual, std::nullopt);
 }
 
 JobError JobError::unpack_failed(std::string text, std::optional<int> native_code)
 {
-    return JobError { JobErrorKind::UnpackFailed, std::move(text), 0, 0, native_code };
+    return make_error(JobErrorKind::UnpackFailed, std::move(text), 0, 0, native_code);
 }
 
 JobError JobError::write_failed(std::string text, std::optional<int> native_code)
 {
-    return JobError { JobErrorKind::WriteFailed, std::move(text), 0, 0, native_code };
+    return make_error(JobErrorKind::WriteFailed, std::move(text), 0, 0, native_code);
 }
 
 std::string JobError::message() const
@@ -53,9 +66,36 @@ std::string JobError::message() const
         return "The downloaded file is incomplete or was changed on the server (" + std::to_string(actual) + " of "
             + std::to_string(expected) + " bytes).";
     case JobErrorKind::UnpackFailed: return text::sentence_with_detail("The archive could not be unpacked", text);
-    case JobErrorKind::WriteFailed: return text::sentence_with_detail("Could not write to the Community folder", text);
+    case JobErrorKind::WriteFailed:
+        switch (site) {
+        case WriteSite::Download: return text::sentence_with_detail("Could not save the download in " + site_path.string(), text);
+        case WriteSite::Staging: return text::sentence_with_detail("Could not unpack the archive into the staging folder " + site_path.string(), text);
+        case WriteSite::Community: break;
+        }
+        return text::sentence_with_detail("Could not write to the Community folder", text);
     }
     return text;
+}
+
+JobError at_download(JobError error, const std::filesystem::path& file)
+{
+    if (error.kind == JobErrorKind::WriteFailed && error.site == WriteSite::Community) {
+        error.site = WriteSite::Download;
+        error.site_path = file;
+    }
+    return error;
+}
+
+JobError at_staging(JobError error, const std::filesystem::path& folder)
+{
+    const bool disk = error.kind == JobErrorKind::UnpackFailed && error.native_code
+        && (*error.native_code == ENOSPC || *error.native_code == EDQUOT || *error.native_code == EROFS || *error.native_code == EFBIG);
+    if ((error.kind == JobErrorKind::WriteFailed && error.site == WriteSite::Community) || disk) {
+        error.kind = JobErrorKind::WriteFailed;
+        error.site = WriteSite::Staging;
+        error.site_path = folder;
+    }
+    return error;
 }
 
 JobError job_error_from_io(const platform::OsError& error)

@@ -17,6 +17,7 @@
 #include "install/progress.h"
 #include "layout/folders.h"
 #include "layout/locks.h"
+#include "layout/registry.h"
 #include "platform/files.h"
 
 namespace skyloft::install {
@@ -38,6 +39,11 @@ struct InstallJob {
     std::string site_host;
     // A CA trusted besides the system's (development builds and tests against a stand-in site).
     std::optional<std::filesystem::path> extra_ca_file;
+    // The install's own change to the records, given the placed folder names. Placement makes
+    // it in the same save as its links changes, under the records' lock, before the old copies
+    // are let go: when that save fails (or this throws) the placement is undone. Empty: only
+    // the links change, and a failure to save them leaves the packages placed.
+    std::function<void(layout::Registry& registry, const std::vector<std::string>& placed)> record;
 };
 
 // How long the downloader gives a server before an attempt counts as failed (and is retried).
@@ -100,6 +106,10 @@ enum class JobErrorKind {
     WriteFailed,       // text
 };
 
+// Where a WriteFailed happened: the add-on folders (placement, work folders, folder rules), the
+// download file or the staging folder.
+enum class WriteSite { Community, Download, Staging };
+
 struct JobError {
     JobErrorKind kind = JobErrorKind::Cancelled;
     std::string text;             // DownloadFailed, UnpackFailed, WriteFailed
@@ -111,6 +121,9 @@ struct JobError {
     // Set by placement when undoing a failed plan left a replaced add-on in a backup folder,
     // where it may be the only copy: the job then keeps its backup folders.
     bool backups_hold_old_copies = false;
+    // WriteFailed: where, and the file or folder it names (Download and Staging).
+    WriteSite site = WriteSite::Community;
+    std::filesystem::path site_path;
 
     [[nodiscard]] static JobError cancelled();
     [[nodiscard]] static JobError download_failed(std::string text, std::optional<int> native_code = std::nullopt);
@@ -122,12 +135,19 @@ struct JobError {
     // The text the user sees: "cancelled"; "Download failed: {text}"; "The downloaded file is
     // damaged (checksum does not match)."; "The downloaded file is incomplete or was changed on
     // the server ({actual} of {expected} bytes)."; "The archive could not be unpacked: {text}";
-    // "Could not write to the Community folder: {text}"; each {text} ends as a sentence (a full
-    // stop added when it has none; a blank one leaves the colon out).
+    // "Could not write to the Community folder: {text}", or by its site "Could not save the
+    // download in {file}: {text}" and "Could not unpack the archive into the staging folder
+    // {folder}: {text}"; each {text} ends as a sentence (a full stop added when it has none; a
+    // blank one leaves the colon out).
     [[nodiscard]] std::string message() const;
 
     bool operator==(const JobError&) const = default;
 };
+
+// The same error, as one of the download (WriteFailed there) or of the staging step (WriteFailed
+// there, and an UnpackFailed that the disk caused: full, over quota, read-only or a file too large).
+[[nodiscard]] JobError at_download(JobError error, const std::filesystem::path& file);
+[[nodiscard]] JobError at_staging(JobError error, const std::filesystem::path& folder);
 
 // WriteFailed holding the error's text ("{system message} (os error {code})").
 [[nodiscard]] JobError job_error_from_io(const platform::OsError& error);

@@ -19,13 +19,22 @@ JobError write_failed(const layout::FsError& error)
     return JobError::write_failed(error.text(), error.code);
 }
 
-// The folder's own entry for `name` (ASCII case ignored), links not followed.
-std::optional<fs::path> existing_entry(const fs::path& folder, std::string_view name, platform::FileSystem& fs)
+// folder/<spelling> when that entry exists, links not followed; the spelling is the add-on's
+// own (layout::addon_name_on_disk), so a folder differing only in case is never taken for it.
+std::optional<fs::path> existing_entry(const fs::path& folder, std::string_view spelling, platform::FileSystem& fs)
 {
-    auto found = layout::find_entry_name(folder, name, fs);
-    if (!found)
+    fs::path path = folder / std::string(spelling);
+    if (!layout::entry_exists(path, fs))
         return std::nullopt;
-    return folder / *found;
+    return path;
+}
+
+std::expected<std::string, JobError> spelling_of(const layout::Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    auto spelling = layout::addon_name_on_disk(folders, name, fs);
+    if (!spelling)
+        return std::unexpected(JobError::write_failed(spelling.error()));
+    return *spelling;
 }
 
 fs::path parent_or_self(const fs::path& path)
@@ -76,31 +85,35 @@ struct Builder {
 
     void add(StepKind kind, fs::path from, fs::path to) { placement.plan.push_back(PlanStep { kind, std::move(from), std::move(to) }); }
 
+    // Backups are named as the job names the add-on; the entries moved are spelled as on disk.
     std::expected<void, JobError> back_up(const std::string& name)
     {
-        auto external = find_external_copy(folders, registry, name, fs);
+        auto spelled = spelling_of(folders, name, fs);
+        if (!spelled)
+            return std::unexpected(spelled.error());
+        auto external = find_external_copy(folders, registry, *spelled, fs);
         if (!external)
             return std::unexpected(external.error());
         if (*external) {
             const fs::path& copy = **external;
             if (!is_package_name(packages, name)) {
-                if (layout::is_external_link(folders, name, fs))
-                    add(StepKind::RemoveLink, *existing_entry(folders.community, name, fs), copy);
+                if (layout::is_external_link(folders, *spelled, fs))
+                    add(StepKind::RemoveLink, *existing_entry(folders.community, *spelled, fs), copy);
                 placement.forget_links.push_back(name);
             }
             add(StepKind::Move, copy, backups[1] / "external" / name);
             externals.emplace_back(name, copy);
             return {};
         }
-        auto active = existing_entry(folders.community, name, fs);
-        if (layout::links_to_library(folders, name, fs))
-            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, name, fs));
+        auto active = existing_entry(folders.community, *spelled, fs);
+        if (layout::links_to_library(folders, *spelled, fs))
+            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, *spelled, fs));
         else if (active)
             add(StepKind::Move, *active, backups[0] / "active" / name);
-        if (auto parked = existing_entry(disabled, name, fs))
+        if (auto parked = existing_entry(disabled, *spelled, fs))
             add(StepKind::Move, *parked, backups[0] / "parked" / name);
         if (folders.library) {
-            if (auto stored = existing_entry(*folders.library, name, fs))
+            if (auto stored = existing_entry(*folders.library, *spelled, fs))
                 add(StepKind::Move, *stored, backups[1] / "library" / name);
         }
         return {};
@@ -156,11 +169,46 @@ std::expected<void, JobError> clear_backups(const std::array<fs::path, 2>& backu
     return {};
 }
 
+// The links changes and the job's own records in one save, on the registry as it is now: an
+// install of another add-on may have saved it since it was read for the plan. Catches what the
+// change throws, since the caller must undo the placement whatever went wrong.
+std::expected<void, layout::FsError> record_placement(const InstallJob& job, const layout::Folders& folders, const Placement& placement,
+    const std::vector<std::string>& placed, platform::FileSystem& fs)
+{
+    if (!job.record && placement.forget_links.empty() && placement.new_links.empty())
+        return {};
+    std::expected<void, layout::FsError> saved;
+    try {
+        saved = layout::update_registry(folders, [&](layout::Registry& current) {
+            for (const auto& name : placement.forget_links)
+                layout::remove_links(current, name);
+            for (const auto& [name, target] : placement.new_links)
+                layout::set_link(current, name, target);
+            if (job.record)
+                job.record(current, placed);
+            return true;
+        }, fs);
+    } catch (const std::exception& error) {
+        saved = std::unexpected(layout::FsError { error.what(), 0 });
+    } catch (...) {
+        saved = std::unexpected(layout::FsError { "unknown error", 0 });
+    }
+    if (!saved && !job.record)
+        return {};  // only the links record is lost; the packages stay placed
+    if (!saved)
+        return std::unexpected(layout::FsError { "installed.json could not be written, so nothing was installed: " + saved.error().text(), saved.error().code });
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::optional<fs::path>, JobError> find_external_copy(const layout::Folders& folders, const layout::Registry& registry,
-    std::string_view name, platform::FileSystem& fs)
+    std::string_view requested, platform::FileSystem& fs)
 {
+    auto spelled = spelling_of(folders, requested, fs);
+    if (!spelled)
+        return std::unexpected(spelled.error());
+    const std::string& name = *spelled;
     if (layout::is_external_link(folders, name, fs)) {
         auto target = layout::external_link_target(folders, name, fs);
         if (!target)
@@ -253,22 +301,20 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
         return std::unexpected(std::move(error));
     }
 
-    if (!placement->forget_links.empty() || !placement->new_links.empty()) {
-        // The links change under the file's lock, on the registry as it is now: an install of
-        // another add-on may have saved it since it was read above.
-        auto saved = layout::update_registry(folders, [&](layout::Registry& current) {
-            for (const auto& name : placement->forget_links)
-                layout::remove_links(current, name);
-            for (const auto& [name, target] : placement->new_links)
-                layout::set_link(current, name, target);
-            return true;
-        }, fs);
-        (void)saved;  // the packages are placed; only the links record is lost
-    }
-
     std::vector<std::string> placed;
     for (const auto& package : packages)
         placed.push_back(package.folder);
+    if (auto recorded = record_placement(job, folders, *placement, placed, fs); !recorded) {
+        // Nothing was recorded, so the new copies must not stay either: the plan is undone as
+        // a failed step would have undone it, and the old copies are back in place.
+        auto undo_failures = layout::undo_steps_taken(placement->plan, fs);
+        (void)fs.remove_tree(*file);
+        JobError error = JobError::write_failed(recorded.error().text(), recorded.error().code);
+        for (const auto& failure : undo_failures)
+            error.text += internal::concat("; undoing the placement failed, ", failure.left_at.string(), " was left in place: ", failure.error.text());
+        error.backups_hold_old_copies = !undo_failures.empty();
+        return std::unexpected(std::move(error));
+    }
     if (keep_locks)
         *keep_locks = std::move(*held);
     return placed;

@@ -23,7 +23,9 @@
 
 namespace skyloft::install {
 
-// Where the add-on `name` lives outside the storage folder, if it does:
+// Where the add-on `name` lives outside the storage folder, if it does (a name that matches
+// several folders only ignoring case is refused with WriteFailed and the sentence of
+// layout::addon_name_on_disk):
 // - C/<name> is an external link: its final path, or WriteFailed '"{name}" is a link to a folder
 //   that cannot be reached right now. Is its drive connected?' when it leads to no folder;
 // - C/<name> exists otherwise: none;
@@ -47,8 +49,11 @@ struct Placement {
 
 // Takes the locks of every add-on name it clears or places and settles what an operation on
 // them that was cut short left (layout/recovery.h); then clears and re-creates both backup
-// folders, plans and runs the placement under a journal (layout/journal.h), then records the
-// `links` changes (a failed save of them is ignored: the packages stay placed). Returns the
+// folders, plans and runs the placement under a journal (layout/journal.h), then saves the
+// `links` changes together with the job's own record change (InstallJob::record). When that
+// save fails, or the change throws, the placement is undone like a failed step and the error
+// says installed.json could not be written; without a record change a failed save of the links
+// alone is ignored (the packages stay placed). Returns the
 // packages' folder names in package order. After success the journal stays until the job entry
 // has deleted the backups (placement_journal); the locks go to `keep_locks` when given, else
 // they are released on return.

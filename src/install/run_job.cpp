@@ -141,10 +141,10 @@ void clean_up(const layout::Folders& folders, const WorkPaths& paths, JobError* 
 std::expected<std::vector<std::string>, JobError> download_and_install(const JobContext& context, platform::FileSystem& fs)
 {
     if (auto downloaded = download_archive(context); !downloaded)
-        return std::unexpected(downloaded.error());
+        return std::unexpected(at_download(downloaded.error(), context.download_file));
     auto packages = unpack_and_detect(context);
     if (!packages)
-        return std::unexpected(packages.error());
+        return std::unexpected(at_staging(packages.error(), context.staging));
     context.progress(InstallProgress { context.job.id, PHASE_INSTALLING, 0, std::nullopt, 1 });
     return place_packages(context.job, context.folders, *packages, context.backups, fs, context.placement_locks);
 }

@@ -153,13 +153,22 @@ std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* h
     }
 }
 
+// A failure to make an entry's file or folder in staging. A folder of its path that already is a
+// file is the archive's own contradiction ("pkg/x" as a file, then "pkg/x/y"), not the disk's.
+JobError entry_write_error(const platform::OsError& error, std::string_view name, ArchiveKind kind)
+{
+    if (error.code == ENOTDIR)
+        return unpack_failed("it holds \"" + display_name(name) + "\" below a name that it also holds as a file", error.code);
+    return kind == ArchiveKind::Zip ? job_error_from_io(error) : unpack_failed(error.text(), error.code);
+}
+
 std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, const std::filesystem::path& target, std::string_view name, ArchiveKind kind)
 {
     auto file = unpacking.staging().create_file(target, platform::ExistingFile::Refuse);
     if (!file) {
         if (file.error().code == EEXIST)
             return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
-        return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(file.error()) : unpack_failed(file.error().text(), file.error().code));
+        return std::unexpected(entry_write_error(file.error(), name, kind));
     }
     return copy_blocks(unpacking, handle, std::move(*file), unpacking.budget());
 }
@@ -185,7 +194,7 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle
         return std::unexpected(target.error());
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
         if (auto made = unpacking.staging().create_folders(*target); !made)
-            return std::unexpected(kind == ArchiveKind::Zip ? job_error_from_io(made.error()) : unpack_failed(made.error().text(), made.error().code));
+            return std::unexpected(entry_write_error(made.error(), name, kind));
         return {};
     }
     if (target->empty())

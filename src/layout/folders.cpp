@@ -1,5 +1,6 @@
 #include "layout/folders.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/text.h"
@@ -30,21 +31,32 @@ std::optional<std::string> entry_named_lossily(const std::filesystem::path& fold
     return found;
 }
 
-// C/<name> with the name as the disk spells it; the exact spelling is tried first so that the
-// common case costs no listing.
-std::optional<std::filesystem::path> entry_in(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+// folder/<spelling> when that entry exists (links not followed); the spelling is the add-on's
+// own, resolved once across its places (addon_name_on_disk).
+std::optional<std::filesystem::path> entry_in(const std::filesystem::path& folder, std::string_view spelling, platform::FileSystem& fs)
 {
-    if (name.empty())
+    if (spelling.empty())
         return std::nullopt;
-    std::filesystem::path exact = folder / std::string(name);
-    if (fs.link_status(exact))
-        return exact;
-    auto found = find_entry_name(folder, name, fs);
-    if (!found)
-        found = entry_named_lossily(folder, name, fs);
-    if (!found)
-        return std::nullopt;
-    return folder / *found;
+    std::filesystem::path path = folder / std::string(spelling);
+    if (fs.link_status(path))
+        return path;
+    if (auto lossy = entry_named_lossily(folder, spelling, fs))
+        return folder / *lossy;
+    return std::nullopt;
+}
+
+// The entries of `folder` equal to `name` ignoring ASCII case, in listing order.
+std::vector<std::string> case_matches(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+{
+    std::vector<std::string> matches;
+    auto names = fs.list_folder(folder);
+    if (!names)
+        return matches;
+    for (std::string& candidate : *names) {
+        if (text::equal_ignoring_ascii_case(candidate, name))
+            matches.push_back(std::move(candidate));
+    }
+    return matches;
 }
 
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix)
@@ -170,40 +182,101 @@ std::expected<std::filesystem::path, FsError> disabled_folder(const Folders& fol
 
 std::optional<std::string> find_entry_name(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
 {
-    auto names = fs.list_folder(folder);
-    if (!names)
-        return std::nullopt;
-    std::optional<std::string> found;
-    for (const std::string& candidate : *names) {
-        if (candidate == name)
-            return candidate;
-        if (!found && text::equal_ignoring_ascii_case(candidate, name))
-            found = candidate;
+    std::vector<std::string> matches = case_matches(folder, name, fs);
+    if (std::ranges::find(matches, name) != matches.end())
+        return std::string(name);
+    if (matches.size() == 1)
+        return matches.front();
+    return std::nullopt;
+}
+
+namespace {
+
+std::string ambiguous_name_text(std::string_view name, const std::vector<std::string>& spellings)
+{
+    std::string list;
+    for (const std::string& spelling : spellings)
+        list += std::string(list.empty() ? "" : ", ") + layout::quoted(spelling);
+    return layout::quoted(name) + " matches several folders that differ only in case (" + list + "); name the one you mean exactly.";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::filesystem::path> addon_places(const Folders& folders, platform::FileSystem& fs)
+{
+    std::vector<std::filesystem::path> places { folders.community };
+    if (auto disabled = disabled_folder(folders, fs))
+        places.push_back(*disabled);
+    if (folders.library)
+        places.push_back(*folders.library);
+    return places;
+}
+
+}  // namespace
+
+bool has_case_twin(const Folders& folders, std::string_view spelling, platform::FileSystem& fs)
+{
+    for (const auto& place : addon_places(folders, fs)) {
+        for (const std::string& match : case_matches(place, spelling, fs)) {
+            if (match != spelling)
+                return true;
+        }
     }
-    return found;
+    return false;
+}
+
+std::expected<std::string, std::string> addon_name_on_disk(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    const std::vector<std::filesystem::path> places = addon_places(folders, fs);
+    if (name.empty())
+        return std::string(name);
+    // The exact name wins wherever it is: it is the folder the caller named.
+    for (const auto& place : places) {
+        if (fs.link_status(place / std::string(name)))
+            return std::string(name);
+    }
+    std::vector<std::string> spellings;
+    for (const auto& place : places) {
+        for (std::string& spelling : case_matches(place, name, fs)) {
+            if (std::ranges::find(spellings, spelling) == spellings.end())
+                spellings.push_back(std::move(spelling));
+        }
+    }
+    if (spellings.empty())
+        return std::string(name);
+    if (spellings.size() == 1)
+        return spellings.front();
+    return std::unexpected(ambiguous_name_text(name, spellings));
 }
 
 std::optional<std::filesystem::path> addon_dir(const Folders& folders, std::string_view name, platform::FileSystem& fs)
 {
-    if (auto entry = entry_in(folders.community, name, fs); entry && is_directory(*entry, fs))
+    auto spelling = addon_name_on_disk(folders, name, fs);
+    if (!spelling)
+        return std::nullopt;
+    if (auto entry = entry_in(folders.community, *spelling, fs); entry && is_directory(*entry, fs))
         return entry;
     if (auto disabled = disabled_folder(folders, fs)) {
-        if (auto entry = entry_in(*disabled, name, fs); entry && is_directory(*entry, fs))
+        if (auto entry = entry_in(*disabled, *spelling, fs); entry && is_directory(*entry, fs))
             return entry;
     }
     if (folders.library) {
-        if (auto entry = entry_in(*folders.library, name, fs); entry && is_directory(*entry, fs))
+        if (auto entry = entry_in(*folders.library, *spelling, fs); entry && is_directory(*entry, fs))
             return entry;
     }
     return std::nullopt;
 }
 
-bool links_to_library(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+namespace {
+
+bool spelled_links_to_library(const Folders& folders, std::string_view spelling, platform::FileSystem& fs)
 {
-    auto link = entry_in(folders.community, name, fs);
+    auto link = entry_in(folders.community, spelling, fs);
     if (!link || !fs.read_link(*link) || !folders.library)
         return false;
-    auto stored = entry_in(*folders.library, name, fs);
+    auto stored = entry_in(*folders.library, spelling, fs);
     if (!stored)
         return false;
     auto link_final = fs.final_path(*link);
@@ -211,17 +284,36 @@ bool links_to_library(const Folders& folders, std::string_view name, platform::F
     return link_final && stored_final && *link_final == *stored_final;
 }
 
+// The Community entry of an external link, spelled as on disk.
+std::optional<std::filesystem::path> external_link(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    auto spelling = addon_name_on_disk(folders, name, fs);
+    if (!spelling)
+        return std::nullopt;
+    auto link = entry_in(folders.community, *spelling, fs);
+    if (!link || !fs.read_link(*link) || spelled_links_to_library(folders, *spelling, fs))
+        return std::nullopt;
+    return link;
+}
+
+}  // namespace
+
+bool links_to_library(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    auto spelling = addon_name_on_disk(folders, name, fs);
+    return spelling && spelled_links_to_library(folders, *spelling, fs);
+}
+
 bool is_external_link(const Folders& folders, std::string_view name, platform::FileSystem& fs)
 {
-    auto link = entry_in(folders.community, name, fs);
-    return link && fs.read_link(*link) && !links_to_library(folders, name, fs);
+    return external_link(folders, name, fs).has_value();
 }
 
 std::optional<std::filesystem::path> external_link_target(const Folders& folders, std::string_view name, platform::FileSystem& fs)
 {
-    if (!is_external_link(folders, name, fs))
+    auto link = external_link(folders, name, fs);
+    if (!link)
         return std::nullopt;
-    auto link = entry_in(folders.community, name, fs);
     auto final = fs.final_path(*link);
     if (!final || !is_directory(*final, fs))
         return std::nullopt;

@@ -78,15 +78,33 @@ struct Folders {
 [[nodiscard]] std::expected<std::filesystem::path, FsError> disabled_folder(const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system());
 
-// The folder's own entry whose name equals `name` ignoring ASCII case (the exact name first),
-// or none. Lists the folder, so it works on case-sensitive file systems.
+// The folder's own entry for `name`: the entry of exactly that name, else the one entry equal
+// to it ignoring ASCII case; none when there is neither, or several such entries and none
+// exact. Lists the folder, so it works on case-sensitive file systems.
 [[nodiscard]] std::optional<std::string> find_entry_name(const std::filesystem::path& folder, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
-// The first of C/<name>, W/disabled/<name>, S/<name> that is a directory (links followed). A
-// name holding U+FFFD also finds the one entry whose name is not valid UTF-8 and reads as `name`
-// with its invalid bytes replaced (the scan's name for it), so that a package the scan lists
-// under such a name can be found again.
+// How the add-on `name` is spelled on disk, across its places C, W/disabled and S. Two names
+// that differ only in case are two add-ons: when any place holds `name` exactly, that is the
+// add-on (whatever the other places hold); otherwise the one spelling equal to it ignoring ASCII
+// case that the places hold; `name` itself when no place holds it. Fails, with the sentence
+// '"{name}" matches several folders that differ only in case ("{a}", "{b}"); name the one you
+// mean exactly.', when the places hold several such spellings and none is exact. Every
+// operation on one add-on (switching, moving, uninstalling, verifying, placing, adopting) looks
+// its name up through here.
+[[nodiscard]] std::expected<std::string, std::string> addon_name_on_disk(const Folders& folders, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// True when C, W/disabled or S holds a folder whose name equals `spelling` ignoring ASCII case
+// but not exactly: another add-on, whose records must not be taken for this one's.
+[[nodiscard]] bool has_case_twin(const Folders& folders, std::string_view spelling,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// The first of C/<name>, W/disabled/<name>, S/<name> that is a directory (links followed),
+// with the name spelled by addon_name_on_disk; none when that refuses the name. A name holding
+// U+FFFD also finds the one entry whose name is not valid UTF-8 and reads as `name` with its
+// invalid bytes replaced (the scan's name for it), so that a package the scan lists under such
+// a name can be found again.
 [[nodiscard]] std::optional<std::filesystem::path> addon_dir(const Folders& folders, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 // C/<name> is a link whose final path equals that of S/<name>.

@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "layout/registry.h"
+#include "log/log.h"
 
 namespace skyloft::layout {
 
@@ -183,6 +184,164 @@ std::optional<std::filesystem::path> holding_work_folder(const std::filesystem::
     return std::nullopt;
 }
 
+// A path made absolute and plain (no "." parts, no trailing separator); none when it holds a
+// ".." part, which no path an operation writes does.
+std::optional<std::filesystem::path> plain_absolute(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error || path.empty())
+        return std::nullopt;
+    std::filesystem::path normal = without_trailing_separator(absolute.lexically_normal());
+    for (const auto& part : normal) {
+        if (part == "..")
+            return std::nullopt;
+    }
+    return normal;
+}
+
+// The path `relative` names below `root`, when it lies strictly below it.
+std::optional<std::filesystem::path> relative_below(const std::filesystem::path& path, const std::filesystem::path& root)
+{
+    std::filesystem::path relative = path.lexically_relative(root);
+    if (relative.empty() || relative == "." || *relative.begin() == "..")
+        return std::nullopt;
+    return relative;
+}
+
+// Where a journal may act: the Community and storage folders (their add-ons, one name below
+// them), the work folders (anything below them), and, for an add-on kept outside both (an
+// external add-on, whose link or `links` record names it), that folder and the work folder
+// beside it.
+struct Confinement {
+    std::vector<std::filesystem::path> addon_roots;
+    std::vector<std::filesystem::path> work_roots;
+    std::vector<std::filesystem::path> external_copies;
+};
+
+Confinement confinement_of(const Folders& folders, const Journal& journal, platform::FileSystem& fs)
+{
+    Confinement allowed;
+    auto add = [](std::vector<std::filesystem::path>& list, const std::filesystem::path& path) {
+        if (auto plain = plain_absolute(path))
+            list.push_back(*plain);
+    };
+    add(allowed.addon_roots, folders.community);
+    if (auto work = community_work_folder(folders, fs))
+        add(allowed.work_roots, *work);
+    if (folders.library) {
+        add(allowed.addon_roots, *folders.library);
+        add(allowed.work_roots, *folders.library / WORK_FOLDER_NAME);
+    }
+    Registry registry = load_registry(folders, fs);
+    for (const auto& name : journal.names) {
+        if (!valid_folder_name(name))
+            continue;
+        std::vector<std::filesystem::path> targets;
+        if (auto entry = find_entry_name(folders.community, name, fs)) {
+            if (auto target = fs.read_link(folders.community / *entry))
+                targets.push_back(target->is_absolute() ? *target : folders.community / *target);
+        }
+        if (auto recorded = find_link(registry, name))
+            targets.push_back(*recorded);
+        for (const auto& target : targets) {
+            auto plain = plain_absolute(target);
+            if (!plain || plain->parent_path() == *plain)
+                continue;
+            allowed.external_copies.push_back(*plain);
+            allowed.work_roots.push_back(plain->parent_path() / WORK_FOLDER_NAME);
+        }
+    }
+    return allowed;
+}
+
+// True when no folder between `root` and `path` (both excluded) is a link: a path "below" a
+// folder must not lead out of it through a link inside it.
+bool no_link_between(const std::filesystem::path& root, const std::filesystem::path& relative, platform::FileSystem& fs)
+{
+    std::filesystem::path current = root;
+    std::filesystem::path parent = relative.parent_path();
+    for (const auto& part : parent) {
+        current /= part;
+        auto metadata = fs.link_status(current);
+        if (metadata && metadata->type == platform::EntryType::Link)
+            return false;
+    }
+    return true;
+}
+
+enum class Use { Step, Leftover };
+
+// The journal's path rebuilt from the root it lies below, or none when it lies outside the
+// journal's confinement.
+std::optional<std::filesystem::path> confined(const std::filesystem::path& path, Use use, const Confinement& allowed, platform::FileSystem& fs)
+{
+    auto plain = plain_absolute(path);
+    if (!plain)
+        return std::nullopt;
+    for (const auto& root : allowed.work_roots) {
+        if (auto relative = relative_below(*plain, root); relative && no_link_between(root, *relative, fs))
+            return root / *relative;
+    }
+    if (use == Use::Leftover)
+        return std::nullopt;
+    for (const auto& root : allowed.addon_roots) {
+        auto relative = relative_below(*plain, root);
+        if (relative && relative->parent_path().empty() && valid_folder_name(relative->string()))
+            return root / *relative;
+    }
+    // Not the folders beside an external copy: nothing tells a new package placed there from a
+    // folder of the user's own of the same name.
+    for (const auto& copy : allowed.external_copies) {
+        if (*plain == copy)
+            return copy;
+    }
+    return std::nullopt;
+}
+
+// The journal with every path rebuilt below its root, or the first path that lies elsewhere.
+std::expected<Journal, std::filesystem::path> confine(const Folders& folders, const Journal& journal, platform::FileSystem& fs)
+{
+    const Confinement allowed = confinement_of(folders, journal, fs);
+    Journal out = journal;
+    auto check = [&](std::filesystem::path& path, Use use) -> bool {
+        auto inside = confined(path, use, allowed, fs);
+        if (!inside)
+            return false;
+        path = *inside;
+        return true;
+    };
+    for (PlanStep& step : out.steps) {
+        if (!check(step.from, Use::Step))
+            return std::unexpected(step.from);
+        if (!check(step.to, Use::Step))
+            return std::unexpected(step.to);
+    }
+    for (auto* leftovers : { &out.finished_leftovers, &out.undone_leftovers }) {
+        for (auto& path : *leftovers) {
+            if (!check(path, Use::Leftover))
+                return std::unexpected(path);
+        }
+    }
+    for (auto& [name, target] : out.new_links) {
+        if (!check(target, Use::Step))
+            return std::unexpected(target);
+    }
+    return out;
+}
+
+// Renames the journal to a name no listing reads, where it stays for whoever looks into it.
+void set_aside(const std::filesystem::path& file, const Journal& journal, const std::filesystem::path& outside, platform::FileSystem& fs)
+{
+    std::filesystem::path aside = file;
+    aside += ".set-aside";
+    aside = free_path(aside, fs);
+    const bool moved = static_cast<bool>(fs.move(file, aside));
+    write_log(LogLevel::Warn, "a journal of " + journal.operation + " names " + outside.string()
+            + ", which is outside the add-on folders; nothing it names was touched and it was "
+            + (moved ? "set aside as " + aside.string() : "left at " + file.string()));
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, FsError> journal_path(const Folders& folders, std::string_view id, platform::FileSystem& fs)
@@ -246,7 +405,7 @@ std::expected<void, FsError> finish_journal(const Folders& folders, const std::f
     if (!journal.forget.empty() || !journal.forget_links.empty() || !journal.new_links.empty()) {
         auto saved = update_registry(folders, [&](Registry& registry) {
             for (const std::string& name : journal.forget)
-                forget_folder(registry, name);
+                forget_folder(registry, name, has_case_twin(folders, name, fs) ? NameMatch::Exact : NameMatch::IgnoringCase);
             for (const std::string& name : journal.forget_links)
                 remove_links(registry, name);
             for (const auto& [name, target] : journal.new_links)
@@ -269,9 +428,16 @@ void close_undone_journal(const std::filesystem::path& file, const Journal& jour
     (void)fs.remove_tree(file);
 }
 
-std::expected<Settled, FsError> settle_journal(const Folders& folders, const std::filesystem::path& file, const Journal& journal,
+std::expected<Settled, FsError> settle_journal(const Folders& folders, const std::filesystem::path& file, const Journal& found,
     platform::FileSystem& fs)
 {
+    // A journal is a file anyone could have written: it is acted on only where it may act.
+    auto confined_journal = confine(folders, found, fs);
+    if (!confined_journal) {
+        set_aside(file, found, confined_journal.error(), fs);
+        return Settled::SetAside;
+    }
+    const Journal& journal = *confined_journal;
     if (journal.steps.empty() || step_took_effect(journal.steps.back(), fs)) {
         if (auto finished = finish_journal(folders, file, journal, fs); !finished)
             return std::unexpected(finished.error());

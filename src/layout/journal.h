@@ -46,7 +46,8 @@ struct Journal {
     bool operator==(const Journal&) const = default;
 };
 
-enum class Settled { Finished, RolledBack };
+// SetAside: the journal named a path outside the folders it may act on (below).
+enum class Settled { Finished, RolledBack, SetAside };
 
 // W/journal/<id>.json (the folder is made when missing).
 [[nodiscard]] std::expected<std::filesystem::path, FsError> journal_path(const Folders& folders, std::string_view id,
@@ -75,6 +76,13 @@ void close_undone_journal(const std::filesystem::path& file, const Journal& jour
     platform::FileSystem& fs = platform::local_file_system());
 
 // Settles a journal found on disk by the rule above. The caller holds the locks of its names.
+// A journal acts only inside its folder set: on add-ons directly in the Community or storage
+// folder, on anything below their work folders, and on the folder an external add-on's link or
+// `links` record names (with the work folder beside it); leftovers it deletes must lie in a
+// work folder; no path may pass through a link below those folders. (So the journal of an
+// install that placed a new package beside an external copy is set aside, not settled.) Every path is rebuilt from its folder and the names
+// below it. A journal naming anything else is not acted on at all: it is renamed to
+// "<id>.json.set-aside" (kept for the user), logged at WARN, and SetAside is returned.
 // Fails when an undo or the records' save fails: the journal then stays, to be tried again at
 // the next access, and the error names where the add-on was left.
 [[nodiscard]] std::expected<Settled, FsError> settle_journal(const Folders& folders, const std::filesystem::path& file,

@@ -10,6 +10,7 @@
 #include "layout/package.h"
 #include "layout/registry.h"
 #include "log/log.h"
+#include "platform/processes.h"
 
 namespace skyloft::layout {
 
@@ -52,6 +53,8 @@ void log_settled(const Journal& journal, const std::expected<Settled, FsError>& 
                 + " could not be settled: " + settled.error().text());
         return;
     }
+    if (*settled == Settled::SetAside)
+        return;  // logged when it was set aside
     write_log(LogLevel::Info, "an interrupted " + journal.operation + " of " + list_text(journal.names)
             + (*settled == Settled::Finished ? " was finished" : " was rolled back"));
 }
@@ -208,6 +211,45 @@ void remove_emptied(const std::vector<std::filesystem::path>& jobs, platform::Fi
     }
 }
 
+// "<id>.json.<pid>-<n>.tmp": a journal being written by the process <pid>, left for good when
+// that process died between writing and renaming it.
+void remove_dead_journal_temporaries(const std::filesystem::path& community_work, platform::FileSystem& fs)
+{
+    const std::filesystem::path folder = community_work / JOURNAL_FOLDER_NAME;
+    auto names = fs.list_folder(folder);
+    if (!names)
+        return;
+    for (const auto& name : *names) {
+        const auto json = name.find(".json.");
+        if (json == std::string::npos || !name.ends_with(".tmp"))
+            continue;
+        const std::string writer = name.substr(json + 6, name.size() - json - 6 - 4);
+        const auto dash = writer.find('-');
+        const std::string pid = writer.substr(0, dash);
+        if (dash == std::string::npos || pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (!platform::process_exists(std::stol(pid)))
+            (void)fs.remove_tree(folder / name);
+    }
+}
+
+// The unpacked copies of installs that were cut short: W/staging/<job> and V/staging/<job>,
+// whose job lock is free. The downloads stay, so that the next install of the add-on resumes.
+void remove_idle_staging(const std::filesystem::path& community_work, const std::vector<std::filesystem::path>& works,
+    platform::FileSystem& fs)
+{
+    for (const auto& work : works) {
+        auto names = fs.list_folder(work / STAGING_FOLDER_NAME);
+        if (!names)
+            continue;
+        for (const auto& name : *names) {
+            auto idle = lock_work(community_work, "job-" + name, platform::LockWait::DontWait, fs);
+            if (idle)
+                (void)fs.remove_tree(work / STAGING_FOLDER_NAME / name);
+        }
+    }
+}
+
 void empty_trash(const std::vector<std::filesystem::path>& works, platform::FileSystem& fs)
 {
     for (const auto& work : works) {
@@ -355,6 +397,12 @@ void recover_folder_set(const Folders& folders, platform::FileSystem& fs)
     }
     auto kept = clean_leftovers(folders, {}, false, fs);
     drop_records_of_present_links(folders, {}, false, fs);
+    // Not per add-on: which add-ons a temporary journal or a staging copy belongs to is not known.
+    auto works = work_folders(folders, fs);
+    if (!works.empty()) {
+        remove_dead_journal_temporaries(works.front(), fs);
+        remove_idle_staging(works.front(), works, fs);
+    }
     if (auto work = community_work_folder(folders, fs))
         report_kept(*work, kept, fs);
 }

@@ -16,7 +16,10 @@
 // - a copy identical to the installed add-on of its name (the same layout hash) is deleted;
 // - every other copy is kept, and named with its size in one WARN line of the log the first
 //   time a process looks at the work folder ("at each start").
-// The "trash" folders, where copies that could not be deleted were moved, are emptied. A
+// The "trash" folders, where copies that could not be deleted were moved, are emptied; so are
+// the journals' temporary files of writers that are gone ("<id>.json.<pid>-<n>.tmp") and the
+// staging copies of installs that were cut short (whose job is not running; the download stays,
+// for resume). A
 // `links` record of an external add-on whose link is in the Community folder (a switch cut
 // short between its two steps) is dropped: the add-on is switched on.
 
@@ -38,7 +41,8 @@ namespace skyloft::layout {
     platform::FileSystem& fs = platform::local_file_system());
 
 // Settles the journals of the folder set whose add-ons are free, cleans the work folders as
-// described above, and logs the kept copies once per process and work folder. Never fails and
+// described above (the journals' temporary files and the staging copies only here, not in
+// begin_change), and logs the kept copies once per process and work folder. Never fails and
 // never waits: what is locked belongs to a running operation and is left to it.
 void recover_folder_set(const Folders& folders, platform::FileSystem& fs = platform::local_file_system());
 

@@ -177,14 +177,17 @@ void remove_folder_name(std::vector<std::string>& names, std::string_view name)
 
 namespace skyloft::layout {
 
-void forget_folder(Registry& registry, std::string_view name)
+void forget_folder(Registry& registry, std::string_view name, NameMatch match)
 {
+    auto same = [&](std::string_view other) {
+        return match == NameMatch::Exact ? other == name : text::equal_ignoring_ascii_case(other, name);
+    };
     for (Entry& entry : registry.entries) {
-        remove_folder_name(entry.folders, name);
-        std::erase_if(entry.hashes, [&](const auto& item) { return text::equal_ignoring_ascii_case(item.first, name); });
+        std::erase_if(entry.folders, same);
+        std::erase_if(entry.hashes, [&](const auto& item) { return same(item.first); });
     }
     std::erase_if(registry.entries, [](const Entry& entry) { return entry.folders.empty(); });
-    remove_links(registry, name);
+    std::erase_if(registry.links, [&](const auto& member) { return same(member.first); });
 }
 
 }  // namespace skyloft::layout

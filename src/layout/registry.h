@@ -97,9 +97,12 @@ void remove_links(Registry& registry, std::string_view name);
 void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target);
 [[nodiscard]] std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name);
 void remove_folder_name(std::vector<std::string>& names, std::string_view name);
-// What uninstalling `name` does to the records (ASCII case ignored): the name leaves every
-// entry's folders and hashes (site hashes stay), entries left without folders go, and so do its
-// `links` records.
-void forget_folder(Registry& registry, std::string_view name);
+// How forget_folder compares names: ignoring ASCII case, or exactly when a folder whose name
+// differs only in case is another add-on (see has_case_twin).
+enum class NameMatch { IgnoringCase, Exact };
+
+// What uninstalling `name` does to the records: the name leaves every entry's folders and
+// hashes (site hashes stay), entries left without folders go, and so do its `links` records.
+void forget_folder(Registry& registry, std::string_view name, NameMatch match = NameMatch::IgnoringCase);
 
 }  // namespace skyloft::layout

@@ -273,16 +273,11 @@ std::string serialize_registry(const Registry& registry)
         object["hashes"] = map_value(entry.hashes);
         object["site_hashes"] = map_value(entry.site_hashes);
         object["installed_at"] = entry.installed_at;
-        const std::size_t before = out.size();
+        // The text grows as it goes: a room guessed from one record can be wildly off when the
+        // records differ in size (one of many thousands of folders among small ones).
         out += "    ";
         append_nested(out, object, 4);
         out += index + 1 < registry.entries.size() ? ",\n" : "\n  ]";
-        if (index == 0) {
-            // Room for all of them at once, from the size of the first, generously: growing a
-            // text of many thousands of records holds the old and the new copy together.
-            const std::size_t first = out.size() - before;
-            out.reserve(out.size() + (first + first / 2 + 64) * (registry.entries.size() - 1) + 4096);
-        }
     }
     out += ",\n  \"links\": ";
     append_nested(out, map_value(registry.links), 2);

@@ -124,7 +124,10 @@ std::expected<void, std::string> move_folder_to_library(const layout::Folders& f
     auto disabled = layout::disabled_folder(folders, fs);
     if (!disabled)
         return fail(disabled.error().text());
-    Places places = places_of(folders, *disabled, name, fs);
+    auto found = places_of(folders, *disabled, name, fs);
+    if (!found)
+        return fail(found.error());
+    const Places& places = *found;
     auto library_work = layout::library_work_folder(folders, fs);
     if (!library_work)
         return fail(move_error(name, library_work.error().text()));
@@ -166,7 +169,10 @@ std::expected<void, std::string> move_folder_to_community(const layout::Folders&
     auto disabled = layout::disabled_folder(folders, fs);
     if (!disabled)
         return fail(disabled.error().text());
-    Places places = places_of(folders, *disabled, name, fs);
+    auto found = places_of(folders, *disabled, name, fs);
+    if (!found)
+        return fail(found.error());
+    const Places& places = *found;
     auto community_work = layout::community_work_folder(folders, fs);
     if (!community_work)
         return fail(move_error(name, community_work.error().text()));

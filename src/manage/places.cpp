@@ -2,35 +2,22 @@
 
 namespace skyloft::manage {
 
-namespace {
-
-std::optional<std::string> existing_name(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
-{
-    if (fs.link_status(folder / std::string(name)))
-        return std::string(name);
-    return layout::find_entry_name(folder, name, fs);
-}
-
-}  // namespace
-
 std::filesystem::path entry_path(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
 {
-    return folder / existing_name(folder, name, fs).value_or(std::string(name));
+    return folder / layout::find_entry_name(folder, name, fs).value_or(std::string(name));
 }
 
-Places places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name, platform::FileSystem& fs)
+std::expected<Places, std::string> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
+    platform::FileSystem& fs)
 {
-    auto live = existing_name(folders.community, name, fs);
-    auto parked = existing_name(disabled, name, fs);
-    std::optional<std::string> stored;
+    // One spelling for all three places, so that a switch or move keeps the folder's name as it
+    // is, and a folder whose name differs only in case is never taken for this one.
+    auto spelling = layout::addon_name_on_disk(folders, name, fs);
+    if (!spelling)
+        return std::unexpected(spelling.error());
+    Places places { folders.community / *spelling, disabled / *spelling, std::nullopt };
     if (folders.library)
-        stored = existing_name(*folders.library, name, fs);
-    // A place the add-on is not in yet gets the spelling it has on disk elsewhere, so that a
-    // switch or move keeps the folder's name as it is.
-    std::string spelling = live ? *live : parked ? *parked : stored ? *stored : std::string(name);
-    Places places { folders.community / live.value_or(spelling), disabled / parked.value_or(spelling), std::nullopt };
-    if (folders.library)
-        places.stored = *folders.library / stored.value_or(spelling);
+        places.stored = *folders.library / *spelling;
     return places;
 }
 

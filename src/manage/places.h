@@ -2,6 +2,7 @@
 
 // Where one add-on can lie, as the switch, uninstall and move operations look at it.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,9 +25,10 @@ struct Places {
     std::optional<std::filesystem::path> stored;  // S/<name>; absent without storage folder
 };
 
-// Computes the three paths; `disabled` is the disabled folder already made by the caller. A
-// place without an entry of the name gets the spelling the name has in the others.
-[[nodiscard]] Places places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
+// Computes the three paths, all with the spelling layout::addon_name_on_disk gives the name
+// (its refusal of a name that matches several folders only ignoring case is the error);
+// `disabled` is the disabled folder already made by the caller.
+[[nodiscard]] std::expected<Places, std::string> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
 // S/<name> is a directory (links followed).

@@ -146,7 +146,10 @@ std::expected<void, std::string> apply_state(const layout::Folders& folders, std
     auto disabled = layout::disabled_folder(folders, fs);
     if (!disabled)
         return fail(disabled.error().text());
-    Places places = places_of(folders, *disabled, name, fs);
+    auto found = places_of(folders, *disabled, name, fs);
+    if (!found)
+        return fail(found.error());
+    const Places& places = *found;
     if (state == Switch::On)
         return switch_on(folders, name, places, fs);
     return switch_off(folders, name, places, fs);

@@ -23,8 +23,9 @@ std::filesystem::path backup_in(const std::filesystem::path& work, std::string_v
 std::expected<bool, std::string> clean_records(const layout::Folders& folders, std::string_view name, bool files_kept,
     platform::FileSystem& fs)
 {
+    const auto match = layout::has_case_twin(folders, name, fs) ? layout::NameMatch::Exact : layout::NameMatch::IgnoringCase;
     auto saved = layout::update_registry(folders, [&](layout::Registry& registry) {
-        layout::forget_folder(registry, name);
+        layout::forget_folder(registry, name, match);
         return true;
     }, fs);
     if (!saved)
@@ -152,8 +153,13 @@ std::expected<bool, std::string> uninstall_folder(const layout::Folders& folders
     auto disabled = layout::disabled_folder(folders, fs);
     if (!disabled)
         return fail(remove_error(name, disabled.error().text()));
-    Places places = places_of(folders, *disabled, name, fs);
-    return uninstall_in_place(folders, name, places, fs);
+    auto found = places_of(folders, *disabled, name, fs);
+    if (!found)
+        return fail(found.error());
+    const Places& places = *found;
+    // From here on the add-on is named as the disk spells it, so that its records are told
+    // apart from those of a folder whose name differs only in case.
+    return uninstall_in_place(folders, places.live.filename().string(), places, fs);
 }
 
 std::vector<UninstallResult> uninstall_each(const layout::Folders& folders, const std::vector<std::string>& names, platform::FileSystem& fs)

@@ -14,6 +14,10 @@ namespace skyloft::platform {
 // vanish or cannot be read while listing are left out. Never fails; blocking.
 [[nodiscard]] std::vector<std::string> running_executable_names();
 
+// Whether a process with this id exists now (also one of another user). A writer's temporary
+// file named with the id of a process that is gone is a leftover.
+[[nodiscard]] bool process_exists(long pid);
+
 // The same over a process folder laid out like /proc (<root>/<pid>/cmdline). Test seam.
 [[nodiscard]] std::vector<std::string> executable_names_in(const std::filesystem::path& process_root);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -197,6 +201,31 @@ TEST_F(InstallFlow, CancellingWhileTheSiteHoldsTheTicketEndsAsCancelled)
     EXPECT_EQ(snapshot_tree(community), before);
 }
 
+// A limit on the size of every file this process writes, while it lives: writes past it fail
+// with EFBIG, as they would with ENOSPC on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before {};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
 TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
 {
     struct Case {
@@ -205,8 +234,10 @@ TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
         std::string kind;
         std::string message;
         std::size_t file_requests;
+        rlim_t file_size_limit = RLIM_INFINITY;  // while installing (the log line then may not fit)
     };
     const std::string origin = site->origin();
+    const std::string too_large = "File too large (os error " + std::to_string(EFBIG) + ")";
     const Case cases[] = {
         { "format other than zip, 7z and rar",
             [origin](InstallFlow& t) { t.serve_ticket("/addon/5/download", R"({"url":")" + origin + R"(/files/a.zip","format":"tar.GZ"})"); },
@@ -234,6 +265,28 @@ TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
                 pack(t.root / "empty", "zip -q -r", t.archive, "readme.txt");
             },
             "other", "The archive could not be unpacked: it contains no MSFS package (no manifest.json found).", 1 },
+        { "an archive holding a file and then a folder of the same name",
+            [](InstallFlow& t) {
+                fs::remove(t.archive);
+                const std::string script = "import zipfile, sys\n"
+                                           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                           "    z.writestr('A/manifest.json', '{}')\n"
+                                           "    z.writestr('A/x', 'a file')\n"
+                                           "    z.writestr('A/x/y', 'below the file')\n";
+                ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + t.archive.string() + "'").c_str()), 0);
+            },
+            "other", "The archive could not be unpacked: it holds \"A/x/y\" below a name that it also holds as a file.", 1 },
+        // A full disk: writes past the limit fail as they would with ENOSPC.
+        { "a download that does not fit on the disk", [](InstallFlow&) {}, "other",
+            "Could not save the download in " + (work / "downloads/5_0.download").string() + ": " + too_large + ".", 1, 64 },
+        { "unpacked files that do not fit on the disk",
+            [](InstallFlow& t) {
+                fs::remove(t.archive);
+                make_tree(t.source, { { "A/big.bin", std::string(1 << 20, '\0') } });
+                pack(t.source, "zip -q -r", t.archive, "A");
+            },
+            "other", "Could not unpack the archive into the staging folder " + (work / "staging/5_0").string() + ": " + too_large + ".", 1,
+            256 * 1024 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,14 +295,20 @@ TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
         SetUp();
         c.arrange(*this);
         const auto before = snapshot_tree(community);
-        auto result = install();
+        std::expected<site::InstallResult, site::CommandError> result;
+        {
+            FileSizeLimit limit(c.file_size_limit);
+            result = install();
+        }
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, c.kind);
         EXPECT_EQ(result.error().message, c.message);
         EXPECT_EQ(file_requests(), c.file_requests);
         EXPECT_EQ(snapshot_tree(community), before);
         expect_no_leftovers();
-        EXPECT_NE(log_since_start().find("ERROR install " + std::string(job.store ? "store:5" : "5:0") + ": " + c.message + "\n"), std::string::npos);
+        if (c.file_size_limit == RLIM_INFINITY) {
+            EXPECT_NE(log_since_start().find("ERROR install " + std::string(job.store ? "store:5" : "5:0") + ": " + c.message + "\n"), std::string::npos);
+        }
     }
 }
 
@@ -315,7 +374,7 @@ TEST_F(InstallFlow, WithoutATokenNothingIsAskedAndNothingLogged)
     EXPECT_EQ(log_since_start(), "");
 }
 
-TEST_F(InstallFlow, ARecordThatCannotBeSavedFailsTheInstallAndKeepsTheOtherRecords)
+TEST_F(InstallFlow, ARecordThatCannotBeSavedUndoesThePlacementAndKeepsTheOtherRecords)
 {
     layout::Folders folders { community, std::nullopt };
     ASSERT_TRUE(layout::update_registry(folders, [](layout::Registry& registry) {
@@ -329,10 +388,36 @@ TEST_F(InstallFlow, ARecordThatCannotBeSavedFailsTheInstallAndKeepsTheOtherRecor
     auto result = install();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, "other");
-    EXPECT_NE(result.error().message.find("[\"A\"] was placed but could not be recorded in installed.json: "), std::string::npos)
+    EXPECT_TRUE(result.error().message.starts_with(
+        "Could not write to the Community folder: installed.json could not be written, so nothing was installed: "))
         << result.error().message;
-    EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+    // The old copy is back from the backup, the new one is gone with the job's other files.
+    EXPECT_EQ(read_text(community / "A/old.txt"), "old");
+    EXPECT_FALSE(fs::exists(community / "A/new.txt"));
     EXPECT_EQ(read_text(work / "installed.json"), records_before);
+    expect_no_leftovers();
+}
+
+TEST_F(InstallFlow, ALargeRecordFileWithOneHugeRecordIsUpdated)
+{
+    // About 4.4 MB: a first record of 60,000 folders among 15,000 small ones.
+    layout::Registry registry;
+    layout::Entry huge { 1, 0, "1", {}, {}, {}, 1 };
+    for (int i = 0; i < 60000; ++i)
+        huge.folders.push_back("Scenery-" + std::to_string(i));
+    registry.entries.push_back(std::move(huge));
+    for (std::uint64_t i = 0; i < 15000; ++i)
+        registry.entries.push_back(layout::Entry { 100 + i, 0, "1.0", { "Small-" + std::to_string(i) }, {}, {}, 1 });
+    ASSERT_TRUE(layout::save_registry(registry, layout::Folders { community, std::nullopt }));
+    ASSERT_GT(fs::file_size(work / "installed.json"), 4'000'000u);
+
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_text(community / "A/new.txt"), "new");
+    layout::Registry after = layout::load_registry(layout::Folders { community, std::nullopt });
+    ASSERT_EQ(after.entries.size(), 15002u);
+    EXPECT_EQ(after.entries.front().folders.size(), 60000u);
+    EXPECT_EQ(after.entries.back().folders, (std::vector<std::string> { "A" }));
 }
 
 TEST_F(InstallFlow, TheJobWorksBesideItsTargetAndRemovesATemporaryWorkFolder)

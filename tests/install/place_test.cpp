@@ -297,6 +297,74 @@ TEST_F(PlaceTest, AFailureAtEveryStepLeavesEveryCopyWhereItWas)
     }
 }
 
+TEST_F(PlaceTest, ARecordThatCannotBeMadeUndoesThePlacement)
+{
+    auto arrange = [](Scene& t) {
+        make_package(t.community / "A", "old A");
+        make_package(t.root / "sim/.skyl-manager/disabled/A", "parked A");
+        t.job.replace_folders = { "A" };
+        t.bring("A");
+        t.bring("B");
+        ASSERT_TRUE(layout::save_registry(layout::Registry { { layout::Entry { 9, 0, "1", { "A" }, {}, {}, 1 } }, {} }, t.folders));
+    };
+    auto recording = [](layout::Registry& registry, const std::vector<std::string>& placed) {
+        layout::record_install(registry, 9, 0, "2", placed, {});
+    };
+    struct Case {
+        const char* name;
+        std::function<void(layout::Registry&, const std::vector<std::string>&)> record;
+        const char* error;
+    };
+    const Case throwing[] = {
+        { "the change throws", [](layout::Registry&, const std::vector<std::string>&) { throw std::length_error("too long"); }, "too long" },
+        { "it runs out of memory", [](layout::Registry&, const std::vector<std::string>&) { throw std::bad_alloc(); }, "std::bad_alloc" },
+    };
+    for (const auto& c : throwing) {
+        SCOPED_TRACE(c.name);
+        Scene t;
+        arrange(t);
+        const auto before = kept_state(t.root.path());
+        t.job.record = c.record;
+        auto placed = place_packages(t.job, t.folders, t.packages, t.backups);
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().text, std::string("installed.json could not be written, so nothing was installed: ") + c.error);
+        EXPECT_FALSE(placed.error().backups_hold_old_copies);
+        EXPECT_EQ(kept_state(t.root.path()), before);
+    }
+
+    // A failing call at every point: either placed and recorded, or nothing changed at all.
+    std::size_t calls = 0;
+    {
+        Scene probe;
+        arrange(probe);
+        probe.job.record = recording;
+        FaultyFileSystem counting;
+        ASSERT_TRUE(place_packages(probe.job, probe.folders, probe.packages, probe.backups, counting));
+        calls = counting.calls.size();
+    }
+    for (std::size_t fail = 1; fail <= calls; ++fail) {
+        SCOPED_TRACE("failing call " + std::to_string(fail));
+        Scene t;
+        arrange(t);
+        const auto before = kept_state(t.root.path());
+        t.job.record = recording;
+        FaultyFileSystem files;
+        files.fail_calls = { fail };
+        auto placed = place_packages(t.job, t.folders, t.packages, t.backups, files);
+        if (placed) {
+            // Recorded, unless the records went to the work folder's second place (its first
+            // could not be made at that moment), as every save would then.
+            EXPECT_EQ(read_text(t.community / "A/file.txt"), "new");
+            if (!fs::exists(t.community / ".skyl-manager/installed.json")) {
+                EXPECT_EQ(layout::load_registry(t.folders).entries.back().version, "2");
+            }
+            continue;
+        }
+        EXPECT_FALSE(placed.error().backups_hold_old_copies);
+        EXPECT_EQ(kept_state(t.root.path()), before);
+    }
+}
+
 TEST_F(PlaceTest, AnUndoThatFailsSaysWhereTheOldCopyWasLeft)
 {
     make_package(community / "A", "old A");

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
+
 #include "layout/journal.h"
 #include "layout/scan.h"
 #include "support/packages.h"
@@ -110,6 +114,90 @@ TEST_F(Recovery, AJournalOfARunningOperationIsLeftToItAndSettledOnceItsLocksAreF
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_FALSE(fs::exists(incoming));
     EXPECT_TRUE(fs::exists(community / "A" / "a.txt"));
+}
+
+TEST_F(Recovery, TemporaryFilesOfDeadWritersAndStagingCopiesOfInterruptedInstallsGo)
+{
+    make_package(community / "A", "A", "a.txt=one");
+    const fs::path journals = work / "journal";
+    // A journal writer killed before its rename (no process has this id), and one still writing.
+    const fs::path dead = journals / "move-a.json.999999999-3.tmp";
+    const fs::path alive = journals / ("move-b.json." + std::to_string(::getpid()) + "-4.tmp");
+    skyloft::testing::write_text(dead, "{\"operation\":");
+    skyloft::testing::write_text(alive, "{\"operation\":");
+    // An install cut short after unpacking, on both sides; and one that is still running.
+    make_package(work / "staging/5_0/A", "A", "a.txt=new");
+    skyloft::testing::write_text(work / "downloads/5_0.download", "zip bytes");
+    make_package(store / ".skyl-manager/staging/7_0/B", "B", "b.txt=new");
+    make_package(work / "staging/6_0/C", "C", "c.txt=new");
+    auto running = lock_work(work, "job-6_0", platform::LockWait::DontWait);
+    ASSERT_TRUE(running);
+
+    ASSERT_TRUE(scan_folders(folders));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_FALSE(fs::exists(work / "staging/5_0"));
+    EXPECT_FALSE(fs::exists(store / ".skyl-manager/staging/7_0"));
+    EXPECT_EQ(skyloft::testing::read_text(work / "downloads/5_0.download"), "zip bytes");
+    EXPECT_TRUE(fs::exists(work / "staging/6_0/C/c.txt"));
+    EXPECT_TRUE(fs::exists(community / "A/a.txt"));
+}
+
+TEST_F(Recovery, AJournalNamingAFolderOutsideTheFolderSetIsSetAsideAndTouchesNothing)
+{
+    make_package(community / "A", "A", "a.txt=one");
+    make_package(community / "B", "B", "b.txt=two");
+    struct Case {
+        const char* name;
+        // The journal, given the user's folder it names (a stand-in for $HOME/Documents).
+        std::function<Journal(const fs::path& documents)> journal;
+        std::function<void(const fs::path& documents)> arrange = [](const fs::path&) {};
+    };
+    const fs::path& c = community;
+    const fs::path& w = work;
+    const Case cases[] = {
+        { "a leftover deleted once finished",
+            [](const fs::path& documents) { return Journal { "uninstall", { "A" }, {}, { documents }, {}, {}, {}, {} }; } },
+        { "a leftover deleted once undone",
+            [&](const fs::path& documents) {
+                return Journal { "move", { "A" }, { { StepKind::Move, c / "A", w / "backup/moved-A" } }, {}, { documents }, {}, {}, {} };
+            } },
+        { "a step whose undo moves it into the backup folder, deleted from there",
+            [&](const fs::path& documents) {
+                return Journal { "uninstall", { "B" },
+                    { { StepKind::Move, w / "backup/removed-X", documents }, { StepKind::Move, c / "B", w / "backup/removed-B" } }, {},
+                    { w / "backup/removed-X" }, {}, {}, {} };
+            } },
+        { "a leftover reached through a link in the work folder",
+            [&](const fs::path& documents) {
+                return Journal { "uninstall", { "A" }, {}, { w / "outside" / documents.filename() }, {}, {}, {}, {} };
+            },
+            [&](const fs::path& documents) { fs::create_directory_symlink(documents.parent_path(), w / "outside"); } },
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path documents = dir / ("home-" + std::to_string(i)) / "Documents";
+        make_package(documents / "photos", "not an add-on", "tax-return.pdf=mine");
+        fs::create_directories(work);
+        cases[i].arrange(documents);
+        const std::string id = "planted-" + std::to_string(i);
+        auto file = journal_path(folders, id);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(write_journal(*file, cases[i].journal(documents)));
+        const std::string log_before = skyloft::testing::process_log_text();
+
+        ASSERT_TRUE(scan_folders(folders));
+        EXPECT_EQ(skyloft::testing::read_text(documents / "photos/tax-return.pdf"), "mine");
+        EXPECT_TRUE(fs::exists(community / "A/a.txt"));
+        EXPECT_TRUE(fs::exists(community / "B/b.txt"));
+        EXPECT_FALSE(fs::exists(*file));
+        EXPECT_TRUE(fs::exists(file->string() + ".set-aside"));
+        const std::string logged = skyloft::testing::process_log_text().substr(log_before.size());
+        EXPECT_NE(logged.find("which is outside the add-on folders; nothing it names was touched and it was set aside as "
+                      + file->string() + ".set-aside"),
+            std::string::npos) << logged;
+        fs::remove(work / "outside");
+    }
 }
 
 }  // namespace

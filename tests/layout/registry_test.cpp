@@ -332,6 +332,26 @@ TEST_F(RegistryFiles, ChosenFileTakesTheFolderFromAnotherEntry)
     EXPECT_TRUE(loaded.entries[1].hashes.empty());
 }
 
+TEST_F(RegistryFiles, AFileWithOneHugeRecordAmongManySmallOnesIsWritten)
+{
+    // About 4.4 MB: a first record of 60,000 folders, then 15,000 records of one folder each.
+    Registry registry;
+    Entry huge { 1, 0, "1", {}, {}, {}, 1 };
+    for (int i = 0; i < 60000; ++i)
+        huge.folders.push_back("Scenery-" + std::to_string(i));
+    registry.entries.push_back(std::move(huge));
+    for (std::uint64_t i = 0; i < 15000; ++i)
+        registry.entries.push_back(Entry { 100 + i, 0, "1.0", { "Small-" + std::to_string(i) }, {}, {}, 1 });
+    ASSERT_TRUE(save_registry(registry, folders));
+    ASSERT_GT(fs::file_size(file()), 4'000'000u);
+
+    ASSERT_TRUE(register_chosen_file(folders, "Chosen", 7, 0));
+    Registry loaded = load_registry(folders);
+    ASSERT_EQ(loaded.entries.size(), 15002u);
+    EXPECT_EQ(loaded.entries.front().folders.size(), 60000u);
+    EXPECT_EQ(loaded.entries.back().folders, (std::vector<std::string> { "Chosen" }));
+}
+
 TEST_F(RegistryFiles, ChosenFileJoinsTheRecordOfItsItem)
 {
     // Two folders of one item: choosing the file for the second must not drop the first's record.

@@ -30,7 +30,7 @@ protected:
     {
         write_text(installed() / "skyloft-manager", "old program");
         write_text(installed() / "lib" / "old.so", "old library");
-        write_text(installed() / "skyloft-manager.program", program_marker_text("0.1.7"));
+        write_text(installed() / "skyloft-manager.program", program_marker_text("0.1.7", { "lib/old.so", "skyloft-manager" }));
         write_text(download(), "new program");
         sign(keys().good, download(), "");
         m_key = parse_public_key(read_text(keys().good.public_file)).value();
@@ -52,7 +52,7 @@ protected:
             EXPECT_TRUE(is_program_folder(into));
             write_text(into / "skyloft-manager", read_text(file));
             write_text(into / "lib" / "new.so", "new library");
-            write_text(into / "skyloft-manager.program", program_marker_text("0.1.8"));
+            write_text(into / "skyloft-manager.program", program_marker_text("0.1.8", { "lib/new.so", "skyloft-manager" }));
             return {};
         };
     }
@@ -75,7 +75,7 @@ TEST_F(UpdateInstall, VerifiedUpdateReplacesTheWholeFolderAndOurOwnLeftovers)
     EXPECT_EQ(snapshot_entries(m_dir / "app"), (std::map<std::string, std::string> {
                                            { "skyloft-manager", "<folder>" },
                                            { "skyloft-manager/skyloft-manager", "new program" },
-                                           { "skyloft-manager/skyloft-manager.program", program_marker_text("0.1.8") },
+                                           { "skyloft-manager/skyloft-manager.program", program_marker_text("0.1.8", { "lib/new.so", "skyloft-manager" }) },
                                            { "skyloft-manager/lib", "<folder>" },
                                            { "skyloft-manager/lib/new.so", "new library" },
                                        }));
@@ -100,6 +100,17 @@ TEST_F(UpdateInstall, AFolderThatIsNotAnInstalledProgramIsNeverReplaced)
           },
             "skyloft-manager/skyloft-manager" },
         { "the running program is elsewhere", [](const fs::path&) {}, "elsewhere/skyloft-manager" },
+        // The program unpacked into a folder of the user's own: replacing it would delete them.
+        { "the user's own files beside the program", [](const fs::path&) {}, "skyloft-manager/skyloft-manager" },
+        { "a file the marker does not list", [](const fs::path& d) {
+             write_text(d / "skyloft-manager.program", program_marker_text("0.1.7", { "skyloft-manager", "notes" }));
+         },
+            "skyloft-manager/skyloft-manager" },
+        { "a marker whose second line is not the version", [](const fs::path& d) {
+             fs::remove_all(d / "notes");
+             write_text(d / "skyloft-manager.program", "Skyloft Manager program folder\nrelease 0.1.7\nskyloft-manager\n");
+         },
+            "skyloft-manager/skyloft-manager" },
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -107,8 +109,15 @@ TEST(Package, TheFolderHoldsTheProgramItsIconsLicencesAndMarker)
     const Package& p = package();
     ASSERT_EQ(p.status, 0) << p.log;
     ASSERT_FALSE(p.version.empty());
-    EXPECT_EQ(read_text(p.folder / "skyloft-manager.program"), program_marker_text(p.version));
+    std::vector<std::string> files;
+    for (auto it = fs::recursive_directory_iterator(p.folder); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_directory() && it->path().filename() != "skyloft-manager.program")
+            files.push_back(fs::relative(it->path(), p.folder).generic_string());
+    }
+    std::ranges::sort(files);
+    EXPECT_EQ(read_text(p.folder / "skyloft-manager.program"), program_marker_text(p.version, files));
     EXPECT_TRUE(is_program_folder(p.folder));
+    EXPECT_EQ(foreign_entry(p.folder), std::nullopt);
     EXPECT_EQ(capture(quoted(p.folder / "skyloft-manager") + " --version").first, "Skyloft Manager " + p.version + "\n");
     // The unpacker program beside it, which refuses to run without what the program hands it.
     EXPECT_EQ(capture(quoted(p.folder / "skyloft-unpack")).second, 2);
@@ -157,8 +166,15 @@ TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
     const fs::path home = dir / "home";
     fs::create_directories(home / ".local" / "bin");
     testing::write_text(home / ".local" / "bin" / "other-tool", "the user's own");
-    fs::create_directories(dir / "unpacked");
-    ASSERT_EQ(std::system(("tar -xzf " + quoted(p.archive) + " -C " + quoted(dir / "unpacked")).c_str()), 0);
+    // As the README says: the archive unpacks to a folder of its own, beside the user's files.
+    fs::create_directories(dir / "Downloads");
+    testing::write_text(dir / "Downloads" / "tax-return.pdf", "the user's own");
+    ASSERT_EQ(std::system(("tar -xzf " + quoted(p.archive) + " -C " + quoted(dir / "Downloads")).c_str()), 0);
+    std::set<std::string> unpacked;
+    for (const auto& entry : fs::directory_iterator(dir / "Downloads"))
+        unpacked.insert(entry.path().filename().string());
+    ASSERT_EQ(unpacked, (std::set<std::string> { p.folder.filename().string(), "tax-return.pdf" }));
+    fs::rename(dir / "Downloads" / p.folder.filename(), dir / "unpacked");
     // A desktop session's environment reduced to the home: every place follows from it.
     const std::string env = "env -i HOME=" + quoted(home) + " PATH=/usr/bin:/bin ";
     auto files = [&home] {

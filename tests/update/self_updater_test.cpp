@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -71,8 +72,8 @@ protected:
         m_site = std::move(*started);
         write_text(installed() / "skyloft-manager", "#!/bin/sh\necho old\n");
         write_text(installed() / "lib" / "old.so", "old library");
-        write_text(installed() / "skyloft-manager.program", program_marker_text("0.1.7"));
-        write_text(m_dir / "new" / "skyloft-manager.program", program_marker_text("0.1.8"));
+        write_text(installed() / "skyloft-manager.program", program_marker_text("0.1.7", { "lib/old.so", "skyloft-manager" }));
+        write_text(m_dir / "new" / "skyloft-manager.program", program_marker_text("0.1.8", { "lib/new.so", "skyloft-manager" }));
         write_text(m_dir / "new" / "skyloft-manager",
             "#!/bin/sh\nprintf 'relaunched %s' \"$*\" > '" + (m_dir / "relaunched.tmp").string() + "'\nmv '"
                 + (m_dir / "relaunched.tmp").string() + "' '" + relaunched().string() + "'\n");
@@ -218,6 +219,54 @@ TEST_F(SelfUpdate, AFolderWithoutTheMarkerIsRefusedBeforeAnythingIsFetched)
     EXPECT_EQ(snapshot(m_dir / "app"), before);
     EXPECT_NE(testing::process_log_text().find("update refused: " + installed().string() + " has no skyloft-manager.program file"),
         std::string::npos);
+}
+
+TEST_F(SelfUpdate, AMarkedFolderHoldingAnythingTheReleaseDidNotBringIsRefusedBeforeAnythingIsFetched)
+{
+    (void)testing::process_log_folder();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> prepare;
+        std::string reason;  // in the log, after the folder
+    };
+    const Case cases[] = {
+        // A release archive of older versions, unpacked into a folder of the user's own files.
+        { "an older marker beside the user's files", [](const fs::path& d) {
+             write_text(d / "skyloft-manager.program", program_marker_text("0.1.6"));
+             fs::remove_all(d / "lib");
+             write_text(d / "tax-return.pdf", "mine");
+             write_text(d / "photos" / "beach.jpg", "mine too");
+         },
+            " holds photos, which did not come with the release" },
+        { "a listing marker and a file it does not list", [](const fs::path& d) { write_text(d / "lib" / "mine.txt", "mine"); },
+            " holds lib/mine.txt, which did not come with the release" },
+        { "a marker whose second line is not the version", [](const fs::path& d) {
+             write_text(d / "skyloft-manager.program", "Skyloft Manager program folder\nrelease 0.1.7\nlib/old.so\nskyloft-manager\n");
+         },
+            "/skyloft-manager.program does not name a version on its second line" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(installed());
+        write_text(installed() / "skyloft-manager", "#!/bin/sh\necho old\n");
+        write_text(installed() / "lib" / "old.so", "old library");
+        write_text(installed() / "skyloft-manager.program", program_marker_text("0.1.7", { "lib/old.so", "skyloft-manager" }));
+        c.prepare(installed());
+        const auto before = snapshot(m_dir / "app");
+        m_site->clear_requests();
+        const std::size_t log_start = testing::process_log_text().size();
+
+        SelfUpdater self = updater(keys().good);
+        auto offer = self.check();
+        ASSERT_FALSE(offer);
+        EXPECT_EQ(offer.error().text, NOT_INSTALLED_TEXT);
+        EXPECT_TRUE(m_site->requests().empty());
+        EXPECT_FALSE(self.download([](const DownloadEvent&) {}));
+        EXPECT_FALSE(self.install());
+        EXPECT_EQ(snapshot(m_dir / "app"), before);
+        EXPECT_NE(testing::process_log_text().find("update refused: " + installed().string() + c.reason, log_start), std::string::npos)
+            << testing::process_log_text().substr(log_start);
+    }
 }
 
 TEST_F(SelfUpdate, TheCheckReportsNothingNewAndItsFailures)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "main/update/program_folder.h"
 #include "main/update/self_updater.h"
 #include "standin/standin_site.h"
 #include "support/temp_dir.h"
@@ -83,8 +84,9 @@ protected:
         m_site = std::move(*started);
         // The installed program: the release folder unpacked, with a file only the old version has.
         fs::create_directories(installed());
-        run("tar -xzf " + shell_quoted(package().archive) + " -C " + shell_quoted(installed()));
+        run("tar -xzf " + shell_quoted(package().archive) + " --strip-components=1 -C " + shell_quoted(installed()));
         write_text(installed() / "old-only.txt", "old");
+        write_text(installed() / "skyloft-manager.program", read_text(installed() / "skyloft-manager.program") + "old-only.txt\n");
         // The user's own things beside it, which no update may touch.
         write_text(m_dir / "place" / "notes.txt", "the user's notes");
         write_text(m_dir / "place" / "Photos" / "plane.jpg", "a photo");
@@ -215,6 +217,46 @@ TEST_F(AppUpdate, AProgramOutsideAnInstalledFolderRefusesBeforeDownloading)
     EXPECT_EQ(snapshot(m_dir / "place"), before);
     for (const auto& request : m_site->requests())
         EXPECT_NE(request.target, "/files/update.tar.gz");
+}
+
+TEST_F(AppUpdate, AReleaseUnpackedAmongTheUsersFilesRefusesBeforeDownloading)
+{
+    const fs::path downloads = m_dir / "place" / "Downloads";
+    struct Case {
+        const char* name;
+        std::string marker;  // replaces the release's own marker when not empty
+    };
+    const Case cases[] = {
+        { "this release's marker", "" },
+        // Releases made before markers listed their files were unpacked without a folder of their own.
+        { "an older marker without the list of files", program_marker_text("0.1.6") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads);
+        fs::remove(log_file());
+        fs::create_directories(downloads);
+        run("tar -xzf " + shell_quoted(archive()) + " --strip-components=1 -C " + shell_quoted(downloads));
+        if (!c.marker.empty())
+            write_text(downloads / "skyloft-manager.program", c.marker);
+        write_text(downloads / "tax-return.pdf", "the user's return");
+        write_text(downloads / "photos" / "beach.jpg", "a photo");
+        const auto before = snapshot(m_dir / "place");
+        serve(read_text(fs::path(archive().string() + ".minisig")), file_reply(archive()));
+        m_site->clear_requests();
+
+        EXPECT_EQ(run_program(keys().good, downloads / "skyloft-manager"), 0);
+        const std::string log = log_text();
+        EXPECT_NE(log.find("ui: update: refused This copy of Skyloft Manager was not installed from a release archive; update it the way "
+                           "you installed it."),
+            std::string::npos)
+            << log;
+        EXPECT_NE(log.find("update refused: " + downloads.string() + " holds photos, which did not come with the release"), std::string::npos)
+            << log;
+        EXPECT_EQ(snapshot(m_dir / "place"), before);
+        for (const auto& request : m_site->requests())
+            EXPECT_NE(request.target, "/files/update.tar.gz");
+    }
 }
 
 }  // namespace

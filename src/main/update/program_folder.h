@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/update/signature.h"
 
@@ -24,8 +25,13 @@ inline constexpr std::string_view PROGRAM_MARKER_HEAD = "Skyloft Manager program
 inline constexpr std::string_view NOT_INSTALLED_TEXT =
     "This copy of Skyloft Manager was not installed from a release archive; update it the way you installed it.";
 
-// "{head}\nversion {version}\n".
-[[nodiscard]] std::string program_marker_text(std::string_view version);
+// "{head}\nversion {version}\n", then one line per file the release brought besides the marker,
+// as a path relative to the folder ("icons/hicolor/16x16/apps/skyloft-manager.png").
+[[nodiscard]] std::string program_marker_text(std::string_view version, const std::vector<std::string>& files = {});
+
+// The top-level entries of a program folder made before markers listed their files; such a
+// marker (no file lines) vouches for these names only.
+inline constexpr std::string_view UNLISTED_RELEASE_ENTRIES[] = { "skyloft-manager", "skyloft-manager.program", "README.txt", "icons", "licenses" };
 
 // True when `folder` is a real folder (not a link) holding the marker as a regular file whose
 // first line is PROGRAM_MARKER_HEAD.
@@ -34,9 +40,16 @@ inline constexpr std::string_view NOT_INSTALLED_TEXT =
 // The version named by the folder's marker; none without a marker or a version line.
 [[nodiscard]] std::optional<std::string> program_folder_version(const std::filesystem::path& folder);
 
-// Why the running program may not replace `folder`: none when the folder carries the marker
-// and `folder / program_file` is the running executable (the same file, links resolved);
-// otherwise a sentence for the log naming the folder and what is missing.
+// The first entry of `folder` (links not followed) that the release did not bring: not listed
+// by the marker, nor a folder on the way to a listed file; with a marker that lists no files,
+// a top-level entry not in UNLISTED_RELEASE_ENTRIES. None when there is no such entry. Replacing
+// the folder would delete such an entry, so it must not happen.
+[[nodiscard]] std::optional<std::string> foreign_entry(const std::filesystem::path& folder);
+
+// Why the running program may not replace `folder`: none when the folder carries the marker,
+// the marker's second line is "version {X}" (X not empty), the folder holds nothing the release
+// did not bring (foreign_entry) and `folder / program_file` is the running executable (the same
+// file, links resolved); otherwise a sentence for the log naming the folder and what is wrong.
 [[nodiscard]] std::optional<std::string> replace_refusal(const std::filesystem::path& folder, std::string_view program_file,
     const std::filesystem::path& running_executable);
 

@@ -85,9 +85,10 @@ private:
     bool m_downloaded = false;
 };
 
-// Unpacks an archive (tar, optionally compressed, or zip) into the existing folder `into`;
-// entries replace files of the same name there. Entries with absolute paths or ".." parts,
-// and writing through links, are refused. Errors: a lower-case fragment naming the entry or
+// Unpacks the content of the archive's one top folder (tar, optionally compressed, or zip) into
+// the existing folder `into`; entries replace files of the same name there. The first entry
+// names the top folder; an entry outside it, entries with absolute paths or ".." parts, and
+// writing through links, are refused. Errors: a lower-case fragment naming the entry or
 // libarchive's text.
 [[nodiscard]] std::expected<void, std::string> unpack_update_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
 

@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace skyloft::update {
 
@@ -29,6 +31,24 @@ bool is_safe_entry_name(std::string_view name)
         start = end + 1;
     }
     return true;
+}
+
+// The part of an entry's name below the archive's one top folder ("" for the folder itself);
+// the first entry names that folder ("skyloft-manager-0.1.8-linux-x86_64", or "." in archives
+// packed from inside the folder). None for an entry outside it.
+std::optional<std::string> below_top_folder(std::string_view name, std::optional<std::string>& top)
+{
+    const std::size_t slash = name.find('/');
+    const std::string_view first = name.substr(0, slash);
+    if (first.empty())
+        return std::nullopt;
+    if (!top)
+        top = std::string(first);
+    if (first != *top)
+        return std::nullopt;
+    if (slash == std::string_view::npos)
+        return std::string();
+    return std::string(name.substr(slash + 1));
 }
 
 std::string archive_text(archive* handle)
@@ -60,30 +80,39 @@ std::expected<void, std::string> unpack_update_archive(const std::filesystem::pa
         return std::unexpected(into.string() + ": not a folder");
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
+    std::optional<std::string> top;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        const std::string name = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
-        if (!is_safe_entry_name(name))
-            return std::unexpected("the entry `" + name + "` leaves the folder");
-        archive_entry_set_pathname(entry, (into / name).c_str());
+        const std::string full_name = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
+        if (!is_safe_entry_name(full_name))
+            return std::unexpected("the entry `" + full_name + "` leaves the folder");
+        auto name = below_top_folder(full_name, top);
+        if (!name)
+            return std::unexpected("the entry `" + full_name + "` is not inside the archive's one folder");
+        if (name->empty()) {
+            archive_read_data_skip(reader.get());
+            continue;  // the top folder itself: its content goes straight into `into`
+        }
+        archive_entry_set_pathname(entry, (into / *name).c_str());
         if (const char* link = archive_entry_hardlink(entry)) {
-            if (!is_safe_entry_name(link))
-                return std::unexpected("the entry `" + name + "` links outside the folder");
-            archive_entry_set_hardlink(entry, (into / link).c_str());
+            auto link_name = is_safe_entry_name(link) ? below_top_folder(link, top) : std::nullopt;
+            if (!link_name || link_name->empty())
+                return std::unexpected("the entry `" + full_name + "` links outside the folder");
+            archive_entry_set_hardlink(entry, (into / *link_name).c_str());
         }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            return std::unexpected("`" + name + "`: " + archive_text(writer.get()));
+            return std::unexpected("`" + full_name + "`: " + archive_text(writer.get()));
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int data = ARCHIVE_OK;
         while ((data = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
             if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                return std::unexpected("`" + name + "`: " + archive_text(writer.get()));
+                return std::unexpected("`" + full_name + "`: " + archive_text(writer.get()));
         }
         if (data != ARCHIVE_EOF)
-            return std::unexpected("`" + name + "`: " + archive_text(reader.get()));
+            return std::unexpected("`" + full_name + "`: " + archive_text(reader.get()));
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            return std::unexpected("`" + name + "`: " + archive_text(writer.get()));
+            return std::unexpected("`" + full_name + "`: " + archive_text(writer.get()));
     }
     if (status != ARCHIVE_EOF)
         return std::unexpected(archive_text(reader.get()));

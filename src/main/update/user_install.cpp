@@ -125,6 +125,10 @@ std::expected<void, UpdateError> remove_program_folder(const fs::path& folder, U
         outcome.left.push_back(folder.string() + " has no " + std::string(PROGRAM_MARKER_FILE) + " file and was left as it is.");
         return {};
     }
+    if (auto foreign = foreign_entry(folder)) {
+        outcome.left.push_back(folder.string() + " holds " + *foreign + ", which did not come with the release, and was left as it is.");
+        return {};
+    }
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (ec)
@@ -199,6 +203,10 @@ std::expected<InstallOutcome, UpdateError> install_for_user(const fs::path& sour
     const auto version = program_folder_version(source);
     if (!version || !fs::is_regular_file(source / PROGRAM_FILE, ec))
         return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + source.string() + " is not a Skyloft Manager program folder.", 0 });
+    // The folder is copied whole, and later replaced whole by updates.
+    if (auto foreign = foreign_entry(source))
+        return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + source.string() + " holds " + *foreign
+                + ", which did not come with the release. Unpack the release archive into a folder of its own and try again.", 0 });
     if (exists_as_is(places.launcher) && !is_our_launcher(places))
         return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + places.launcher.string()
                 + " is in the way and was not made by Skyloft Manager. Move it away and try again.", 0 });

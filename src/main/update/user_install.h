@@ -75,7 +75,9 @@ struct InstallOutcome {
 // launcher link, copies the icons into the theme, writes the desktop entry (listed in the menu,
 // default handler of the deep-link scheme) and points an existing start-at-login entry at the
 // launcher. Errors (lead "Skyloft Manager could not be installed"): "{lead}: {source} is not a
-// Skyloft Manager program folder."; "{lead}: {path} is in the way and was not made by Skyloft
+// Skyloft Manager program folder."; "{lead}: {source} holds {entry}, which did not come with
+// the release. Unpack the release archive into a folder of its own and try again." (see
+// foreign_entry); "{lead}: {path} is in the way and was not made by Skyloft
 // Manager. Move it away and try again." for a launcher path that holds anything but our link;
 // put_program_folder's; "{lead}: {path}: {system text}". Nothing is changed when the source or
 // the launcher is refused.
@@ -90,10 +92,10 @@ struct UninstallOutcome {
 // Removes what install_for_user and the program made: the launcher when it is our link, the
 // icons, the desktop entry and our handler of the deep-link scheme in mimeapps.list, the
 // start-at-login entry, the window's web storage, the program folder and leftovers of its
-// updates when they carry the marker, and "{data home}/skyloft-manager" when it is then
-// empty. The user's settings (the data folder), log and library records stay. Errors:
-// "Skyloft Manager could not be uninstalled: {path}: {system text}", after which the parts
-// not yet reached are still there.
+// updates when they carry the marker (the program folder only when it holds nothing else, see
+// foreign_entry), and "{data home}/skyloft-manager" when it is then empty. The user's settings
+// (the data folder), log and library records stay. Errors: "Skyloft Manager could not be
+// uninstalled: {path}: {system text}", after which the parts not yet reached are still there.
 [[nodiscard]] std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces& places);
 
 }  // namespace skyloft::update

@@ -1,5 +1,10 @@
 #include "platform/processes.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <limits>
+
 #include "platform/file_system.h"
 
 namespace skyloft::platform {
@@ -30,6 +35,13 @@ std::vector<std::string> executable_names_in(const std::filesystem::path& proces
         names.push_back(slash == std::string::npos ? first : first.substr(slash + 1));
     }
     return names;
+}
+
+bool process_exists(long pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::vector<std::string> running_executable_names()

@@ -1,0 +1,139 @@
+// Two folders whose names differ only in case are two add-ons: every operation on one add-on
+// acts on the folder of exactly the name it was given, and refuses a name that matches several
+// folders only ignoring case.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "install/place.h"
+#include "layout/folders.h"
+#include "manage/library_fixture.h"
+#include "manage/move.h"
+#include "manage/switch.h"
+#include "manage/uninstall.h"
+
+namespace skyloft::manage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Library;
+using testing::make_package;
+using testing::read_text;
+using testing::snapshot_tree;
+
+// What an operation on one name answered: "" for success, else its error text.
+using OperationOnName = std::function<std::string(Library&, const std::string& name)>;
+
+std::string error_text_of(const std::expected<void, std::string>& result) { return result ? "" : result.error(); }
+
+// Places a new copy of `name` as an install that replaces it would.
+std::string place_replacing_copy(Library& library, const std::string& name)
+{
+    fs::path staging = library.work() / "staging/1_0";
+    make_package(staging / name, "new", "mine.txt=new");
+    install::InstallJob job;
+    job.id = "1:0";
+    job.replace_folders = { name };
+    job.enabled = false;
+    const fs::path backup = library.work() / "backup/1_0";
+    auto placed = install::place_packages(job, library.folders, { { staging / name, name } }, { backup, backup });
+    return placed ? "" : placed.error().text;
+}
+
+const ProgressFn NO_MOVE_PROGRESS = [](std::uint64_t, std::uint64_t) {};
+
+struct NameCaseOperation {
+    const char* name;
+    OperationOnName run;
+};
+
+const NameCaseOperation NAME_CASE_OPERATIONS[] = {
+    { "uninstall", [](Library& l, const std::string& n) {
+         auto results = uninstall_each(l.folders, { n });
+         return results.at(0).error.value_or("");
+     } },
+    { "move to the storage folder", [](Library& l, const std::string& n) { return error_text_of(move_folder_to_library(l.folders, n, NO_MOVE_PROGRESS)); } },
+    { "switch on", [](Library& l, const std::string& n) { return error_text_of(apply_state(l.folders, n, Switch::On)); } },
+    { "switch off", [](Library& l, const std::string& n) { return error_text_of(apply_state(l.folders, n, Switch::Off)); } },
+    { "place an install", place_replacing_copy },
+    { "find its folder (verify, adoption)", [](Library& l, const std::string& n) {
+         auto dir = layout::addon_dir(l.folders, n);
+         return dir ? dir->lexically_relative(l.dir.path()).string() : std::string("none");
+     } },
+};
+
+TEST(NameCase, TheFolderOfExactlyTheNameIsTheOneActedOn)
+{
+    // Community holds "Alpha" (switched on); "alpha", another add-on, is switched off.
+    struct Expected {
+        const char* answer;
+        const char* lower;  // where "alpha" is afterwards, relative to the test folder, or "-"
+    };
+    const Expected expected[] = {
+        { "", "-" },
+        { "", "Store/alpha" },
+        { "", "sim/Community/alpha" },
+        { "", "sim/.skyl-manager/disabled/alpha" },
+        { "", "Store/alpha" },
+        { "sim/.skyl-manager/disabled/alpha", "sim/.skyl-manager/disabled/alpha" },
+    };
+    static_assert(std::size(expected) == std::size(NAME_CASE_OPERATIONS));
+    for (std::size_t i = 0; i < std::size(NAME_CASE_OPERATIONS); ++i) {
+        SCOPED_TRACE(NAME_CASE_OPERATIONS[i].name);
+        Library library;
+        make_package(library.community / "Alpha", "Upper", "mine.txt=upper");
+        make_package(library.disabled() / "alpha", "Lower", "mine.txt=lower");
+        ASSERT_TRUE(layout::save_registry(
+            layout::Registry { { { 1, 0, "1", { "Alpha" }, {}, {}, 1 }, { 2, 0, "2", { "alpha" }, {}, {}, 1 } }, {} }, library.folders));
+        const auto upper = snapshot_tree(library.community / "Alpha");
+
+        EXPECT_EQ(NAME_CASE_OPERATIONS[i].run(library, "alpha"), expected[i].answer);
+        EXPECT_EQ(snapshot_tree(library.community / "Alpha"), upper);
+        const auto registry = layout::load_registry(library.folders);
+        EXPECT_FALSE(registry.entries.empty());
+        if (!registry.entries.empty()) {
+            EXPECT_EQ(registry.entries.front().folders, (std::vector<std::string> { "Alpha" }));
+        }
+
+        std::string lower = "-";
+        for (const fs::path& place : { library.community / "alpha", library.disabled() / "alpha", library.store / "alpha" }) {
+            if (fs::exists(fs::symlink_status(place)))
+                lower = place.lexically_relative(library.dir.path()).string();
+        }
+        EXPECT_EQ(lower, expected[i].lower);
+        if (lower != "-" && std::string(NAME_CASE_OPERATIONS[i].name) != "place an install") {
+            EXPECT_EQ(read_text(library.dir / lower / "mine.txt"), "lower");
+        }
+    }
+}
+
+TEST(NameCase, ANameMatchingSeveralFoldersOnlyIgnoringCaseIsRefused)
+{
+    const std::string refusal = "\"alpha\" matches several folders that differ only in case (\"Alpha\", \"ALPHA\"); name the one you mean exactly.";
+    for (const auto& operation : NAME_CASE_OPERATIONS) {
+        SCOPED_TRACE(operation.name);
+        Library library;
+        make_package(library.community / "Alpha", "Upper", "mine.txt=upper");
+        make_package(library.disabled() / "ALPHA", "Shouting", "mine.txt=shouting");
+        // The add-ons' places; the storage folder's work folder holds only locks and the like.
+        auto addons = [&] {
+            auto stored = snapshot_tree(library.store);
+            std::erase_if(stored, [](const std::string& line) { return line.starts_with(".skyl-manager"); });
+            return std::vector { snapshot_tree(library.community), snapshot_tree(library.disabled()), stored };
+        };
+        const auto before = addons();
+
+        const std::string answer = operation.run(library, "alpha");
+        if (std::string(operation.name).starts_with("find"))
+            EXPECT_EQ(answer, "none");
+        else
+            EXPECT_EQ(answer, refusal);
+        EXPECT_EQ(addons(), before);
+        EXPECT_EQ(read_text(library.community / "Alpha/mine.txt"), "upper");
+        EXPECT_EQ(read_text(library.disabled() / "ALPHA/mine.txt"), "shouting");
+    }
+}
+
+}  // namespace
+}  // namespace skyloft::manage
