@@ -1,6 +1,7 @@
 // The unpacker process's side: confine itself, unpack the archive it was handed into the folder
 // it was handed, and tell its parent how it went.
 
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -124,6 +125,10 @@ int unpacker_main(int argc, char** argv)
         send(unpack_failed("the unpacker could not be confined (" + confined.error() + ")"));
         return 0;
     }
+    // A write past the file-size limit fails with EFBIG instead of ending the helper, so that it
+    // is reported with its errno, as a full disk is; a file crossing the budget meets the budget
+    // check before the limit (which lies one byte above it).
+    std::signal(SIGXFSZ, SIG_IGN);
     if (*confined == platform::SystemCallFilter::Unavailable)
         send(UnpackerNote { "this system has no system-call filters for processes; the unpacker runs with its limits only" });
     auto written = unpack_handed_over(*arguments);

@@ -196,7 +196,6 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
         std::function<std::vector<LibraryItem>(Scene&)> library;
         std::function<std::vector<Entry>(Scene&)> entries;
         std::vector<AmbiguousFolder> ambiguous;
-        std::size_t more_listings = 0;  // of the Community folder, besides its scans
     };
     auto none = [](Scene&) { return std::vector<Entry> {}; };
     const Case cases[] = {
@@ -252,7 +251,7 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
             [](Scene& s) {
                 return std::vector<Entry> { { 6, 0, "2", { "Caf\xEF\xBF\xBD" }, { { "Caf\xEF\xBF\xBD", s.hash["Caf\xE9"] } }, {}, SYNC_TIME } };
             },
-            {}, 2 },  // finding it by the scan's name lists the folder: for the name ignoring case, then lossily
+            {} },
         { "nothing matches", { "X" }, [](Scene&) { return std::vector<LibraryItem> { file(1, { item(0, "1", { package("Q", "zz") }) }) }; },
             none, {} },
         { "empty library", { "X" }, [](Scene&) { return std::vector<LibraryItem> {}; }, none, {} },
@@ -268,7 +267,7 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
         EXPECT_EQ(scene.registry().entries, expected);
         EXPECT_EQ(result->ambiguous, c.ambiguous);
         EXPECT_EQ(scene.registry_writes(), expected.empty() ? 0u : 1u);
-        EXPECT_EQ(scene.community_listings(), (expected.empty() ? 1u : 3u) + c.more_listings);
+        EXPECT_EQ(scene.community_listings(), expected.empty() ? 1u : 3u);
         for (const Entry& entry : expected) {
             for (const std::string& folder : entry.folders) {
                 auto row = std::ranges::find(result->installed, folder, &layout::AddonRow::folder);

@@ -142,7 +142,7 @@ TEST_F(Sync, SiteFailureOtherThanSignInStillAdoptsWithAnEmptyLibrary)
     std::vector<std::uint8_t> bytes = result->take_json_text();
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_TRUE(text.starts_with(R"({"installed":[{"folder":"X",)")) << text;
-    EXPECT_TRUE(text.ends_with(R"(}],"library":[],"ambiguous":[],"libraryProblem":"Skyloft sent an unexpected answer: status 500"})")) << text;
+    EXPECT_TRUE(text.ends_with(R"(}],"library":[],"ambiguous":[],"libraryProblem":"Skyloft sent an unexpected answer: status 500."})")) << text;
     EXPECT_EQ(log_lines(), (std::vector<std::string> { "INFO  read folders: done",
                                "INFO  sync: 3 packages on disk, 0 add-ons in the library, 0 to ask about; "
                                "library not loaded: Skyloft sent an unexpected answer: status 500." }));

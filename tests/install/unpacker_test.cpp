@@ -232,7 +232,7 @@ TEST_F(UnpackerProcess, KilledUnpackerFailsTheJobAndLeavesNothing)
     };
     auto result = install();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "The archive could not be unpacked: it is damaged (the unpacker stopped: killed)");
+    EXPECT_EQ(result.error().message, "The archive could not be unpacked: it is damaged (the unpacker stopped: killed).");
     expect_nothing_changed();
 
     // The next install of the same add-on runs as if nothing had happened.

@@ -1,5 +1,7 @@
 #include "platform/confinement.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -49,6 +51,13 @@ std::expected<void, std::string> set_limit(int resource, std::uint64_t value, co
     // ends the process as well), SIGKILL if that is caught somehow.
     if (resource == RLIMIT_CPU)
         limit.rlim_max = static_cast<rlim_t>(saturating_add(value, 1));
+    // A limit the process already runs under is never loosened: the user's (or a test's) own
+    // limits still hold inside the helper.
+    rlimit inherited {};
+    if (::getrlimit(resource, &inherited) == 0) {
+        limit.rlim_max = std::min(limit.rlim_max, inherited.rlim_max);
+        limit.rlim_cur = std::min({ limit.rlim_cur, inherited.rlim_cur, limit.rlim_max });
+    }
     if (::setrlimit(resource, &limit) != 0)
         return std::unexpected(failed(what, errno));
     return {};
