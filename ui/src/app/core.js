@@ -78,7 +78,13 @@ export function library_after_sync(answer, last_good) {
 
 const is_object = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
-function initial_state() {
+const PAGE_SETTINGS = { get_setting, read_preferences };
+
+/**
+ * The controller's state before anything is loaded, from the stored settings.
+ * @param {{get_setting: (key: string, fallback: any) => any, read_preferences: () => any}} [settings]
+ */
+export function initial_state({ get_setting, read_preferences } = PAGE_SETTINGS) {
   const stored_user = get_setting("user", null);
   const sim = get_setting("sim", "msfs2024");
   return {
