@@ -158,7 +158,7 @@ export function attach_core(c) {
   };
   ops.clear_toast = () => c.update({ toast: null, toast_progress: false });
   ops.open_url = (url) => {
-    open_url(url).catch(() => {});
+    open_url(url).catch(() => {}); // the shell refuses addresses it will not open; nothing to show
   };
 
   function restart_toast_timer() {
@@ -194,7 +194,7 @@ export function attach_core(c) {
   };
 
   ops.end_session = (notice = null) => {
-    sign_out().catch(() => {});
+    sign_out().catch((error) => c.log("warn", "signing out failed: " + text_of(error)));
     set_setting("user", null, { deliberate: notice === null });
     mem.epoch += 1;
     c.update({
@@ -466,7 +466,7 @@ export function attach_core(c) {
   function tick() {
     if (!signed_in()) return;
     if (!c.derived().busy_or_moving) ops.request_quiet_sync();
-    ops.reload_user().catch(() => {});
+    ops.reload_user().catch(() => {}); // offline: the next tick asks again, and a sync reports an ended session
   }
 
   // Install links --------------------------------------------------------
@@ -571,7 +571,7 @@ export function attach_core(c) {
   ops.close_quit_dialog = () => c.update({ quit_open: false });
   ops.quit_anyway = () => {
     c.update({ quit_open: false });
-    quit_app().catch(() => {});
+    quit_app().catch((error) => c.log("error", "the program could not quit: " + text_of(error)));
   };
 
   // Preferences ----------------------------------------------------------
@@ -614,7 +614,7 @@ export function attach_core(c) {
     );
     autostart_enabled().then((on) => c.update({ autostart: on }));
     c.every(STAMP_POLL_MS, () => {
-      poll_stamp().catch(() => {});
+      poll_stamp().catch(() => {}); // the next poll compares again; a sync reports what is wrong
     });
     c.every(RUNNING_POLL_MS, poll_running);
     c.every(TICK_MS, tick);
