@@ -55,7 +55,7 @@ std::pair<int, int> png_size(const std::filesystem::path& png)
 }
 
 // Every test starts the toolkit on the display first; each gets its own storage folder.
-class WindowGui : public testing::Test {
+class WindowGui : public ::testing::Test {
 protected:
     void SetUp() override
     {
