@@ -283,7 +283,7 @@ bool read_unpack_info(Reader& reader, StreamsInfo& info)
     if (reader.number() != FOLDER)
         return false;
     auto count = reader.count();
-    if (!count || reader.byte() != 0)  // folders kept elsewhere in the archive: never written by 7-Zip
+    if (!count || reader.byte() != 0)  // folders kept elsewhere in the archive: never written by the 7z format's usual writers
         return false;
     std::vector<std::uint64_t> out_streams(static_cast<std::size_t>(*count));
     for (auto& outs : out_streams) {
@@ -499,8 +499,8 @@ std::uint64_t little_endian(std::span<const std::uint8_t> bytes)
     return value;
 }
 
-// An encoded header is one block of a single LZMA or LZMA2 coder (7-Zip's own choice); anything
-// else, an encrypted header included, is left to the single reader.
+// An encoded header is one block of a single LZMA or LZMA2 coder (what the usual writers of the
+// 7z format choose); anything else, an encrypted header included, is left to the single reader.
 std::optional<std::vector<std::uint8_t>> decode_header(std::FILE* file, const StreamsInfo& info)
 {
     if (info.folders.size() != 1 || info.pack_sizes.size() != 1 || info.folders[0].coders.size() != 1)

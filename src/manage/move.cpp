@@ -104,14 +104,21 @@ bool stays_where_it_is(const layout::Folders& folders, std::string_view name, pl
         || layout::links_to_library(folders, name, fs);
 }
 
-}  // namespace
+// The side a move goes to.
+enum class Toward { Library, Community };
 
-std::string move_error(std::string_view name, std::string_view error)
-{
-    return quoted(name) + " could not be moved: " + std::string(error);
-}
+// What both moves hold and know before they look at the add-on.
+struct MoveStart {
+    layout::HeldLocks held;
+    Places places;
+    std::filesystem::path library_work;
+    std::filesystem::path community_work;
+    std::string spelling;  // the add-on's folder name as the Community folder spells it
+};
 
-std::expected<void, std::string> move_folder_to_library(const layout::Folders& folders, std::string_view name, const ProgressFn& progress,
+// Checks the name and that a storage folder is set, takes the add-on's lock, finds its places,
+// and makes both work folders, the destination's first.
+std::expected<MoveStart, std::string> start_move(const layout::Folders& folders, std::string_view name, Toward toward,
     platform::FileSystem& fs)
 {
     if (!layout::valid_folder_name(name))
@@ -127,14 +134,36 @@ std::expected<void, std::string> move_folder_to_library(const layout::Folders& f
     auto found = places_of(folders, *disabled, name, fs);
     if (!found)
         return fail(found.error());
-    const Places& places = *found;
-    auto library_work = layout::library_work_folder(folders, fs);
-    if (!library_work)
-        return fail(move_error(name, library_work.error().text()));
-    auto community_work = layout::community_work_folder(folders, fs);
-    if (!community_work)
-        return fail(move_error(name, community_work.error().text()));
-    const std::string spelling = places.live.filename().string();
+    Places places = std::move(*found);
+    const auto library_work = [&] { return layout::work_folder(*folders.library, fs); };
+    const auto community_work = [&] { return layout::community_work_folder(folders, fs); };
+    auto destination = toward == Toward::Library ? library_work() : community_work();
+    if (!destination)
+        return fail(move_error(name, destination.error().text()));
+    auto source = toward == Toward::Library ? community_work() : library_work();
+    if (!source)
+        return fail(move_error(name, source.error().text()));
+    std::string spelling = places.live.filename().string();
+    const bool to_library = toward == Toward::Library;
+    return MoveStart { std::move(*held), std::move(places), to_library ? *destination : *source,
+        to_library ? *source : *destination, std::move(spelling) };
+}
+
+}  // namespace
+
+std::string move_error(std::string_view name, std::string_view error)
+{
+    return quoted(name) + " could not be moved: " + std::string(error);
+}
+
+std::expected<void, std::string> move_folder_to_library(const layout::Folders& folders, std::string_view name, const ProgressFn& progress,
+    platform::FileSystem& fs)
+{
+    auto start = start_move(folders, name, Toward::Library, fs);
+    if (!start)
+        return fail(std::move(start.error()));
+    const Places& places = start->places;
+    const std::string& spelling = start->spelling;
 
     if (stays_where_it_is(folders, name, fs))
         return {};
@@ -142,12 +171,12 @@ std::expected<void, std::string> move_folder_to_library(const layout::Folders& f
     if (!switched_on && !layout::is_directory(places.parked, fs)) {
         if (storage_copy_present(places, fs))
             return {};
-        return fail(with_kept_copy(quoted(name) + " was not found.", **library_work / layout::INCOMING_FOLDER_NAME / spelling, fs));
+        return fail(with_kept_copy(quoted(name) + " was not found.", start->library_work / layout::INCOMING_FOLDER_NAME / spelling, fs));
     }
     if (layout::entry_exists(*places.stored, fs))
         return fail(quoted(name) + " already exists in the storage folder.");
     const std::filesystem::path& source = switched_on ? places.live : places.parked;
-    Transfer transfer = transfer_paths(**library_work, *community_work, spelling, fs);
+    Transfer transfer = transfer_paths(start->library_work, start->community_work, spelling, fs);
     if (auto copied = copy_with_progress(name, source, transfer, progress, fs); !copied)
         return copied;
     std::vector<PlanStep> plan { { StepKind::Move, source, transfer.backup }, { StepKind::Move, transfer.incoming, *places.stored } };
@@ -159,37 +188,21 @@ std::expected<void, std::string> move_folder_to_library(const layout::Folders& f
 std::expected<void, std::string> move_folder_to_community(const layout::Folders& folders, std::string_view name,
     const ProgressFn& progress, platform::FileSystem& fs)
 {
-    if (!layout::valid_folder_name(name))
-        return fail("invalid folder name " + quoted(name));
-    if (!folders.library)
-        return fail("No storage folder is set.");
-    auto held = layout::begin_change(folders, { std::string(name) }, fs);
-    if (!held)
-        return fail(move_error(name, held.error().text()));
-    auto disabled = layout::disabled_folder(folders, fs);
-    if (!disabled)
-        return fail(disabled.error().text());
-    auto found = places_of(folders, *disabled, name, fs);
-    if (!found)
-        return fail(found.error());
-    const Places& places = *found;
-    auto community_work = layout::community_work_folder(folders, fs);
-    if (!community_work)
-        return fail(move_error(name, community_work.error().text()));
-    auto library_work = layout::work_folder(*folders.library, fs);
-    if (!library_work)
-        return fail(move_error(name, library_work.error().text()));
-    const std::string spelling = places.live.filename().string();
+    auto start = start_move(folders, name, Toward::Community, fs);
+    if (!start)
+        return fail(std::move(start.error()));
+    const Places& places = start->places;
+    const std::string& spelling = start->spelling;
 
     if (!storage_copy_present(places, fs))
         return fail(with_kept_copy(quoted(name) + " was not found in the storage folder.",
-            *community_work / layout::INCOMING_FOLDER_NAME / spelling, fs));
+            start->community_work / layout::INCOMING_FOLDER_NAME / spelling, fs));
     bool linked = layout::links_to_library(folders, name, fs);
     if (!linked && layout::entry_exists(places.live, fs))
         return fail("Another " + quoted(name) + " is in the Community folder already.");
     if (layout::entry_exists(places.parked, fs))
         return fail("A switched-off copy of " + quoted(name) + " already exists.");
-    Transfer transfer = transfer_paths(*community_work, *library_work, spelling, fs);
+    Transfer transfer = transfer_paths(start->community_work, start->library_work, spelling, fs);
     if (auto copied = copy_with_progress(name, *places.stored, transfer, progress, fs); !copied)
         return copied;
     std::vector<PlanStep> plan { { StepKind::Move, *places.stored, transfer.backup } };

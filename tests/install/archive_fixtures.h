@@ -79,8 +79,8 @@ inline constexpr std::string_view RAR5_MARK { "Rar!\x1A\x07\x01\x00", 8 };
 [[nodiscard]] std::string rar5_record(std::uint64_t type, const std::string& fields);
 
 // A 7z holding only the given plain header, right after the start header, with both CRCs right:
-// headers 7-Zip never writes, checked by the readers as if they were sound. `seven_zip_number`
-// is a number as 7z headers store it.
+// headers the usual writers of the 7z format never produce, checked by the readers as if they
+// were sound. `seven_zip_number` is a number as 7z headers store it.
 [[nodiscard]] std::string seven_zip_with_header(const std::string& header);
 [[nodiscard]] std::string seven_zip_number(std::uint64_t value);
 

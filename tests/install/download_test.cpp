@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "install/job_scene.h"
 #include "log/log.h"
 #include "standin/standin_site.h"
 #include "support/concurrency.h"
@@ -64,7 +65,7 @@ private:
     mutable std::chrono::steady_clock::time_point m_now {};
 };
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public ::testing::Test, protected testing::JobScene {
 protected:
     static void SetUpTestSuite()
     {
@@ -80,6 +81,7 @@ protected:
     }
 
     DownloadTest()
+        : JobScene("7_0")
     {
         site->clear();
         site->clear_requests();
@@ -106,12 +108,7 @@ protected:
         });
     }
 
-    std::expected<void, JobError> run(const Clock& use_clock)
-    {
-        JobContext context { job, download, cancel, progress, staging, folders, backups, use_clock };
-        context.download_limits = limits;
-        return download_archive(context);
-    }
+    std::expected<void, JobError> run(const Clock& use_clock) { return download_archive(context(use_clock)); }
     std::expected<void, JobError> run() { return run(clock); }
 
     std::vector<RecordedRequest> file_requests() const
@@ -130,22 +127,6 @@ protected:
     }
 
     inline static StandInSite* site = nullptr;
-    TempDir root;
-    fs::path download = root / "work/downloads/7_0.download";
-    fs::path staging = root / "work/staging/7_0";
-    layout::Folders folders { root / "Community", std::nullopt };
-    std::array<fs::path, 2> backups { root / "work/backup/7_0", root / "work/backup/7_0" };
-    InstallJob job;
-    DownloadLimits limits;
-    FakeClock clock;
-    std::atomic<bool> cancel { false };
-    std::vector<InstallProgress> records;
-    std::function<void(const InstallProgress&)> on_record;
-    ProgressFn progress = [this](const InstallProgress& record) {
-        records.push_back(record);
-        if (on_record)
-            on_record(record);
-    };
 };
 
 Reply file_reply(const std::string& body)

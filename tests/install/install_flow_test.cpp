@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "archive_fixtures.h"
+#include "install/job_scene.h"
 #include "install/run_job.h"
 #include "layout/package.h"
 #include "layout/registry.h"
@@ -41,7 +42,7 @@ std::string whole_log()
 
 // A stand-in site that hands out tickets for a ZIP of package "A" (and serves it), a Community
 // folder holding the old "A", and a job replacing it.
-class InstallFlow : public site::SiteTest {
+class InstallFlow : public site::SiteTest, protected testing::JobReports {
 public:
     void SetUp() override
     {
@@ -102,15 +103,6 @@ public:
     fs::path source = root / "source";
     fs::path archive = root / "a.zip";
     SiteJob job;
-    FakeClock clock;
-    std::atomic<bool> cancel { false };
-    std::vector<InstallProgress> records;
-    std::function<void(const InstallProgress&)> on_record;
-    ProgressFn progress = [this](const InstallProgress& record) {
-        records.push_back(record);
-        if (on_record)
-            on_record(record);
-    };
     std::size_t log_start = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "install/archive_fixtures.h"
+#include "install/job_scene.h"
 #include "install/unpack.h"
 #include "support/temp_dir.h"
 
@@ -71,9 +72,10 @@ private:
     mutable std::chrono::steady_clock::time_point m_now {};
 };
 
-class UnpackTest : public ::testing::Test {
+class UnpackTest : public ::testing::Test, protected JobScene {
 protected:
     UnpackTest()
+        : JobScene("5_0")
     {
         job.id = "5:0";
         fs::create_directories(download.parent_path());
@@ -82,11 +84,6 @@ protected:
         // An add-on already installed, and a folder outside the work area: neither may change.
         write_text(root / "Community/old-addon/manifest.json", "{\"old\":true}");
         write_text(root / "outside/keep.txt", "keep");
-    }
-
-    JobContext context(const Clock& use_clock)
-    {
-        return JobContext { job, download, cancel, progress, staging, folders, backups, use_clock };
     }
 
     std::expected<std::vector<DetectedPackage>, JobError> unpack()
@@ -103,22 +100,7 @@ protected:
     // Everything outside the staging folder (and the download itself).
     Snapshot outside_staging() { return snapshot(root.path(), staging); }
 
-    TempDir root;
     fs::path source = root / "source";
-    fs::path download = root / "work/downloads/5_0.download";
-    fs::path staging = root / "work/staging/5_0";
-    std::array<fs::path, 2> backups { root / "work/backup/a", root / "work/backup/b" };
-    layout::Folders folders { root / "Community", std::nullopt };
-    InstallJob job;
-    FakeClock clock;
-    std::atomic<bool> cancel { false };
-    std::vector<InstallProgress> records;
-    std::function<void(const InstallProgress&)> on_record;
-    ProgressFn progress = [this](const InstallProgress& record) {
-        records.push_back(record);
-        if (on_record)
-            on_record(record);
-    };
 };
 
 const std::vector<TreeFile>& two_packages()

@@ -156,10 +156,10 @@ TEST_F(DesktopEntries, MimeappsKeepsOtherLinesAndReplacesOnlyOurKey)
     const Case cases[] = {
         { "other groups only", "[Added Associations]\ntext/plain=gedit.desktop;\n",
             "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n" },
-        { "group exists", "[Default Applications]\ntext/html=firefox.desktop;\n[Added Associations]\nx=y;\n",
-            "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\ntext/html=firefox.desktop;\n[Added Associations]\nx=y;\n" },
-        { "old handler replaced", "[Default Applications]\nx-scheme-handler/skyloft-manager=old.desktop;\ntext/html=firefox.desktop;\n",
-            "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\ntext/html=firefox.desktop;\n" },
+        { "group exists", "[Default Applications]\ntext/html=webbrowser.desktop;\n[Added Associations]\nx=y;\n",
+            "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\ntext/html=webbrowser.desktop;\n[Added Associations]\nx=y;\n" },
+        { "old handler replaced", "[Default Applications]\nx-scheme-handler/skyloft-manager=old.desktop;\ntext/html=webbrowser.desktop;\n",
+            "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\ntext/html=webbrowser.desktop;\n" },
         { "same key in another group kept", "[Removed Associations]\nx-scheme-handler/skyloft-manager=a.desktop;\n",
             "[Removed Associations]\nx-scheme-handler/skyloft-manager=a.desktop;\n\n[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n" },
     };

@@ -54,28 +54,46 @@ std::pair<int, int> png_size(const std::filesystem::path& png)
     return { be32(16), be32(20) };
 }
 
-TEST(WindowGui, PageTalksToTheBackEndThroughTheBridge)
-{
-    int argc = 1;
-    char name[] = "window_gui_test";
-    char* args[] = { name, nullptr };
-    char** argv = args;
-    ASSERT_TRUE(init_toolkit(argc, argv)) << "no display: run through tests/window/run_in_display.sh";
+// Every test starts the toolkit on the display first; each gets its own storage folder.
+class WindowGui : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(init_toolkit(m_argc, m_argv)) << "no display: run through tests/window/run_in_display.sh";
+    }
 
-    testing::TempDir storage;
-    MainQueue queue;
-    Cancels cancels;
-    auto runtime = std::make_unique<WorkerPool>(2);
-    auto blocking = std::make_unique<WorkerPool>(4);
+    testing::TempDir m_storage;
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "window_gui_test";
+    char* m_args[2] = { m_name, nullptr };
+    char** m_argv = m_args;
+};
+
+// The main window's options as the program sets them, the pages served from `files`.
+ShellOptions window_options(const std::filesystem::path& storage, FileSource files)
+{
     ShellOptions options;
     options.title = "Skyloft Manager";
     options.width = 1180;
     options.height = 760;
+    options.storage_folder = storage;
+    options.files = std::move(files);
+    return options;
+}
+
+TEST_F(WindowGui, PageTalksToTheBackEndThroughTheBridge)
+{
+    MainQueue queue;
+    Cancels cancels;
+    auto runtime = std::make_unique<WorkerPool>(2);
+    auto blocking = std::make_unique<WorkerPool>(4);
+    ShellOptions options = window_options(m_storage.path(),
+        folder_source(FIXTURE_DIR, "default-src 'self'; script-src 'self'; frame-src 'none'; object-src 'none'"));
     options.min_width = 960;
     options.min_height = 620;
     options.version = "0.1.7";
-    options.storage_folder = storage.path();
-    options.files = folder_source(FIXTURE_DIR, "default-src 'self'; script-src 'self'; frame-src 'none'; object-src 'none'");
     options.icon_folder = ICON_FOLDER;  // the program's icons as the build lays them out
     auto made = DesktopShell::create(std::move(options), queue, *blocking, cancels, nullptr, nullptr);
     ASSERT_TRUE(made) << made.error();
@@ -189,13 +207,8 @@ json::Value report_of(const std::filesystem::path& page, const std::filesystem::
     Cancels cancels;
     auto runtime = std::make_unique<WorkerPool>(1);
     auto blocking = std::make_unique<WorkerPool>(1);
-    ShellOptions options;
-    options.title = "Skyloft Manager";
-    options.width = 1180;
-    options.height = 760;
-    options.storage_folder = storage;
-    options.files = folder_source(page, "default-src 'self'");
-    auto made = DesktopShell::create(std::move(options), queue, *blocking, cancels, nullptr, nullptr);
+    auto made = DesktopShell::create(window_options(storage, folder_source(page, "default-src 'self'")), queue, *blocking, cancels,
+        nullptr, nullptr);
     EXPECT_TRUE(made);
     if (!made)
         return nullptr;
@@ -216,31 +229,19 @@ json::Value report_of(const std::filesystem::path& page, const std::filesystem::
     return results;
 }
 
-TEST(WindowGui, LocalStorageOutlivesTheWindow)
+TEST_F(WindowGui, LocalStorageOutlivesTheWindow)
 {
-    int argc = 1;
-    char name[] = "window_gui_test";
-    char* args[] = { name, nullptr };
-    char** argv = args;
-    ASSERT_TRUE(init_toolkit(argc, argv));
-    testing::TempDir storage;
     const std::filesystem::path page = std::filesystem::path(FIXTURE_DIR).parent_path() / "window-storage";
-    EXPECT_EQ(json::to_compact(report_of(page, storage.path())), R"({"runs":1})");
-    EXPECT_EQ(json::to_compact(report_of(page, storage.path())), R"({"runs":2})");
+    EXPECT_EQ(json::to_compact(report_of(page, m_storage.path())), R"({"runs":1})");
+    EXPECT_EQ(json::to_compact(report_of(page, m_storage.path())), R"({"runs":2})");
     testing::TempDir other;
     EXPECT_EQ(json::to_compact(report_of(page, other.path())), R"({"runs":1})");
 }
 
-TEST(WindowGui, OnlyTheTopFrameGetsTheShell)
+TEST_F(WindowGui, OnlyTheTopFrameGetsTheShell)
 {
-    int argc = 1;
-    char name[] = "window_gui_test";
-    char* args[] = { name, nullptr };
-    char** argv = args;
-    ASSERT_TRUE(init_toolkit(argc, argv));
-    testing::TempDir storage;
     const std::filesystem::path page = std::filesystem::path(FIXTURE_DIR).parent_path() / "window-frames";
-    EXPECT_EQ(json::to_compact(report_of(page, storage.path())), R"({"topHasApi":true,"frameLoaded":"frame","frameHasApi":false})");
+    EXPECT_EQ(json::to_compact(report_of(page, m_storage.path())), R"({"topHasApi":true,"frameLoaded":"frame","frameHasApi":false})");
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ export function without_queries(text) {
  * @param {string} message
  */
 export function log_ui(level, message) {
+  // A log line that cannot be written has nowhere else to go.
   invoke_plain("log_message", { level, message: without_queries(message) }).catch(() => {});
 }
 
@@ -269,6 +270,7 @@ export async function watch_close_requests(mode, ask) {
   const s = shell();
   const decide = () => {
     const m = mode();
+    // A window that cannot close or hide stays as it is; the user can ask again.
     if (m === "quit") s.window.close().catch(() => {});
     else if (m === "hide") s.window.hide().catch(() => {});
     else ask();

@@ -157,6 +157,20 @@ describe("sync", () => {
     assert.deepEqual(c.derived().up_to_date.map((r) => r.fileId), [10]);
   });
 
+  test("a sign-out or quit the back end refuses reaches the log", async () => {
+    const cases = [
+      ["sign out", "sign_out", (c) => c.ops.end_session(), ["warn", "signing out failed: keyring locked"]],
+      ["quit", "quit_app", (c) => c.ops.quit_anyway(), ["error", "the program could not quit: keyring locked"]],
+    ];
+    for (const [name, command, act, [level, text]] of cases) {
+      const { c, shell } = await setup({ commands: { [command]: () => Promise.reject(new Error("keyring locked")) } });
+      act(c);
+      await settle();
+      assert.ok(logged(shell, level, text), name);
+      c.stop();
+    }
+  });
+
   test("without a Community folder nothing is read and the state is no-folder", async () => {
     const { c, calls } = await setup({ detected: [] });
     assert.equal(c.state.scan_state, "no-folder");

@@ -1,6 +1,9 @@
-// A controller object for view tests: the state of a signed-in user with an
-// empty ready scan, every operation recorded in `ctl.calls` as [name, ...args].
-// Give the fields a test needs as overrides.
+// A controller object for view tests: the controller's own initial state (with
+// nothing stored) for a signed-in user with an empty ready scan, every operation
+// recorded in `ctl.calls` as [name, ...args]. Give the fields a test needs as
+// overrides.
+import { initial_state } from "../src/app/core.js";
+import { create_settings_store } from "../src/settings.js";
 
 const OPERATIONS = [
   "set_view", "show_banner", "show_toast", "request_sync", "request_quiet_sync", "end_session",
@@ -20,48 +23,12 @@ export function fake_ctl(overrides = {}) {
   const calls = [];
   const ctl = {
     calls,
+    ...initial_state(create_settings_store()),
     session: { userId: 7, username: "pilot", avatar: null, premium: false, quota: null },
-    view: "home",
-    sign_in_notice: null,
-    detected: [],
-    community_paths: {},
-    chosen_sim: "msfs2024",
+    scan_state: "ready",
+    // What the controller derives from its state and sets beside it.
     active_sim: "msfs2024",
     moving: false,
-    refresh_count: 0,
-    sync_done_count: 0,
-    job_finished_count: 0,
-    library_paths: {},
-    profiles: {},
-    banner: null,
-    syncing: false,
-    follows: null,
-    feed: [],
-    store_new: [],
-    store_bestsellers: [],
-    purchases: null,
-    purchases_problem: null,
-    records: [],
-    quit_open: false,
-    store_jobs: {},
-    toast: null,
-    toast_progress: false,
-    pending_link: null,
-    thanks: [],
-    move_status: null,
-    scan_state: "ready",
-    scan_error: "",
-    rows: [],
-    library: [],
-    ambiguous: [],
-    which_file: null,
-    running_sims: [],
-    confirm_rows: null,
-    uninstall_target: null,
-    skipped: {},
-    preferences: { background: true, autoInstall: false },
-    autostart: false,
-    tray: true,
     app_update: { stage: "idle" },
     app_version: "",
     running_slot: null,

@@ -99,7 +99,7 @@ describe("Home", () => {
 
   test("store shelf: one list without tabs or dates, two lists with tabs", async () => {
     const product = (name, fields = {}) => ({ fileId: null, name, link: `${ORIGIN}/store/${name}`, shortDescription: null,
-      releasedAt: "2020-01-02", rating: 4.56, thumbnail: null, publisher: { name: "Orbx", logo: null, link: null }, simulator: [], items: [], ...fields });
+      releasedAt: "2020-01-02", rating: 4.56, thumbnail: null, publisher: { name: "Northwind Scenery", logo: null, link: null }, simulator: [], items: [], ...fields });
     await show({ store_bestsellers: [product("Best"), product("Old Sim", { simulator: ["msfs2020"] })] });
     assert.ok(lib.screen.getByText("Bestsellers"));
     assert.equal(lib.screen.queryByRole("tablist"), null);

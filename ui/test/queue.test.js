@@ -595,6 +595,18 @@ describe("the queue in the controller", () => {
     assert.deepEqual([h.row_of("site:1:0").status, h.c.state.running_slot], ["outdated", null]);
   });
 
+  test("a cancel the back end refuses leaves the row running and reaches the log", async () => {
+    const refuse = () => Promise.reject(new Error("no such install"));
+    const h = queued_controller({ state: { rows: [row({ fileId: 1 })] }, commands: { cancel_install: refuse } });
+    h.c.ops.queue_rows(h.c.state.rows);
+    h.c.ops.cancel_row(h.row_of("site:1:0"));
+    h.c.ops.queue_store(purchase({ fileId: 50, name: "Jet" }));
+    await settle();
+    const logged = h.shell.calls.filter((x) => x.command === "log_message").map((x) => [x.args.level, x.args.message]);
+    assert.deepEqual(logged, [["warn", "the install could not be cancelled: no such install"]]);
+    assert.equal(h.c.state.running_slot, "site:1:0");
+  });
+
   test("a failed install shows its message on the row and the queue goes on", async () => {
     const h = queued_controller({ state: { rows: [row({ fileId: 1 }), row({ fileId: 2 })] } });
     h.c.ops.queue_rows(h.c.state.rows);

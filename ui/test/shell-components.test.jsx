@@ -57,12 +57,23 @@ describe("TitleBar", () => {
     assert.deepEqual(op_names(fake), ["window.startDragging", "window.startDragging", "window.toggleMaximize"]);
   });
 
-  test("outside the shell a press does nothing", async () => {
-    delete globalThis.skyloft;
+  test("outside the shell a press does nothing: no window call, and the page keeps the press", async () => {
+    const gone = install_fake_shell();
     tl.render(<C.TitleBar />);
-    tl.fireEvent.mouseDown(document.querySelector(".titlebar"), { button: 0, detail: 1 });
-    tl.fireEvent.click(tl.screen.getByRole("button", { name: "Close" }));
+    const bar = document.querySelector(".titlebar");
+    // In the shell a press on the bar is the window's move, not the page's.
+    assert.equal(tl.fireEvent.mouseDown(bar, { button: 0, detail: 1 }), false);
+    delete globalThis.skyloft;
+    gone.ops.length = 0;
+    const kept = [
+      tl.fireEvent.mouseDown(bar, { button: 0, detail: 1 }),
+      tl.fireEvent.mouseDown(bar, { button: 0, detail: 2 }),
+      tl.fireEvent.click(tl.screen.getByRole("button", { name: "Close" })),
+      tl.fireEvent.click(tl.screen.getByRole("button", { name: "Minimize" })),
+    ];
     await settle();
+    assert.deepEqual(kept, [true, true, true, true]);
+    assert.deepEqual(op_names(gone), []);
   });
 });
 

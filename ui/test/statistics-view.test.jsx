@@ -23,7 +23,7 @@ const row = (fields = {}) => ({
   folders: [`f${n}`],
   title: `Add-on ${n}`,
   variant: null,
-  author: "Orbx",
+  author: "Northwind Scenery",
   category: "Scenery",
   diskBytes: 100 * MB,
   enabled: true,
@@ -84,7 +84,7 @@ describe("states without numbers", () => {
 describe("numbers", () => {
   const rows = [
     row({ title: "Big airport", diskBytes: 300 * MB, status: "outdated" }),
-    row({ title: "Liner", variant: "Cargo", category: "Aircraft", author: "  orbx ", diskBytes: 100 * MB, enabled: false, status: "failed" }),
+    row({ title: "Liner", variant: "Cargo", category: "Aircraft", author: "  northwind scenery ", diskBytes: 100 * MB, enabled: false, status: "failed" }),
     row({ title: "Tool", category: "Utility", author: "", diskBytes: null, status: "unmanaged", location: "external", target: "/mnt/ssd/x" }),
   ];
 
@@ -145,7 +145,7 @@ describe("numbers", () => {
     assert.deepEqual(
       card_rows("Creators").map((r) => [r.name, r.count]),
       [
-        ["Orbx", "1 of 2 on"],
+        ["Northwind Scenery", "1 of 2 on"],
         ["Unknown creator", "1 of 1 on"],
       ],
     );

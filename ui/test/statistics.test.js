@@ -89,14 +89,14 @@ describe("creators", () => {
 
   test("one creator in any letter case with blanks around; no author is Unknown creator", () => {
     const rows = [
-      row({ author: "Orbx", diskBytes: MB }),
-      row({ author: "  ORBX ", diskBytes: MB, enabled: false }),
+      row({ author: "Northwind Scenery", diskBytes: MB }),
+      row({ author: "  NORTHWIND SCENERY ", diskBytes: MB, enabled: false }),
       row({ author: "", diskBytes: 5 * MB }),
       row({ author: "   ", diskBytes: 5 * MB }),
     ];
     assert.deepEqual(s.creator_groups(rows), [
       { key: "", label: "Unknown creator", total: 2, on: 2, bytes: 10 * MB, onBytes: 10 * MB },
-      { key: "orbx", label: "Orbx", total: 2, on: 1, bytes: 2 * MB, onBytes: MB },
+      { key: "northwind scenery", label: "Northwind Scenery", total: 2, on: 1, bytes: 2 * MB, onBytes: MB },
     ]);
   });
 });

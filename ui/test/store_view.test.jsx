@@ -123,10 +123,10 @@ describe("Store", () => {
 
   test("search over name and publisher with more than 8 purchases", async () => {
     const many = Array.from({ length: 9 }, (_, i) =>
-      purchase({ fileId: i + 1, name: `Product ${i}`, publisher: { name: i === 4 ? "Orbx" : "Other", logo: null, link: null } }));
+      purchase({ fileId: i + 1, name: `Product ${i}`, publisher: { name: i === 4 ? "Northwind Scenery" : "Other", logo: null, link: null } }));
     await show({ purchases: many });
     const search = lib.screen.getByRole("searchbox", { name: "Search purchases" });
-    lib.fireEvent.input(search, { target: { value: "orbx" } });
+    lib.fireEvent.input(search, { target: { value: "northwind" } });
     assert.deepEqual([...document.querySelectorAll(".row-title")].map((e) => e.textContent), ["Product 4"]);
     lib.fireEvent.input(search, { target: { value: "zzz" } });
     assert.ok(lib.screen.getByText('Nothing matches "zzz".'));

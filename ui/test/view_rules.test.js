@@ -175,7 +175,7 @@ describe("store", () => {
     const pkg = (folder, layoutHash) => [item({ installable: true, packages: [{ folder, layoutHash }] })];
     const purchases = [
       purchase({ fileId: 1, name: "Current Jet", items: pkg("cur", "h1") }),
-      purchase({ fileId: 2, name: "Missing Field", items: pkg("mis", "h2"), publisher: { name: "Orbx", logo: null, link: null } }),
+      purchase({ fileId: 2, name: "Missing Field", items: pkg("mis", "h2"), publisher: { name: "Northwind Scenery", logo: null, link: null } }),
       purchase({ fileId: 3, name: "Old Jet", items: pkg("old", "new-hash") }),
       purchase({ fileId: 4, name: "Other Sim", simulator: ["msfs2020"] }),
     ];
@@ -188,7 +188,7 @@ describe("store", () => {
     assert.equal(list.elsewhere, 1);
     assert.equal(list.differing, 1);
     assert.equal(list.listed[0].records.length, 1);
-    assert.deepEqual(store_list({ purchases, sim: "msfs2024", records, scanned: true, search: "orbx" }).listed.map((e) => e.purchase.fileId), [2]);
+    assert.deepEqual(store_list({ purchases, sim: "msfs2024", records, scanned: true, search: "northwind" }).listed.map((e) => e.purchase.fileId), [2]);
     const before = store_list({ purchases, sim: "msfs2024", records, scanned: false, search: "" });
     assert.deepEqual(before.listed.map((e) => [e.purchase.fileId, e.state, e.records.length]), [[1, null, 0], [2, null, 0], [3, null, 0]]);
     assert.equal(store_list({ purchases: null, sim: "msfs2024", records, scanned: true, search: "" }).shown, 0);

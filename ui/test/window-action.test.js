@@ -8,8 +8,14 @@ import { set_setting } from "../src/settings.js";
 const op_names = (fake) => fake.ops.map((o) => o[0]);
 
 test("outside the application shell the buttons do nothing", async () => {
+  const gone = install_fake_shell();
   delete globalThis.skyloft;
-  for (const action of ["minimize", "toggleMaximize", "close"]) await window_action(action);
+  set_setting("preferences", { background: false });
+  for (const action of ["minimize", "toggleMaximize", "close"]) assert.equal(await window_action(action), undefined);
+  set_setting("preferences", null);
+  await window_action("close");
+  assert.deepEqual(op_names(gone), []);
+  assert.deepEqual(gone.calls, [], "nothing is logged either");
 });
 
 test("minimize and maximize call the window", async () => {
@@ -66,6 +72,15 @@ test("close without background is a close request the controller decides", async
 
 test("a window operation that fails is not reported", async () => {
   const fake = install_fake_shell();
-  fake.window.minimize = () => Promise.reject(new Error("no window"));
-  await window_action("minimize");
+  let tried = 0;
+  fake.window.minimize = () => {
+    tried += 1;
+    return Promise.reject(new Error("no window"));
+  };
+  assert.equal(await window_action("minimize"), undefined);
+  assert.equal(tried, 1);
+  assert.deepEqual(fake.calls, [], "no command, no log line");
+  // The window stays usable: the next button still reaches it.
+  await window_action("toggleMaximize");
+  assert.deepEqual(op_names(fake), ["window.toggleMaximize"]);
 });

@@ -1,158 +1,21 @@
 #include "main/window/bridge_scripts.h"
 
 #include "common/json.h"
+#include "main/window/bridge_script_text.h"
 
 namespace skyloft::window {
-namespace {
 
-constexpr std::string_view PAGE_API = R"JS((() => {
-  'use strict';
-  if (window.top !== window || window.skyloft) return;
-  const pending = new Map();
-  const listeners = new Map();
-  const closeHandlers = new Set();
-  let downloadHandler = null;
-  let nextId = 1;
+static_assert(generated::RELAY_SCRIPT.find(generated::ORIGIN_PLACEHOLDER) != std::string_view::npos,
+              "relay.js must hold the origin's placeholder");
 
-  function call(op, args) {
-    return new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      const detail = JSON.stringify({ id, op, args: args === undefined ? {} : args });
-      document.dispatchEvent(new CustomEvent('skyloft:request', { detail }));
-    });
-  }
-  const done = () => undefined;
-
-  document.addEventListener('skyloft:reply', (e) => {
-    if (typeof e.detail !== 'string') return;
-    let m;
-    try { m = JSON.parse(e.detail); } catch (_) { return; }
-    const p = pending.get(m.id);
-    if (!p) return;
-    pending.delete(m.id);
-    if (m.ok) p.resolve(m.value); else p.reject(m.error);
-  });
-
-  document.addEventListener('skyloft:event', (e) => {
-    if (typeof e.detail !== 'string') return;
-    let m;
-    try { m = JSON.parse(e.detail); } catch (_) { return; }
-    if (m.event === 'skyloft://close-requested') {
-      for (const h of [...closeHandlers]) { try { h(); } catch (err) { console.error(err); } }
-      return;
-    }
-    if (m.event === 'skyloft://update-download') {
-      if (downloadHandler) { try { downloadHandler(m.payload); } catch (err) { console.error(err); } }
-      return;
-    }
-    const set = listeners.get(m.event);
-    if (!set) return;
-    for (const h of [...set]) { try { h(m.payload); } catch (err) { console.error(err); } }
-  });
-
-  function listen(event, handler) {
-    if (!listeners.has(event)) listeners.set(event, new Set());
-    const entry = (payload) => handler(payload);
-    listeners.get(event).add(entry);
-    return Promise.resolve(() => { const set = listeners.get(event); if (set) set.delete(entry); });
-  }
-
-  function withDownload(op, onEvent) {
-    downloadHandler = typeof onEvent === 'function' ? onEvent : null;
-    return call(op).finally(() => { downloadHandler = null; }).then(done);
-  }
-
-  const api = {
-    invoke: (command, args) => call('invoke', { command, args: args === undefined ? {} : args }),
-    listen,
-    window: {
-      minimize: () => call('window.minimize').then(done),
-      toggleMaximize: () => call('window.toggleMaximize').then(done),
-      close: () => call('window.close').then(done),
-      hide: () => call('window.hide').then(done),
-      show: () => call('window.show').then(done),
-      isVisible: () => call('window.isVisible'),
-      startDragging: () => call('window.startDragging').then(done),
-      onCloseRequested: (handler) => {
-        const entry = () => handler();
-        closeHandlers.add(entry);
-        const armed = closeHandlers.size === 1 ? call('window.interceptClose', { on: true }) : Promise.resolve();
-        return armed.then(() => () => {
-          if (closeHandlers.delete(entry) && closeHandlers.size === 0) call('window.interceptClose', { on: false });
-        });
-      },
-    },
-    opener: {
-      openUrl: (url) => call('opener.openUrl', { url }).then(done),
-      openPath: (path) => Promise.reject('Opening a path is not allowed: open folders through the open_folder command.'),
-    },
-    notifications: {
-      isPermissionGranted: () => call('notifications.isPermissionGranted'),
-      requestPermission: () => call('notifications.requestPermission'),
-      notify: (title, body) => call('notifications.notify', { title, body }).then(done),
-    },
-    autostart: {
-      isEnabled: () => call('autostart.isEnabled'),
-      enable: () => call('autostart.enable').then(done),
-      disable: () => call('autostart.disable').then(done),
-    },
-    updater: {
-      check: () => call('updater.check').then((u) => (u === null || u === undefined) ? null : Object.freeze({
-        version: u.version,
-        notes: u.notes === undefined ? null : u.notes,
-        download: (onEvent) => withDownload('updater.download', onEvent),
-        install: () => call('updater.install').then(done),
-        downloadAndInstall: (onEvent) => withDownload('updater.downloadAndInstall', onEvent),
-      })),
-      relaunch: () => call('updater.relaunch').then(done),
-    },
-    deepLink: { getCurrent: () => call('deepLink.getCurrent') },
-    app: {
-      getVersion: () => call('app.getVersion'),
-      getSiteOrigin: () => call('app.getSiteOrigin'),
-      hasTray: () => call('app.hasTray'),
-    },
-  };
-  for (const part of Object.values(api)) if (typeof part === 'object') Object.freeze(part);
-  Object.defineProperty(window, 'skyloft', { value: Object.freeze(api), writable: false, configurable: false });
-})();
-)JS";
-
-constexpr std::string_view RELAY_HEAD = R"JS((() => {
-  'use strict';
-  const ORIGIN = )JS";
-
-constexpr std::string_view RELAY_BODY = R"JS(;
-  if (window.top !== window || location.origin !== ORIGIN) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.skyloft;
-  if (!handler) return;
-  const answer = (text) => document.dispatchEvent(new CustomEvent('skyloft:reply', { detail: text }));
-  document.addEventListener('skyloft:request', (e) => {
-    if (typeof e.detail !== 'string') return;
-    let id;
-    try { id = JSON.parse(e.detail).id; } catch (_) { return; }
-    handler.postMessage(e.detail).then(
-      (reply) => { if (typeof reply === 'string') answer(reply); },
-      (err) => answer(JSON.stringify({ id, ok: false, error: String((err && err.message) || err) })));
-  });
-  // Policy refusals reach the log, where they are seen without developer tools.
-  document.addEventListener('securitypolicyviolation', (e) => {
-    const detail = JSON.stringify({ id: 0, op: 'page.policyViolation',
-      args: { directive: String(e.violatedDirective || ''), blocked: String(e.blockedURI || '') } });
-    handler.postMessage(detail).catch(() => undefined);
-  });
-  window.__skyloftDeliver = (text) => document.dispatchEvent(new CustomEvent('skyloft:event', { detail: text }));
-})();
-)JS";
-
-}  // namespace
-
-std::string page_api_script() { return std::string(PAGE_API); }
+std::string page_api_script() { return std::string(generated::PAGE_API_SCRIPT); }
 
 std::string relay_script(std::string_view origin)
 {
-    return std::string(RELAY_HEAD) + json::Value(std::string(origin)).dump(-1, ' ', true) + std::string(RELAY_BODY);
+    std::string script(generated::RELAY_SCRIPT);
+    const std::size_t at = script.find(generated::ORIGIN_PLACEHOLDER);
+    script.replace(at, generated::ORIGIN_PLACEHOLDER.size(), json::Value(std::string(origin)).dump(-1, ' ', true));
+    return script;
 }
 
 }  // namespace skyloft::window

@@ -7,6 +7,8 @@
 //     privileged message handler. The two meet through DOM events whose details are JSON
 //     strings, so no object of one world is ever handed to the other.
 // Events reach the page through the relay's delivery function (see event_script).
+// Both texts are the front end's ui/src/bridge/page_api.js and relay.js, compiled in verbatim
+// (the relay's origin filled in); they are type-checked and tested there.
 
 #include <string>
 #include <string_view>

@@ -3,15 +3,24 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "platform/linux/internal/unique_fd.h"
+
 namespace skyloft::platform {
 
 namespace {
+
+using internal::UniqueFd;
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // One folder on the way down: its name in its parent, its identity (to check that ".." leads
 // back to the parent we came from) and the sub-folders still to remove. Only names are kept per
@@ -52,21 +61,21 @@ public:
             level.device = self.st_dev;
             level.inode = self.st_ino;
         }
-        int listing_fd = ::dup(fd);
-        if (listing_fd < 0) {
+        UniqueFd listing(::dup(fd));
+        if (listing.get() < 0) {
             note(errno);
             return level;
         }
-        DIR* dir = ::fdopendir(listing_fd);
+        std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing.get()));
         if (!dir) {
             note(errno);
-            ::close(listing_fd);
             return level;
         }
+        static_cast<void>(listing.release());  // the listing owns it now
         std::vector<std::string> others;
         for (;;) {
             errno = 0;
-            const dirent* entry = ::readdir(dir);
+            const dirent* entry = ::readdir(dir.get());
             if (!entry) {
                 note(errno);
                 break;
@@ -81,7 +90,7 @@ public:
             }
             (folder ? level.folders : others).emplace_back(entry_name);
         }
-        ::closedir(dir);
+        dir.reset();
         for (const std::string& other : others) {
             if (::unlinkat(fd, other.c_str(), 0) != 0)
                 note(errno);
@@ -107,40 +116,38 @@ std::expected<void, OsError> remove_tree(const std::filesystem::path& path)
     }
     Remover remover;
     remover.make_writable(AT_FDCWD, path.c_str(), st);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
         return std::unexpected(OsError { errno });
     std::vector<Level> levels;
-    levels.push_back(remover.open_level(fd, ""));
+    levels.push_back(remover.open_level(fd.get(), ""));
     while (!levels.empty()) {
         Level& top = levels.back();
         if (!top.folders.empty()) {
             std::string name = std::move(top.folders.back());
             top.folders.pop_back();
             struct stat child_st {};
-            if (::fstatat(fd, name.c_str(), &child_st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(fd.get(), name.c_str(), &child_st, AT_SYMLINK_NOFOLLOW) != 0) {
                 remover.note(errno);
                 continue;
             }
             if (!S_ISDIR(child_st.st_mode)) {
-                if (::unlinkat(fd, name.c_str(), 0) != 0)
+                if (::unlinkat(fd.get(), name.c_str(), 0) != 0)
                     remover.note(errno);
                 continue;
             }
-            remover.make_writable(fd, name.c_str(), child_st);
-            int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) {
+            remover.make_writable(fd.get(), name.c_str(), child_st);
+            UniqueFd child(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.get() < 0) {
                 remover.note(errno);
                 continue;
             }
-            ::close(fd);
-            fd = child;
-            levels.push_back(remover.open_level(fd, std::move(name)));
+            fd = std::move(child);
+            levels.push_back(remover.open_level(fd.get(), std::move(name)));
             continue;
         }
         if (levels.size() == 1) {
-            ::close(fd);
-            fd = -1;
+            fd.reset();
             if (::rmdir(path.c_str()) != 0)
                 remover.note(errno);
             levels.pop_back();
@@ -148,25 +155,19 @@ std::expected<void, OsError> remove_tree(const std::filesystem::path& path)
         }
         // Back up one level through "..", checking that it is the folder we came down from:
         // a tree renamed meanwhile must not make us delete elsewhere.
-        int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        UniqueFd parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat parent_st {};
         const Level& above = levels[levels.size() - 2];
-        if (parent < 0 || ::fstat(parent, &parent_st) != 0 || parent_st.st_dev != above.device || parent_st.st_ino != above.inode) {
-            int error = parent < 0 ? errno : EBUSY;
-            if (parent >= 0)
-                ::close(parent);
-            ::close(fd);
-            remover.note(error);
+        if (parent.get() < 0 || ::fstat(parent.get(), &parent_st) != 0 || parent_st.st_dev != above.device
+            || parent_st.st_ino != above.inode) {
+            remover.note(parent.get() < 0 ? errno : EBUSY);
             return std::unexpected(OsError { remover.first_error });
         }
-        ::close(fd);
-        fd = parent;
-        if (::unlinkat(fd, top.name.c_str(), AT_REMOVEDIR) != 0)
+        fd = std::move(parent);
+        if (::unlinkat(fd.get(), top.name.c_str(), AT_REMOVEDIR) != 0)
             remover.note(errno);
         levels.pop_back();
     }
-    if (fd >= 0)
-        ::close(fd);
     if (remover.first_error != 0)
         return std::unexpected(OsError { remover.first_error });
     return {};

@@ -80,7 +80,13 @@ export function library_after_sync(answer, last_good) {
 
 const is_object = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
-function initial_state() {
+const PAGE_SETTINGS = { get_setting, read_preferences };
+
+/**
+ * The controller's state before anything is loaded, from the stored settings.
+ * @param {{get_setting: (key: string, fallback: any) => any, read_preferences: () => any}} [settings]
+ */
+export function initial_state({ get_setting, read_preferences } = PAGE_SETTINGS) {
   const stored_user = get_setting("user", null);
   const sim = get_setting("sim", "msfs2024");
   return {
@@ -156,7 +162,7 @@ export function attach_core(c) {
   };
   ops.clear_toast = () => c.update({ toast: null, toast_progress: false });
   ops.open_url = (url) => {
-    open_url(url).catch(() => {});
+    open_url(url).catch(() => {}); // the shell refuses addresses it will not open; nothing to show
   };
 
   function restart_toast_timer() {
@@ -192,7 +198,7 @@ export function attach_core(c) {
   };
 
   ops.end_session = (notice = null) => {
-    sign_out().catch(() => {});
+    sign_out().catch((error) => c.log("warn", "signing out failed: " + text_of(error)));
     set_setting("user", null, { deliberate: notice === null });
     mem.epoch += 1;
     c.update({
@@ -464,7 +470,7 @@ export function attach_core(c) {
   function tick() {
     if (!signed_in()) return;
     if (!c.derived().busy_or_moving) ops.request_quiet_sync();
-    ops.reload_user().catch(() => {});
+    ops.reload_user().catch(() => {}); // offline: the next tick asks again, and a sync reports an ended session
   }
 
   // Install links --------------------------------------------------------
@@ -569,7 +575,7 @@ export function attach_core(c) {
   ops.close_quit_dialog = () => c.update({ quit_open: false });
   ops.quit_anyway = () => {
     c.update({ quit_open: false });
-    quit_app().catch(() => {});
+    quit_app().catch((error) => c.log("error", "the program could not quit: " + text_of(error)));
   };
 
   // Preferences ----------------------------------------------------------
@@ -618,7 +624,7 @@ export function attach_core(c) {
     tray_shown().then((shown) => c.update({ tray: shown }));
     keep(on_tray_changed((shown) => c.update({ tray: shown })));
     c.every(STAMP_POLL_MS, () => {
-      poll_stamp().catch(() => {});
+      poll_stamp().catch(() => {}); // the next poll compares again; a sync reports what is wrong
     });
     c.every(RUNNING_POLL_MS, poll_running);
     c.every(TICK_MS, tick);

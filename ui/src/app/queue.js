@@ -25,6 +25,7 @@ import {
   on_install_progress,
   notify,
   to_command_error,
+  text_of,
 } from "../ipc.js";
 import { format_time } from "../format.js";
 
@@ -671,7 +672,7 @@ export function attach_queue(c) {
     if (!current) return;
     if (current.status === "queued") step({ type: "cancel_queued", id: current.id });
     else if (RUNNING.has(current.status) && current.fileId !== null && current.fileId !== undefined) {
-      cancel_row_install(current.fileId, current.itemId).catch(() => {});
+      cancel_row_install(current.fileId, current.itemId).catch((error) => c.log("warn", "the install could not be cancelled: " + text_of(error)));
     }
   };
 
@@ -693,7 +694,7 @@ export function attach_queue(c) {
   c.ops.cancel_store = (fileId) => {
     const job = (c.state.store_jobs ?? {})[fileId];
     if (!job) return;
-    if (RUNNING.has(job.status)) cancel_store_install(Number(fileId)).catch(() => {});
+    if (RUNNING.has(job.status)) cancel_store_install(Number(fileId)).catch((error) => c.log("warn", "the install could not be cancelled: " + text_of(error)));
     else step({ type: "drop_store", fileId: String(fileId) });
   };
 

@@ -219,7 +219,7 @@ export function attach_self_update(c, shell = {}) {
   c.on_start(() => {
     Promise.resolve()
       .then(() => show_after())
-      .catch(() => {});
+      .catch(() => {}); // the notes of a finished update are a courtesy; the program runs without them
     Promise.resolve()
       .then(() => read_version())
       .then(

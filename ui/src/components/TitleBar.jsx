@@ -13,7 +13,7 @@ function on_press(event) {
   if (!in_shell()) return;
   event.preventDefault();
   if (event.detail >= 2) window_action("toggleMaximize");
-  else start_window_drag().catch(() => {});
+  else start_window_drag().catch(() => {}); // a move the window manager refuses leaves the window where it is
 }
 
 /** The frame's top bar: the name on the left, the window buttons on the right. */

@@ -73,7 +73,7 @@ export function PremiumView({ promotion = PROMOTION } = {}) {
   const open_premium = () => {
     Promise.resolve()
       .then(() => ctl.open_url(PREMIUM_URL))
-      .catch(() => {});
+      .catch(() => {}); // the page just does not open; the view stays as it is
   };
 
   return (
@@ -153,7 +153,7 @@ export function PromotionBox({ promotion, now }) {
         clearTimeout(timer.current);
         timer.current = setTimeout(() => set_copied(false), COPIED_MS);
       })
-      .catch(() => {});
+      .catch(() => {}); // no "Copied": the code stays there to select by hand
   };
 
   return (

@@ -77,7 +77,7 @@ function ConfirmPanel({ rows, promotion }) {
   // A page that cannot be opened is ignored; the dialog closes either way.
   const open_page = () => {
     const link = rows[0].link;
-    (link ? Promise.resolve(link) : site_origin()).then((url) => ctl.open_url(url)).catch(() => {});
+    (link ? Promise.resolve(link) : site_origin()).then((url) => ctl.open_url(url)).catch(() => {}); // see above
     cancel();
   };
   const run_main = { open: open_page, premium: premium_view, confirm }[button.action];

@@ -84,7 +84,7 @@ export function LicensesDialog({ onClose, load = load_licenses }) {
                     </button>
                     {open && (
                       <div class="license-detail">
-                        <button class="link-button" onClick={() => open_url(pkg.url).catch(() => {})}>
+                        <button class="link-button" onClick={() => open_url(pkg.url).catch(() => {}) /* the page just does not open */}>
                           {pkg.url}
                         </button>
                         {pkg.texts.length === 0 && (

@@ -1,0 +1,62 @@
+#pragma once
+
+// The scene an install job runs in under test, shared by the download, unpack and install-flow
+// suites so that they cannot drift apart.
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "install/job.h"
+#include "support/temp_dir.h"
+
+namespace skyloft::install::testing {
+
+// The reporting side of a job: a hand-driven clock, a cancel flag, and every progress record the
+// job gave, with `on_record` (when set) run on each as it arrives.
+struct JobReports {
+    JobReports() = default;
+    JobReports(const JobReports&) = delete;  // `progress` points back at this object
+    JobReports& operator=(const JobReports&) = delete;
+
+    skyloft::testing::FakeClock clock;
+    std::atomic<bool> cancel { false };
+    std::vector<InstallProgress> records;
+    std::function<void(const InstallProgress&)> on_record;
+    ProgressFn progress = [this](const InstallProgress& record) {
+        records.push_back(record);
+        if (on_record)
+            on_record(record);
+    };
+};
+
+// One job's paths under a temporary root: its download, staging and backup places in root/work
+// named after `work_name` ("7_0"), and a library of root/Community alone.
+struct JobScene : JobReports {
+    explicit JobScene(const std::string& work_name)
+        : download(root / "work/downloads" / (work_name + ".download"))
+        , staging(root / "work/staging" / work_name)
+        , backups { root / "work/backup" / work_name, root / "work/backup" / work_name }
+    {
+    }
+
+    JobContext context(const Clock& use_clock) const
+    {
+        JobContext context { job, download, cancel, progress, staging, folders, backups, use_clock };
+        context.download_limits = limits;
+        return context;
+    }
+
+    skyloft::testing::TempDir root;
+    std::filesystem::path download;
+    std::filesystem::path staging;
+    std::array<std::filesystem::path, 2> backups;
+    layout::Folders folders { root / "Community", std::nullopt };
+    InstallJob job;
+    DownloadLimits limits;
+};
+
+}  // namespace skyloft::install::testing
