@@ -398,10 +398,6 @@ public:
     }
 };
 
-}  // namespace
-
-namespace {
-
 // The whole file held in memory, handed out in pieces.
 class MemoryReader final : public FileReader {
 public:
