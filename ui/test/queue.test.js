@@ -454,6 +454,26 @@ describe("store jobs", () => {
     const jobs = { 1: { status: "queued" }, 2: { status: "failed" }, 3: { status: "downloading" }, 4: { status: "installing" } };
     assert.deepEqual(Object.keys(reduce_queue(q0({ store_jobs: jobs }), { type: "drop_waiting_store" }).q.store_jobs), ["3", "4"]);
   });
+
+  const drops = [
+    ["a waiting job leaves", { 1: { status: "queued" }, 2: { status: "failed" } }, "1", ["2"]],
+    ["a failed job leaves", { 2: { status: "failed" } }, "2", []],
+    ["an unknown number changes nothing", { 1: { status: "queued" } }, "9", ["1"]],
+  ];
+  for (const [name, jobs, fileId, left] of drops) {
+    test(`dropping a job by hand: ${name}`, () => {
+      const { q, effects } = reduce_queue(q0({ store_jobs: jobs }), { type: "drop_store", fileId });
+      assert.deepEqual([Object.keys(q.store_jobs), effects], [left, {}]);
+    });
+  }
+});
+
+describe("messages the queue does not know", () => {
+  for (const type of ["install", "toString", "__proto__", undefined]) {
+    test(`${String(type)} is refused`, () => {
+      assert.throws(() => reduce_queue(q0(), { type }), new Error(`unknown queue action ${type}`));
+    });
+  }
 });
 
 describe("automatic updates", () => {
