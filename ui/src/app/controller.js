@@ -6,6 +6,7 @@
 // operations to the same object (attach_* functions).
 import { create_store } from "./store.js";
 import { create_derive } from "./derive.js";
+import { initial_memory } from "./memory.js";
 import { attach_core } from "./core.js";
 import { attach_queue } from "./queue.js";
 import { attach_actions } from "./actions.js";
@@ -24,6 +25,27 @@ import { log_ui, window_visible } from "../ipc.js";
  * @property {Storage} local_storage
  * @property {() => string} random_uuid
  * @property {() => Promise<boolean>} page_hidden    the window is not shown
+ * @property {() => boolean} [has_focus]             the window has the keyboard focus (else the page is asked)
+ */
+
+/**
+ * The controller object that the parts extend (see create_controller).
+ * @typedef {Object} Controller
+ * @property {ControllerEnv} env
+ * @property {ReturnType<typeof create_store<Record<string, any>>>} store
+ * @property {Record<string, any>} state
+ * @property {(patch: Record<string, any> | ((s: Record<string, any>) => Record<string, any> | null | undefined)) => void} update
+ * @property {(select: (s: Record<string, any>) => any, run: (now: any, before: any) => void) => void} watch
+ * @property {(fn: (state: Record<string, any>) => void) => () => boolean} subscribe
+ * @property {() => ReturnType<typeof import("./derive.js").derive>} derived
+ * @property {Record<string, (...args: any[]) => any>} ops
+ * @property {import("./memory.js").ControllerMemory} mem
+ * @property {(fn: () => void) => void} on_start
+ * @property {() => void} start
+ * @property {(fn: () => void) => void} on_stop
+ * @property {(ms: number, fn: () => void) => void} every
+ * @property {() => void} stop
+ * @property {(level: "info"|"warn"|"error", text: string) => void} log
  */
 
 /** @returns {ControllerEnv} */
@@ -54,6 +76,7 @@ export function browser_env() {
  *   `c.every(ms, fn)` starts an interval and `c.on_stop(fn)` registers a clean-up,
  *   both ended by `c.stop()` (the page never stops; tests and unmounting do).
  * @param {ControllerEnv} env
+ * @returns {Controller}
  */
 export function create_controller(env) {
   const store = create_store(/** @type {Record<string, any>} */ ({}));
@@ -64,6 +87,7 @@ export function create_controller(env) {
   const starters = [];
   /** @type {(() => void)[]} */
   const stoppers = [];
+  /** @type {Controller} */
   const c = {
     env,
     store,
@@ -83,8 +107,7 @@ export function create_controller(env) {
     },
     /** @type {Record<string, (...args: any[]) => any>} */
     ops: {},
-    /** @type {Record<string, any>} */
-    mem: {},
+    mem: initial_memory(),
     /** @param {() => void} fn */
     on_start(fn) {
       starters.push(fn);

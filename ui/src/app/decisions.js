@@ -80,3 +80,6 @@ export function suppressed_key({ key, ctrlKey = false, metaKey = false, shiftKey
 
 /** Names joined by " and ". */
 export const joined_names = (names) => names.join(" and ");
+
+/** Whether a value is a plain object (not null, not an array). */
+export const is_object = (v) => v !== null && typeof v === "object" && !Array.isArray(v);

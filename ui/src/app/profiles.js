@@ -12,6 +12,7 @@
 // loaded. The per-folder states come from the records of the last sync.
 import { ascii_lower } from "../rules.js";
 import { get_setting, set_setting } from "../settings.js";
+import { is_object } from "./decisions.js";
 
 /** The longest profile name, in characters (Unicode code points). */
 export const PROFILE_NAME_MAX = 40;
@@ -49,7 +50,6 @@ export function profile_name(text) {
   return clip_name(String(text ?? "").trim()).trim();
 }
 
-const is_object = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 /**
  * The stored value of "profiles" as a map of well-formed profiles. Values of
