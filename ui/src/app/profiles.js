@@ -210,7 +210,7 @@ export function records_after_switch(records, changes, rows_now) {
  * (scan state "ready"): during a read the rows may be empty or belong to the
  * simulator shown before. Activating is refused while `blocked_reason` is
  * set. Each returns whether it did something (activation: a promise).
- * @param {any} c the controller object
+ * @param {import("./controller.js").Controller} c the controller object
  */
 export function attach_profiles(c) {
   const { profiles, changed } = read_profiles(c.state.profiles ?? get_setting("profiles", null), () =>

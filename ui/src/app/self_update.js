@@ -144,7 +144,7 @@ export function restart_blocked_reason({ busy, moving }) {
  * `install_app_update()`; at start the window is shown again after an update,
  * the version is read, a silent check runs, and the timer and the tray's
  * "check-updates" start further silent checks (both ended by `c.stop()`).
- * @param {any} c the controller object (see controller.js)
+ * @param {import("./controller.js").Controller} c the controller object
  * @param {{check?: typeof check_for_app_update, visible?: typeof window_visible,
  *          version?: typeof app_version, show_after?: typeof show_after_update,
  *          on_tray_check?: typeof on_check_updates}} [shell]
