@@ -20,7 +20,7 @@ import { attach_session, begin_session, check_stored_user } from "./session.js";
 import { attach_sign_in } from "./sign_in.js";
 import { attach_simulators, poll_running, RUNNING_POLL_MS } from "./simulators.js";
 import { attach_sync, poll_stamp, tick, STAMP_POLL_MS, TICK_MS } from "./sync.js";
-import { attach_site_lists } from "./site_lists.js";
+import { attach_site_lists, no_site_lists } from "./site_lists.js";
 import { attach_install_links } from "./install_links.js";
 import { attach_dialogs, attach_preferences } from "./dialogs.js";
 
@@ -53,12 +53,7 @@ export function initial_state({ get_setting, read_preferences } = PAGE_SETTINGS)
     profiles: is_object(get_setting("profiles", null)) ? get_setting("profiles", {}) : {},
     banner: null,
     syncing: false,
-    follows: null,
-    feed: [],
-    store_new: [],
-    store_bestsellers: [],
-    purchases: null,
-    purchases_problem: null,
+    ...no_site_lists(),
     records: [],
     quit_open: false,
     store_jobs: {},

@@ -6,7 +6,7 @@
 import { CommandError, text_of, sign_out, current_user, detect_sims } from "../ipc.js";
 import { set_setting } from "../settings.js";
 import { is_object } from "./decisions.js";
-import { load_site_lists } from "./site_lists.js";
+import { load_site_lists, no_site_lists } from "./site_lists.js";
 import { poll_running } from "./simulators.js";
 
 export const SESSION_EXPIRED = "Your sign-in is no longer valid. Sign in again.";
@@ -17,20 +17,15 @@ export const SESSION_EXPIRED = "Your sign-in is no longer valid. Sign in again."
 export const is_signed_in = (c) => c.state.session !== null;
 
 /** What the window shows once the session ends (nothing of the old account stays). */
-const SIGNED_OUT = {
+const signed_out_state = () => ({
   session: null,
   rows: [],
   library: [],
   library_unknown: false,
   ambiguous: [],
-  follows: null,
-  feed: [],
-  store_new: [],
-  store_bestsellers: [],
-  purchases: null,
-  purchases_problem: null,
+  ...no_site_lists(),
   view: "home",
-};
+});
 
 /** @param {Controller} c */
 function store_user(c, user) {
@@ -51,7 +46,7 @@ export function attach_session(c) {
     sign_out().catch((error) => c.log("warn", "signing out failed: " + text_of(error)));
     set_setting("user", null, { deliberate: notice === null });
     mem.epoch += 1;
-    c.update({ ...SIGNED_OUT, sign_in_notice: notice ?? null });
+    c.update({ ...signed_out_state(), sign_in_notice: notice ?? null });
   };
   ops.reload_user = async () => {
     const epoch = mem.epoch;

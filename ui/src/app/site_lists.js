@@ -8,6 +8,16 @@ import { text_of, fetch_follows, fetch_feed, fetch_store, fetch_purchases } from
 
 const list_or_empty = (v) => (Array.isArray(v) ? v : []);
 
+/** The site lists before they are loaded (and once the session has ended). */
+export const no_site_lists = () => ({
+  follows: null,
+  feed: [],
+  store_new: [],
+  store_bestsellers: [],
+  purchases: null,
+  purchases_problem: null,
+});
+
 /**
  * @type {{run: () => Promise<any>, name: string, apply: (v: any) => Record<string, any>,
  *         failed?: (message: string) => Record<string, any>}[]}
