@@ -70,7 +70,7 @@ export function browser_env() {
  * - `c.watch(select, run)` runs `run` whenever `select(state)` changes;
  * - `c.derived()` the derived values of the current state (see derive.js);
  * - `c.ops` the operations by name (views call them through `ctl`);
- * - `c.mem` memory that does not re-render (flags, baselines, running slot);
+ * - `c.mem` memory that does not re-render (flags, baselines, counters), typed in memory.js;
  * - `c.env` clocks, timers and storage;
  * - `c.on_start(fn)` runs fn when the controller starts (listeners, timers);
  *   `c.every(ms, fn)` starts an interval and `c.on_stop(fn)` registers a clean-up,
