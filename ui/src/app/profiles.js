@@ -50,7 +50,6 @@ export function profile_name(text) {
   return clip_name(String(text ?? "").trim()).trim();
 }
 
-
 /**
  * The stored value of "profiles" as a map of well-formed profiles. Values of
  * older versions (migrated as they were from the page's local storage) may lack

@@ -14,7 +14,7 @@ export const SESSION_EXPIRED = "Your sign-in is no longer valid. Sign in again."
 /** @typedef {import("./controller.js").Controller} Controller */
 
 /** @param {Controller} c */
-export const is_signed_in = (c) => c.state.session !== null;
+const is_signed_in = (c) => c.state.session !== null;
 
 /** What the window shows once the session ends (nothing of the old account stays). */
 const signed_out_state = () => ({
