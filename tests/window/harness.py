@@ -249,9 +249,11 @@ class Catalogue:
                 "data": [self.purchase_item(origin, p) for p in self.purchases()], "meta": {"total_pages": 1}}),
             {"method": "GET", "target": "/auth/*",
              "redirect_with_query": f"skyloft-manager://login?token={self.token}"},
-            {"method": "GET", "target": "/donate/*", "headers": {"Content-Type": "text/html; charset=utf-8"},
-             "body": "<!doctype html><title>Donate</title><p>The sample site's donation page: nothing is paid here.</p>"},
         ]
+        # The creators' donation pages: plain pages of the site, where nothing is paid.
+        routes += [{"method": "GET", "target": d["url"], "headers": {"Content-Type": "text/html; charset=utf-8"},
+                    "body": "<!doctype html><title>Donate</title><p>The sample site's donation page: nothing is paid here.</p>"}
+                   for c in self.creators.values() for d in c.get("donation", [])]
         for a in self.addons:
             routes.append(json_route(f"/api/v1/addon/{a['file_id']}", {
                 "id": a["file_id"], "title": a["title"], "version": a["latest_version"],
