@@ -31,6 +31,17 @@ use_compiler_cache() {
   fi
 }
 
+# Sets `site_setting` to the CMake argument that builds the program for the site named by the
+# environment variable SKYLOFT_SITE_ADDRESS (https://HOST), when it is set; configuring refuses a
+# value that is not such an address. Unset, a build keeps the address it was configured with
+# (the placeholder https://skyloft.example by default).
+site_address_setting() {
+  site_setting=()
+  if [ -n "${SKYLOFT_SITE_ADDRESS:-}" ]; then
+    site_setting=("-DSKYLOFT_SITE_ADDRESS=$SKYLOFT_SITE_ADDRESS")
+  fi
+}
+
 # Configures build folder $1 with the compiler cache and the other arguments; prints the
 # configure output only when it fails. The development builds (tests, demonstration, run)
 # treat a compiler warning as an error (SKYLOFT_WERROR), all of them, so that they keep the same

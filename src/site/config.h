@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/site_address.h"
 #include "common/version.h"
 
 namespace skyloft::platform {
@@ -19,11 +20,11 @@ namespace skyloft::site {
 
 struct SiteConfig {
     // "https" origin of the site; the API base is this followed by "/api/v1".
-    std::string site_origin = "https://skyloft.example";
+    std::string site_origin = SKYLOFT_SITE_ORIGIN;
     // Origin of the image addresses handed to the front end (never requested by the back end).
-    std::string image_origin = "https://images.skyloft.example";
+    std::string image_origin = SKYLOFT_IMAGE_ORIGIN;
     // The one extra host a store download may come from.
-    std::string paid_download_host = "downloads.skyloft.example";
+    std::string paid_download_host = SKYLOFT_STORE_DOWNLOAD_HOST;
     // A CA trusted in addition to the system's (the stand-in site's test CA).
     std::optional<std::filesystem::path> extra_ca_file;
     std::chrono::milliseconds connect_timeout { 10000 };

@@ -91,7 +91,7 @@ TEST(ValidFolderName, RefusesWhatCannotBeAFolderName)
         { "a/b", false }, { "a\\b", false }, { "a\"b", false }, { "a*b", false }, { "a<b", false }, { "a>b", false },
         { "a?b", false }, { std::string("a\0b", 3), false }, { "a\x7F", false }, { "a\xC2\x85", false },  // U+0085
         { "...", true }, { "name.", true }, { "with blanks ", true }, { "CON", true }, { "caf\xC3\xA9", true },
-        { "asobo-aircraft-c172", true }, { "a\xC2\xA0z", true },  // U+00A0 is no control character
+        { "brightwing-aircraft-k12", true }, { "a\xC2\xA0z", true },  // U+00A0 is no control character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -227,15 +227,15 @@ TEST_F(DesktopEntries, UnregisteringRemovesOnlyOurHandler)
     const Case cases[] = {
         { "our line alone", "[Default Applications]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n", nullptr, true },
         { "in both groups, with the user's settings",
-            "[Default Applications]\ntext/html=firefox.desktop;\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n"
+            "[Default Applications]\ntext/html=webbrowser.desktop;\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n"
             "[Added Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;other.desktop;\n",
-            "[Default Applications]\ntext/html=firefox.desktop;\n[Added Associations]\nx-scheme-handler/skyloft-manager=other.desktop;\n", true },
+            "[Default Applications]\ntext/html=webbrowser.desktop;\n[Added Associations]\nx-scheme-handler/skyloft-manager=other.desktop;\n", true },
         { "another program is the handler", "[Default Applications]\nx-scheme-handler/skyloft-manager=other.desktop;\n",
             "[Default Applications]\nx-scheme-handler/skyloft-manager=other.desktop;\n", false },
         { "a removed association is the user's", "[Removed Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n",
             "[Removed Associations]\nx-scheme-handler/skyloft-manager=skyloft-manager.desktop;\n", false },
-        { "not ours, without a last line break", "[Default Applications]\ntext/html=firefox.desktop;",
-            "[Default Applications]\ntext/html=firefox.desktop;", false },
+        { "not ours, without a last line break", "[Default Applications]\ntext/html=webbrowser.desktop;",
+            "[Default Applications]\ntext/html=webbrowser.desktop;", false },
         { "another scheme with a longer name", "[Default Applications]\nx-scheme-handler/skyloft-manager-beta=skyloft-manager.desktop;\n",
             "[Default Applications]\nx-scheme-handler/skyloft-manager-beta=skyloft-manager.desktop;\n", false },
     };

@@ -134,7 +134,9 @@ class Catalogue:
             return {"id": creator_id, "name": name}
         return {"id": c["id"], "name": c["name"], "username": c["username"],
                 "profile_url": f"{origin}/creators/{c['username']}", "avatar": f"{origin}/images/avatars/{c['id']}.png",
-                "cover": None, "pro_creator": c.get("pro_creator", False), "donation": c.get("donation", []),
+                "cover": None, "pro_creator": c.get("pro_creator", False),
+                # Donation pages of the site itself: a click never reaches a real payment site.
+                "donation": [{**d, "url": origin + d["url"]} for d in c.get("donation", [])],
                 "addon_count": c.get("addon_count"), "follower_count": c.get("follower_count")}
 
     def library_entry(self, addon, origin=None):
@@ -248,6 +250,10 @@ class Catalogue:
             {"method": "GET", "target": "/auth/*",
              "redirect_with_query": f"skyloft-manager://login?token={self.token}"},
         ]
+        # The creators' donation pages: plain pages of the site, where nothing is paid.
+        routes += [{"method": "GET", "target": d["url"], "headers": {"Content-Type": "text/html; charset=utf-8"},
+                    "body": "<!doctype html><title>Donate</title><p>The sample site's donation page: nothing is paid here.</p>"}
+                   for c in self.creators.values() for d in c.get("donation", [])]
         for a in self.addons:
             routes.append(json_route(f"/api/v1/addon/{a['file_id']}", {
                 "id": a["file_id"], "title": a["title"], "version": a["latest_version"],

@@ -9,8 +9,10 @@ Arguments: the program, the stand-in site program, the fixture page's folder, th
 screenshots. Run inside a virtual display and a private D-Bus session with a keyring."""
 
 import os
+import ssl
 import sys
 import unittest
+import urllib.request
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -65,6 +67,18 @@ class Harness(harness.ProgramWindow, unittest.TestCase):
         expected.update({f["folder"]: (None, None) for f in self.catalogue.folders})
         self.assertIn(("mia-alpine-field", (101, "1.0")), expected.items())
         self.assertEqual(installed, expected)
+
+    def test_3a_donation_links_are_pages_of_the_site(self):
+        # A click on a creator's donation link opens it in the browser: it must not be a real
+        # payment site, but a page the stand-in answers.
+        answer = self.window.invoke("sync_addons", {"community": self.home.community, "library": None})
+        self.assertIn("ok", answer, answer)
+        links = sorted({d["url"] for e in answer["ok"]["library"] for d in e["author"]["donation"]})
+        self.assertEqual(links, [f"{self.site.origin}/donate/{name}" for name in ("ainovirta", "lenaholm", "miaberg")])
+        context = ssl.create_default_context(cafile=self.site.ca_file)
+        for link in links:
+            with self.subTest(link=link), urllib.request.urlopen(link, context=context, timeout=60) as page:
+                self.assertEqual((page.status, page.headers.get_content_type()), (200, "text/html"))
 
     def test_4_a_folder_added_on_disk_changes_the_stamp(self):
         def stamp():

@@ -134,7 +134,7 @@ class SignedInRoad(WindowTestCase):
         self.window.screenshot("updates")
 
         self.open_view("Up to date")
-        current = self.wait_for_row("Coastal Cessna")
+        current = self.wait_for_row("Coastal Skimmer")
         self.assertIn("row-current", current["className"])
         for text in ("v2.0", "Latest version", "Current"):
             self.assertIn(text, current["text"])

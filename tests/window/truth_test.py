@@ -86,7 +86,7 @@ class SignedIn(TruthWindow, unittest.TestCase):
     def test_2_open_folder_hands_over_a_folder_that_exists(self):
         packages = os.path.dirname(self.home.community)
         cases = [
-            ("Up to date", "Coastal Cessna", os.path.join(self.home.community, "oskar-coastal-cessna")),
+            ("Up to date", "Coastal Skimmer", os.path.join(self.home.community, "oskar-coastal-skimmer")),
             ("Up to date", "Northern Lights Sky",
              os.path.join(packages, ".skyl-manager", "disabled", "lena-northern-lights")),
         ]
@@ -96,7 +96,7 @@ class SignedIn(TruthWindow, unittest.TestCase):
                 before = len(self.home.opened_folders())
                 self.window.click(self.window.run("return arguments[0].querySelector('.row-menu-button');",
                                                   self.window.row(title)))
-                if title == "Coastal Cessna":
+                if title == "Coastal Skimmer":
                     self.shots("row-menu")
                 self.window.click_text("Open folder", "[role=menuitem]")
                 opened = self.window.wait_until(lambda: self.home.opened_folders()[before:],
@@ -105,7 +105,7 @@ class SignedIn(TruthWindow, unittest.TestCase):
                 self.assertFalse(self.window.has_text("does not exist"), "no banner about a missing folder")
 
     def test_3_a_profile_saved_right_after_a_switch_holds_the_switch(self):
-        title = "Coastal Cessna"
+        title = "Coastal Skimmer"
         on_before = len([a for a in self.catalogue.installed() if harness.Catalogue.enabled(a)]) \
             + len(self.catalogue.folders)
         self.window.open_view("Up to date")
@@ -127,7 +127,7 @@ class SignedIn(TruthWindow, unittest.TestCase):
             return next((p for p in profiles if p["name"] == "After the switch"), None)
 
         profile = self.window.wait_until(saved, "the profile to be stored")
-        self.assertNotIn("oskar-coastal-cessna", [f.lower() for f in profile["enabled"]])
+        self.assertNotIn("oskar-coastal-skimmer", [f.lower() for f in profile["enabled"]])
         self.assertEqual(len(profile["enabled"]), on_before - 1)
         row = self.row_text("After the switch")
         self.assertIn("Active", row)

@@ -161,7 +161,10 @@ def main():
         if not small:
             threading.Thread(target=make_large_archives, args=(catalogue, site, site_folder, lock), daemon=True).start()
         if check:
-            harness.wait_until(lambda: "INFO  started " in home.log_text() or app.poll() is not None,
+            # A test may wait for more of the start than the first log line (SKYLOFT_DEMO_CHECK_UNTIL:
+            # texts the log must hold, separated by "|").
+            wanted = ["INFO  started "] + [t for t in os.environ.get("SKYLOFT_DEMO_CHECK_UNTIL", "").split("|") if t]
+            harness.wait_until(lambda: all(t in home.log_text() for t in wanted) or app.poll() is not None,
                                "the program to start", deadline=120)
             if app.poll() is not None:
                 say(f"the program ended early with {app.returncode}")

@@ -2,20 +2,18 @@ import { test, describe, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
-import { deferred, settle } from "./fake-bridge.js";
+import { deferred, install_fake_shell, settle } from "./fake-bridge.js";
 import { CommandError } from "../src/ipc.js";
 
 let remove_dom;
 let tl;
 let AppContext;
 let PremiumView;
-let PREMIUM_URL;
 before(async () => {
   remove_dom = install_dom();
   tl = await import("@testing-library/preact");
   ({ AppContext } = await import("../src/app/context.js"));
   ({ PremiumView } = await import("../src/views/PremiumView.jsx"));
-  ({ PREMIUM_URL } = await import("../src/app/premium.js"));
 });
 afterEach(() => tl.cleanup());
 after(() => remove_dom());
@@ -119,7 +117,8 @@ describe("free and Premium", () => {
     assert.equal(today().querySelector("strong"), null);
   });
 
-  test("Get Premium opens the site's page; a failure to open is ignored", async () => {
+  test("Get Premium opens the Premium page of the site the shell names; a failure to open is ignored", async () => {
+    install_fake_shell().app.getSiteOrigin = () => Promise.resolve("https://hangar-nine.test");
     const opened = [];
     const ctl = fake_ctl({
       session: session(null),
@@ -131,8 +130,7 @@ describe("free and Premium", () => {
     show(ctl);
     tl.fireEvent.click(tl.screen.getByText("Get Premium on Skyloft"));
     await settle();
-    assert.deepEqual(opened, [PREMIUM_URL]);
-    assert.equal(PREMIUM_URL, "https://skyloft.example/premium");
+    assert.deepEqual(opened, ["https://hangar-nine.test/premium"]);
   });
 
   test("Check my account again: Checking… while it runs, then the free-account note", async () => {

@@ -39,7 +39,7 @@ describe("names", () => {
   });
 
   test("fold_name lower-cases ASCII letters only", () => {
-    assert.equal(p.fold_name("Asobo-AIRPORT"), "asobo-airport");
+    assert.equal(p.fold_name("Brightwing-AIRPORT"), "brightwing-airport");
     // Folder comparison is ASCII-only: Ä and ä stay different names.
     assert.notEqual(p.fold_name("Ä"), p.fold_name("ä"));
   });

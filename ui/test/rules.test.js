@@ -23,8 +23,8 @@ describe("text comparison and categories", () => {
   }
 
   test("same_folder_name ignores case but not blanks", () => {
-    assert.equal(r.same_folder_name("Asobo-Airport", "asobo-AIRPORT"), true);
-    assert.equal(r.same_folder_name(" asobo", "asobo"), false);
+    assert.equal(r.same_folder_name("Brightwing-Airport", "brightwing-AIRPORT"), true);
+    assert.equal(r.same_folder_name(" brightwing", "brightwing"), false);
     // Only A-Z fold: the disk's records treat other letters as different names.
     assert.equal(r.same_folder_name("ÄRO-Ω", "äro-ω"), false);
     assert.equal(r.same_folder_name("ÄRO-Ω", "Äro-Ω"), true);
@@ -136,14 +136,14 @@ describe("build_rows", () => {
 
   test("a site row carries every field, with the defaults of a fresh row", () => {
     const rows = r.build_rows(
-      [site({ folder: "ana-a320", enabled: true, location: "library", target: "D:\\Lib\\ana-a320", sizeBytes: 100, siteVersion: "1.0" })],
-      [entry({ title: "A320", slug: "a320", author: creator("Ana"), category: "Airliners", link: "https://example.org/a320", icao: " eddf ", latestVersion: "1.1",
-        items: [item({ latestVersion: "1.1", size: "2 GB", sizeBytes: 2000000000, format: "zip", packages: [{ folder: "ana-a320", layoutHash: "AA" }, { folder: "ana-a320-x", layoutHash: null }] })] })],
+      [site({ folder: "ana-st90", enabled: true, location: "library", target: "D:\\Lib\\ana-st90", sizeBytes: 100, siteVersion: "1.0" })],
+      [entry({ title: "ST-90", slug: "st-90", author: creator("Ana"), category: "Airliners", link: "https://example.org/st-90", icao: " eddf ", latestVersion: "1.1",
+        items: [item({ latestVersion: "1.1", size: "2 GB", sizeBytes: 2000000000, format: "zip", packages: [{ folder: "ana-st90", layoutHash: "AA" }, { folder: "ana-st90-x", layoutHash: null }] })] })],
     );
     assert.deepEqual(rows, [{
-      id: "site:1:0", fileId: 1, itemId: 0, variant: null, folders: ["ana-a320"], title: "A320", author: "Ana", creator: creator("Ana"),
+      id: "site:1:0", fileId: 1, itemId: 0, variant: null, folders: ["ana-st90"], title: "ST-90", author: "Ana", creator: creator("Ana"),
       category: "Aircraft", installed: "1.0", latest: "1.1", sizeLabel: "2 GB", sizeBytes: 2000000000, diskBytes: 100, unchecked: true,
-      link: "https://example.org/a320", icao: "EDDF", slug: "a320", enabled: true, location: "library", target: "D:\\Lib\\ana-a320", linked: false,
+      link: "https://example.org/st-90", icao: "EDDF", slug: "st-90", enabled: true, location: "library", target: "D:\\Lib\\ana-st90", linked: false,
       status: "outdated", updateReason: null, skipped: null, latestUnknown: false, siteHashes: "AA,", progress: 0, attempt: 1,
     }]);
   });

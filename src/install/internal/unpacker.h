@@ -20,7 +20,7 @@ inline constexpr const char* UNPACKER_PROGRAM_NAME = "skyloft-unpack";
 // Address space the unpacker may add to what it maps at its start: the decoders of all 7z
 // readers together (READERS_MEMORY, 1 GiB; the 7z block map shares the readers out under it),
 // with room for the buffers, stacks and heaps around them. A normal add-on's archive needs far
-// less (7-Zip's strongest preset fills 64 MiB a reader, RAR's largest usual window 32 MiB);
+// less (the 7z format's strongest usual preset fills 64 MiB a reader, RAR's largest usual window 32 MiB);
 // a header that claims more than this fails to unpack.
 inline constexpr std::uint64_t UNPACKER_MEMORY = 1536ull * 1024 * 1024;
 // Processor time: a base for the start and the headers, and time for each MiB of the archive

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/site_address.h"
 #include "common/version.h"
 
 namespace skyloft::config {
@@ -25,12 +26,12 @@ inline constexpr std::string_view DESKTOP_FILE_NAME = "skyloft-manager.desktop";
 inline constexpr std::string_view MINIMIZED_FLAG = "--minimized";
 inline const std::vector<std::string> START_AT_LOGIN_ARGUMENTS { std::string(MINIMIZED_FLAG) };
 
-// Deployment values: the site and the origin its images come from.
-inline constexpr std::string_view SITE_ORIGIN = "https://skyloft.example";
-inline constexpr std::string_view IMAGE_CDN_ORIGIN = "https://images.skyloft.example";
+// Deployment values, from the build's site address: the site and the origin its images come from.
+inline constexpr std::string_view SITE_ORIGIN = SKYLOFT_SITE_ORIGIN;
+inline constexpr std::string_view IMAGE_CDN_ORIGIN = SKYLOFT_IMAGE_ORIGIN;
 
 // The update manifest: the site origin with "/manager/latest.json".
-inline constexpr std::string_view UPDATE_ENDPOINT = "https://skyloft.example/manager/latest.json";
+inline constexpr std::string_view UPDATE_ENDPOINT = SKYLOFT_SITE_ORIGIN "/manager/latest.json";
 // The public key that signs updates, in the Base64 form of its two-line key file. Set by the
 // release build (CMake cache variable SKYLOFT_UPDATE_PUBLIC_KEY); empty in development
 // builds, which then refuse every update unless a development key is given.
@@ -76,7 +77,7 @@ inline constexpr std::array<PolicyDirective, 10> POLICY_DIRECTIVES { {
     { "default-src", "'self'" },
     { "script-src", "'self'" },
     { "style-src", "'self' 'unsafe-inline'" },
-    { "img-src", "'self' data: https://images.skyloft.example" },
+    { "img-src", "'self' data: " SKYLOFT_IMAGE_ORIGIN },
     { "font-src", "'self' data:" },
     { "connect-src", "'self'" },
     { "object-src", "'none'" },

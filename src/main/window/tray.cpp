@@ -13,6 +13,44 @@ namespace {
 
 using Impl = DesktopShell::Impl;
 
+// The indicator without its fallback. With no StatusNotifier host, AppIndicator would put a
+// GtkStatusIcon into an old-style (XEmbed) tray instead, and at once unrealize and realize it
+// again to rename its window, while the tray is still embedding the first one: the toolkit then
+// prints criticals on the terminal. That icon would also be a tray the program does not count
+// (it hides into a StatusNotifier host only), so without a host there is no icon at all.
+struct HostOnlyIndicator {
+    AppIndicator parent;
+};
+
+struct HostOnlyIndicatorClass {
+    AppIndicatorClass parent;
+};
+
+void host_only_indicator_class_init(gpointer klass, gpointer)
+{
+    auto* indicator = static_cast<AppIndicatorClass*>(klass);
+    indicator->fallback = nullptr;
+    indicator->unfallback = nullptr;
+}
+
+GType host_only_indicator_type()
+{
+    static const GType type = g_type_register_static_simple(APP_INDICATOR_TYPE, "SkyloftHostOnlyIndicator",
+        sizeof(HostOnlyIndicatorClass), host_only_indicator_class_init, sizeof(HostOnlyIndicator), nullptr, GTypeFlags {});
+    return type;
+}
+
+AppIndicator* new_indicator(const char* icon, const std::filesystem::path& icon_folder)
+{
+    // The properties app_indicator_new_with_path sets; "category" takes its nick.
+    GObject* made = icon_folder.empty()
+        ? G_OBJECT(g_object_new(host_only_indicator_type(), "id", platform::APP_IDENTIFIER, "category", "ApplicationStatus",
+              "icon-name", icon, nullptr))
+        : G_OBJECT(g_object_new(host_only_indicator_type(), "id", platform::APP_IDENTIFIER, "category", "ApplicationStatus",
+              "icon-name", icon, "icon-theme-path", icon_folder.c_str(), nullptr));
+    return APP_INDICATOR(made);
+}
+
 void on_entry_activated(GtkMenuItem* item, gpointer data)
 {
     auto& impl = *static_cast<Impl*>(data);
@@ -30,6 +68,7 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data)
     // watcher's to say.
     impl.tray = connected && platform::tray_host_present() ? TrayPresence::Shown : TrayPresence::Absent;
     impl.tray_ever_shown = impl.tray_ever_shown || connected;
+    write_log(LogLevel::Info, connected ? "tray: a StatusNotifier watcher took the icon" : "tray: no StatusNotifier watcher holds the icon");
     if (impl.tray != before)
         impl.owner->deliver_event(TRAY_CHANGED_EVENT, impl.tray == TrayPresence::Shown ? "true" : "false");
     // A window hidden into a tray that has just gone away could never be reached again. The
@@ -70,9 +109,7 @@ std::expected<void, std::string> Impl::make_tray()
     // generic one when neither has it, since a tray entry without any image cannot be found.
     const bool own = !options.icon_name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), options.icon_name.c_str());
     const char* icon = own ? options.icon_name.c_str() : "application-x-executable";
-    AppIndicator* tray = own && !options.icon_folder.empty()
-        ? app_indicator_new_with_path(platform::APP_IDENTIFIER, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, options.icon_folder.c_str())
-        : app_indicator_new(platform::APP_IDENTIFIER, icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* tray = new_indicator(icon, own ? options.icon_folder : std::filesystem::path());
     if (tray == nullptr)
         return std::unexpected(std::string("the tray icon could not be made"));
     const std::string tooltip(TRAY_TOOLTIP);

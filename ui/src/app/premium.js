@@ -11,9 +11,11 @@ export const COUNTDOWN_TICK_MS = 15000;
 /** How long "Copy code" reads "Copied". */
 export const COPIED_MS = 2500;
 
-export const SITE_ORIGIN = "https://skyloft.example";
-/** The site's Premium page, opened in the browser. */
-export const PREMIUM_URL = SITE_ORIGIN + "/premium";
+/**
+ * The site's Premium page, opened in the browser.
+ * @param {string} origin  the site's origin, as the shell tells it
+ */
+export const premium_url = (origin) => origin + "/premium";
 
 /**
  * A promotion of the site's Premium membership.

@@ -6,15 +6,16 @@ import { use_app } from "../app/context.js";
 import {
   COPIED_MS,
   COUNTDOWN_TICK_MS,
-  PREMIUM_URL,
   PROMOTION,
   active_promotion,
+  premium_url,
   promotion_texts,
   quota_state,
   refresh_account,
   refresh_due,
   today_box,
 } from "../app/premium.js";
+import { load_site_origin } from "./use_site_origin.js";
 
 /** @param {{promotion?: import("../app/premium.js").Promotion|null}} props */
 export function PremiumView({ promotion = PROMOTION } = {}) {
@@ -72,7 +73,8 @@ export function PremiumView({ promotion = PROMOTION } = {}) {
 
   const open_premium = () => {
     Promise.resolve()
-      .then(() => ctl.open_url(PREMIUM_URL))
+      .then(() => load_site_origin())
+      .then((origin) => origin && ctl.open_url(premium_url(origin)))
       .catch(() => {}); // the page just does not open; the view stays as it is
   };
 
