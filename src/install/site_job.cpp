@@ -13,7 +13,7 @@ using namespace json::record;
 
 Read<SiteHashes> as_site_hashes(const json::Value& value, ReadContext& context)
 {
-    return at_path(site_hashes_from_value(value), context);
+    return at_path(site_hashes_from_value(value).transform_error(Error::invalid), context);
 }
 
 // The fields in declaration order, which is also the order of the array form.
@@ -40,7 +40,8 @@ std::expected<SiteJob, std::string> read_site_job(const json::Value& value)
 {
     return read_from_value<SiteJob>(
         value, [](const json::Value& v, ReadContext& context) { return read_record<SiteJob>(v, context, "SiteJob", site_job_fields()); },
-        LongArray::AsksForFewer);
+        LongArray::AsksForFewer)
+        .transform_error([](Error error) { return std::move(error.text); });
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ std::expected<SiteHashes, std::string> site_hashes_from_value(const json::Value&
     for (const auto& [key, element] : value.items()) {
         auto text = json::read_string(element);
         if (!text)
-            return std::unexpected(text.error());
+            return std::unexpected(text.error().text);
         hashes[key] = std::move(*text);
     }
     return hashes;
