@@ -25,9 +25,9 @@ std::expected<void, FsError> run_step(const PlanStep& step, platform::FileSystem
         return from_os(fs.move(step.from, step.to));
     }
     case StepKind::CreateLink:
-        return from_os(fs.create_junction(step.from, step.to));
+        return from_os(fs.create_link(step.from, step.to));
     case StepKind::RemoveLink:
-        return remove_junction(step.from, fs);
+        return remove_link(step.from, fs);
     }
     return {};
 }
@@ -38,9 +38,9 @@ std::expected<void, FsError> undo_step(const PlanStep& step, platform::FileSyste
     case StepKind::Move:
         return from_os(fs.move(step.to, step.from));
     case StepKind::CreateLink:
-        return remove_junction(step.to, fs);
+        return remove_link(step.to, fs);
     case StepKind::RemoveLink:
-        return from_os(fs.create_junction(step.to, step.from));
+        return from_os(fs.create_link(step.to, step.from));
     }
     return {};
 }
@@ -55,11 +55,11 @@ std::string PlanFailure::text() const
     return result;
 }
 
-std::expected<void, FsError> remove_junction(const std::filesystem::path& path, platform::FileSystem& fs)
+std::expected<void, FsError> remove_link(const std::filesystem::path& path, platform::FileSystem& fs)
 {
     if (!fs.read_link(path))
         return std::unexpected(FsError { "not a link", EINVAL });
-    return from_os(fs.remove_junction(path));
+    return from_os(fs.remove_link(path));
 }
 
 bool step_took_effect(const PlanStep& step, platform::FileSystem& fs)

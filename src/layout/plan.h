@@ -53,7 +53,7 @@ struct PlanFailure {
 
 // Removes the link at `path`; anything that is not a link (or nothing) fails with "not a link"
 // (code EINVAL) and is left untouched. The link's target is never touched.
-[[nodiscard]] std::expected<void, FsError> remove_junction(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, FsError> remove_link(const std::filesystem::path& path,
     platform::FileSystem& fs = platform::local_file_system());
 
 // Runs the steps in order. At the first failing step, undoes every earlier step, last first

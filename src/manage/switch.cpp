@@ -85,7 +85,7 @@ std::expected<void, std::string> switch_off_external(const layout::Folders& fold
     }, fs);
     if (!saved)
         return fail(change_error(name, saved.error().text()));
-    if (auto removed = layout::remove_junction(places.live, fs); !removed)
+    if (auto removed = layout::remove_link(places.live, fs); !removed)
         return fail(change_error(name, removed.error().text()));
     return {};
 }
@@ -100,7 +100,7 @@ std::expected<void, std::string> switch_off(const layout::Folders& folders, std:
         return fail(not_found(name));
     }
     if (layout::links_to_library(folders, name, fs)) {
-        if (auto removed = layout::remove_junction(places.live, fs); !removed)
+        if (auto removed = layout::remove_link(places.live, fs); !removed)
             return fail(change_error(name, removed.error().text()));
         return {};
     }

@@ -99,12 +99,12 @@ std::expected<bool, std::string> uninstall_in_place(const layout::Folders& folde
     // A link to the storage copy that is gone: what an uninstall of older versions, cut short
     // after deleting the copy, left behind.
     if (places.stored && link_names(places.live, *places.stored, fs) && !layout::entry_exists(*places.stored, fs)) {
-        if (auto removed = layout::remove_junction(places.live, fs); !removed)
+        if (auto removed = layout::remove_link(places.live, fs); !removed)
             return fail(remove_error(name, removed.error().text()));
         return clean_records(folders, name, false, fs);
     }
     if (layout::is_external_link(folders, name, fs)) {
-        if (auto removed = layout::remove_junction(places.live, fs); !removed)
+        if (auto removed = layout::remove_link(places.live, fs); !removed)
             return fail(remove_error(name, removed.error().text()));
         return clean_records(folders, name, true, fs);
     }

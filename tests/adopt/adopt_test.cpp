@@ -637,8 +637,8 @@ public:
     std::expected<fs::path, platform::OsError> final_path(const fs::path& p) const override { return real().final_path(p); }
     std::expected<void, platform::OsError> create_folders(const fs::path& p) override { return real().create_folders(p); }
     std::expected<void, platform::OsError> move(const fs::path& a, const fs::path& b) override { return real().move(a, b); }
-    std::expected<void, platform::OsError> create_junction(const fs::path& t, const fs::path& l) override { return real().create_junction(t, l); }
-    std::expected<void, platform::OsError> remove_junction(const fs::path& l) override { return real().remove_junction(l); }
+    std::expected<void, platform::OsError> create_link(const fs::path& t, const fs::path& l) override { return real().create_link(t, l); }
+    std::expected<void, platform::OsError> remove_link(const fs::path& l) override { return real().remove_link(l); }
     std::expected<void, platform::OsError> remove_tree(const fs::path& p) override { return real().remove_tree(p); }
 
 private:

@@ -268,7 +268,7 @@ TEST(Move, FailedUndoKeepsTheOnlyCopyAndTheNextMoveRecovers)
         testing::FaultyFileSystem fs;
         ASSERT_TRUE(move_folder_to_library(probe.folders, "A", nullptr, fs));
         for (std::size_t i = 0; i < fs.calls.size(); ++i) {
-            if (fs.calls[i].starts_with("create_junction "))
+            if (fs.calls[i].starts_with("create_link "))
                 link_call = i + 1;
         }
         ASSERT_NE(link_call, 0u);
