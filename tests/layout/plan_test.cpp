@@ -137,7 +137,7 @@ TEST(Plan, EdgeCases)
     ASSERT_FALSE(not_link);
     EXPECT_EQ(not_link.error().text(), "not a link");
     EXPECT_EQ(read_text(dir / "T" / "t"), "t");
-    EXPECT_EQ(remove_link(dir / "missing").error().text(), "not a link");
+    EXPECT_EQ(remove_link(dir / "missing").error().text, "not a link");
 }
 
 }  // namespace
