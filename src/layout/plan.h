@@ -49,6 +49,8 @@ struct PlanFailure {
     // The step's error text; when the undo failed, followed by
     // "; undoing the earlier steps failed, {left_at} was left in place: {undo error}" for each.
     [[nodiscard]] std::string text() const;
+    // The failure as the caller passes it on: the step's kind and code, with text().
+    [[nodiscard]] Error as_error() const { return Error { error.kind, error.code, text() }; }
 };
 
 // Removes the link at `path`; anything that is not a link (or nothing) fails with "not a link"

@@ -48,7 +48,7 @@ TEST(Switch, EveryStateBothWays)
         testing::lay_out(library, c.start);
         auto result = apply_state(library.folders, "A", c.state);
         if (*c.error == '\0')
-            EXPECT_TRUE(result) << result.error();
+            EXPECT_TRUE(result) << result.error().text;
         else
             EXPECT_EQ(testing::error_of(result), testing::with_paths(c.error, library));
         EXPECT_EQ(library.where("A"), c.after);
@@ -107,8 +107,8 @@ TEST(Switch, FailuresLeaveTheAddonWhereItWas)
         fs.fail_calls = { c.failing_call };
         auto result = apply_state(library.folders, "A", c.state, fs);
         ASSERT_FALSE(result) << ::testing::PrintToString(fs.calls);
-        EXPECT_TRUE(result.error().starts_with("\"A\" could not be changed: Input/output error (os error 5)"));
-        EXPECT_TRUE(result.error().ends_with(IN_USE));
+        EXPECT_TRUE(result.error().text.starts_with("\"A\" could not be changed: Input/output error (os error 5)"));
+        EXPECT_TRUE(result.error().text.ends_with(IN_USE));
         EXPECT_EQ(library.where("A"), c.after);
     }
 }
