@@ -13,7 +13,10 @@ using namespace json::record;
 
 Read<SiteHashes> as_site_hashes(const json::Value& value, ReadContext& context)
 {
-    return at_path(site_hashes_from_value(value).transform_error(Error::invalid), context);
+    auto hashes = site_hashes_from_value(value);
+    if (!hashes)
+        return std::unexpected(ReadFailure { std::move(hashes.error()), context.path });
+    return std::move(*hashes);
 }
 
 // The fields in declaration order, which is also the order of the array form.
@@ -38,10 +41,12 @@ const std::vector<Field<SiteJob>>& site_job_fields()
 // An object by key, an array by position.
 std::expected<SiteJob, std::string> read_site_job(const json::Value& value)
 {
-    return read_from_value<SiteJob>(
+    auto job = read_from_value<SiteJob>(
         value, [](const json::Value& v, ReadContext& context) { return read_record<SiteJob>(v, context, "SiteJob", site_job_fields()); },
-        LongArray::AsksForFewer)
-        .transform_error([](Error error) { return std::move(error.text); });
+        LongArray::AsksForFewer);
+    if (!job)
+        return std::unexpected(std::move(job.error().text));
+    return std::move(*job);
 }
 
 }  // namespace

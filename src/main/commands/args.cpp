@@ -28,9 +28,11 @@ Read<Change> read_change(const json::Value& value, ReadContext& context)
 
 std::expected<std::vector<Change>, std::string> read_changes(const json::Value& value)
 {
-    return read_from_value<std::vector<Change>>(
-        value, [](const json::Value& v, ReadContext& context) { return read_list<Change>(v, context, read_change); }, LongArray::AsksForFewer)
-        .transform_error([](Error error) { return std::move(error.text); });
+    auto changes = read_from_value<std::vector<Change>>(
+        value, [](const json::Value& v, ReadContext& context) { return read_list<Change>(v, context, read_change); }, LongArray::AsksForFewer);
+    if (!changes)
+        return std::unexpected(std::move(changes.error().text));
+    return std::move(*changes);
 }
 
 std::string Args::missing(std::string_view key) const
