@@ -371,8 +371,7 @@ Result<HeldLocks> begin_change(const Folders& folders, const std::vector<std::st
         }
         auto settled = settle_journal(folders, file, journal, fs);
         log_settled(journal, settled);
-        if (!settled)
-            return std::unexpected(settled.error());
+        TRY(std::move(settled));
     }
     (void)clean_leftovers(folders, keys, true, fs);
     drop_records_of_present_links(folders, keys, true, fs);

@@ -23,7 +23,7 @@ struct OsError {
     // The system's message for the code followed by " (os error N)".
     [[nodiscard]] std::string text() const;
 
-    // NOLINTNEXTLINE(google-explicit-constructor): the conversion is what lets TRY pass it up.
+    // Implicit on purpose: a return or TRY passes an OsError up as an Error.
     operator Error() const { return Error::system(code, text()); }
 };
 
