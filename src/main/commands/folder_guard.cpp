@@ -12,8 +12,10 @@ std::expected<void, std::string> check_folder_arguments(const guard::ApprovedFol
         return std::unexpected(checked.error().text);
     if (library) {
         std::string_view trimmed = text::trim_white_space(*library);
-        if (auto checked = guard::check_approved(approved, trimmed); !trimmed.empty() && !checked)
-            return std::unexpected(checked.error().text);
+        if (!trimmed.empty()) {
+            if (auto checked = guard::check_approved(approved, trimmed); !checked)
+                return std::unexpected(checked.error().text);
+        }
     }
     return {};
 }
