@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     auto result = direction == "to-library" ? skyloft::manage::move_folder_to_library(folders, argv[4], nullptr)
                                             : skyloft::manage::move_folder_to_community(folders, argv[4], nullptr);
     if (!result) {
-        std::fprintf(stderr, "%s\n", result.error().c_str());
+        std::fprintf(stderr, "%s\n", result.error().text.c_str());
         return 1;
     }
     return 0;

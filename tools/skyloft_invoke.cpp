@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         set_log_folder(*logs);
     auto data = platform::data_folder();
     if (!data) {
-        std::cerr << "skyloft-invoke: " << data.error() << std::endl;
+        std::cerr << "skyloft-invoke: " << data.error().text << std::endl;
         return 1;
     }
     auto approved = guard::load_approved_folders(*data, read_state_file(*data));

@@ -449,28 +449,24 @@ json::Value to_json(const std::vector<AmbiguousFolder>& folders)
     return out;
 }
 
-std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders& folders, const std::vector<FilePackages>& library,
+Result<AdoptResult> adopt_folders(const layout::Folders& folders, const std::vector<FilePackages>& library,
     platform::FileSystem& fs, const Clock& clock)
 {
-    auto rows = layout::scan_folders(folders, fs);
-    if (!rows)
-        return std::unexpected(rows.error());
-    const RowIndex row_index = index_rows(*rows);
+    auto rows = TRY(layout::scan_folders(folders, fs));
+    const RowIndex row_index = index_rows(rows);
 
     std::vector<Refresh> refreshes = plan_refreshes(layout::load_registry(folders, fs), library, row_index);
     if (!refreshes.empty()) {
-        auto written = layout::update_registry(folders, [&](Registry& registry) {
+        TRY(layout::update_registry(folders, [&](Registry& registry) {
             return apply_refreshes(folders, registry, refreshes, clock, fs);
-        }, fs);
-        if (!written)
-            return std::unexpected(written.error());
+        }, fs));
     }
 
     AdoptResult result;
     std::vector<Adoption> adoptions;
     if (!library.empty()) {
         const SiteIndex site = index_site(library);
-        for (const AddonRow& row : *rows) {
+        for (const AddonRow& row : rows) {
             if (row.file_id)
                 continue;
             RowMatch match = match_row(row, site);
@@ -481,7 +477,7 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
         }
     }
     if (!adoptions.empty()) {
-        auto written = layout::update_registry(folders,
+        TRY(layout::update_registry(folders,
             [&](Registry& registry) {
                 // A folder uninstalled or moved out of the collection since the scan is not adopted.
                 const PresentFolders present(folders, registry, fs);
@@ -493,22 +489,17 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
                 recorder.finish();
                 return recorded;
             },
-            fs);
-        if (!written)
-            return std::unexpected(written.error());
+            fs));
     }
 
     if (refreshes.empty() && adoptions.empty()) {
-        result.installed = std::move(*rows);
+        result.installed = std::move(rows);
         return result;
     }
     // The first scan's rows are not needed any more; a large library should not hold both.
-    std::vector<AddonRow>().swap(*rows);
+    std::vector<AddonRow>().swap(rows);
     platform::return_free_memory();
-    auto fresh = layout::scan_folders(folders, fs);
-    if (!fresh)
-        return std::unexpected(fresh.error());
-    result.installed = std::move(*fresh);
+    result.installed = TRY(layout::scan_folders(folders, fs));
     return result;
 }
 

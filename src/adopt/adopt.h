@@ -76,7 +76,7 @@ struct AdoptResult {
 // succeeded stays in place when a later step fails. An unreadable "installed.json" counts as
 // empty (and is kept aside by the save, see layout/registry.h). New and changed records get
 // `clock`'s time as their install time.
-[[nodiscard]] std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders& folders,
+[[nodiscard]] Result<AdoptResult> adopt_folders(const layout::Folders& folders,
     const std::vector<site::FilePackages>& library, platform::FileSystem& fs = platform::local_file_system(),
     const Clock& clock = system_clock());
 

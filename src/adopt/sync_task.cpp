@@ -148,7 +148,8 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
 {
     auto folders = layout::resolve_folders(community, library, fs);
     if (!folders)
-        return std::unexpected(site::command_error_other(folders.error()));
+        return std::unexpected(site::command_error_other(folders.error().text));
+    // Not TRY: the token must stay where it was read, the one place the wiper clears.
     auto required = site::require_token(context);
     if (!required)
         return std::unexpected(std::move(required.error()));
@@ -161,16 +162,14 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
     auto problem = site::read_site_library(context.config, *required, sink);
     if (read_ahead.valid())
         read_ahead.wait();
-    if (!problem)
-        return std::unexpected(std::move(problem.error()));
-    result.library_problem = std::move(*problem);
+    result.library_problem = TRY(std::move(problem));
     // What the pages left behind goes back before the folders are read.
     platform::return_free_memory();
 
     auto adopted = adopt_folders(*folders, packages, fs);
     if (!adopted) {
-        write_log(LogLevel::Error, "read folders: " + adopted.error().text());
-        return std::unexpected(site::command_error_other(adopted.error().text()));
+        write_log(LogLevel::Error, "read folders: " + adopted.error().text);
+        return std::unexpected(site::command_error_other(adopted.error().text));
     }
     write_log(LogLevel::Info, "read folders: done");
 

@@ -262,9 +262,7 @@ private:
 std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options)
 {
     StrictBuilder builder(options.duplicate_keys);
-    auto read = parse_events(text, builder, options);
-    if (!read)
-        return std::unexpected(std::move(read.error()));
+    TRY(parse_events(text, builder, options));
     return std::move(builder.result());
 }
 
@@ -312,7 +310,7 @@ std::string type_error(const Value& found, std::string_view expected)
     return "invalid type: " + describe(found) + ", expected " + std::string(expected);
 }
 
-std::expected<std::uint64_t, std::string> read_u64(const Value& value)
+Result<std::uint64_t> read_u64(const Value& value)
 {
     if (value.is_number_unsigned())
         return value.get<std::uint64_t>();
@@ -320,35 +318,35 @@ std::expected<std::uint64_t, std::string> read_u64(const Value& value)
         auto n = value.get<std::int64_t>();
         if (n >= 0)
             return static_cast<std::uint64_t>(n);
-        return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected u64");
+        return std::unexpected(Error::invalid("invalid value: integer `" + std::to_string(n) + "`, expected u64"));
     }
-    return std::unexpected(type_error(value, "u64"));
+    return std::unexpected(Error::invalid(type_error(value, "u64")));
 }
 
-std::expected<std::uint32_t, std::string> read_u32(const Value& value)
+Result<std::uint32_t> read_u32(const Value& value)
 {
     if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0)
-        return std::unexpected("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected u32");
+        return std::unexpected(Error::invalid("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected u32"));
     if (!value.is_number_integer())
-        return std::unexpected(type_error(value, "u32"));
+        return std::unexpected(Error::invalid(type_error(value, "u32")));
     auto n = value.get<std::uint64_t>();
     if (n > UINT32_MAX)
-        return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected u32");
+        return std::unexpected(Error::invalid("invalid value: integer `" + std::to_string(n) + "`, expected u32"));
     return static_cast<std::uint32_t>(n);
 }
 
-std::expected<std::string, std::string> read_string(const Value& value)
+Result<std::string> read_string(const Value& value)
 {
     if (value.is_string())
         return value.get<std::string>();
-    return std::unexpected(type_error(value, "a string"));
+    return std::unexpected(Error::invalid(type_error(value, "a string")));
 }
 
-std::expected<bool, std::string> read_bool(const Value& value)
+Result<bool> read_bool(const Value& value)
 {
     if (value.is_boolean())
         return value.get<bool>();
-    return std::unexpected(type_error(value, "a boolean"));
+    return std::unexpected(Error::invalid(type_error(value, "a boolean")));
 }
 
 const Value* find(const Value& object, std::string_view key)

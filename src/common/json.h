@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/error.h"
+
 namespace skyloft::json {
 
 using Value = nlohmann::ordered_json;
@@ -308,11 +310,11 @@ template<typename T>
 // "invalid type: {found}, expected {expected}"
 [[nodiscard]] std::string type_error(const Value& found, std::string_view expected);
 
-// Typed reads with the standard refusal texts.
-[[nodiscard]] std::expected<std::uint64_t, std::string> read_u64(const Value& value);
-[[nodiscard]] std::expected<std::uint32_t, std::string> read_u32(const Value& value);
-[[nodiscard]] std::expected<std::string, std::string> read_string(const Value& value);
-[[nodiscard]] std::expected<bool, std::string> read_bool(const Value& value);
+// Typed reads; a value of another type or out of range is Invalid, with the standard refusal texts.
+[[nodiscard]] Result<std::uint64_t> read_u64(const Value& value);
+[[nodiscard]] Result<std::uint32_t> read_u32(const Value& value);
+[[nodiscard]] Result<std::string> read_string(const Value& value);
+[[nodiscard]] Result<bool> read_bool(const Value& value);
 
 // The member of an object, or nullptr when the value is no object or has no such key.
 [[nodiscard]] const Value* find(const Value& object, std::string_view key);

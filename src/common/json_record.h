@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 
 namespace skyloft::json::record {
@@ -53,12 +54,12 @@ struct ReadContext {
 [[nodiscard]] Read<std::string> read_text(const Value& value, ReadContext& context);
 [[nodiscard]] Read<bool> read_bool(const Value& value, ReadContext& context);
 
-// A reader that refuses with a bare text, given the current path.
+// A reader that refuses with a bare error, given the current path: the failure takes its text.
 template <class T>
-[[nodiscard]] Read<T> at_path(std::expected<T, std::string> read, const ReadContext& context)
+[[nodiscard]] Read<T> at_path(Result<T> read, const ReadContext& context)
 {
     if (!read)
-        return std::unexpected(ReadFailure { std::move(read.error()), context.path });
+        return std::unexpected(ReadFailure { std::move(read.error().text), context.path });
     return std::move(*read);
 }
 
@@ -68,10 +69,7 @@ template <class T, class Reader>
 {
     if (value.is_null())
         return std::optional<T>();
-    auto read = reader(value, context);
-    if (!read)
-        return std::unexpected(std::move(read.error()));
-    return std::optional<T>(std::move(*read));
+    return std::optional<T>(TRY(reader(value, context)));
 }
 
 // A JSON array whose elements are read in order; the first refusal fails the list.
@@ -85,11 +83,8 @@ template <class T, class Reader>
     std::size_t index = 0;
     for (const auto& element : value) {
         context.path.push_back(index++);
-        auto read = reader(element, context);
-        if (!read)
-            return std::unexpected(std::move(read.error()));
+        out.push_back(TRY(reader(element, context)));
         context.path.pop_back();
-        out.push_back(std::move(*read));
     }
     return out;
 }
@@ -125,9 +120,7 @@ template <class Record>
                 continue;
             }
             context.path.push_back(i);
-            auto read = fields[i].read(record, value[i], context);
-            if (!read)
-                return std::unexpected(std::move(read.error()));
+            TRY(fields[i].read(record, value[i], context));
             context.path.pop_back();
         }
         return record;
@@ -153,9 +146,7 @@ template <class Record>
                 return std::unexpected(ReadFailure { "duplicate field `" + member->first + "`", context.path });
             given[f] = true;
             context.path.push_back(position);
-            auto read = fields[f].read(record, member->second, context);
-            if (!read)
-                return std::unexpected(std::move(read.error()));
+            TRY(fields[f].read(record, member->second, context));
             context.path.pop_back();
             break;
         }
@@ -172,10 +163,7 @@ template <class Record, class T, class Reader>
 [[nodiscard]] Field<Record> field(std::string_view key, T Record::*member, Reader reader, bool required = false)
 {
     return { key, required, [member, reader](Record& record, const Value& value, ReadContext& context) -> std::expected<void, ReadFailure> {
-                auto read = reader(value, context);
-                if (!read)
-                    return std::unexpected(std::move(read.error()));
-                record.*member = std::move(*read);
+                record.*member = TRY(reader(value, context));
                 return {};
             } };
 }
@@ -190,15 +178,16 @@ inline Read<std::optional<std::string>> as_opt_text(const Value& v, ReadContext&
 inline Read<std::optional<bool>> as_opt_bool(const Value& v, ReadContext& c) { return read_optional<bool>(v, c, read_bool); }
 inline Read<std::vector<std::string>> as_text_list(const Value& v, ReadContext& c) { return read_list<std::string>(v, c, read_text); }
 
-// Runs a reader over a parsed value (keys in byte order); the failure text has no place.
+// Runs a reader over a parsed value (keys in byte order); the failure is Invalid and its text
+// has no place.
 template <class T>
-[[nodiscard]] std::expected<T, std::string> read_from_value(const Value& value, const std::function<Read<T>(const Value&, ReadContext&)>& reader,
+[[nodiscard]] Result<T> read_from_value(const Value& value, const std::function<Read<T>(const Value&, ReadContext&)>& reader,
     LongArray long_array = LongArray::NamesTheRecord)
 {
     ReadContext context { KeyOrder::Bytes, {}, long_array };
     auto read = reader(value, context);
     if (!read)
-        return std::unexpected(std::move(read.error().message));
+        return std::unexpected(Error::invalid(std::move(read.error().message)));
     return std::move(*read);
 }
 

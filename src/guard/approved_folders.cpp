@@ -137,11 +137,11 @@ std::unique_ptr<ApprovedFolders> load_approved_folders(const std::filesystem::pa
     return approved;
 }
 
-std::expected<void, std::string> save_approved_folders(const ApprovedFolders& approved)
+Result<> save_approved_folders(const ApprovedFolders& approved)
 {
-    static constexpr std::string_view PREFIX = "The folder choice could not be stored: ";
+    const auto not_stored = [](Error error) { return std::unexpected(std::move(error).prefixed("The folder choice could not be stored: ")); };
     if (auto created = approved.fs().create_folders(approved.file().parent_path()); !created)
-        return std::unexpected(std::string(PREFIX) + created.error().text());
+        return not_stored(created.error());
     // Written whole through a temporary file: a crash or full disk mid-write must not leave a
     // half file that would drop every chosen folder at the next start.
     // Read, merged and written under the file's lock, held across threads and processes: of two
@@ -149,7 +149,7 @@ std::expected<void, std::string> save_approved_folders(const ApprovedFolders& ap
     // folders. Folders are only ever added, so the union loses nothing.
     auto lock = layout::lock_records(approved.file());
     if (!lock)
-        return std::unexpected(std::string(PREFIX) + lock.error().text());
+        return not_stored(lock.error());
     std::set<std::string> merged;
     auto content = approved.fs().read_file(approved.file(), APPROVED_FOLDERS_MAX_BYTES);
     if (content) {
@@ -160,29 +160,30 @@ std::expected<void, std::string> save_approved_folders(const ApprovedFolders& ap
     } else if (content.error().code != ENOENT) {
         // A file that is there but cannot be read (too large, no regular file, no access) may
         // hold choices this run never saw: writing over it would lose them.
-        return std::unexpected(std::string(PREFIX) + content.error().text());
+        return not_stored(content.error());
     }
     for (std::string& folder : approved.chosen())
         merged.insert(std::move(folder));
     json::Value list = std::vector<std::string>(merged.begin(), merged.end());
     if (auto written = approved.fs().write_file(approved.file(), json::to_pretty(list)); !written)
-        return std::unexpected(std::string(PREFIX) + written.error().text());
+        return not_stored(written.error());
     return {};
 }
 
-std::expected<void, std::string> check_approved(const ApprovedFolders& approved, std::string_view folder)
+Result<> check_approved(const ApprovedFolders& approved, std::string_view folder)
 {
     std::string normalised = normalize_folder_path(folder);
     if (!normalised.empty() && (approved.is_chosen(normalised) || approved.is_detected(normalised)))
         return {};
-    return std::unexpected(std::string(folder) + " is not a folder that was found on this PC or chosen in the settings. Choose it again under Settings.");
+    return std::unexpected(
+        Error::refused(std::string(folder) + " is not a folder that was found on this PC or chosen in the settings. Choose it again under Settings."));
 }
 
-std::expected<void, std::string> approve_chosen(ApprovedFolders& approved, std::string_view folder)
+Result<> approve_chosen(ApprovedFolders& approved, std::string_view folder)
 {
     std::string normalised = normalize_folder_path(folder);
     if (normalised.empty())
-        return std::unexpected(std::string("No folder was chosen."));
+        return std::unexpected(Error::invalid("No folder was chosen."));
     approved.add_chosen(std::move(normalised));
     return save_approved_folders(approved);
 }

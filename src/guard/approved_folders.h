@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "platform/file_system.h"
 
 namespace skyloft::guard {
@@ -68,18 +69,18 @@ private:
     std::optional<std::string_view> settings, platform::FileSystem& fs = platform::local_file_system());
 
 // Writes the chosen set to "folders.json" whole (through a temporary file, under the file's
-// lock), creating the data folder when missing. Fails with
-// "The folder choice could not be stored: {error}"; the old file is then untouched.
-[[nodiscard]] std::expected<void, std::string> save_approved_folders(const ApprovedFolders& approved);
+// lock), creating the data folder when missing. Fails with the file system's error (its kind and
+// code) led by "The folder choice could not be stored: "; the old file is then untouched.
+[[nodiscard]] Result<> save_approved_folders(const ApprovedFolders& approved);
 
 // Passes when the normalised form is non-empty and chosen or detected; otherwise fails with
 // "{folder} is not a folder that was found on this PC or chosen in the settings. Choose it again
-// under Settings." (the folder exactly as given). Changes nothing.
-[[nodiscard]] std::expected<void, std::string> check_approved(const ApprovedFolders& approved, std::string_view folder);
+// under Settings." (Refused; the folder exactly as given). Changes nothing.
+[[nodiscard]] Result<> check_approved(const ApprovedFolders& approved, std::string_view folder);
 
-// "No folder was chosen." for an empty normalised form; otherwise adds it to the chosen set and
-// saves (the save's message on failure; the folder then stays approved for this run).
-[[nodiscard]] std::expected<void, std::string> approve_chosen(ApprovedFolders& approved, std::string_view folder);
+// "No folder was chosen." (Invalid) for an empty normalised form; otherwise adds it to the chosen
+// set and saves (the save's error on failure; the folder then stays approved for this run).
+[[nodiscard]] Result<> approve_chosen(ApprovedFolders& approved, std::string_view folder);
 
 // Adds the normalised form to the detected set (never saved); an empty form is ignored.
 void approve_detected(ApprovedFolders& approved, std::string_view folder);

@@ -102,7 +102,7 @@ std::expected<site::InstallResult, InstallError> install(const site::SiteContext
         library_view = *library;
     auto folders = layout::resolve_folders(job.community_path, library_view);
     if (!folders)
-        return std::unexpected(InstallError { JobError::write_failed(folders.error()) });
+        return std::unexpected(InstallError { JobError::write_failed(folders.error().text) });
 
     auto ticket = site::get_download_ticket(context.config, ticket_address(context.config, job), token, &cancel);
     if (!ticket) {

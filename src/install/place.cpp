@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 using layout::PlanStep;
 using layout::StepKind;
 
-JobError write_failed(const layout::FsError& error)
+JobError write_failed(const Error& error)
 {
-    return JobError::write_failed(error.text(), error.code);
+    return JobError::write_failed(error.text, error.code);
 }
 
 // folder/<spelling> when that entry exists, links not followed; the spelling is the add-on's
@@ -33,7 +33,7 @@ std::expected<std::string, JobError> spelling_of(const layout::Folders& folders,
 {
     auto spelling = layout::addon_name_on_disk(folders, name, fs);
     if (!spelling)
-        return std::unexpected(JobError::write_failed(spelling.error()));
+        return std::unexpected(JobError::write_failed(spelling.error().text));
     return *spelling;
 }
 
@@ -172,12 +172,12 @@ std::expected<void, JobError> clear_backups(const std::array<fs::path, 2>& backu
 // The links changes and the job's own records in one save, on the registry as it is now: an
 // install of another add-on may have saved it since it was read for the plan. Catches what the
 // change throws, since the caller must undo the placement whatever went wrong.
-std::expected<void, layout::FsError> record_placement(const InstallJob& job, const layout::Folders& folders, const Placement& placement,
+Result<> record_placement(const InstallJob& job, const layout::Folders& folders, const Placement& placement,
     const std::vector<std::string>& placed, platform::FileSystem& fs)
 {
     if (!job.record && placement.forget_links.empty() && placement.new_links.empty())
         return {};
-    std::expected<void, layout::FsError> saved;
+    Result<> saved;
     try {
         saved = layout::update_registry(folders, [&](layout::Registry& current) {
             for (const auto& name : placement.forget_links)
@@ -189,14 +189,14 @@ std::expected<void, layout::FsError> record_placement(const InstallJob& job, con
             return true;
         }, fs);
     } catch (const std::exception& error) {
-        saved = std::unexpected(layout::FsError { error.what(), 0 });
+        saved = std::unexpected(Error::invalid(error.what()));
     } catch (...) {
-        saved = std::unexpected(layout::FsError { "unknown error", 0 });
+        saved = std::unexpected(Error::invalid("unknown error"));
     }
     if (!saved && !job.record)
         return {};  // only the links record is lost; the packages stay placed
     if (!saved)
-        return std::unexpected(layout::FsError { "installed.json could not be written, so nothing was installed: " + saved.error().text(), saved.error().code });
+        return std::unexpected(std::move(saved.error()).prefixed("installed.json could not be written, so nothing was installed: "));
     return {};
 }
 
@@ -309,9 +309,9 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
         // a failed step would have undone it, and the old copies are back in place.
         auto undo_failures = layout::undo_steps_taken(placement->plan, fs);
         (void)fs.remove_tree(*file);
-        JobError error = JobError::write_failed(recorded.error().text(), recorded.error().code);
+        JobError error = JobError::write_failed(recorded.error().text, recorded.error().code);
         for (const auto& failure : undo_failures)
-            error.text += internal::concat("; undoing the placement failed, ", failure.left_at.string(), " was left in place: ", failure.error.text());
+            error.text += internal::concat("; undoing the placement failed, ", failure.left_at.string(), " was left in place: ", failure.error.text);
         error.backups_hold_old_copies = !undo_failures.empty();
         return std::unexpected(std::move(error));
     }

@@ -29,7 +29,7 @@ std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, cons
 {
     auto community_work = layout::community_work_folder(folders, fs);
     if (!community_work)
-        return std::unexpected(JobError::write_failed(community_work.error().text(), community_work.error().code));
+        return std::unexpected(JobError::write_failed(community_work.error().text, community_work.error().code));
     layout::Registry registry = layout::load_registry(folders, fs);
 
     std::optional<fs::path> external;
@@ -54,7 +54,7 @@ std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, cons
     } else if (folders.library) {
         auto library_work = layout::work_folder(*folders.library, fs);
         if (!library_work)
-            return std::unexpected(JobError::write_failed(library_work.error().text(), library_work.error().code));
+            return std::unexpected(JobError::write_failed(library_work.error().text, library_work.error().code));
         target = *library_work;
     } else {
         target = *community_work;
@@ -157,7 +157,7 @@ std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, c
         library = *job.library_path;
     auto folders = layout::resolve_folders(job.community_path, library, fs);
     if (!folders)
-        return std::unexpected(JobError::write_failed(folders.error()));
+        return std::unexpected(JobError::write_failed(folders.error().text));
     for (const auto& name : job.replace_folders) {
         if (!layout::valid_folder_name(name))
             return std::unexpected(JobError::write_failed(internal::concat("invalid folder name \"", name, "\"")));
@@ -171,7 +171,7 @@ std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, c
     // first one's files mid-job. The lock is the job's own, taken before any add-on lock.
     auto same_job = layout::lock_work(paths->backups[0].parent_path().parent_path(), "job-" + name, platform::LockWait::Wait, fs);
     if (!same_job)
-        return std::unexpected(JobError::write_failed(same_job.error().text(), same_job.error().code));
+        return std::unexpected(JobError::write_failed(same_job.error().text, same_job.error().code));
     settle_earlier_placement(*folders, paths->backups[0], fs);
     keep_leftover_backups(*paths, clock, fs);
 

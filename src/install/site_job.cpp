@@ -13,7 +13,10 @@ using namespace json::record;
 
 Read<SiteHashes> as_site_hashes(const json::Value& value, ReadContext& context)
 {
-    return at_path(site_hashes_from_value(value), context);
+    auto hashes = site_hashes_from_value(value);
+    if (!hashes)
+        return std::unexpected(ReadFailure { std::move(hashes.error()), context.path });
+    return std::move(*hashes);
 }
 
 // The fields in declaration order, which is also the order of the array form.
@@ -38,9 +41,12 @@ const std::vector<Field<SiteJob>>& site_job_fields()
 // An object by key, an array by position.
 std::expected<SiteJob, std::string> read_site_job(const json::Value& value)
 {
-    return read_from_value<SiteJob>(
+    auto job = read_from_value<SiteJob>(
         value, [](const json::Value& v, ReadContext& context) { return read_record<SiteJob>(v, context, "SiteJob", site_job_fields()); },
         LongArray::AsksForFewer);
+    if (!job)
+        return std::unexpected(std::move(job.error().text));
+    return std::move(*job);
 }
 
 }  // namespace
@@ -53,7 +59,7 @@ std::expected<SiteHashes, std::string> site_hashes_from_value(const json::Value&
     for (const auto& [key, element] : value.items()) {
         auto text = json::read_string(element);
         if (!text)
-            return std::unexpected(text.error());
+            return std::unexpected(text.error().text);
         hashes[key] = std::move(*text);
     }
     return hashes;

@@ -122,7 +122,7 @@ int unpacker_main(int argc, char** argv)
         unpacker_limits(0, arguments->budget).file_size, UNPACKER_OPEN_FILES };
     auto confined = platform::confine_this_process(arguments->parent, MESSAGE_FD + 1, limits);
     if (!confined) {
-        send(unpack_failed("the unpacker could not be confined (" + confined.error() + ")"));
+        send(unpack_failed("the unpacker could not be confined (" + confined.error().text + ")"));
         return 0;
     }
     // A write past the file-size limit fails with EFBIG instead of ending the helper, so that it

@@ -113,29 +113,27 @@ bool is_directory(const std::filesystem::path& path, platform::FileSystem& fs)
     return metadata && metadata->type == platform::EntryType::Directory;
 }
 
-std::expected<Folders, std::string> resolve_folders(std::string_view community, std::optional<std::string_view> library, platform::FileSystem& fs)
+Result<Folders> resolve_folders(std::string_view community, std::optional<std::string_view> library, platform::FileSystem& fs)
 {
     if (!is_directory(std::filesystem::path(community), fs))
-        return std::unexpected(std::string(community) + " does not exist");
+        return std::unexpected(Error::missing(std::string(community) + " does not exist"));
     std::string_view trimmed = library ? text::trim_white_space(*library) : std::string_view {};
     if (trimmed.empty())
         return Folders { std::filesystem::path(community), std::nullopt };
 
-    auto community_final = fs.final_path(std::filesystem::path(community));
-    if (!community_final)
-        return std::unexpected(community_final.error().text());
+    const auto community_final = TRY(fs.final_path(std::filesystem::path(community)));
     std::filesystem::path storage(trimmed);
     std::filesystem::path storage_resolved = resolve_through_ancestor(storage, fs);
-    if (starts_with_components(storage_resolved, *community_final))
-        return std::unexpected(std::string("The storage folder must be outside the Community folder, otherwise the simulator loads every add-on in it."));
-    if (starts_with_components(*community_final, storage_resolved))
-        return std::unexpected(std::string("The storage folder must not contain the Community folder."));
+    if (starts_with_components(storage_resolved, community_final))
+        return std::unexpected(Error::refused("The storage folder must be outside the Community folder, otherwise the simulator loads every add-on in it."));
+    if (starts_with_components(community_final, storage_resolved))
+        return std::unexpected(Error::refused("The storage folder must not contain the Community folder."));
     if (auto created = fs.create_folders(storage); !created)
-        return std::unexpected(std::string(trimmed) + " cannot be used: " + created.error().text());
+        return std::unexpected(Error(created.error()).prefixed(std::string(trimmed) + " cannot be used: "));
     return Folders { std::filesystem::path(community), storage };
 }
 
-std::expected<std::filesystem::path, FsError> work_folder(const std::filesystem::path& dir, platform::FileSystem& fs)
+Result<std::filesystem::path> work_folder(const std::filesystem::path& dir, platform::FileSystem& fs)
 {
     std::filesystem::path current = dir / WORK_FOLDER_NAME;
     std::filesystem::path old = dir / OLD_WORK_FOLDER_NAME;
@@ -143,12 +141,11 @@ std::expected<std::filesystem::path, FsError> work_folder(const std::filesystem:
         if (!fs.move(old, current))
             return old;
     }
-    if (auto created = fs.create_folders(current); !created)
-        return std::unexpected(FsError::from(created.error()));
+    TRY(fs.create_folders(current));
     return current;
 }
 
-std::expected<std::filesystem::path, FsError> community_work_folder(const Folders& folders, platform::FileSystem& fs)
+Result<std::filesystem::path> community_work_folder(const Folders& folders, platform::FileSystem& fs)
 {
     std::filesystem::path community = without_trailing_separator(folders.community);
     std::filesystem::path parent = community.parent_path();
@@ -159,24 +156,19 @@ std::expected<std::filesystem::path, FsError> community_work_folder(const Folder
     return work_folder(community, fs);
 }
 
-std::expected<std::optional<std::filesystem::path>, FsError> library_work_folder(const Folders& folders, platform::FileSystem& fs)
+Result<std::optional<std::filesystem::path>> library_work_folder(const Folders& folders, platform::FileSystem& fs)
 {
     if (!folders.library)
         return std::optional<std::filesystem::path> {};
-    auto work = work_folder(*folders.library, fs);
-    if (!work)
-        return std::unexpected(work.error());
-    return std::optional<std::filesystem::path> { *work };
+    auto work = TRY(work_folder(*folders.library, fs));
+    return std::optional<std::filesystem::path> { work };
 }
 
-std::expected<std::filesystem::path, FsError> disabled_folder(const Folders& folders, platform::FileSystem& fs)
+Result<std::filesystem::path> disabled_folder(const Folders& folders, platform::FileSystem& fs)
 {
-    auto work = community_work_folder(folders, fs);
-    if (!work)
-        return std::unexpected(work.error());
-    std::filesystem::path disabled = *work / DISABLED_FOLDER_NAME;
-    if (auto created = fs.create_folders(disabled); !created)
-        return std::unexpected(FsError::from(created.error()));
+    auto work = TRY(community_work_folder(folders, fs));
+    std::filesystem::path disabled = work / DISABLED_FOLDER_NAME;
+    TRY(fs.create_folders(disabled));
     return disabled;
 }
 
@@ -227,7 +219,7 @@ bool has_case_twin(const Folders& folders, std::string_view spelling, platform::
     return false;
 }
 
-std::expected<std::string, std::string> addon_name_on_disk(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view name, platform::FileSystem& fs)
 {
     const std::vector<std::filesystem::path> places = addon_places(folders, fs);
     if (name.empty())
@@ -248,7 +240,7 @@ std::expected<std::string, std::string> addon_name_on_disk(const Folders& folder
         return std::string(name);
     if (spellings.size() == 1)
         return spellings.front();
-    return std::unexpected(ambiguous_name_text(name, spellings));
+    return std::unexpected(Error::invalid(ambiguous_name_text(name, spellings)));
 }
 
 std::optional<std::filesystem::path> addon_dir(const Folders& folders, std::string_view name, platform::FileSystem& fs)
@@ -341,39 +333,31 @@ bool valid_folder_name(std::string_view name)
     return true;
 }
 
-std::expected<platform::EntryType, FsError> entry_type(const std::filesystem::path& path, const platform::FolderEntry& entry,
+Result<platform::EntryType> entry_type(const std::filesystem::path& path, const platform::FolderEntry& entry,
     platform::FileSystem& fs)
 {
     if (entry.type)
         return *entry.type;
-    auto metadata = fs.link_status(path);
-    if (!metadata)
-        return std::unexpected(FsError::from(metadata.error()));
-    return metadata->type;
+    auto metadata = TRY(fs.link_status(path));
+    return metadata.type;
 }
 
-std::expected<std::uint64_t, FsError> tree_size(const std::filesystem::path& folder, platform::FileSystem& fs)
+Result<std::uint64_t> tree_size(const std::filesystem::path& folder, platform::FileSystem& fs)
 {
-    auto entries = fs.list_folder_entries(folder);
-    if (!entries)
-        return std::unexpected(FsError::from(entries.error()));
+    auto entries = TRY(fs.list_folder_entries(folder));
     std::uint64_t total = 0;
-    for (const platform::FolderEntry& entry : *entries) {
+    for (const platform::FolderEntry& entry : entries) {
         std::filesystem::path path = folder / entry.name;
-        auto type = entry_type(path, entry, fs);
-        if (!type)
-            return std::unexpected(type.error());
-        if (*type == platform::EntryType::Directory) {
+        auto type = TRY(entry_type(path, entry, fs));
+        if (type == platform::EntryType::Directory) {
             auto below = tree_size(path, fs);
             if (!below)
                 return below;
             total += *below;
             continue;
         }
-        auto metadata = fs.link_status(path);
-        if (!metadata)
-            return std::unexpected(FsError::from(metadata.error()));
-        total += metadata->size;
+        auto metadata = TRY(fs.link_status(path));
+        total += metadata.size;
     }
     return total;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "platform/file_system.h"
 
 namespace skyloft::layout {
@@ -35,16 +36,6 @@ inline constexpr std::string_view INCOMING_FOLDER_NAME = "incoming";
 inline constexpr std::string_view DOWNLOADS_FOLDER_NAME = "downloads";
 inline constexpr std::string_view STAGING_FOLDER_NAME = "staging";
 
-// A file-system failure: the text callers put into their own messages, and the errno for the
-// log (0 when the failure did not come from the system).
-struct FsError {
-    std::string message;
-    int code = 0;
-
-    [[nodiscard]] const std::string& text() const { return message; }
-    [[nodiscard]] static FsError from(platform::OsError error) { return FsError { error.text(), error.code }; }
-};
-
 // The context of every library operation. Build it with resolve_folders.
 struct Folders {
     // The Community folder exactly as the caller gave it.
@@ -53,29 +44,30 @@ struct Folders {
     std::optional<std::filesystem::path> library;
 };
 
-// The storage-folder rule. Fails with "{community} does not exist" when the Community folder is
-// not a directory (links followed). A storage folder absent or blank gives no storage folder and
-// nothing else is checked. Otherwise both are resolved (the storage folder through its deepest
-// existing ancestor) and refused when the storage folder is the Community folder or inside it
-// ("The storage folder must be outside the Community folder, otherwise the simulator loads every
-// add-on in it.") or holds it ("The storage folder must not contain the Community folder.");
-// a final-path error gives its bare text. Then the storage folder is created with its parents
-// ("{storage} cannot be used: {error}" on failure). Nothing else is written.
-[[nodiscard]] std::expected<Folders, std::string> resolve_folders(std::string_view community, std::optional<std::string_view> library,
+// The storage-folder rule. Fails (Missing) with "{community} does not exist" when the Community
+// folder is not a directory (links followed). A storage folder absent or blank gives no storage
+// folder and nothing else is checked. Otherwise both are resolved (the storage folder through
+// its deepest existing ancestor) and refused (Refused) when the storage folder is the Community
+// folder or inside it ("The storage folder must be outside the Community folder, otherwise the
+// simulator loads every add-on in it.") or holds it ("The storage folder must not contain the
+// Community folder."); a final-path error gives the system's error with its bare text. Then the
+// storage folder is created with its parents ("{storage} cannot be used: {error}" on failure,
+// with the system's code). Nothing else is written.
+[[nodiscard]] Result<Folders> resolve_folders(std::string_view community, std::optional<std::string_view> library,
     platform::FileSystem& fs = platform::local_file_system());
 
 // dir/.skyl-manager, created when missing (an older dir/.skyl-installer is renamed to it first;
 // when that rename fails the old folder is returned as it is). Fails with the creation's error.
-[[nodiscard]] std::expected<std::filesystem::path, FsError> work_folder(const std::filesystem::path& dir,
+[[nodiscard]] Result<std::filesystem::path> work_folder(const std::filesystem::path& dir,
     platform::FileSystem& fs = platform::local_file_system());
 // W (see above).
-[[nodiscard]] std::expected<std::filesystem::path, FsError> community_work_folder(const Folders& folders,
+[[nodiscard]] Result<std::filesystem::path> community_work_folder(const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system());
 // V; absent when no storage folder is set.
-[[nodiscard]] std::expected<std::optional<std::filesystem::path>, FsError> library_work_folder(const Folders& folders,
+[[nodiscard]] Result<std::optional<std::filesystem::path>> library_work_folder(const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system());
 // W/disabled, created when missing (so reading operations create W as a side effect).
-[[nodiscard]] std::expected<std::filesystem::path, FsError> disabled_folder(const Folders& folders,
+[[nodiscard]] Result<std::filesystem::path> disabled_folder(const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system());
 
 // The folder's own entry for `name`: the entry of exactly that name, else the one entry equal
@@ -89,10 +81,10 @@ struct Folders {
 // add-on (whatever the other places hold); otherwise the one spelling equal to it ignoring ASCII
 // case that the places hold; `name` itself when no place holds it. Fails, with the sentence
 // '"{name}" matches several folders that differ only in case ("{a}", "{b}"); name the one you
-// mean exactly.', when the places hold several such spellings and none is exact. Every
+// mean exactly.' (Invalid), when the places hold several such spellings and none is exact. Every
 // operation on one add-on (switching, moving, uninstalling, verifying, placing, adopting) looks
 // its name up through here.
-[[nodiscard]] std::expected<std::string, std::string> addon_name_on_disk(const Folders& folders, std::string_view name,
+[[nodiscard]] Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
 // True when C, W/disabled or S holds a folder whose name equals `spelling` ignoring ASCII case
@@ -127,13 +119,13 @@ struct Folders {
 [[nodiscard]] bool valid_folder_name(std::string_view name);
 
 // What a listed entry is (links not followed): the listing's word for it, or link_status.
-[[nodiscard]] std::expected<platform::EntryType, FsError> entry_type(const std::filesystem::path& path, const platform::FolderEntry& entry,
+[[nodiscard]] Result<platform::EntryType> entry_type(const std::filesystem::path& path, const platform::FolderEntry& entry,
     platform::FileSystem& fs = platform::local_file_system());
 
 // The total size of everything below `folder`: each file's size and each link's own size (its
 // target's length; links are never followed); directories count 0 and are descended into only
 // when they are real directories. Fails with the first listing or metadata error.
-[[nodiscard]] std::expected<std::uint64_t, FsError> tree_size(const std::filesystem::path& folder,
+[[nodiscard]] Result<std::uint64_t> tree_size(const std::filesystem::path& folder,
     platform::FileSystem& fs = platform::local_file_system());
 
 // The name between double quotes, as messages show it.

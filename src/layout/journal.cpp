@@ -344,32 +344,25 @@ void set_aside(const std::filesystem::path& file, const Journal& journal, const 
 
 }  // namespace
 
-std::expected<std::filesystem::path, FsError> journal_path(const Folders& folders, std::string_view id, platform::FileSystem& fs)
+Result<std::filesystem::path> journal_path(const Folders& folders, std::string_view id, platform::FileSystem& fs)
 {
-    auto work = community_work_folder(folders, fs);
-    if (!work)
-        return std::unexpected(work.error());
-    std::filesystem::path folder = *work / JOURNAL_FOLDER_NAME;
-    if (auto made = fs.create_folders(folder); !made)
-        return std::unexpected(FsError::from(made.error()));
+    auto work = TRY(community_work_folder(folders, fs));
+    std::filesystem::path folder = work / JOURNAL_FOLDER_NAME;
+    TRY(fs.create_folders(folder));
     return folder / (std::string(id) + ".json");
 }
 
-std::expected<void, FsError> write_journal(const std::filesystem::path& file, const Journal& journal, platform::FileSystem& fs)
+Result<void> write_journal(const std::filesystem::path& file, const Journal& journal, platform::FileSystem& fs)
 {
-    if (auto written = fs.write_file(file, json::to_pretty(to_json(journal))); !written)
-        return std::unexpected(FsError::from(written.error()));
+    TRY(fs.write_file(file, json::to_pretty(to_json(journal))));
     return {};
 }
 
-std::expected<std::filesystem::path, FsError> start_journal(const Folders& folders, std::string_view id, const Journal& journal,
+Result<std::filesystem::path> start_journal(const Folders& folders, std::string_view id, const Journal& journal,
     platform::FileSystem& fs)
 {
-    auto file = journal_path(folders, id, fs);
-    if (!file)
-        return file;
-    if (auto written = write_journal(*file, journal, fs); !written)
-        return std::unexpected(written.error());
+    auto file = TRY(journal_path(folders, id, fs));
+    TRY(write_journal(file, journal, fs));
     return file;
 }
 
@@ -399,7 +392,7 @@ std::vector<std::pair<std::filesystem::path, Journal>> list_journals(const Folde
     return found;
 }
 
-std::expected<void, FsError> finish_journal(const Folders& folders, const std::filesystem::path& file, const Journal& journal,
+Result<void> finish_journal(const Folders& folders, const std::filesystem::path& file, const Journal& journal,
     platform::FileSystem& fs)
 {
     if (!journal.forget.empty() || !journal.forget_links.empty() || !journal.new_links.empty()) {
@@ -428,7 +421,7 @@ void close_undone_journal(const std::filesystem::path& file, const Journal& jour
     (void)fs.remove_tree(file);
 }
 
-std::expected<Settled, FsError> settle_journal(const Folders& folders, const std::filesystem::path& file, const Journal& found,
+Result<Settled> settle_journal(const Folders& folders, const std::filesystem::path& file, const Journal& found,
     platform::FileSystem& fs)
 {
     // A journal is a file anyone could have written: it is acted on only where it may act.
@@ -439,15 +432,13 @@ std::expected<Settled, FsError> settle_journal(const Folders& folders, const std
     }
     const Journal& journal = *confined_journal;
     if (journal.steps.empty() || step_took_effect(journal.steps.back(), fs)) {
-        if (auto finished = finish_journal(folders, file, journal, fs); !finished)
-            return std::unexpected(finished.error());
+        TRY(finish_journal(folders, file, journal, fs));
         return Settled::Finished;
     }
     auto failures = undo_steps_taken(journal.steps, fs);
     if (!failures.empty()) {
         const UndoFailure& first = failures.front();
-        return std::unexpected(FsError { "an operation that was cut short left it in " + first.left_at.string()
-                + ", where it is kept: " + first.error.text(), first.error.code });
+        return std::unexpected(Error(first.error).prefixed("an operation that was cut short left it in " + first.left_at.string() + ", where it is kept: "));
     }
     close_undone_journal(file, journal, fs);
     return Settled::RolledBack;

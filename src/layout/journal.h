@@ -50,15 +50,15 @@ struct Journal {
 enum class Settled { Finished, RolledBack, SetAside };
 
 // W/journal/<id>.json (the folder is made when missing).
-[[nodiscard]] std::expected<std::filesystem::path, FsError> journal_path(const Folders& folders, std::string_view id,
+[[nodiscard]] Result<std::filesystem::path> journal_path(const Folders& folders, std::string_view id,
     platform::FileSystem& fs = platform::local_file_system());
 
 // Writes the journal whole (a temporary file renamed into place).
-[[nodiscard]] std::expected<void, FsError> write_journal(const std::filesystem::path& file, const Journal& journal,
+[[nodiscard]] Result<void> write_journal(const std::filesystem::path& file, const Journal& journal,
     platform::FileSystem& fs = platform::local_file_system());
 
 // journal_path and write_journal in one: what an operation calls before its plan runs.
-[[nodiscard]] std::expected<std::filesystem::path, FsError> start_journal(const Folders& folders, std::string_view id,
+[[nodiscard]] Result<std::filesystem::path> start_journal(const Folders& folders, std::string_view id,
     const Journal& journal, platform::FileSystem& fs = platform::local_file_system());
 
 // The journals of the folder set, each with its file, in file-name order. A file that cannot be
@@ -68,7 +68,7 @@ enum class Settled { Finished, RolledBack, SetAside };
 
 // Makes the record changes of a finished journal, deletes its finished_leftovers and removes the
 // journal. Fails only with the records' save error (the journal then stays, to be finished again).
-[[nodiscard]] std::expected<void, FsError> finish_journal(const Folders& folders, const std::filesystem::path& file,
+[[nodiscard]] Result<void> finish_journal(const Folders& folders, const std::filesystem::path& file,
     const Journal& journal, platform::FileSystem& fs = platform::local_file_system());
 
 // Deletes the undone_leftovers of a journal whose steps have all been undone, and the journal.
@@ -85,7 +85,7 @@ void close_undone_journal(const std::filesystem::path& file, const Journal& jour
 // "<id>.json.set-aside" (kept for the user), logged at WARN, and SetAside is returned.
 // Fails when an undo or the records' save fails: the journal then stays, to be tried again at
 // the next access, and the error names where the add-on was left.
-[[nodiscard]] std::expected<Settled, FsError> settle_journal(const Folders& folders, const std::filesystem::path& file,
+[[nodiscard]] Result<Settled> settle_journal(const Folders& folders, const std::filesystem::path& file,
     const Journal& journal, platform::FileSystem& fs = platform::local_file_system());
 
 // Deletes a copy we own; when that fails, moves it into the trash folder of the work folder

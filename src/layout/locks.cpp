@@ -24,20 +24,19 @@ std::string hex64(std::uint64_t value)
     return hex_lower(bytes);
 }
 
-FsError lock_error(std::string_view name, platform::OsError error)
+Error lock_error(std::string_view name, platform::OsError error)
 {
     if (error.code == EWOULDBLOCK)
-        return FsError { layout::quoted(name) + " is busy with another operation. Try again when it has finished.", error.code };
+        return Error { ErrorKind::Busy, error.code, layout::quoted(name) + " is busy with another operation. Try again when it has finished." };
     if (error.code == EDEADLK)
-        return FsError { layout::quoted(name) + " is already being changed by this operation.", error.code };
-    return FsError::from(error);
+        return Error { ErrorKind::Busy, error.code, layout::quoted(name) + " is already being changed by this operation." };
+    return error;
 }
 
-std::expected<std::filesystem::path, FsError> locks_folder(const std::filesystem::path& work, platform::FileSystem& fs)
+Result<std::filesystem::path> locks_folder(const std::filesystem::path& work, platform::FileSystem& fs)
 {
     std::filesystem::path folder = work / LOCKS_FOLDER_NAME;
-    if (auto made = fs.create_folders(folder); !made)
-        return std::unexpected(FsError::from(made.error()));
+    TRY(fs.create_folders(folder));
     return folder;
 }
 
@@ -59,30 +58,24 @@ std::string addon_lock_key(std::string_view name)
     return key.substr(0, 100) + "~" + hex64(hash);
 }
 
-std::expected<HeldLocks, FsError> lock_addons(const Folders& folders, const std::vector<std::string>& names, platform::LockWait wait,
+Result<HeldLocks> lock_addons(const Folders& folders, const std::vector<std::string>& names, platform::LockWait wait,
     platform::FileSystem& fs)
 {
     std::map<std::string, std::string> keys;  // key -> the name as given, in key order
     for (const std::string& name : names)
         keys.try_emplace(addon_lock_key(name), name);
     std::vector<std::filesystem::path> works;
-    auto community_work = community_work_folder(folders, fs);
-    if (!community_work)
-        return std::unexpected(community_work.error());
-    works.push_back(*community_work);
-    auto library_work = library_work_folder(folders, fs);
-    if (!library_work)
-        return std::unexpected(library_work.error());
-    if (*library_work)
-        works.push_back(**library_work);
+    auto community_work = TRY(community_work_folder(folders, fs));
+    works.push_back(community_work);
+    auto library_work = TRY(library_work_folder(folders, fs));
+    if (library_work)
+        works.push_back(*library_work);
 
     std::vector<platform::FileLock> held;
     for (const auto& work : works) {
-        auto folder = locks_folder(work, fs);
-        if (!folder)
-            return std::unexpected(folder.error());
+        auto folder = TRY(locks_folder(work, fs));
         for (const auto& [key, name] : keys) {
-            auto lock = platform::FileLock::acquire(*folder / ("addon-" + key + ".lock"), wait);
+            auto lock = platform::FileLock::acquire(folder / ("addon-" + key + ".lock"), wait);
             if (!lock)
                 return std::unexpected(lock_error(name, lock.error()));
             held.push_back(std::move(*lock));
@@ -91,23 +84,18 @@ std::expected<HeldLocks, FsError> lock_addons(const Folders& folders, const std:
     return HeldLocks(std::move(held));
 }
 
-std::expected<platform::FileLock, FsError> lock_records(const std::filesystem::path& file)
+Result<platform::FileLock> lock_records(const std::filesystem::path& file)
 {
     std::filesystem::path lock_file = file;
     lock_file += ".lock";
-    auto lock = platform::FileLock::acquire(lock_file, platform::LockWait::Wait);
-    if (!lock)
-        return std::unexpected(FsError::from(lock.error()));
-    return std::move(*lock);
+    return TRY(platform::FileLock::acquire(lock_file, platform::LockWait::Wait));
 }
 
-std::expected<platform::FileLock, FsError> lock_work(const std::filesystem::path& work_folder, std::string_view key, platform::LockWait wait,
+Result<platform::FileLock> lock_work(const std::filesystem::path& work_folder, std::string_view key, platform::LockWait wait,
     platform::FileSystem& fs)
 {
-    auto folder = locks_folder(work_folder, fs);
-    if (!folder)
-        return std::unexpected(folder.error());
-    auto lock = platform::FileLock::acquire(*folder / (std::string(key) + ".lock"), wait);
+    auto folder = TRY(locks_folder(work_folder, fs));
+    auto lock = platform::FileLock::acquire(folder / (std::string(key) + ".lock"), wait);
     if (!lock)
         return std::unexpected(lock_error(key, lock.error()));
     return std::move(*lock);

@@ -52,20 +52,20 @@ private:
 
 // Takes the locks of the names (duplicates ignoring ASCII case count once) in the fixed order.
 // With LockWait::Wait it waits for operations of other threads or processes to end. Fails with
-// FsError when the work folders or lock files cannot be made; with the text
+// the system's error when the work folders or lock files cannot be made; Busy with the text
 // '"{name}" is busy with another operation. Try again when it has finished.' (code EWOULDBLOCK)
-// when `wait` is DontWait and another holder has one; and with
+// when `wait` is DontWait and another holder has one; and Busy with
 // '"{name}" is already being changed by this operation.' (code EDEADLK) when the calling thread
 // holds it already. On failure nothing is held.
-[[nodiscard]] std::expected<HeldLocks, FsError> lock_addons(const Folders& folders, const std::vector<std::string>& names,
+[[nodiscard]] Result<HeldLocks> lock_addons(const Folders& folders, const std::vector<std::string>& names,
     platform::LockWait wait, platform::FileSystem& fs = platform::local_file_system());
 
 // The lock of a file of records (`file` + ".lock" beside it), held across the read, change and
 // write of that file. Waits; fails with the open error.
-[[nodiscard]] std::expected<platform::FileLock, FsError> lock_records(const std::filesystem::path& file);
+[[nodiscard]] Result<platform::FileLock> lock_records(const std::filesystem::path& file);
 
 // The lock W/locks/<key>.lock of one work folder, for a job's own work files.
-[[nodiscard]] std::expected<platform::FileLock, FsError> lock_work(const std::filesystem::path& work_folder, std::string_view key,
+[[nodiscard]] Result<platform::FileLock> lock_work(const std::filesystem::path& work_folder, std::string_view key,
     platform::LockWait wait, platform::FileSystem& fs = platform::local_file_system());
 
 }  // namespace skyloft::layout

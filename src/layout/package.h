@@ -101,7 +101,7 @@ using PackageFinish = std::function<void(const platform::FolderEntry& entry, Add
 // Fails only when `root` cannot be listed. On the local file system a folder of many entries is
 // read on several threads (`finish` included, for different rows at once); the result is the
 // same as reading it on one. Other file systems are read on the calling thread only.
-[[nodiscard]] std::expected<std::vector<std::pair<std::string, AddonRow>>, FsError> read_packages(const std::filesystem::path& root,
+[[nodiscard]] Result<std::vector<std::pair<std::string, AddonRow>>> read_packages(const std::filesystem::path& root,
     platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full,
     const PackageFinish& finish = nullptr);
 

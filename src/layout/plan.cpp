@@ -6,41 +6,32 @@ namespace skyloft::layout {
 
 namespace {
 
-std::expected<void, FsError> from_os(std::expected<void, platform::OsError> result)
-{
-    if (!result)
-        return std::unexpected(FsError::from(result.error()));
-    return {};
-}
-
-std::expected<void, FsError> run_step(const PlanStep& step, platform::FileSystem& fs)
+Result<void> run_step(const PlanStep& step, platform::FileSystem& fs)
 {
     switch (step.kind) {
     case StepKind::Move: {
         std::filesystem::path parent = without_trailing_separator(step.to).parent_path();
-        if (!parent.empty()) {
-            if (auto created = from_os(fs.create_folders(parent)); !created)
-                return created;
-        }
-        return from_os(fs.move(step.from, step.to));
+        if (!parent.empty())
+            TRY(fs.create_folders(parent));
+        return fs.move(step.from, step.to);
     }
     case StepKind::CreateLink:
-        return from_os(fs.create_junction(step.from, step.to));
+        return fs.create_link(step.from, step.to);
     case StepKind::RemoveLink:
-        return remove_junction(step.from, fs);
+        return remove_link(step.from, fs);
     }
     return {};
 }
 
-std::expected<void, FsError> undo_step(const PlanStep& step, platform::FileSystem& fs)
+Result<void> undo_step(const PlanStep& step, platform::FileSystem& fs)
 {
     switch (step.kind) {
     case StepKind::Move:
-        return from_os(fs.move(step.to, step.from));
+        return fs.move(step.to, step.from);
     case StepKind::CreateLink:
-        return remove_junction(step.to, fs);
+        return remove_link(step.to, fs);
     case StepKind::RemoveLink:
-        return from_os(fs.create_junction(step.to, step.from));
+        return fs.create_link(step.to, step.from);
     }
     return {};
 }
@@ -49,17 +40,17 @@ std::expected<void, FsError> undo_step(const PlanStep& step, platform::FileSyste
 
 std::string PlanFailure::text() const
 {
-    std::string result = error.text();
+    std::string result = error.text;
     for (const UndoFailure& failure : undo_failures)
-        result += "; undoing the earlier steps failed, " + failure.left_at.string() + " was left in place: " + failure.error.text();
+        result += "; undoing the earlier steps failed, " + failure.left_at.string() + " was left in place: " + failure.error.text;
     return result;
 }
 
-std::expected<void, FsError> remove_junction(const std::filesystem::path& path, platform::FileSystem& fs)
+Result<void> remove_link(const std::filesystem::path& path, platform::FileSystem& fs)
 {
     if (!fs.read_link(path))
-        return std::unexpected(FsError { "not a link", EINVAL });
-    return from_os(fs.remove_junction(path));
+        return std::unexpected(Error { ErrorKind::Invalid, EINVAL, "not a link" });
+    return fs.remove_link(path);
 }
 
 bool step_took_effect(const PlanStep& step, platform::FileSystem& fs)

@@ -31,7 +31,7 @@ struct PlanStep {
 // One step the undo could not reverse, and where its entry now is.
 struct UndoFailure {
     std::size_t step = 0;  // index into the plan
-    FsError error;
+    Error error;
     // Always the step's `to`. Move: the add-on stays there (the only place it is now).
     // CreateLink: the link there stays. RemoveLink: no link at `from`; its target there is intact.
     std::filesystem::path left_at;
@@ -40,7 +40,7 @@ struct UndoFailure {
 // Why a plan failed and how far the undo got.
 struct PlanFailure {
     std::size_t step = 0;  // index of the step that failed (it was not undone: it did nothing)
-    FsError error;         // that step's error
+    Error error;           // that step's error
     std::vector<UndoFailure> undo_failures;  // in undo order (last step first)
 
     // True when every earlier step was reversed. When false, whatever the failed undo left in a
@@ -49,11 +49,13 @@ struct PlanFailure {
     // The step's error text; when the undo failed, followed by
     // "; undoing the earlier steps failed, {left_at} was left in place: {undo error}" for each.
     [[nodiscard]] std::string text() const;
+    // The failure as the caller passes it on: the step's kind and code, with text().
+    [[nodiscard]] Error as_error() const { return Error { error.kind, error.code, text() }; }
 };
 
 // Removes the link at `path`; anything that is not a link (or nothing) fails with "not a link"
-// (code EINVAL) and is left untouched. The link's target is never touched.
-[[nodiscard]] std::expected<void, FsError> remove_junction(const std::filesystem::path& path,
+// (Invalid, code EINVAL) and is left untouched. The link's target is never touched.
+[[nodiscard]] Result<void> remove_link(const std::filesystem::path& path,
     platform::FileSystem& fs = platform::local_file_system());
 
 // Runs the steps in order. At the first failing step, undoes every earlier step, last first

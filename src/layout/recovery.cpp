@@ -46,11 +46,11 @@ std::string list_text(const std::vector<std::string>& names)
     return out;
 }
 
-void log_settled(const Journal& journal, const std::expected<Settled, FsError>& settled)
+void log_settled(const Journal& journal, const Result<Settled>& settled)
 {
     if (!settled) {
         write_log(LogLevel::Warn, "an interrupted " + journal.operation + " of " + list_text(journal.names)
-                + " could not be settled: " + settled.error().text());
+                + " could not be settled: " + settled.error().text);
         return;
     }
     if (*settled == Settled::SetAside)
@@ -345,7 +345,7 @@ void drop_records_of_present_links(const Folders& folders, const std::set<std::s
 
 }  // namespace
 
-std::expected<HeldLocks, FsError> begin_change(const Folders& folders, const std::vector<std::string>& names, platform::FileSystem& fs)
+Result<HeldLocks> begin_change(const Folders& folders, const std::vector<std::string>& names, platform::FileSystem& fs)
 {
     const std::set<std::string> keys = keys_of(names);
     std::vector<std::string> lock_names = names;
@@ -353,9 +353,7 @@ std::expected<HeldLocks, FsError> begin_change(const Folders& folders, const std
         if (names_any(journal, keys))
             lock_names.insert(lock_names.end(), journal.names.begin(), journal.names.end());
     }
-    auto held = lock_addons(folders, lock_names, platform::LockWait::Wait, fs);
-    if (!held)
-        return std::unexpected(held.error());
+    auto held = TRY(lock_addons(folders, lock_names, platform::LockWait::Wait, fs));
     const std::set<std::string> locked = keys_of(lock_names);
     // Listed again: the operation we may have waited for has removed its own journal since.
     for (const auto& [file, journal] : list_journals(folders, fs)) {
@@ -368,19 +366,16 @@ std::expected<HeldLocks, FsError> begin_change(const Folders& folders, const std
         }
         if (!more.empty()) {
             // Waiting here, holding other locks, could wait in a circle.
-            auto extra = lock_addons(folders, more, platform::LockWait::DontWait, fs);
-            if (!extra)
-                return std::unexpected(extra.error());
-            held->add(std::move(*extra));
+            auto extra = TRY(lock_addons(folders, more, platform::LockWait::DontWait, fs));
+            held.add(std::move(extra));
         }
         auto settled = settle_journal(folders, file, journal, fs);
         log_settled(journal, settled);
-        if (!settled)
-            return std::unexpected(settled.error());
+        TRY(std::move(settled));
     }
     (void)clean_leftovers(folders, keys, true, fs);
     drop_records_of_present_links(folders, keys, true, fs);
-    return std::move(*held);
+    return held;
 }
 
 void recover_folder_set(const Folders& folders, platform::FileSystem& fs)

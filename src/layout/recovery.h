@@ -37,7 +37,7 @@ namespace skyloft::layout {
 // left for these names. Returns the held locks, to keep until the operation has ended.
 // Fails with the lock errors of lock_addons, or with a journal's settling error (the add-on was
 // left in a work folder and is kept there); nothing is held then.
-[[nodiscard]] std::expected<HeldLocks, FsError> begin_change(const Folders& folders, const std::vector<std::string>& names,
+[[nodiscard]] Result<HeldLocks> begin_change(const Folders& folders, const std::vector<std::string>& names,
     platform::FileSystem& fs = platform::local_file_system());
 
 // Settles the journals of the folder set whose add-ons are free, cleans the work folders as

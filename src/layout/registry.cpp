@@ -12,7 +12,7 @@ namespace {
 
 // A file that exists but cannot be read as records would be replaced by the next save, losing
 // every record in it; it is moved aside first so a person (or a later version) can recover it.
-std::expected<void, FsError> keep_unreadable(const std::filesystem::path& path, platform::FileSystem& fs)
+Result<void> keep_unreadable(const std::filesystem::path& path, platform::FileSystem& fs)
 {
     auto content = fs.read_file(path, REGISTRY_MAX_BYTES);
     if (!content && content.error().code == ENOENT)
@@ -29,7 +29,7 @@ std::expected<void, FsError> keep_unreadable(const std::filesystem::path& path, 
         if (moved)
             return {};
         if (moved.error().code != EEXIST || attempt >= 1000)
-            return std::unexpected(FsError::from(moved.error()));
+            return std::unexpected(moved.error());
     }
 }
 
@@ -47,13 +47,11 @@ void remove_stale_temporaries(const std::filesystem::path& path, platform::FileS
     }
 }
 
-std::expected<void, FsError> save_locked(const Registry& registry, const std::filesystem::path& path, platform::FileSystem& fs)
+Result<void> save_locked(const Registry& registry, const std::filesystem::path& path, platform::FileSystem& fs)
 {
     remove_stale_temporaries(path, fs);
-    if (auto kept = keep_unreadable(path, fs); !kept)
-        return kept;
-    if (auto written = fs.write_file(path, serialize_registry(registry)); !written)
-        return std::unexpected(FsError::from(written.error()));
+    TRY(keep_unreadable(path, fs));
+    TRY(fs.write_file(path, serialize_registry(registry)));
     return {};
 }
 
@@ -67,12 +65,10 @@ Registry load_from(const std::filesystem::path& path, platform::FileSystem& fs)
 
 }  // namespace
 
-std::expected<std::filesystem::path, FsError> registry_path(const std::filesystem::path& community, platform::FileSystem& fs)
+Result<std::filesystem::path> registry_path(const std::filesystem::path& community, platform::FileSystem& fs)
 {
-    auto work = community_work_folder(Folders { community, std::nullopt }, fs);
-    if (!work)
-        return std::unexpected(work.error());
-    return *work / REGISTRY_FILE_NAME;
+    auto work = TRY(community_work_folder(Folders { community, std::nullopt }, fs));
+    return work / REGISTRY_FILE_NAME;
 }
 
 Registry load_registry(const Folders& folders, platform::FileSystem& fs)
@@ -83,29 +79,21 @@ Registry load_registry(const Folders& folders, platform::FileSystem& fs)
     return load_from(*path, fs);
 }
 
-std::expected<void, FsError> save_registry(const Registry& registry, const Folders& folders, platform::FileSystem& fs)
+Result<void> save_registry(const Registry& registry, const Folders& folders, platform::FileSystem& fs)
 {
-    auto path = registry_path(folders.community, fs);
-    if (!path)
-        return std::unexpected(path.error());
-    auto lock = lock_records(*path);
-    if (!lock)
-        return std::unexpected(lock.error());
-    return save_locked(registry, *path, fs);
+    auto path = TRY(registry_path(folders.community, fs));
+    auto lock = TRY(lock_records(path));
+    return save_locked(registry, path, fs);
 }
 
-std::expected<void, FsError> update_registry(const Folders& folders, const std::function<bool(Registry&)>& change, platform::FileSystem& fs)
+Result<void> update_registry(const Folders& folders, const std::function<bool(Registry&)>& change, platform::FileSystem& fs)
 {
-    auto path = registry_path(folders.community, fs);
-    if (!path)
-        return std::unexpected(path.error());
-    auto lock = lock_records(*path);
-    if (!lock)
-        return std::unexpected(lock.error());
-    Registry registry = load_from(*path, fs);
+    auto path = TRY(registry_path(folders.community, fs));
+    auto lock = TRY(lock_records(path));
+    Registry registry = load_from(path, fs);
     if (!change(registry))
         return {};
-    return save_locked(registry, *path, fs);
+    return save_locked(registry, path, fs);
 }
 
 void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t item_id, std::string version,
@@ -124,7 +112,7 @@ void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t ite
     registry.entries.push_back(Entry { file_id, item_id, std::move(version), folders, std::move(hashes), {}, seconds_since_epoch(clock.system_now()) });
 }
 
-std::expected<void, FsError> register_chosen_file(const Folders& folders, std::string_view folder, std::uint64_t file_id,
+Result<void> register_chosen_file(const Folders& folders, std::string_view folder, std::uint64_t file_id,
     std::uint64_t item_id, platform::FileSystem& fs, const Clock& clock)
 {
     return update_registry(

@@ -65,7 +65,7 @@ struct Registry {
 [[nodiscard]] std::string serialize_registry(const Registry& registry);
 
 // The work folder beside the Community folder (created when missing) joined with "installed.json".
-[[nodiscard]] std::expected<std::filesystem::path, FsError> registry_path(const std::filesystem::path& community,
+[[nodiscard]] Result<std::filesystem::path> registry_path(const std::filesystem::path& community,
     platform::FileSystem& fs = platform::local_file_system());
 
 // Never fails; an empty registry when the file is missing or unreadable.
@@ -75,11 +75,11 @@ struct Registry {
 // dead writers left are deleted), first keeping an unreadable file aside. Fails with the path,
 // lock, move-aside or write error; the old file is then untouched. Takes the file's lock; from
 // inside update_registry's change function it fails with EDEADLK instead of waiting for ever.
-[[nodiscard]] std::expected<void, FsError> save_registry(const Registry& registry, const Folders& folders,
+[[nodiscard]] Result<void> save_registry(const Registry& registry, const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system());
 
 // Load, change, save under the file's lock. `change` returns false when nothing needs saving.
-[[nodiscard]] std::expected<void, FsError> update_registry(const Folders& folders, const std::function<bool(Registry&)>& change,
+[[nodiscard]] Result<void> update_registry(const Folders& folders, const std::function<bool(Registry&)>& change,
     platform::FileSystem& fs = platform::local_file_system());
 
 // Removes the given folder names (ASCII case ignored) from every entry, drops entries left
@@ -89,7 +89,7 @@ void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t ite
     const std::vector<std::string>& folders, TextMap hashes, const Clock& clock = system_clock());
 
 // Records that `folder` belongs to the site file (version "", no hashes) and saves.
-[[nodiscard]] std::expected<void, FsError> register_chosen_file(const Folders& folders, std::string_view folder,
+[[nodiscard]] Result<void> register_chosen_file(const Folders& folders, std::string_view folder,
     std::uint64_t file_id, std::uint64_t item_id, platform::FileSystem& fs = platform::local_file_system(),
     const Clock& clock = system_clock());
 

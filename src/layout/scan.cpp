@@ -149,19 +149,17 @@ void sort_rows(std::vector<AddonRow>& rows)
 
 }  // namespace
 
-std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders, platform::FileSystem& fs, PackageDetail detail)
+Result<std::vector<AddonRow>> scan_folders(const Folders& folders, platform::FileSystem& fs, PackageDetail detail)
 {
     // Operations cut short are settled first, so the rows show every add-on in its place.
     if (is_directory(folders.community, fs))
         recover_folder_set(folders, fs);
-    auto community = read_packages(folders.community, fs, detail,
-        [&](const platform::FolderEntry& entry, AddonRow& row) { place_community_row(folders, entry, row, fs); });
-    if (!community)
-        return std::unexpected(community.error());
+    auto community = TRY(read_packages(folders.community, fs, detail,
+        [&](const platform::FolderEntry& entry, AddonRow& row) { place_community_row(folders, entry, row, fs); }));
     std::vector<AddonRow> rows;
-    rows.reserve(community->size());
+    rows.reserve(community.size());
     SeenNames seen;
-    add_community_rows(std::move(*community), rows, seen);
+    add_community_rows(std::move(community), rows, seen);
 
     if (auto disabled = disabled_folder(folders, fs)) {
         if (auto parked = read_packages(*disabled, fs, detail))

@@ -17,7 +17,7 @@ namespace skyloft::layout {
 // recovery.h: it never waits for a running operation); otherwise creates only the work folder
 // and its "disabled" folder when missing. Blocking; keeps no state.
 // With PackageDetail::Location the package files are not read (see package.h).
-[[nodiscard]] std::expected<std::vector<AddonRow>, FsError> scan_folders(const Folders& folders,
+[[nodiscard]] Result<std::vector<AddonRow>> scan_folders(const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full);
 
 }  // namespace skyloft::layout

@@ -16,11 +16,6 @@ namespace {
 using layout::PlanStep;
 using layout::StepKind;
 
-std::unexpected<std::string> fail(std::string message)
-{
-    return std::unexpected(std::move(message));
-}
-
 // The work paths of one move: the copy on the destination side and the original's backup on
 // the source side. A path an undeletable leftover still holds is not reused (free_path).
 struct Transfer {
@@ -35,21 +30,21 @@ Transfer transfer_paths(const std::filesystem::path& destination_work, const std
         layout::free_path(source_work / layout::BACKUP_FOLDER_NAME / (std::string(MOVED_PREFIX) + std::string(name)), fs) };
 }
 
-// A message for a name with nothing to move, which also says where a copy from an earlier move
-// is still kept: it may be the only one.
-std::string with_kept_copy(std::string message, const std::filesystem::path& incoming, platform::FileSystem& fs)
+// The refusal of a name with nothing to move (Missing), which also says where a copy from an
+// earlier move is still kept: it may be the only one.
+std::unexpected<Error> not_found_keeping(std::string message, const std::filesystem::path& incoming, platform::FileSystem& fs)
 {
     if (layout::entry_exists(incoming, fs))
         message += " A copy from an earlier move is kept in " + incoming.string() + ".";
-    return message;
+    return std::unexpected(Error::missing(std::move(message)));
 }
 
-std::expected<void, std::string> copy_with_progress(std::string_view name, const std::filesystem::path& source, const Transfer& transfer,
+Result<> copy_with_progress(std::string_view name, const std::filesystem::path& source, const Transfer& transfer,
     const ProgressFn& progress, platform::FileSystem& fs)
 {
     auto total = tree_size(source, fs);
     if (!total)
-        return fail(move_error(name, total.error().text()));
+        return std::unexpected(move_error(name, total.error()));
     auto report = [&](std::uint64_t done) {
         if (progress)
             progress(done, *total);
@@ -64,7 +59,7 @@ std::expected<void, std::string> copy_with_progress(std::string_view name, const
     }, fs);
     if (!copied) {
         layout::dispose(transfer.incoming, fs);
-        return fail(move_error(name, copied.error().text()));
+        return std::unexpected(move_error(name, copied.error()));
     }
     if (reported != *total)
         report(*total);
@@ -73,14 +68,14 @@ std::expected<void, std::string> copy_with_progress(std::string_view name, const
 
 // Runs the plan under a journal (layout/journal.h), so that a move cut short anywhere in it is
 // finished or rolled back at the next access to the add-on.
-std::expected<void, std::string> run_transfer(const layout::Folders& folders, std::string_view name, const Transfer& transfer,
+Result<> run_transfer(const layout::Folders& folders, std::string_view name, const Transfer& transfer,
     const std::vector<PlanStep>& plan, platform::FileSystem& fs)
 {
     layout::Journal journal { "move", { std::string(name) }, plan, { transfer.backup }, { transfer.incoming }, {}, {}, {} };
     auto file = layout::start_journal(folders, "move-" + layout::addon_lock_key(name), journal, fs);
     if (!file) {
         layout::dispose(transfer.incoming, fs);
-        return fail(move_error(name, file.error().text()));
+        return std::unexpected(move_error(name, file.error()));
     }
     auto ran = layout::run_plan(plan, fs);
     if (!ran) {
@@ -89,7 +84,7 @@ std::expected<void, std::string> run_transfer(const layout::Folders& folders, st
         // journal stays so that the next access puts it back.
         if (ran.error().undo_complete())
             layout::close_undone_journal(*file, journal, fs);
-        return fail(move_error(name, ran.error().text()));
+        return std::unexpected(move_error(name, ran.error().as_error()));
     }
     // The add-on is in its new place; a records failure cannot happen (a move changes none).
     (void)layout::finish_journal(folders, *file, journal, fs);
@@ -118,31 +113,26 @@ struct MoveStart {
 
 // Checks the name and that a storage folder is set, takes the add-on's lock, finds its places,
 // and makes both work folders, the destination's first.
-std::expected<MoveStart, std::string> start_move(const layout::Folders& folders, std::string_view name, Toward toward,
+Result<MoveStart> start_move(const layout::Folders& folders, std::string_view name, Toward toward,
     platform::FileSystem& fs)
 {
     if (!layout::valid_folder_name(name))
-        return fail("invalid folder name " + quoted(name));
+        return std::unexpected(Error::invalid("invalid folder name " + quoted(name)));
     if (!folders.library)
-        return fail("No storage folder is set.");
+        return std::unexpected(Error::missing("No storage folder is set."));
     auto held = layout::begin_change(folders, { std::string(name) }, fs);
     if (!held)
-        return fail(move_error(name, held.error().text()));
-    auto disabled = layout::disabled_folder(folders, fs);
-    if (!disabled)
-        return fail(disabled.error().text());
-    auto found = places_of(folders, *disabled, name, fs);
-    if (!found)
-        return fail(found.error());
-    Places places = std::move(*found);
+        return std::unexpected(move_error(name, held.error()));
+    const auto disabled = TRY(layout::disabled_folder(folders, fs));
+    Places places = TRY(places_of(folders, disabled, name, fs));
     const auto library_work = [&] { return layout::work_folder(*folders.library, fs); };
     const auto community_work = [&] { return layout::community_work_folder(folders, fs); };
     auto destination = toward == Toward::Library ? library_work() : community_work();
     if (!destination)
-        return fail(move_error(name, destination.error().text()));
+        return std::unexpected(move_error(name, destination.error()));
     auto source = toward == Toward::Library ? community_work() : library_work();
     if (!source)
-        return fail(move_error(name, source.error().text()));
+        return std::unexpected(move_error(name, source.error()));
     std::string spelling = places.live.filename().string();
     const bool to_library = toward == Toward::Library;
     return MoveStart { std::move(*held), std::move(places), to_library ? *destination : *source,
@@ -151,19 +141,17 @@ std::expected<MoveStart, std::string> start_move(const layout::Folders& folders,
 
 }  // namespace
 
-std::string move_error(std::string_view name, std::string_view error)
+Error move_error(std::string_view name, Error cause)
 {
-    return quoted(name) + " could not be moved: " + std::string(error);
+    return std::move(cause).prefixed(quoted(name) + " could not be moved: ");
 }
 
-std::expected<void, std::string> move_folder_to_library(const layout::Folders& folders, std::string_view name, const ProgressFn& progress,
+Result<> move_folder_to_library(const layout::Folders& folders, std::string_view name, const ProgressFn& progress,
     platform::FileSystem& fs)
 {
-    auto start = start_move(folders, name, Toward::Library, fs);
-    if (!start)
-        return fail(std::move(start.error()));
-    const Places& places = start->places;
-    const std::string& spelling = start->spelling;
+    const MoveStart start = TRY(start_move(folders, name, Toward::Library, fs));
+    const Places& places = start.places;
+    const std::string& spelling = start.spelling;
 
     if (stays_where_it_is(folders, name, fs))
         return {};
@@ -171,40 +159,36 @@ std::expected<void, std::string> move_folder_to_library(const layout::Folders& f
     if (!switched_on && !layout::is_directory(places.parked, fs)) {
         if (storage_copy_present(places, fs))
             return {};
-        return fail(with_kept_copy(quoted(name) + " was not found.", start->library_work / layout::INCOMING_FOLDER_NAME / spelling, fs));
+        return not_found_keeping(quoted(name) + " was not found.", start.library_work / layout::INCOMING_FOLDER_NAME / spelling, fs);
     }
     if (layout::entry_exists(*places.stored, fs))
-        return fail(quoted(name) + " already exists in the storage folder.");
+        return std::unexpected(Error::refused(quoted(name) + " already exists in the storage folder."));
     const std::filesystem::path& source = switched_on ? places.live : places.parked;
-    Transfer transfer = transfer_paths(start->library_work, start->community_work, spelling, fs);
-    if (auto copied = copy_with_progress(name, source, transfer, progress, fs); !copied)
-        return copied;
+    Transfer transfer = transfer_paths(start.library_work, start.community_work, spelling, fs);
+    TRY(copy_with_progress(name, source, transfer, progress, fs));
     std::vector<PlanStep> plan { { StepKind::Move, source, transfer.backup }, { StepKind::Move, transfer.incoming, *places.stored } };
     if (switched_on)
         plan.push_back({ StepKind::CreateLink, *places.stored, places.live });
     return run_transfer(folders, name, transfer, plan, fs);
 }
 
-std::expected<void, std::string> move_folder_to_community(const layout::Folders& folders, std::string_view name,
+Result<> move_folder_to_community(const layout::Folders& folders, std::string_view name,
     const ProgressFn& progress, platform::FileSystem& fs)
 {
-    auto start = start_move(folders, name, Toward::Community, fs);
-    if (!start)
-        return fail(std::move(start.error()));
-    const Places& places = start->places;
-    const std::string& spelling = start->spelling;
+    const MoveStart start = TRY(start_move(folders, name, Toward::Community, fs));
+    const Places& places = start.places;
+    const std::string& spelling = start.spelling;
 
     if (!storage_copy_present(places, fs))
-        return fail(with_kept_copy(quoted(name) + " was not found in the storage folder.",
-            start->community_work / layout::INCOMING_FOLDER_NAME / spelling, fs));
+        return not_found_keeping(quoted(name) + " was not found in the storage folder.",
+            start.community_work / layout::INCOMING_FOLDER_NAME / spelling, fs);
     bool linked = layout::links_to_library(folders, name, fs);
     if (!linked && layout::entry_exists(places.live, fs))
-        return fail("Another " + quoted(name) + " is in the Community folder already.");
+        return std::unexpected(Error::refused("Another " + quoted(name) + " is in the Community folder already."));
     if (layout::entry_exists(places.parked, fs))
-        return fail("A switched-off copy of " + quoted(name) + " already exists.");
-    Transfer transfer = transfer_paths(start->community_work, start->library_work, spelling, fs);
-    if (auto copied = copy_with_progress(name, *places.stored, transfer, progress, fs); !copied)
-        return copied;
+        return std::unexpected(Error::refused("A switched-off copy of " + quoted(name) + " already exists."));
+    Transfer transfer = transfer_paths(start.community_work, start.library_work, spelling, fs);
+    TRY(copy_with_progress(name, *places.stored, transfer, progress, fs));
     std::vector<PlanStep> plan { { StepKind::Move, *places.stored, transfer.backup } };
     if (linked)
         plan.push_back({ StepKind::RemoveLink, places.live, *places.stored });

@@ -27,27 +27,29 @@ namespace skyloft::manage {
 
 inline constexpr std::string_view MOVED_PREFIX = "moved-";
 
-// '"{name}" could not be moved: {error}'
-[[nodiscard]] std::string move_error(std::string_view name, std::string_view error);
+// The failure of a move of `name` for `cause`, with the cause's kind and code:
+// '"{name}" could not be moved: {cause}'
+[[nodiscard]] Error move_error(std::string_view name, Error cause);
 
 // Moves C/<name> (switched on: it becomes the link C/<name> -> S/<name>) or W/disabled/<name>
 // (switched off: no link) to S/<name>. Calls progress(0, total) once measured, then after every
 // copied file, and always ends with (total, total) when the copy is complete. Succeeds without
 // change for an external link, a `links` record, an add-on already in the storage folder.
-// Fails with 'invalid folder name "{}"', "No storage folder is set.", the bare error when the
-// disabled folder cannot be made, '"{}" was not found.', '"{}" already exists in the storage
-// folder.' or move_error (work folders, measuring, copying, the plan). After a failure the
+// Fails with 'invalid folder name "{}"' (Invalid), "No storage folder is set." (Missing), the
+// bare error when the disabled folder cannot be made or the name matches several folders,
+// '"{}" was not found.' (Missing), '"{}" already exists in the storage folder.' (Refused) or
+// move_error (work folders, measuring, copying, the plan). After a failure the
 // original is in its place and the partial copy deleted; when a plan's undo failed too, the
 // message names what was left where, and nothing is deleted.
-[[nodiscard]] std::expected<void, std::string> move_folder_to_library(const layout::Folders& folders, std::string_view name,
+[[nodiscard]] Result<> move_folder_to_library(const layout::Folders& folders, std::string_view name,
     const ProgressFn& progress, platform::FileSystem& fs = platform::local_file_system());
 
 // Moves S/<name> back: to C/<name> when C/<name> was the link to it (the link goes), else to
-// W/disabled/<name>. Progress as above. Fails with 'invalid folder name "{}"', "No storage
-// folder is set.", '"{}" was not found in the storage folder.' when S/<name> is not a directory,
-// the bare disabled-folder error, 'Another "{}" is in the Community folder already.',
-// 'A switched-off copy of "{}" already exists.' or move_error; failures leave things as above.
-[[nodiscard]] std::expected<void, std::string> move_folder_to_community(const layout::Folders& folders, std::string_view name,
+// W/disabled/<name>. Progress as above. Fails as above, with '"{}" was not found in the storage
+// folder.' (Missing) when S/<name> is not a directory, 'Another "{}" is in the Community folder
+// already.' or 'A switched-off copy of "{}" already exists.' (Refused), or move_error; failures
+// leave things as above.
+[[nodiscard]] Result<> move_folder_to_community(const layout::Folders& folders, std::string_view name,
     const ProgressFn& progress, platform::FileSystem& fs = platform::local_file_system());
 
 }  // namespace skyloft::manage

@@ -7,17 +7,15 @@ std::filesystem::path entry_path(const std::filesystem::path& folder, std::strin
     return folder / layout::find_entry_name(folder, name, fs).value_or(std::string(name));
 }
 
-std::expected<Places, std::string> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
+Result<Places> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
     platform::FileSystem& fs)
 {
     // One spelling for all three places, so that a switch or move keeps the folder's name as it
     // is, and a folder whose name differs only in case is never taken for this one.
-    auto spelling = layout::addon_name_on_disk(folders, name, fs);
-    if (!spelling)
-        return std::unexpected(spelling.error());
-    Places places { folders.community / *spelling, disabled / *spelling, std::nullopt };
+    auto spelling = TRY(layout::addon_name_on_disk(folders, name, fs));
+    Places places { folders.community / spelling, disabled / spelling, std::nullopt };
     if (folders.library)
-        places.stored = *folders.library / *spelling;
+        places.stored = *folders.library / spelling;
     return places;
 }
 

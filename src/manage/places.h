@@ -28,7 +28,7 @@ struct Places {
 // Computes the three paths, all with the spelling layout::addon_name_on_disk gives the name
 // (its refusal of a name that matches several folders only ignoring case is the error);
 // `disabled` is the disabled folder already made by the caller.
-[[nodiscard]] std::expected<Places, std::string> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
+[[nodiscard]] Result<Places> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
 // S/<name> is a directory (links followed).

@@ -9,24 +9,17 @@ namespace skyloft::manage {
 
 namespace {
 
-using layout::FsError;
-
-std::unexpected<std::string> fail(std::string message)
+std::unexpected<Error> not_found(std::string_view name)
 {
-    return std::unexpected(std::move(message));
+    return std::unexpected(Error::missing(quoted(name) + " was not found."));
 }
 
-std::string not_found(std::string_view name)
-{
-    return quoted(name) + " was not found.";
-}
-
-std::expected<void, std::string> create_link(std::string_view name, const std::filesystem::path& target, const std::filesystem::path& live,
+Result<> create_link(std::string_view name, const std::filesystem::path& target, const std::filesystem::path& live,
     platform::FileSystem& fs)
 {
     auto ran = layout::run_plan({ layout::PlanStep { layout::StepKind::CreateLink, target, live } }, fs);
     if (!ran)
-        return fail(change_error(name, ran.error().text()));
+        return std::unexpected(change_error(name, ran.error().as_error()));
     return {};
 }
 
@@ -47,7 +40,7 @@ void drop_record_of_restored_link(const layout::Folders& folders, std::string_vi
         drop_record(folders, name, fs);
 }
 
-std::expected<void, std::string> switch_on(const layout::Folders& folders, std::string_view name, const Places& places,
+Result<> switch_on(const layout::Folders& folders, std::string_view name, const Places& places,
     platform::FileSystem& fs)
 {
     if (layout::entry_exists(places.live, fs)) {
@@ -56,60 +49,61 @@ std::expected<void, std::string> switch_on(const layout::Folders& folders, std::
     }
     if (layout::is_directory(places.parked, fs)) {
         if (auto moved = fs.move(places.parked, places.live); !moved)
-            return fail(change_error(name, moved.error().text()));
+            return std::unexpected(change_error(name, moved.error()));
         return {};
     }
     if (storage_copy_present(places, fs))
         return create_link(name, *places.stored, places.live, fs);
     auto target = layout::find_link(layout::load_registry(folders, fs), name);
     if (!target)
-        return fail(not_found(name));
+        return not_found(name);
     if (!layout::is_directory(*target, fs))
-        return fail(quoted(name) + " is stored in " + target->string() + ", which cannot be reached right now. Is the drive connected?");
-    if (auto linked = create_link(name, *target, places.live, fs); !linked)
-        return linked;
+        return std::unexpected(
+            Error::missing(quoted(name) + " is stored in " + target->string() + ", which cannot be reached right now. Is the drive connected?"));
+    TRY(create_link(name, *target, places.live, fs));
     // The link is back; a record that cannot be dropped now only stays in the file.
     drop_record(folders, name, fs);
     return {};
 }
 
-std::expected<void, std::string> switch_off_external(const layout::Folders& folders, std::string_view name, const Places& places,
+Result<> switch_off_external(const layout::Folders& folders, std::string_view name, const Places& places,
     platform::FileSystem& fs)
 {
     auto target = layout::external_link_target(folders, name, fs);
     if (!target)
-        return fail(quoted(name) + " is a link to a folder that cannot be reached right now. Connect its drive, then switch it off.");
+        return std::unexpected(
+            Error::missing(quoted(name) + " is a link to a folder that cannot be reached right now. Connect its drive, then switch it off."));
     auto saved = layout::update_registry(folders, [&](layout::Registry& registry) {
         layout::set_link(registry, name, *target);
         return true;
     }, fs);
     if (!saved)
-        return fail(change_error(name, saved.error().text()));
-    if (auto removed = layout::remove_junction(places.live, fs); !removed)
-        return fail(change_error(name, removed.error().text()));
+        return std::unexpected(change_error(name, saved.error()));
+    if (auto removed = layout::remove_link(places.live, fs); !removed)
+        return std::unexpected(change_error(name, removed.error()));
     return {};
 }
 
-std::expected<void, std::string> switch_off(const layout::Folders& folders, std::string_view name, const Places& places,
+Result<> switch_off(const layout::Folders& folders, std::string_view name, const Places& places,
     platform::FileSystem& fs)
 {
     if (!layout::entry_exists(places.live, fs)) {
         if (layout::is_directory(places.parked, fs) || storage_copy_present(places, fs)
             || layout::find_link(layout::load_registry(folders, fs), name))
             return {};
-        return fail(not_found(name));
+        return not_found(name);
     }
     if (layout::links_to_library(folders, name, fs)) {
-        if (auto removed = layout::remove_junction(places.live, fs); !removed)
-            return fail(change_error(name, removed.error().text()));
+        if (auto removed = layout::remove_link(places.live, fs); !removed)
+            return std::unexpected(change_error(name, removed.error()));
         return {};
     }
     if (layout::is_external_link(folders, name, fs))
         return switch_off_external(folders, name, places, fs);
     if (layout::entry_exists(places.parked, fs))
-        return fail("A switched-off copy of " + quoted(name) + " already exists.");
+        return std::unexpected(Error::refused("A switched-off copy of " + quoted(name) + " already exists."));
     if (auto moved = fs.move(places.live, places.parked); !moved)
-        return fail(change_error(name, moved.error().text()));
+        return std::unexpected(change_error(name, moved.error()));
     return {};
 }
 
@@ -131,25 +125,21 @@ json::Value to_json(const std::vector<FolderResult>& results)
     return array;
 }
 
-std::string change_error(std::string_view name, std::string_view error)
+Error change_error(std::string_view name, Error cause)
 {
-    return quoted(name) + " could not be changed: " + std::string(error) + ". Is the simulator or a file manager window using it?";
+    cause.text = quoted(name) + " could not be changed: " + cause.text + ". Is the simulator or a file manager window using it?";
+    return cause;
 }
 
-std::expected<void, std::string> apply_state(const layout::Folders& folders, std::string_view name, Switch state, platform::FileSystem& fs)
+Result<> apply_state(const layout::Folders& folders, std::string_view name, Switch state, platform::FileSystem& fs)
 {
     if (!layout::valid_folder_name(name))
-        return fail("invalid folder name " + quoted(name));
+        return std::unexpected(Error::invalid("invalid folder name " + quoted(name)));
     auto held = layout::begin_change(folders, { std::string(name) }, fs);
     if (!held)
-        return fail(change_error(name, held.error().text()));
-    auto disabled = layout::disabled_folder(folders, fs);
-    if (!disabled)
-        return fail(disabled.error().text());
-    auto found = places_of(folders, *disabled, name, fs);
-    if (!found)
-        return fail(found.error());
-    const Places& places = *found;
+        return std::unexpected(change_error(name, held.error()));
+    const auto disabled = TRY(layout::disabled_folder(folders, fs));
+    const Places places = TRY(places_of(folders, disabled, name, fs));
     if (state == Switch::On)
         return switch_on(folders, name, places, fs);
     return switch_off(folders, name, places, fs);
@@ -161,7 +151,7 @@ std::vector<FolderResult> apply_each(const layout::Folders& folders, const std::
     results.reserve(changes.size());
     for (const Change& change : changes) {
         auto applied = apply_state(folders, change.folder, change.enabled ? Switch::On : Switch::Off, fs);
-        results.push_back(FolderResult { change.folder, applied ? std::nullopt : std::optional<std::string>(applied.error()) });
+        results.push_back(FolderResult { change.folder, applied ? std::nullopt : std::optional<std::string>(applied.error().text) });
     }
     return results;
 }

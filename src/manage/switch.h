@@ -42,18 +42,19 @@ struct FolderResult {
 [[nodiscard]] json::Value to_json(const FolderResult& result);
 [[nodiscard]] json::Value to_json(const std::vector<FolderResult>& results);
 
-// '"{name}" could not be changed: {error}. Is the simulator or a file manager window using it?'
-[[nodiscard]] std::string change_error(std::string_view name, std::string_view error);
+// The failure of a change of `name` for `cause`, with the cause's kind and code:
+// '"{name}" could not be changed: {cause}. Is the simulator or a file manager window using it?'
+[[nodiscard]] Error change_error(std::string_view name, Error cause);
 
 // Switches one add-on on or off; success when it already is (switching on a link that a
 // `links` record also names drops the record, finishing a switch-on that was cut short).
-// Fails with one message text:
-// 'invalid folder name "{}"' (nothing touched), change_error for the lock or the recovery of an
-// operation cut short, the bare error when the disabled folder cannot be made,
-// '"{}" was not found.', 'A switched-off copy of "{}" already exists.' (both copies stay), the
-// external-link texts, or change_error for a failed rename, link change or record save. On failure the add-on is where it was (when switching off an external link fails at the
+// Fails with one error: 'invalid folder name "{}"' (Invalid; nothing touched), change_error for
+// the lock or the recovery of an operation cut short, the bare error when the disabled folder
+// cannot be made or the name matches several folders, '"{}" was not found.' (Missing),
+// 'A switched-off copy of "{}" already exists.' (Refused; both copies stay), the external-link
+// texts (Missing), or change_error for a failed rename, link change or record save. On failure the add-on is where it was (when switching off an external link fails at the
 // link's removal, the link stays and its target is also recorded, which is harmless).
-[[nodiscard]] std::expected<void, std::string> apply_state(const layout::Folders& folders, std::string_view name, Switch state,
+[[nodiscard]] Result<> apply_state(const layout::Folders& folders, std::string_view name, Switch state,
     platform::FileSystem& fs = platform::local_file_system());
 
 // apply_state for every change in order; one result per change, duplicates included; never

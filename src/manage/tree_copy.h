@@ -18,7 +18,7 @@ using layout::tree_size;
 // links as links. Adds each entry's counted bytes (the same as tree_size counts) to `done` and
 // calls report(done) after every file or link. The first failure ends the copy with its error;
 // what was copied so far stays at `to` for the caller to delete. `from` is only read.
-[[nodiscard]] std::expected<void, layout::FsError> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+[[nodiscard]] Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
     std::uint64_t& done, const std::function<void(std::uint64_t done)>& report,
     platform::FileSystem& fs = platform::local_file_system());
 

@@ -10,17 +10,12 @@ namespace skyloft::manage {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string message)
-{
-    return std::unexpected(std::move(message));
-}
-
 std::filesystem::path backup_in(const std::filesystem::path& work, std::string_view name)
 {
     return work / layout::BACKUP_FOLDER_NAME / (std::string(REMOVED_PREFIX) + std::string(name));
 }
 
-std::expected<bool, std::string> clean_records(const layout::Folders& folders, std::string_view name, bool files_kept,
+Result<bool> clean_records(const layout::Folders& folders, std::string_view name, bool files_kept,
     platform::FileSystem& fs)
 {
     const auto match = layout::has_case_twin(folders, name, fs) ? layout::NameMatch::Exact : layout::NameMatch::IgnoringCase;
@@ -29,7 +24,7 @@ std::expected<bool, std::string> clean_records(const layout::Folders& folders, s
         return true;
     }, fs);
     if (!saved)
-        return fail(remove_error(name, saved.error().text()));
+        return std::unexpected(remove_error(name, saved.error()));
     return files_kept;
 }
 
@@ -37,22 +32,20 @@ std::expected<bool, std::string> clean_records(const layout::Folders& folders, s
 // all under a journal: an uninstall cut short after the rename is finished at the next access
 // to the add-on, one cut short before it left the add-on where it was. The records go before
 // the deletion so that the add-on never stays recorded once its files are on their way out.
-std::expected<bool, std::string> remove_through_backup(const layout::Folders& folders, std::string_view name,
+Result<bool> remove_through_backup(const layout::Folders& folders, std::string_view name,
     const std::vector<layout::PlanStep>& plan, const std::filesystem::path& backup, platform::FileSystem& fs)
 {
     layout::Journal journal { "uninstall", { std::string(name) }, plan, { backup }, {}, { std::string(name) }, {}, {} };
     auto file = layout::start_journal(folders, "uninstall-" + layout::addon_lock_key(name), journal, fs);
     if (!file)
-        return fail(remove_error(name, file.error().text()));
+        return std::unexpected(remove_error(name, file.error()));
     if (auto ran = layout::run_plan(plan, fs); !ran) {
         // After a failed undo the journal stays, so the next access puts the add-on back.
         if (ran.error().undo_complete())
             layout::close_undone_journal(*file, journal, fs);
-        return fail(remove_error(name, ran.error().text()));
+        return std::unexpected(remove_error(name, ran.error().as_error()));
     }
-    auto cleaned = clean_records(folders, name, false, fs);
-    if (!cleaned)
-        return cleaned;  // the journal finishes the job at the next access
+    TRY(clean_records(folders, name, false, fs));  // on failure the journal finishes the job at the next access
     // An uninstall never reports files as gone that are still there; what cannot be deleted
     // goes to the work folder's trash, where it blocks nothing and deletion is tried again.
     auto removed = fs.remove_tree(backup);
@@ -60,17 +53,17 @@ std::expected<bool, std::string> remove_through_backup(const layout::Folders& fo
         layout::dispose(backup, fs);
     (void)fs.remove_tree(*file);
     if (!removed)
-        return fail(remove_error(name, "its files were taken out of use but could not all be deleted from " + backup.string() + ": "
-            + removed.error().text()));
+        return std::unexpected(remove_error(name,
+            Error(removed.error()).prefixed("its files were taken out of use but could not all be deleted from " + backup.string() + ": ")));
     return false;
 }
 
-std::expected<bool, std::string> remove_storage_copy(const layout::Folders& folders, std::string_view name, const Places& places,
+Result<bool> remove_storage_copy(const layout::Folders& folders, std::string_view name, const Places& places,
     platform::FileSystem& fs)
 {
     auto work = layout::work_folder(*folders.library, fs);
     if (!work)
-        return fail(remove_error(name, work.error().text()));
+        return std::unexpected(remove_error(name, work.error()));
     std::filesystem::path backup = layout::free_path(backup_in(*work, places.live.filename().string()), fs);
     std::vector<layout::PlanStep> plan { { layout::StepKind::Move, *places.stored, backup } };
     if (layout::entry_exists(places.live, fs))
@@ -78,34 +71,34 @@ std::expected<bool, std::string> remove_storage_copy(const layout::Folders& fold
     return remove_through_backup(folders, name, plan, backup, fs);
 }
 
-std::expected<bool, std::string> remove_plain(const layout::Folders& folders, std::string_view name, const std::filesystem::path& source,
+Result<bool> remove_plain(const layout::Folders& folders, std::string_view name, const std::filesystem::path& source,
     platform::FileSystem& fs)
 {
     auto work = layout::community_work_folder(folders, fs);
     if (!work)
-        return fail(remove_error(name, work.error().text()));
+        return std::unexpected(remove_error(name, work.error()));
     std::filesystem::path backup = layout::free_path(backup_in(*work, source.filename().string()), fs);
     return remove_through_backup(folders, name, { { layout::StepKind::Move, source, backup } }, backup, fs);
 }
 
-std::expected<bool, std::string> uninstall_in_place(const layout::Folders& folders, std::string_view name, const Places& places,
+Result<bool> uninstall_in_place(const layout::Folders& folders, std::string_view name, const Places& places,
     platform::FileSystem& fs)
 {
     if (layout::links_to_library(folders, name, fs)) {
         if (!storage_copy_present(places, fs))
-            return fail(quoted(name) + " was not found in the storage folder.");
+            return std::unexpected(Error::missing(quoted(name) + " was not found in the storage folder."));
         return remove_storage_copy(folders, name, places, fs);
     }
     // A link to the storage copy that is gone: what an uninstall of older versions, cut short
     // after deleting the copy, left behind.
     if (places.stored && link_names(places.live, *places.stored, fs) && !layout::entry_exists(*places.stored, fs)) {
-        if (auto removed = layout::remove_junction(places.live, fs); !removed)
-            return fail(remove_error(name, removed.error().text()));
+        if (auto removed = layout::remove_link(places.live, fs); !removed)
+            return std::unexpected(remove_error(name, removed.error()));
         return clean_records(folders, name, false, fs);
     }
     if (layout::is_external_link(folders, name, fs)) {
-        if (auto removed = layout::remove_junction(places.live, fs); !removed)
-            return fail(remove_error(name, removed.error().text()));
+        if (auto removed = layout::remove_link(places.live, fs); !removed)
+            return std::unexpected(remove_error(name, removed.error()));
         return clean_records(folders, name, true, fs);
     }
     if (storage_copy_present(places, fs) && !layout::entry_exists(places.live, fs))
@@ -116,7 +109,7 @@ std::expected<bool, std::string> uninstall_in_place(const layout::Folders& folde
         return remove_plain(folders, name, places.parked, fs);
     if (layout::find_link(layout::load_registry(folders, fs), name))
         return clean_records(folders, name, true, fs);
-    return fail(quoted(name) + " was not found.");
+    return std::unexpected(Error::missing(quoted(name) + " was not found."));
 }
 
 }  // namespace
@@ -138,25 +131,23 @@ json::Value to_json(const std::vector<UninstallResult>& results)
     return array;
 }
 
-std::string remove_error(std::string_view name, std::string_view error)
+Error remove_error(std::string_view name, Error cause)
 {
-    return quoted(name) + " could not be removed: " + std::string(error) + ". Is the simulator or a file manager window using it?";
+    cause.text = quoted(name) + " could not be removed: " + cause.text + ". Is the simulator or a file manager window using it?";
+    return cause;
 }
 
-std::expected<bool, std::string> uninstall_folder(const layout::Folders& folders, std::string_view name, platform::FileSystem& fs)
+Result<bool> uninstall_folder(const layout::Folders& folders, std::string_view name, platform::FileSystem& fs)
 {
     if (!layout::valid_folder_name(name))
-        return fail("invalid folder name " + quoted(name));
+        return std::unexpected(Error::invalid("invalid folder name " + quoted(name)));
     auto held = layout::begin_change(folders, { std::string(name) }, fs);
     if (!held)
-        return fail(remove_error(name, held.error().text()));
+        return std::unexpected(remove_error(name, held.error()));
     auto disabled = layout::disabled_folder(folders, fs);
     if (!disabled)
-        return fail(remove_error(name, disabled.error().text()));
-    auto found = places_of(folders, *disabled, name, fs);
-    if (!found)
-        return fail(found.error());
-    const Places& places = *found;
+        return std::unexpected(remove_error(name, disabled.error()));
+    const Places places = TRY(places_of(folders, *disabled, name, fs));
     // From here on the add-on is named as the disk spells it, so that its records are told
     // apart from those of a folder whose name differs only in case.
     return uninstall_in_place(folders, places.live.filename().string(), places, fs);
@@ -171,7 +162,7 @@ std::vector<UninstallResult> uninstall_each(const layout::Folders& folders, cons
         if (removed)
             results.push_back(UninstallResult { name, std::nullopt, *removed });
         else
-            results.push_back(UninstallResult { name, removed.error(), false });
+            results.push_back(UninstallResult { name, removed.error().text, false });
     }
     return results;
 }

@@ -37,17 +37,19 @@ struct UninstallResult {
 [[nodiscard]] json::Value to_json(const UninstallResult& result);
 [[nodiscard]] json::Value to_json(const std::vector<UninstallResult>& results);
 
-// '"{name}" could not be removed: {error}. Is the simulator or a file manager window using it?'
-[[nodiscard]] std::string remove_error(std::string_view name, std::string_view error);
+// The failure of an uninstall of `name` for `cause`, with the cause's kind and code:
+// '"{name}" could not be removed: {cause}. Is the simulator or a file manager window using it?'
+[[nodiscard]] Error remove_error(std::string_view name, Error cause);
 
-// Uninstalls one add-on; gives files_kept. Fails with 'invalid folder name "{}"',
-// '"{}" was not found.', '"{}" was not found in the storage folder.' or remove_error (lock,
+// Uninstalls one add-on; gives files_kept. Fails with 'invalid folder name "{}"' (Invalid),
+// '"{}" was not found.' or '"{}" was not found in the storage folder.' (Missing), the bare error
+// of a name that matches several folders, or remove_error (lock,
 // work or disabled folder, the plan, the link removal, the records' save after the files are
 // out of place, or files that could not all be deleted: they are then in the work folder's
 // trash, deleted again at the next access, and never block a later operation).
 // A failed plan has been undone; when its undo failed too, the message names where the add-on
 // was left, and the next access to the add-on puts it back.
-[[nodiscard]] std::expected<bool, std::string> uninstall_folder(const layout::Folders& folders, std::string_view name,
+[[nodiscard]] Result<bool> uninstall_folder(const layout::Folders& folders, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
 // uninstall_folder for every name in order; one result per name; never stops at a failure.

@@ -171,20 +171,18 @@ VerifyRow verify_package(const std::filesystem::path& package, std::string folde
     return row;
 }
 
-std::expected<std::vector<VerifyRow>, layout::FsError> verify_layouts(const layout::Folders& folders, const ProgressFn& progress, platform::FileSystem& fs)
+Result<std::vector<VerifyRow>> verify_layouts(const layout::Folders& folders, const ProgressFn& progress, platform::FileSystem& fs)
 {
     // Only where each package is matters here; its layout is read below, once.
-    auto rows = layout::scan_folders(folders, fs, layout::PackageDetail::Location);
-    if (!rows)
-        return std::unexpected(rows.error());
+    auto rows = TRY(layout::scan_folders(folders, fs, layout::PackageDetail::Location));
     // Each row is checked into its own slot, so the results keep the scan's order whichever
     // thread checked them. Progress counts rows as they finish, one report at a time.
-    std::vector<std::optional<VerifyRow>> checked(rows->size());
-    const std::uint64_t total = rows->size();
+    std::vector<std::optional<VerifyRow>> checked(rows.size());
+    const std::uint64_t total = rows.size();
     std::uint64_t done = 0;
     std::mutex progress_mutex;
-    for_each_index(rows->size(), layout::lookup_threads(fs), [&](std::size_t i) {
-        checked[i] = verify_row(folders, (*rows)[i], fs);
+    for_each_index(rows.size(), layout::lookup_threads(fs), [&](std::size_t i) {
+        checked[i] = verify_row(folders, rows[i], fs);
         if (!progress)
             return;
         std::lock_guard lock(progress_mutex);

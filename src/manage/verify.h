@@ -42,7 +42,7 @@ struct VerifyRow {
 // checked on several threads and progress may be called from any of them, one call at a time
 // (each call returns before the next starts); with any other file system everything runs on
 // the calling thread. Fails only when the scan fails.
-[[nodiscard]] std::expected<std::vector<VerifyRow>, layout::FsError> verify_layouts(const layout::Folders& folders,
+[[nodiscard]] Result<std::vector<VerifyRow>> verify_layouts(const layout::Folders& folders,
     const ProgressFn& progress, platform::FileSystem& fs = platform::local_file_system());
 
 }  // namespace skyloft::manage

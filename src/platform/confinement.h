@@ -38,8 +38,9 @@ enum class SystemCallFilter {
 //    (fork, vfork, clone without CLONE_THREAD; clone3 answers ENOSYS so that threads are made
 //    with a checkable clone), ptrace and the reading or writing of other processes' memory.
 //    Threads, files and memory work as before.
-// Errors: the system's text of a limit that could not be set or of a filter the kernel
-// accepted but could not load, prefixed by what was being done; the process must then stop.
-[[nodiscard]] std::expected<SystemCallFilter, std::string> confine_this_process(int parent, int first_closed, const ProcessLimits& limits);
+// Errors (System, with the errno): the system's text of a limit that could not be set or of a
+// filter the kernel accepted but could not load, prefixed by what was being done; the process
+// must then stop.
+[[nodiscard]] Result<SystemCallFilter> confine_this_process(int parent, int first_closed, const ProcessLimits& limits);
 
 }  // namespace skyloft::platform

@@ -14,14 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace skyloft::platform {
 
-// A failure of the credential store: its text as the user sees it inside a sentence, plus the
-// native code (a GError code) for the log.
-struct CredentialError {
-    std::string text;
-    int native_code = 0;
-};
+// A failure of the credential store is an Error whose text the user sees inside a sentence:
+// System with the native code (a GError code) for the log, Invalid for a stored value that
+// cannot be used.
 
 class CredentialStore {
 public:
@@ -29,11 +28,11 @@ public:
 
     // The stored secret; none when nothing is stored. A stored value that is not valid UTF-8
     // fails with "Data is not UTF-8 encoded".
-    [[nodiscard]] virtual std::expected<std::optional<std::string>, CredentialError> read() = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> read() = 0;
     // Stores the secret, replacing any stored one.
-    [[nodiscard]] virtual std::expected<void, CredentialError> write(std::string_view secret) = 0;
+    [[nodiscard]] virtual Result<void> write(std::string_view secret) = 0;
     // Removes the stored secret; nothing stored counts as success.
-    [[nodiscard]] virtual std::expected<void, CredentialError> remove() = 0;
+    [[nodiscard]] virtual Result<void> remove() = 0;
 };
 
 // Overwrites the text's bytes with zeros (in a way the compiler keeps) and empties it.
@@ -50,17 +49,17 @@ public:
     explicit MemoryCredentialStore(std::string secret);
     ~MemoryCredentialStore() override;
 
-    std::expected<std::optional<std::string>, CredentialError> read() override;
-    std::expected<void, CredentialError> write(std::string_view secret) override;
-    std::expected<void, CredentialError> remove() override;
+    Result<std::optional<std::string>> read() override;
+    Result<void> write(std::string_view secret) override;
+    Result<void> remove() override;
 
     // Every following call fails with this error until cleared with none.
-    void fail_with(std::optional<CredentialError> error);
+    void fail_with(std::optional<Error> error);
 
 private:
     std::mutex m_mutex;
     std::optional<std::string> m_secret;
-    std::optional<CredentialError> m_failure;
+    std::optional<Error> m_failure;
 };
 
 }  // namespace skyloft::platform

@@ -5,8 +5,7 @@
 // a recording, fault-injecting fake.
 //
 // Terms used below:
-// - a link is an entry whose link target can be read back (on Linux an absolute symbolic link
-//   stands in for a directory junction);
+// - a link is a symbolic link to an absolute path, whose target can be read back;
 // - "links followed" means the metadata of what the link leads to, "not followed" that of the
 //   entry itself.
 //
@@ -109,10 +108,10 @@ public:
     [[nodiscard]] virtual std::expected<void, OsError> move(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Creates a link at `link` leading to `target`, which is made absolute first. The parent of
     // `link` must exist; an existing entry at `link` fails with EEXIST.
-    [[nodiscard]] virtual std::expected<void, OsError> create_junction(const std::filesystem::path& target, const std::filesystem::path& link) = 0;
+    [[nodiscard]] virtual std::expected<void, OsError> create_link(const std::filesystem::path& target, const std::filesystem::path& link) = 0;
     // Removes the link entry only, never what it leads to; a non-link fails with EINVAL and is
     // left alone.
-    [[nodiscard]] virtual std::expected<void, OsError> remove_junction(const std::filesystem::path& link) = 0;
+    [[nodiscard]] virtual std::expected<void, OsError> remove_link(const std::filesystem::path& link) = 0;
     // Removes a file, a link (as a link) or a folder with everything in it, at any depth; links
     // inside are removed as links and never followed; folders lacking write permission are made
     // writable first (see remove_tree in files.h). A missing entry is success. On failure the

@@ -9,14 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace skyloft::platform {
 
-// An operating-system failure: the errno value and where it happened.
+// An operating-system failure: the errno value and where it happened. The calls of this layer
+// that only ever fail with an errno keep to this type; it becomes the back end's Error (kind
+// System, this code, text()) wherever it is passed up to a function that returns one, so TRY
+// passes it on unchanged.
 struct OsError {
     int code = 0;
 
     // The system's message for the code followed by " (os error N)".
     [[nodiscard]] std::string text() const;
+
+    // Implicit on purpose: a return or TRY passes an OsError up as an Error.
+    operator Error() const { return Error::system(code, text()); }
 };
 
 // "{system message} (os error {code})"

@@ -13,7 +13,7 @@ MemoryCredentialStore::~MemoryCredentialStore()
         wipe_secret(*m_secret);
 }
 
-std::expected<std::optional<std::string>, CredentialError> MemoryCredentialStore::read()
+Result<std::optional<std::string>> MemoryCredentialStore::read()
 {
     std::lock_guard lock(m_mutex);
     if (m_failure)
@@ -21,7 +21,7 @@ std::expected<std::optional<std::string>, CredentialError> MemoryCredentialStore
     return m_secret;
 }
 
-std::expected<void, CredentialError> MemoryCredentialStore::write(std::string_view secret)
+Result<void> MemoryCredentialStore::write(std::string_view secret)
 {
     std::lock_guard lock(m_mutex);
     if (m_failure)
@@ -32,7 +32,7 @@ std::expected<void, CredentialError> MemoryCredentialStore::write(std::string_vi
     return {};
 }
 
-std::expected<void, CredentialError> MemoryCredentialStore::remove()
+Result<void> MemoryCredentialStore::remove()
 {
     std::lock_guard lock(m_mutex);
     if (m_failure)
@@ -43,7 +43,7 @@ std::expected<void, CredentialError> MemoryCredentialStore::remove()
     return {};
 }
 
-void MemoryCredentialStore::fail_with(std::optional<CredentialError> error)
+void MemoryCredentialStore::fail_with(std::optional<Error> error)
 {
     std::lock_guard lock(m_mutex);
     m_failure = std::move(error);

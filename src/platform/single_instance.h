@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/error.h"
 
 namespace skyloft::platform {
 
@@ -39,11 +40,6 @@ struct InstanceMessage {
 // the second start is told that its message arrived. The receiver posts the work to its main
 // loop and returns; it must not destroy the InstanceOwner.
 using SecondStartCallback = std::function<void(InstanceMessage)>;
-
-struct InstanceError {
-    std::string text;  // "the instance folder {path} cannot be used: {reason}"
-    int code = 0;      // errno, 0 when the folder was refused for its owner or kind
-};
 
 // Held by the first instance until it is destroyed; destruction stops listening, removes the
 // socket and releases the lock (from any thread except the callback's).
@@ -66,10 +62,12 @@ struct InstanceStart {
 };
 
 // Becomes the first instance or hands `message` to the running one. `runtime_folder` replaces
-// the resolved runtime folder (tests); `clock` times the hand-overs' deadline. Errors: the private folder cannot be created, is not a
-// folder, is a link, belongs to another user, or the lock or socket cannot be set up. A
-// hand-over that fails is no error: it gives SecondStart{false}.
-[[nodiscard]] std::expected<InstanceStart, InstanceError> start_single_instance(std::string_view identifier,
+// the resolved runtime folder (tests); `clock` times the hand-overs' deadline. Errors, each with
+// the text "the instance folder {path} cannot be used: {reason}": System (the errno) when the
+// private folder, the lock or the socket cannot be set up; Refused when the folder is a link, is
+// not a folder or belongs to another user; Invalid (ENAMETOOLONG) when its path is too long for
+// a socket. A hand-over that fails is no error: it gives SecondStart{false}.
+[[nodiscard]] Result<InstanceStart> start_single_instance(std::string_view identifier,
     const InstanceMessage& message, SecondStartCallback on_second_start,
     const std::optional<std::filesystem::path>& runtime_folder = std::nullopt, const Clock& clock = system_clock());
 

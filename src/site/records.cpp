@@ -100,12 +100,18 @@ std::expected<DownloadsPage, std::string> read_downloads_page(std::string_view b
 std::expected<LibraryItem, std::string> read_library_item(const json::Value& value, const AddressPrefixes& prefixes)
 {
     LibraryItemReader item_reader(prefixes);
-    return read_from_value<LibraryItem>(value, std::cref(item_reader));
+    auto item = read_from_value<LibraryItem>(value, std::cref(item_reader));
+    if (!item)
+        return std::unexpected(std::move(item.error().text));
+    return std::move(*item);
 }
 
 std::expected<SiteItem, std::string> read_site_item_strict(const json::Value& value)
 {
-    return read_from_value<SiteItem>(value, read_site_item);
+    auto item = read_from_value<SiteItem>(value, read_site_item);
+    if (!item)
+        return std::unexpected(std::move(item.error().text));
+    return std::move(*item);
 }
 
 json::Value package_json(const Package& package)

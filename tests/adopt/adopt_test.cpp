@@ -98,7 +98,7 @@ struct Scene {
 
     [[nodiscard]] Registry registry() const { return layout::load_registry(folders); }
 
-    [[nodiscard]] std::expected<AdoptResult, layout::FsError> run(const std::vector<LibraryItem>& library)
+    [[nodiscard]] Result<AdoptResult> run(const std::vector<LibraryItem>& library)
     {
         return adopt_folders(folders, packages_of(library), files, clock);
     }
@@ -173,7 +173,7 @@ TEST(Refresh, RecordBroughtUpToDateOnlyWhenFoldersHoldTheSitePackages)
         Entry before { 1, 0, c.version, c.recorded_folders(), c.recorded_hashes(scene), { { "A", "announced" } }, 5 };
         scene.record({ before });
         auto result = scene.run(c.library(scene));
-        ASSERT_TRUE(result) << result.error().text();
+        ASSERT_TRUE(result) << result.error().text;
         EXPECT_TRUE(result->ambiguous.empty());
         if (c.refreshed) {
             Entry after { 1, 0, "2.0", { "A", "B" }, current(scene), {}, SYNC_TIME };
@@ -262,7 +262,7 @@ TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
         for (const std::string& name : c.on_disk)
             scene.add(name);
         auto result = scene.run(c.library(scene));
-        ASSERT_TRUE(result) << result.error().text();
+        ASSERT_TRUE(result) << result.error().text;
         auto expected = c.entries(scene);
         EXPECT_EQ(scene.registry().entries, expected);
         EXPECT_EQ(result->ambiguous, c.ambiguous);
@@ -303,7 +303,7 @@ TEST(Adoption, FolderReplacesTheRecordOfItsItem)
         scene.record({ Entry { 60, 1, "1", { "Old" }, { { "Old", scene.hash["Old"] } }, { { "Old", "announced" } }, 5 } });
 
         auto result = scene.run(c.library(scene));
-        ASSERT_TRUE(result) << result.error().text();
+        ASSERT_TRUE(result) << result.error().text;
         EXPECT_EQ(scene.registry().entries, std::vector<Entry> { c.recorded(scene) });
         auto row = [&](const std::string& folder) { return *std::ranges::find(result->installed, folder, &layout::AddonRow::folder); };
         EXPECT_EQ(row("Mike").file_id, 60u);
@@ -474,7 +474,7 @@ TEST(Adoption, FoldersSharingALayoutChooseAsTheWalkOverEveryPackage)
                 entries.push_back(std::move(entry));
 
             auto result = scene.run(library);
-            ASSERT_TRUE(result) << result.error().text();
+            ASSERT_TRUE(result) << result.error().text;
             EXPECT_EQ(scene.registry().entries, entries) << layout::serialize_registry(scene.registry());
             EXPECT_EQ(result->ambiguous, ambiguous);
         }
@@ -519,14 +519,14 @@ TEST(Adoption, CollectionOfThousandsUnderALowLimitOfOpenFiles)
     {
         OpenFileLimit limit(128);
         auto first = adopt_folders(folders, packages_of(library), platform::local_file_system(), scene.clock);
-        ASSERT_TRUE(first) << first.error().text();
+        ASSERT_TRUE(first) << first.error().text;
         ASSERT_EQ(first->installed.size(), FOLDERS);
         for (const layout::AddonRow& row : first->installed) {
             ASSERT_TRUE(row.file_id) << row.folder;
             EXPECT_EQ(*row.file_id, 1000 + std::stoul(row.folder.substr(6))) << row.folder;
         }
         auto again = adopt_folders(folders, packages_of(library), platform::local_file_system(), scene.clock);
-        ASSERT_TRUE(again) << again.error().text();
+        ASSERT_TRUE(again) << again.error().text;
         EXPECT_EQ(again->installed, first->installed);
     }
     EXPECT_EQ(layout::load_registry(folders).entries.size(), FOLDERS);
@@ -550,7 +550,7 @@ TEST(Adoption, ScanFailureIsTheError)
     layout::Folders missing { scene.dir / "sim" / "Gone", std::nullopt };
     auto result = adopt_folders(missing, packages_of({ file(1, {}) }), scene.files, scene.clock);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().text, "No such file or directory (os error 2)");
 }
 
 // Fails each changing call of a sync that both refreshes and adopts, in turn: the records on
@@ -592,7 +592,7 @@ TEST(Adoption, EveryFailedStepLeavesWholeRecords)
             [](const std::string& call) { return call.starts_with("write_file") && call.find("installed.json") != std::string::npos; });
         if (records_write) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().text(), "Input/output error (os error 5)");
+            EXPECT_EQ(result.error().text, "Input/output error (os error 5)");
             EXPECT_EQ(now, writes_before == 0 ? before : refreshed);
             EXPECT_EQ(scene.registry_writes(), writes_before + 1);  // no adoption after a failed refresh
         } else {
@@ -637,8 +637,8 @@ public:
     std::expected<fs::path, platform::OsError> final_path(const fs::path& p) const override { return real().final_path(p); }
     std::expected<void, platform::OsError> create_folders(const fs::path& p) override { return real().create_folders(p); }
     std::expected<void, platform::OsError> move(const fs::path& a, const fs::path& b) override { return real().move(a, b); }
-    std::expected<void, platform::OsError> create_junction(const fs::path& t, const fs::path& l) override { return real().create_junction(t, l); }
-    std::expected<void, platform::OsError> remove_junction(const fs::path& l) override { return real().remove_junction(l); }
+    std::expected<void, platform::OsError> create_link(const fs::path& t, const fs::path& l) override { return real().create_link(t, l); }
+    std::expected<void, platform::OsError> remove_link(const fs::path& l) override { return real().remove_link(l); }
     std::expected<void, platform::OsError> remove_tree(const fs::path& p) override { return real().remove_tree(p); }
 
 private:
@@ -682,7 +682,7 @@ TEST(Adoption, RecordsChangedByAnotherWriterDuringTheSyncAreKept)
             uninstalled = scene.folders.community / c.uninstalled;
         RacedFileSystem raced(4, records, layout::serialize_registry(Registry { c.other_writer, {} }), uninstalled);
         auto result = adopt_folders(scene.folders, packages_of(library), raced, scene.clock);
-        ASSERT_TRUE(result) << result.error().text();
+        ASSERT_TRUE(result) << result.error().text;
         auto entries = scene.registry().entries;
         // Whatever else the sync did, the other writer's record is there as written.
         for (const Entry& theirs : c.other_writer)

@@ -143,7 +143,7 @@ TEST(Json, TypedReadsUseStandardWording)
         ASSERT_TRUE(value);
         auto check = [](const auto& result, const char* expected) {
             if (*expected) {
-                EXPECT_EQ(result ? std::string("accepted") : result.error(), expected);
+                EXPECT_EQ(result ? std::string("accepted") : result.error().text, expected);
             }
         };
         check(read_u64(*value), c.u64);

@@ -88,10 +88,10 @@ TEST(ApprovedFolders, PickedFolderPassesTheGuard)
         auto checked = check_approved(*approved, c.folder);
         EXPECT_EQ(checked.has_value(), c.passes);
         if (!c.passes) {
-            EXPECT_EQ(checked.error(), std::string(c.folder) + REFUSAL);
+            EXPECT_EQ(checked.error().text, std::string(c.folder) + REFUSAL);
         }
     }
-    EXPECT_EQ(approve_chosen(*approved, " \t").error(), "No folder was chosen.");
+    EXPECT_EQ(approve_chosen(*approved, " \t").error().text, "No folder was chosen.");
 
     // The chosen folders come back at the next start; detected ones do not.
     auto next = load_approved_folders(dir / "data", "{\"communityPaths\": {\"a\": \"/ignored\"}}");
@@ -145,7 +145,7 @@ TEST(ApprovedFolders, AFailedSaveKeepsTheOldFileAndTheChoice)
     auto approved = load_approved_folders(dir.path(), std::nullopt, files);
     auto chosen = approve_chosen(*approved, "/new");
     ASSERT_FALSE(chosen);
-    EXPECT_EQ(chosen.error(), "The folder choice could not be stored: No space left on device (os error 28)");
+    EXPECT_EQ(chosen.error().text, "The folder choice could not be stored: No space left on device (os error 28)");
     EXPECT_EQ(read_text(dir / "folders.json"), "[\n  \"/old\"\n]");
     EXPECT_TRUE(check_approved(*approved, "/new"));
     EXPECT_EQ(files.calls.back(), "write_file " + (dir / "folders.json").string());
@@ -179,7 +179,7 @@ TEST(ApprovedFolders, AnUnreadableFileIsNeitherWaitedForNorOverwritten)
         EXPECT_TRUE(approved->chosen().empty());
         auto chosen = approve_chosen(*approved, "/new");
         ASSERT_FALSE(chosen);
-        EXPECT_EQ(chosen.error(), "The folder choice could not be stored: " + c.error);
+        EXPECT_EQ(chosen.error().text, "The folder choice could not be stored: " + c.error);
         EXPECT_EQ(fs::symlink_status(file).type(), before);
         EXPECT_TRUE(check_approved(*approved, "/new"));
     }

@@ -48,10 +48,10 @@ TEST(ResolveFolders, StorageFolderRule)
         auto folders = resolve_folders(c.community, library);
         if (!c.error.empty()) {
             ASSERT_FALSE(folders);
-            EXPECT_EQ(folders.error(), c.error);
+            EXPECT_EQ(folders.error().text, c.error);
             continue;
         }
-        ASSERT_TRUE(folders) << folders.error();
+        ASSERT_TRUE(folders) << folders.error().text;
         EXPECT_EQ(folders->community, fs::path(c.community));
         std::string_view trimmed = c.library ? std::string_view(*c.library) : std::string_view {};
         while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t'))

@@ -111,7 +111,7 @@ TEST(Plan, EdgeCases)
     write_text(dir / "Cf" / "c", "c");
     write_text(dir / "T" / "t", "t");
     fs::create_directory(dir / "Taken");
-    // The junction step fails on an existing entry; both moves are undone, the new parent stays.
+    // The link step fails on an existing entry; both moves are undone, the new parent stays.
     std::vector<PlanStep> plan {
         { StepKind::Move, dir / "A", dir / "new" / "B" },
         { StepKind::Move, dir / "Cf", dir / "new" / "D" },
@@ -137,7 +137,7 @@ TEST(Plan, EdgeCases)
     ASSERT_FALSE(not_link);
     EXPECT_EQ(not_link.error().text(), "not a link");
     EXPECT_EQ(read_text(dir / "T" / "t"), "t");
-    EXPECT_EQ(remove_junction(dir / "missing").error().text(), "not a link");
+    EXPECT_EQ(remove_link(dir / "missing").error().text, "not a link");
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST_F(RegistryFiles, AFailedSaveLeavesTheFileAsItWas)
     files.fail_calls = { 2 };
     auto saved = register_chosen_file(folders, "Mine", 4, 5, files);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().text(), "Input/output error (os error 5)");
+    EXPECT_EQ(saved.error().text, "Input/output error (os error 5)");
     EXPECT_EQ(read_text(file()), ONE_ENTRY);
 
     // Moving an unreadable file aside fails: the save fails and the file stays.

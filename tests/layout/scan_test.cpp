@@ -532,7 +532,7 @@ TEST_F(ScanFixture, MissingCommunityFolderFails)
 {
     auto rows = scan_folders(Folders { dir / "nope", std::nullopt });
     ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(rows.error().text, "No such file or directory (os error 2)");
     // Parked and storage folders that cannot be listed add nothing.
     fs::remove_all(storage());
     EXPECT_TRUE(scan(folders()).empty());

@@ -41,9 +41,9 @@ std::vector<std::string> snapshot(const fs::path& folder)
     return testing::snapshot_tree(folder);
 }
 
-std::string error_of(const std::expected<void, std::string>& result)
+std::string error_of(const Result<>& result)
 {
-    return result ? std::string() : result.error();
+    return result ? std::string() : result.error().text;
 }
 
 // skyloft-invoke in an environment of its own, the Community and storage folders approved.
@@ -82,12 +82,12 @@ TEST(TwoOperationsAtOnce, TwoMovesOfOneAddonInTwoThreads)
     auto before = snapshot(library.community / "A");
     testing::Gate gate;
     testing::PausingFileSystem paused("copy_entry ", 10, [&] { gate.arrive(); });
-    std::expected<void, std::string> first;
+    Result<> first;
     std::thread one([&] { first = move_folder_to_library(library.folders, "A", nullptr, paused); });
     gate.wait_arrived();
 
     std::atomic<bool> second_done { false };
-    std::expected<void, std::string> second;
+    Result<> second;
     std::thread two([&] {
         second = move_folder_to_library(library.folders, "A", nullptr);
         second_done = true;
@@ -143,7 +143,7 @@ TEST(TwoOperationsAtOnce, AnInstallWaitsForAMoveInAnotherThread)
     Library::fill_new(staging / "A");
     testing::Gate gate;
     testing::PausingFileSystem paused("copy_entry ", 10, [&] { gate.arrive(); });
-    std::expected<void, std::string> moved;
+    Result<> moved;
     std::thread one([&] { moved = move_folder_to_library(library.folders, "A", nullptr, paused); });
     gate.wait_arrived();
 

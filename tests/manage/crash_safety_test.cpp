@@ -65,7 +65,7 @@ std::string scan(const layout::Folders& folders, platform::FileSystem& fs)
 {
     auto rows = layout::scan_folders(folders, fs);
     if (!rows)
-        return rows.error().text();
+        return rows.error().text;
     std::string summary = "rows:";
     for (const auto& row : *rows)
         summary += " " + row.folder + "@" + row.location + (row.enabled ? "+on" : "+off");

@@ -23,7 +23,7 @@ ProgressFn recorder(Reports& reports)
 
 enum class Direction { ToLibrary, ToCommunity };
 
-std::expected<void, std::string> move(Direction direction, const layout::Folders& folders, const ProgressFn& progress,
+Result<> move(Direction direction, const layout::Folders& folders, const ProgressFn& progress,
     platform::FileSystem& fs = platform::local_file_system())
 {
     if (direction == Direction::ToLibrary)
@@ -248,7 +248,7 @@ TEST(Move, EveryFailingCallLeavesTheAddonInItsOldPlace)
             // After a success, moving back again may rightly find nothing to move.
             auto again = move(c.direction, library.folders, nullptr);
             if (!result) {
-                ASSERT_TRUE(again) << again.error();
+                ASSERT_TRUE(again) << again.error().text;
             }
             EXPECT_EQ(library.where("A"), c.after);
             EXPECT_TRUE(library.leftovers("A").empty());
@@ -268,7 +268,7 @@ TEST(Move, FailedUndoKeepsTheOnlyCopyAndTheNextMoveRecovers)
         testing::FaultyFileSystem fs;
         ASSERT_TRUE(move_folder_to_library(probe.folders, "A", nullptr, fs));
         for (std::size_t i = 0; i < fs.calls.size(); ++i) {
-            if (fs.calls[i].starts_with("create_junction "))
+            if (fs.calls[i].starts_with("create_link "))
                 link_call = i + 1;
         }
         ASSERT_NE(link_call, 0u);
@@ -280,7 +280,7 @@ TEST(Move, FailedUndoKeepsTheOnlyCopyAndTheNextMoveRecovers)
     auto result = move_folder_to_library(library.folders, "A", nullptr, fs);
     ASSERT_FALSE(result);
     auto backup = library.work() / "backup" / "moved-A";
-    EXPECT_NE(result.error().find(backup.string() + " was left in place"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().text.find(backup.string() + " was left in place"), std::string::npos) << result.error().text;
     EXPECT_TRUE(library.whole(backup));
     EXPECT_EQ(library.where("A"), "C=- D=- S=- R=-");
 
@@ -369,11 +369,11 @@ TEST(Move, AnAddonWithAReadOnlySubFolderMovesBackAndForth)
             return "no capabilities to drop";
         for (int round = 0; round < 2; ++round) {
             if (auto to = move_folder_to_library(library.folders, "A", nullptr); !to)
-                return to.error();
+                return to.error().text;
             if (!library.leftovers("A").empty())
                 return "left after moving to the storage folder: " + library.leftovers("A").front().string();
             if (auto back = move_folder_to_community(library.folders, "A", nullptr); !back)
-                return back.error();
+                return back.error().text;
             if (!library.leftovers("A").empty())
                 return "left after moving back: " + library.leftovers("A").front().string();
         }

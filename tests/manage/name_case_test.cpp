@@ -25,7 +25,7 @@ using testing::snapshot_tree;
 // What an operation on one name answered: "" for success, else its error text.
 using OperationOnName = std::function<std::string(Library&, const std::string& name)>;
 
-std::string error_text_of(const std::expected<void, std::string>& result) { return result ? "" : result.error(); }
+std::string error_text_of(const Result<>& result) { return result ? "" : result.error().text; }
 
 // Places a new copy of `name` as an install that replaces it would.
 std::string place_replacing_copy(Library& library, const std::string& name)

@@ -77,9 +77,9 @@ inline void lay_out(Library& library, Start start, const std::string& name = "A"
 
 // The failure text, or "" on success.
 template<typename T>
-std::string error_of(const std::expected<T, std::string>& result)
+std::string error_of(const Result<T>& result)
 {
-    return result ? std::string() : result.error();
+    return result ? std::string() : result.error().text;
 }
 
 // Replaces "{X}" with the add-on's folder elsewhere, so messages naming it fit in a table.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "layout/locks.h"
 #include "manage/scenarios.h"
 #include "manage/switch.h"
 
@@ -48,7 +51,7 @@ TEST(Switch, EveryStateBothWays)
         testing::lay_out(library, c.start);
         auto result = apply_state(library.folders, "A", c.state);
         if (*c.error == '\0')
-            EXPECT_TRUE(result) << result.error();
+            EXPECT_TRUE(result) << result.error().text;
         else
             EXPECT_EQ(testing::error_of(result), testing::with_paths(c.error, library));
         EXPECT_EQ(library.where("A"), c.after);
@@ -107,10 +110,51 @@ TEST(Switch, FailuresLeaveTheAddonWhereItWas)
         fs.fail_calls = { c.failing_call };
         auto result = apply_state(library.folders, "A", c.state, fs);
         ASSERT_FALSE(result) << ::testing::PrintToString(fs.calls);
-        EXPECT_TRUE(result.error().starts_with("\"A\" could not be changed: Input/output error (os error 5)"));
-        EXPECT_TRUE(result.error().ends_with(IN_USE));
+        EXPECT_TRUE(result.error().text.starts_with("\"A\" could not be changed: Input/output error (os error 5)"));
+        EXPECT_TRUE(result.error().text.ends_with(IN_USE));
+        EXPECT_EQ(result.error().kind, ErrorKind::System);
+        EXPECT_EQ(result.error().code, EIO);
         EXPECT_EQ(library.where("A"), c.after);
     }
+}
+
+// Callers branch on the kind, never on the text.
+TEST(Switch, EachRefusalSaysItsKind)
+{
+    struct Case {
+        const char* label;
+        Start start;
+        const char* name;
+        Switch state;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        { "no such add-on", Start::Nothing, "A", Switch::On, ErrorKind::Missing },
+        { "its drive is not there", Start::ExternalRecordUnreachable, "A", Switch::On, ErrorKind::Missing },
+        { "a switched-off copy in the way", Start::PlainAndParked, "A", Switch::Off, ErrorKind::Refused },
+        { "a name that is no folder name", Start::Plain, "../A", Switch::Off, ErrorKind::Invalid },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Library library;
+        testing::lay_out(library, c.start);
+        auto result = apply_state(library.folders, c.name, c.state);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, c.kind);
+        EXPECT_EQ(result.error().code, 0);
+    }
+
+    // The add-on's lock held by this very thread: the change waits for nothing and says so.
+    Library library;
+    library.plain("A");
+    auto held = layout::lock_addons(library.folders, { "A" }, platform::LockWait::Wait);
+    ASSERT_TRUE(held) << held.error().text;
+    auto result = apply_state(library.folders, "A", Switch::Off);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Busy);
+    EXPECT_EQ(result.error().code, EDEADLK);
+    EXPECT_EQ(result.error().text, "\"A\" could not be changed: \"A\" is already being changed by this operation." + IN_USE);
+    EXPECT_EQ(library.where("A"), "C=dir D=- S=- R=-");
 }
 
 TEST(Switch, EachChangeGetsItsResultInOrder)

@@ -96,8 +96,8 @@ TEST(Uninstall, FailuresLeaveTheAddonWhereItWasOrFinishNextTime)
             if (!result) {
                 // (A failing work folder beside the Community folder makes the layout fall back
                 // to one inside it, where the add-on is not found.)
-                EXPECT_TRUE(result.error().starts_with("\"A\" could not be removed: ") || (result.error() == "\"A\" was not found." && now == before))
-                    << result.error();
+                EXPECT_TRUE(result.error().text.starts_with("\"A\" could not be removed: ") || (result.error().text == "\"A\" was not found." && now == before))
+                    << result.error().text;
                 EXPECT_TRUE(now == before || now == "C=- D=- S=- R=-" || now == "C=broken D=- S=- R=-") << now;
             }
             auto again = uninstall_folder(library.folders, "A");
@@ -131,7 +131,7 @@ TEST(Uninstall, OldBackupIsDeletedOnlyWhileTheAddonIsInPlace)
         registry.entries.push_back({ 1, 10, "1.0", { "A" }, {}, {}, 5 });
         ASSERT_TRUE(layout::save_registry(registry, library.folders));
         auto result = uninstall_folder(library.folders, "A");
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().text;
         EXPECT_FALSE(*result);
         EXPECT_EQ(library.where("A"), "C=- D=- S=- R=-");
         EXPECT_TRUE(library.leftovers("A").empty());
@@ -171,12 +171,12 @@ TEST(Uninstall, FilesThatCannotBeDeletedAreReportedAndBlockNothing)
         if (!testing::drop_file_overrides())
             return "no capabilities to drop";
         auto first = uninstall_folder(library.folders, "A");
-        std::string out = (first ? "success" : first.error()) + " | " + library.where("A");
+        std::string out = (first ? "success" : first.error().text) + " | " + library.where("A");
         // The name is free for the next add-on of that name, and its operations.
         testing::Library::fill(library.community / "A");
         auto moved = move_folder_to_library(library.folders, "A", nullptr);
         auto second = uninstall_folder(library.folders, "A");
-        out += " | " + (moved ? std::string("moved") : moved.error()) + " | " + (second ? std::string("success") : second.error()) + " | "
+        out += " | " + (moved ? std::string("moved") : moved.error().text) + " | " + (second ? std::string("success") : second.error().text) + " | "
             + library.where("A");
         return out;
     });

@@ -105,8 +105,8 @@ public:
     std::expected<std::string, platform::OsError> read_file(const fs::path& p, std::uint64_t m) const override { return real().read_file(p, m); }
     std::expected<void, platform::OsError> create_folders(const fs::path& p) override { return real().create_folders(p); }
     std::expected<void, platform::OsError> move(const fs::path& a, const fs::path& b) override { return real().move(a, b); }
-    std::expected<void, platform::OsError> create_junction(const fs::path& a, const fs::path& b) override { return real().create_junction(a, b); }
-    std::expected<void, platform::OsError> remove_junction(const fs::path& p) override { return real().remove_junction(p); }
+    std::expected<void, platform::OsError> create_link(const fs::path& a, const fs::path& b) override { return real().create_link(a, b); }
+    std::expected<void, platform::OsError> remove_link(const fs::path& p) override { return real().remove_link(p); }
     std::expected<void, platform::OsError> remove_tree(const fs::path& p) override { return real().remove_tree(p); }
     std::expected<void, platform::OsError> write_file(const fs::path& p, std::string_view c) override { return real().write_file(p, c); }
 

@@ -17,7 +17,7 @@ TEST(MemoryCredentialStore, ReadWriteRemoveAndInjectedFailure)
     ASSERT_TRUE(store.remove());
     ASSERT_TRUE(store.remove());
     EXPECT_FALSE(*store.read());
-    store.fail_with(CredentialError { "broken", 3 });
+    store.fail_with(Error::system(3, "broken"));
     EXPECT_EQ(store.read().error().text, "broken");
     EXPECT_FALSE(store.write("x"));
     EXPECT_FALSE(store.remove());

@@ -45,22 +45,22 @@ TEST(FileSystem, JunctionIsAnAbsoluteLinkRemovedWithoutItsTarget)
     TempDir dir;
     FileSystem& files = local_file_system();
     write_text(dir / "target" / "file", "kept");
-    ASSERT_TRUE(files.create_junction(dir / "target" / ".." / "target", dir / "link"));
+    ASSERT_TRUE(files.create_link(dir / "target" / ".." / "target", dir / "link"));
     EXPECT_EQ(files.link_status(dir / "link")->type, EntryType::Link);
     EXPECT_EQ(files.status(dir / "link")->type, EntryType::Directory);
     EXPECT_TRUE(files.read_link(dir / "link")->is_absolute());
     EXPECT_EQ(*files.final_path(dir / "link"), *files.final_path(dir / "target"));
 
-    auto again = files.create_junction(dir / "target", dir / "link");
+    auto again = files.create_link(dir / "target", dir / "link");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, EEXIST);
-    auto no_parent = files.create_junction(dir / "target", dir / "missing" / "link");
+    auto no_parent = files.create_link(dir / "target", dir / "missing" / "link");
     EXPECT_FALSE(no_parent);
 
-    auto not_link = files.remove_junction(dir / "target");
+    auto not_link = files.remove_link(dir / "target");
     ASSERT_FALSE(not_link);
     EXPECT_EQ(not_link.error().code, EINVAL);
-    ASSERT_TRUE(files.remove_junction(dir / "link"));
+    ASSERT_TRUE(files.remove_link(dir / "link"));
     EXPECT_FALSE(files.link_status(dir / "link"));
     EXPECT_EQ(read_text(dir / "target" / "file"), "kept");
 }
@@ -322,7 +322,7 @@ TEST(FileSystem, PathsHoldingNulNameNothing)
     EXPECT_EQ(files.read_file(file, 100).error().code, EINVAL);
     EXPECT_EQ(files.create_folders(folder / "new").error().code, EINVAL);
     EXPECT_EQ(files.move(file, dir / "moved").error().code, EINVAL);
-    EXPECT_EQ(files.create_junction(dir / "sub", dir / (std::string("link") + nul)).error().code, EINVAL);
+    EXPECT_EQ(files.create_link(dir / "sub", dir / (std::string("link") + nul)).error().code, EINVAL);
     EXPECT_EQ(files.remove_tree(folder).error().code, EINVAL);
     EXPECT_EQ(files.write_file(file, "x").error().code, EINVAL);
     EXPECT_EQ(files.copy_entry(file, dir / "copy").error().code, EINVAL);

@@ -41,7 +41,7 @@ TEST_F(Commands, SignInStoresTheTokenOnlyWhenTheSiteAcceptsIt)
     EXPECT_EQ(site->requests().back().header("authorization"), "Bearer new-token");
     EXPECT_EQ(new_log().find("new-token"), std::string::npos);
 
-    store.fail_with(platform::CredentialError { "Platform secure storage failure: locked", 1 });
+    store.fail_with(Error::system(1, "Platform secure storage failure: locked"));
     std::size_t before = new_log().size();
     auto unstored = sign_in_task(context, "other-token");
     ASSERT_FALSE(unstored);

@@ -125,7 +125,7 @@ TEST(RequireToken, StoredMissingAndFailingStore)
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, "not checked here");
 
-    store.fail_with(platform::CredentialError { "Platform secure storage failure: locked", 2 });
+    store.fail_with(Error::system(2, "Platform secure storage failure: locked"));
     auto failed = require_token(context);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, "other");

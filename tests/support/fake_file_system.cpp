@@ -65,17 +65,17 @@ std::expected<void, platform::OsError> FaultyFileSystem::move(const std::filesys
         return std::unexpected(platform::OsError { error_code });
     return real().move(from, to);
 }
-std::expected<void, platform::OsError> FaultyFileSystem::create_junction(const std::filesystem::path& target, const std::filesystem::path& link)
+std::expected<void, platform::OsError> FaultyFileSystem::create_link(const std::filesystem::path& target, const std::filesystem::path& link)
 {
-    if (record("create_junction " + target.string() + " -> " + link.string()))
+    if (record("create_link " + target.string() + " -> " + link.string()))
         return std::unexpected(platform::OsError { error_code });
-    return real().create_junction(target, link);
+    return real().create_link(target, link);
 }
-std::expected<void, platform::OsError> FaultyFileSystem::remove_junction(const std::filesystem::path& link)
+std::expected<void, platform::OsError> FaultyFileSystem::remove_link(const std::filesystem::path& link)
 {
-    if (record("remove_junction " + link.string()))
+    if (record("remove_link " + link.string()))
         return std::unexpected(platform::OsError { error_code });
-    return real().remove_junction(link);
+    return real().remove_link(link);
 }
 std::expected<void, platform::OsError> FaultyFileSystem::remove_tree(const std::filesystem::path& path)
 {

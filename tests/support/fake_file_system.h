@@ -17,7 +17,7 @@ namespace skyloft::testing {
 
 class FaultyFileSystem : public platform::FileSystem {
 public:
-    // Calls recorded so far, e.g. "move /t/a -> /t/b", "create_junction /t/s -> /t/c/x".
+    // Calls recorded so far, e.g. "move /t/a -> /t/b", "create_link /t/s -> /t/c/x".
     std::vector<std::string> calls;
     // Numbers of changing calls (1 = the first) that fail with `error_code`.
     std::set<std::size_t> fail_calls;
@@ -39,8 +39,8 @@ public:
 
     std::expected<void, platform::OsError> create_folders(const std::filesystem::path& path) override;
     std::expected<void, platform::OsError> move(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    std::expected<void, platform::OsError> create_junction(const std::filesystem::path& target, const std::filesystem::path& link) override;
-    std::expected<void, platform::OsError> remove_junction(const std::filesystem::path& link) override;
+    std::expected<void, platform::OsError> create_link(const std::filesystem::path& target, const std::filesystem::path& link) override;
+    std::expected<void, platform::OsError> remove_link(const std::filesystem::path& link) override;
     std::expected<void, platform::OsError> remove_tree(const std::filesystem::path& path) override;
     std::expected<void, platform::OsError> write_file(const std::filesystem::path& path, std::string_view content) override;
     // A failing copy of a file first writes half of it to `to`, as a disk that fills up would.

@@ -174,7 +174,10 @@ std::expected<std::filesystem::path, std::string> DesktopProgram::resolve_data_f
 {
     if (m_fault == InjectedFault::DataFolder)
         return std::unexpected(std::string("injected for a test"));
-    return platform::data_folder();
+    auto folder = platform::data_folder();
+    if (!folder)
+        return std::unexpected(std::move(folder.error().text));
+    return std::move(*folder);
 }
 
 std::optional<std::string> DesktopProgram::read_state_file(const std::filesystem::path& data_folder)

@@ -122,7 +122,7 @@ private:
             return std::unexpected(executable.error().text);
         auto cache = platform::local_app_data_folder();
         if (!cache)
-            return std::unexpected(cache.error());
+            return std::unexpected(cache.error().text);
         update::UpdaterSettings settings;
         settings.source = update::resolve_update_source();
         settings.current_version = std::string(config::VERSION);

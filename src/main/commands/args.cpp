@@ -28,8 +28,11 @@ Read<Change> read_change(const json::Value& value, ReadContext& context)
 
 std::expected<std::vector<Change>, std::string> read_changes(const json::Value& value)
 {
-    return read_from_value<std::vector<Change>>(
+    auto changes = read_from_value<std::vector<Change>>(
         value, [](const json::Value& v, ReadContext& context) { return read_list<Change>(v, context, read_change); }, LongArray::AsksForFewer);
+    if (!changes)
+        return std::unexpected(std::move(changes.error().text));
+    return std::move(*changes);
 }
 
 std::string Args::missing(std::string_view key) const
@@ -58,7 +61,7 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const
         return std::unexpected(value.error());
     auto text = json::read_string(**value);
     if (!text)
-        return std::unexpected(invalid(key, text.error()));
+        return std::unexpected(invalid(key, text.error().text));
     return *text;
 }
 
@@ -69,7 +72,7 @@ std::expected<std::optional<std::string>, std::string> Args::optional_text(std::
         return std::optional<std::string>();
     auto text = json::read_string(*value);
     if (!text)
-        return std::unexpected(invalid(key, text.error()));
+        return std::unexpected(invalid(key, text.error().text));
     return std::optional<std::string>(std::move(*text));
 }
 
@@ -80,7 +83,7 @@ std::expected<std::uint64_t, std::string> Args::u64(std::string_view key) const
         return std::unexpected(value.error());
     auto number = json::read_u64(**value);
     if (!number)
-        return std::unexpected(invalid(key, number.error()));
+        return std::unexpected(invalid(key, number.error().text));
     return *number;
 }
 
@@ -95,7 +98,7 @@ std::expected<std::vector<std::string>, std::string> Args::text_list(std::string
     for (const auto& element : **value) {
         auto text = json::read_string(element);
         if (!text)
-            return std::unexpected(invalid(key, text.error()));
+            return std::unexpected(invalid(key, text.error().text));
         texts.push_back(std::move(*text));
     }
     return texts;

@@ -41,7 +41,7 @@ TextResult check_library(const std::string& community, const std::string& librar
 {
     auto folders = layout::resolve_folders(community, library);
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(folders.error().text);
     return json::Value(nullptr);
 }
 
@@ -49,7 +49,7 @@ TextResult folders_stamp(const std::string& community, const std::optional<std::
 {
     auto folders = layout::resolve_folders(community, view(library));
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(folders.error().text);
     return json::Value(manage::compute_folders_stamp(*folders));
 }
 
@@ -58,14 +58,14 @@ TextResult choose_file(const std::string& community, const std::optional<std::st
 {
     auto folders = layout::resolve_folders(community, view(library));
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(folders.error().text);
     // A name such as "../x" would otherwise be stored in the records and later be used as a
     // path by the operations that read them.
     if (!layout::valid_folder_name(folder))
         return std::unexpected("invalid folder name \"" + folder + "\"");
     auto saved = layout::register_chosen_file(*folders, folder, file_id, item_id);
     if (!saved)
-        return std::unexpected(saved.error().text());
+        return std::unexpected(saved.error().text);
     return json::Value(nullptr);
 }
 
@@ -139,10 +139,10 @@ TextResult scan_community_task(const std::string& community, const std::optional
 {
     auto folders = layout::resolve_folders(community, view(library));
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(folders.error().text);
     auto rows = layout::scan_folders(*folders);
     if (!rows)
-        return std::unexpected(rows.error().text());
+        return std::unexpected(rows.error().text);
     return json_list(*rows);
 }
 
@@ -150,13 +150,13 @@ TextResult verify_addons_task(AppHandle& app, const std::string& community, cons
 {
     auto folders = layout::resolve_folders(community, view(library));
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(folders.error().text);
     auto rows = manage::verify_layouts(*folders, [&app](std::uint64_t done, std::uint64_t total) {
         emit_verify_progress(app, done, total);
     });
     if (!rows) {
-        write_log(LogLevel::Error, "check: " + rows.error().text());
-        return std::unexpected(rows.error().text());
+        write_log(LogLevel::Error, "check: " + rows.error().text);
+        return std::unexpected(rows.error().text);
     }
     std::vector<std::string> incomplete;
     for (const auto& row : *rows) {
@@ -180,7 +180,7 @@ TextResult apply_states_task(const std::string& community, const std::optional<s
 {
     auto folders = layout::resolve_folders(community, view(library));
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(folders.error().text);
     auto results = manage::apply_each(*folders, changes);
     for (std::size_t i = 0; i < results.size(); ++i) {
         std::string description = std::string("switch ") + (changes[i].enabled ? "on " : "off ") + changes[i].folder;
@@ -194,7 +194,7 @@ TextResult uninstall_addons_task(const std::string& community, const std::option
 {
     auto folders = layout::resolve_folders(community, view(library));
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(folders.error().text);
     auto results = manage::uninstall_each(*folders, names);
     for (const auto& result : results) {
         std::string description = "uninstall " + result.folder + (result.files_kept ? " (link only, files kept)" : "");
@@ -208,14 +208,15 @@ TextResult move_task(CommandContext& context, MoveDirection direction, const std
 {
     auto folders = layout::resolve_folders(community, library);
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(folders.error().text);
     std::vector<manage::FolderResult> results;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         MoveProgressEmitter emit(context.app, context.clock, name, i + 1, names.size());
         manage::ProgressFn progress = [&emit](std::uint64_t done, std::uint64_t total) { emit(done, total); };
-        Outcome outcome = direction == MoveDirection::ToLibrary ? manage::move_folder_to_library(*folders, name, progress)
-                                                                : manage::move_folder_to_community(*folders, name, progress);
+        auto moved = direction == MoveDirection::ToLibrary ? manage::move_folder_to_library(*folders, name, progress)
+                                                           : manage::move_folder_to_community(*folders, name, progress);
+        Outcome outcome = moved ? Outcome() : Outcome(std::unexpected(moved.error().text));
         std::string description = direction == MoveDirection::ToLibrary ? "move " + name + " to the storage folder"
                                                                         : "move " + name + " back from the storage folder";
         log_outcome(description, outcome);
@@ -234,7 +235,7 @@ TextResult pick_folder(CommandContext& context, const std::string& title)
     std::string path = text::decode_utf8_lossy(**picked);
     auto approved = guard::approve_chosen(context.approved, path);
     if (!approved)
-        return std::unexpected(approved.error());
+        return std::unexpected(approved.error().text);
     write_log(LogLevel::Info, "folder chosen: " + path);
     return json::Value(path);
 }

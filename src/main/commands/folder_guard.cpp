@@ -9,11 +9,13 @@ std::expected<void, std::string> check_folder_arguments(const guard::ApprovedFol
     std::string_view community, const std::optional<std::string>& library)
 {
     if (auto checked = guard::check_approved(approved, community); !checked)
-        return checked;
+        return std::unexpected(checked.error().text);
     if (library) {
         std::string_view trimmed = text::trim_white_space(*library);
-        if (!trimmed.empty())
-            return guard::check_approved(approved, trimmed);
+        if (!trimmed.empty()) {
+            if (auto checked = guard::check_approved(approved, trimmed); !checked)
+                return std::unexpected(checked.error().text);
+        }
     }
     return {};
 }

@@ -58,7 +58,7 @@ std::expected<std::string, UpdateError> required_string(const json::Value& objec
         return std::unexpected(invalid("missing field `" + std::string(key) + "`"));
     auto text = json::read_string(*value);
     if (!text)
-        return std::unexpected(invalid(text.error() + " at `" + std::string(key) + "`"));
+        return std::unexpected(invalid(text.error().text + " at `" + std::string(key) + "`"));
     return *text;
 }
 
@@ -69,7 +69,7 @@ std::expected<std::optional<std::string>, UpdateError> optional_string(const jso
         return std::optional<std::string>();
     auto text = json::read_string(*value);
     if (!text)
-        return std::unexpected(invalid(text.error() + " at `" + std::string(key) + "`"));
+        return std::unexpected(invalid(text.error().text + " at `" + std::string(key) + "`"));
     return std::optional<std::string>(*text);
 }
 

@@ -22,9 +22,9 @@ struct FilterDeleter {
 };
 using Filter = std::unique_ptr<void, FilterDeleter>;
 
-std::string failed(const char* what, int code)
+Error failed(const char* what, int code)
 {
-    return std::string(what) + ": " + os_error_text(code);
+    return Error::system(code, std::string(what) + ": " + os_error_text(code));
 }
 
 // The bytes of address space mapped now (the first number of /proc/self/statm, in pages).
@@ -44,7 +44,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
     return a > RLIM_INFINITY - 1 - b ? RLIM_INFINITY - 1 : a + b;
 }
 
-std::expected<void, std::string> set_limit(int resource, std::uint64_t value, const char* what)
+Result<> set_limit(int resource, std::uint64_t value, const char* what)
 {
     rlimit limit { static_cast<rlim_t>(value), static_cast<rlim_t>(value) };
     // The hard limit of the CPU time is one second above the soft one: SIGXCPU first (which
@@ -63,16 +63,12 @@ std::expected<void, std::string> set_limit(int resource, std::uint64_t value, co
     return {};
 }
 
-std::expected<void, std::string> set_limits(const ProcessLimits& limits)
+Result<> set_limits(const ProcessLimits& limits)
 {
-    if (auto set = set_limit(RLIMIT_CORE, 0, "no core files"); !set)
-        return set;
-    if (auto set = set_limit(RLIMIT_NOFILE, limits.open_files, "the limit of open files"); !set)
-        return set;
-    if (auto set = set_limit(RLIMIT_FSIZE, limits.file_size, "the limit of file size"); !set)
-        return set;
-    if (auto set = set_limit(RLIMIT_CPU, limits.cpu_seconds, "the limit of processor time"); !set)
-        return set;
+    TRY(set_limit(RLIMIT_CORE, 0, "no core files"));
+    TRY(set_limit(RLIMIT_NOFILE, limits.open_files, "the limit of open files"));
+    TRY(set_limit(RLIMIT_FSIZE, limits.file_size, "the limit of file size"));
+    TRY(set_limit(RLIMIT_CPU, limits.cpu_seconds, "the limit of processor time"));
     // The C library reserves 64 MiB of address space for the heap of each new thread: with a
     // few heaps shared by all threads the limit goes to the work, not to reservations.
     ::mallopt(M_ARENA_MAX, 2);
@@ -106,7 +102,7 @@ int add_denials(void* filter)
     return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
 }
 
-std::expected<SystemCallFilter, std::string> load_filter()
+Result<SystemCallFilter> load_filter()
 {
     Filter filter(seccomp_init(SCMP_ACT_ALLOW));
     if (!filter)
@@ -124,7 +120,7 @@ std::expected<SystemCallFilter, std::string> load_filter()
 
 }  // namespace
 
-std::expected<SystemCallFilter, std::string> confine_this_process(int parent, int first_closed, const ProcessLimits& limits)
+Result<SystemCallFilter> confine_this_process(int parent, int first_closed, const ProcessLimits& limits)
 {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         return std::unexpected(failed("ending with the parent", errno));
@@ -133,8 +129,7 @@ std::expected<SystemCallFilter, std::string> confine_this_process(int parent, in
         ::_exit(1);
     if (::close_range(static_cast<unsigned>(first_closed), ~0u, 0) != 0)
         return std::unexpected(failed("closing descriptors", errno));
-    if (auto set = set_limits(limits); !set)
-        return std::unexpected(set.error());
+    TRY(set_limits(limits));
     return load_filter();
 }
 

@@ -34,19 +34,12 @@ bool needs_quoting(std::string_view argument)
     return false;
 }
 
-DesktopEntryError file_error(const std::filesystem::path& path, const OsError& error)
+Error file_error(const std::filesystem::path& path, const OsError& error)
 {
-    return DesktopEntryError { path.string() + ": " + error.text(), error.code };
+    return Error(error).prefixed(path.string() + ": ");
 }
 
-std::expected<std::filesystem::path, DesktopEntryError> folder_or_error(std::expected<std::filesystem::path, std::string> folder)
-{
-    if (!folder)
-        return std::unexpected(DesktopEntryError { folder.error(), 0 });
-    return *folder;
-}
-
-std::expected<void, DesktopEntryError> write_entry(const std::filesystem::path& path, std::string_view content)
+Result<void> write_entry(const std::filesystem::path& path, std::string_view content)
 {
     if (auto made = create_folders(path.parent_path()); !made)
         return std::unexpected(file_error(path.parent_path(), made.error()));
@@ -55,25 +48,15 @@ std::expected<void, DesktopEntryError> write_entry(const std::filesystem::path& 
     return {};
 }
 
-std::expected<std::string, DesktopEntryError> exec_line(const DesktopProgram& program, const std::vector<std::string>& arguments)
+Result<std::string> exec_line(const DesktopProgram& program, const std::vector<std::string>& arguments)
 {
-    auto line = quote_exec_argument(program.executable.string());
-    if (!line)
-        return line;
+    std::string line = TRY(quote_exec_argument(program.executable.string()));
     for (const auto& argument : arguments) {
         // Field codes such as %u are passed through as they are.
-        if (argument.size() == 2 && argument[0] == '%') {
-            *line += ' ' + argument;
-            continue;
-        }
-        if (!needs_quoting(argument)) {
-            *line += ' ' + argument;
-            continue;
-        }
-        auto quoted = quote_exec_argument(argument);
-        if (!quoted)
-            return quoted;
-        *line += ' ' + *quoted;
+        if ((argument.size() == 2 && argument[0] == '%') || !needs_quoting(argument))
+            line += ' ' + argument;
+        else
+            line += ' ' + TRY(quote_exec_argument(argument));
     }
     return line;
 }
@@ -138,12 +121,9 @@ std::string with_default_handler(std::string_view existing, const std::string& k
     return text;
 }
 
-std::expected<void, DesktopEntryError> set_default_in_mimeapps(const std::string& mime_type, const std::string& file_name)
+Result<void> set_default_in_mimeapps(const std::string& mime_type, const std::string& file_name)
 {
-    auto config = folder_or_error(roaming_app_data_folder());
-    if (!config)
-        return std::unexpected(config.error());
-    const auto path = *config / "mimeapps.list";
+    const auto path = TRY(roaming_app_data_folder()) / "mimeapps.list";
     std::string existing;
     if (auto read = read_regular_file(path, DESKTOP_FILE_MAX_BYTES))
         existing = std::move(*read);
@@ -247,31 +227,28 @@ bool run_xdg_mime(const std::string& mime_type, const std::string& file_name)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::expected<std::filesystem::path, DesktopEntryError> autostart_path(const DesktopProgram& program)
+Result<std::filesystem::path> autostart_path(const DesktopProgram& program)
 {
-    auto config = folder_or_error(roaming_app_data_folder());
-    if (!config)
-        return config;
-    return *config / "autostart" / program.file_name;
+    return TRY(roaming_app_data_folder()) / "autostart" / program.file_name;
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, DesktopEntryError> running_executable()
+Result<std::filesystem::path> running_executable()
 {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
-        return std::unexpected(DesktopEntryError { "/proc/self/exe: " + os_error_text(ec.value()), ec.value() });
+        return std::unexpected(Error::system(ec.value(), "/proc/self/exe: " + os_error_text(ec.value())));
     return path;
 }
 
-std::expected<std::string, DesktopEntryError> quote_exec_argument(std::string_view argument)
+Result<std::string> quote_exec_argument(std::string_view argument)
 {
     std::string quoted = "\"";
     for (char c : argument) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return std::unexpected(DesktopEntryError { "the text cannot be written into a desktop entry: it holds a control character", 0 });
+            return std::unexpected(Error::invalid("the text cannot be written into a desktop entry: it holds a control character"));
         switch (c) {
         case '"':
         case '`':
@@ -293,36 +270,27 @@ std::expected<std::string, DesktopEntryError> quote_exec_argument(std::string_vi
     return quoted;
 }
 
-std::expected<void, DesktopEntryError> register_url_scheme(const DesktopProgram& program, std::string_view scheme)
+Result<void> register_url_scheme(const DesktopProgram& program, std::string_view scheme)
 {
-    auto data_home = folder_or_error(user_data_home_folder());
-    if (!data_home)
-        return std::unexpected(data_home.error());
-    auto exec = exec_line(program, { "%u" });
-    if (!exec)
-        return std::unexpected(exec.error());
+    const auto data_home = TRY(user_data_home_folder());
+    const auto exec = TRY(exec_line(program, { "%u" }));
     const std::string mime_type = "x-scheme-handler/" + std::string(scheme);
-    const std::filesystem::path entry_path = *data_home / "applications" / program.file_name;
-    const std::string entry = entry_text(program, *exec,
+    const std::filesystem::path entry_path = data_home / "applications" / program.file_name;
+    const std::string entry = entry_text(program, exec,
         (program.listing == MenuListing::Hidden ? "NoDisplay=true\n" : "Categories=Utility;\n") + std::string("MimeType=") + mime_type + ";\n");
     // Already in place (the usual start): nothing to write and no xdg-mime process to wait for
     // before the window can show.
     if (auto existing = read_regular_file(entry_path, DESKTOP_FILE_MAX_BYTES); existing && *existing == entry && is_default_in_mimeapps(mime_type, program.file_name))
         return {};
-    auto written = write_entry(entry_path, entry);
-    if (!written)
-        return written;
+    TRY(write_entry(entry_path, entry));
     if (run_xdg_mime(mime_type, program.file_name))
         return {};
     return set_default_in_mimeapps(mime_type, program.file_name);
 }
 
-std::expected<bool, DesktopEntryError> unregister_url_scheme(std::string_view file_name, std::string_view scheme)
+Result<bool> unregister_url_scheme(std::string_view file_name, std::string_view scheme)
 {
-    auto config = folder_or_error(roaming_app_data_folder());
-    if (!config)
-        return std::unexpected(config.error());
-    const auto path = *config / "mimeapps.list";
+    const auto path = TRY(roaming_app_data_folder()) / "mimeapps.list";
     auto existing = read_regular_file(path, DESKTOP_FILE_MAX_BYTES);
     if (!existing) {
         if (existing.error().code == ENOENT)
@@ -337,42 +305,33 @@ std::expected<bool, DesktopEntryError> unregister_url_scheme(std::string_view fi
             return std::unexpected(file_error(path, OsError { errno }));
         return true;
     }
-    if (auto written = write_entry(path, *changed.text); !written)
-        return std::unexpected(written.error());
+    TRY(write_entry(path, *changed.text));
     return true;
 }
 
-std::expected<void, DesktopEntryError> enable_start_at_login(const DesktopProgram& program, const std::vector<std::string>& arguments)
+Result<void> enable_start_at_login(const DesktopProgram& program, const std::vector<std::string>& arguments)
 {
-    auto path = autostart_path(program);
-    if (!path)
-        return std::unexpected(path.error());
-    auto exec = exec_line(program, arguments);
-    if (!exec)
-        return std::unexpected(exec.error());
-    return write_entry(*path, entry_text(program, *exec, "X-GNOME-Autostart-enabled=true\n"));
+    const auto path = TRY(autostart_path(program));
+    const auto exec = TRY(exec_line(program, arguments));
+    return write_entry(path, entry_text(program, exec, "X-GNOME-Autostart-enabled=true\n"));
 }
 
-std::expected<void, DesktopEntryError> disable_start_at_login(const DesktopProgram& program)
+Result<void> disable_start_at_login(const DesktopProgram& program)
 {
-    auto path = autostart_path(program);
-    if (!path)
-        return std::unexpected(path.error());
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(file_error(*path, OsError { errno }));
+    const auto path = TRY(autostart_path(program));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(file_error(path, OsError { errno }));
     return {};
 }
 
-std::expected<bool, DesktopEntryError> is_start_at_login_enabled(const DesktopProgram& program)
+Result<bool> is_start_at_login_enabled(const DesktopProgram& program)
 {
-    auto path = autostart_path(program);
-    if (!path)
-        return std::unexpected(path.error());
-    auto content = read_regular_file(*path, DESKTOP_FILE_MAX_BYTES);
+    const auto path = TRY(autostart_path(program));
+    auto content = read_regular_file(path, DESKTOP_FILE_MAX_BYTES);
     if (!content) {
         if (content.error().code == ENOENT)
             return false;
-        return std::unexpected(file_error(*path, content.error()));
+        return std::unexpected(file_error(path, content.error()));
     }
     bool in_entry = false;
     std::string_view rest = *content;

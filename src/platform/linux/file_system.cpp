@@ -24,17 +24,19 @@ namespace skyloft::platform {
 
 namespace {
 
-
 std::unexpected<OsError> last_error()
 {
     return std::unexpected(OsError { errno });
 }
 
-// A path holding a NUL byte names nothing: the system would see only the text before it, so it
-// is refused before any call (EINVAL), whatever the operation.
-std::unexpected<OsError> nul_error()
+// The text the system is given for `path`. Every method below goes through it: a path holding a
+// NUL byte names nothing (the system would see only the text before it), so it is refused before
+// any call (EINVAL), whatever the operation.
+std::expected<const char*, OsError> system_path(const std::filesystem::path& path)
 {
-    return std::unexpected(OsError { EINVAL });
+    if (holds_nul(path))
+        return std::unexpected(OsError { EINVAL });
+    return path.c_str();
 }
 
 Metadata to_metadata(const struct stat& st)
@@ -211,9 +213,7 @@ class LinuxFileSystem final : public FileSystem {
 public:
     std::expected<std::vector<FolderEntry>, OsError> list_folder_entries(const std::filesystem::path& folder) const override
     {
-        if (holds_nul(folder))
-            return nul_error();
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(TRY(system_path(folder))));
         if (!dir)
             return last_error();
         std::vector<FolderEntry> entries;
@@ -235,10 +235,9 @@ public:
 
     std::expected<Metadata, OsError> status(const std::filesystem::path& path) const override
     {
-        if (holds_nul(path))
-            return nul_error();
+        const char* name = TRY(system_path(path));
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
+        if (::stat(name, &st) != 0)
             return last_error();
         return to_metadata(st);
     }
@@ -246,9 +245,10 @@ public:
     std::vector<std::optional<Metadata>> status_below(const std::filesystem::path& folder, const std::vector<std::string>& relative_paths) const override
     {
         std::vector<std::optional<Metadata>> results(relative_paths.size());
-        if (holds_nul(folder))
+        const auto name = system_path(folder);
+        if (!name)
             return results;
-        internal::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        internal::UniqueFd fd(::open(*name, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
             return results;
         status_by_parent(fd.get(), relative_paths, results);
@@ -257,21 +257,19 @@ public:
 
     std::expected<Metadata, OsError> link_status(const std::filesystem::path& path) const override
     {
-        if (holds_nul(path))
-            return nul_error();
+        const char* name = TRY(system_path(path));
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
+        if (::lstat(name, &st) != 0)
             return last_error();
         return to_metadata(st);
     }
 
     std::expected<std::filesystem::path, OsError> read_link(const std::filesystem::path& path) const override
     {
-        if (holds_nul(path))
-            return nul_error();
+        const char* name = TRY(system_path(path));
         std::string buffer(PATH_MAX, '\0');
         for (;;) {
-            ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+            ssize_t n = ::readlink(name, buffer.data(), buffer.size());
             if (n < 0)
                 return last_error();
             if (static_cast<std::size_t>(n) < buffer.size()) {
@@ -284,9 +282,7 @@ public:
 
     std::expected<std::filesystem::path, OsError> final_path(const std::filesystem::path& path) const override
     {
-        if (holds_nul(path))
-            return nul_error();
-        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(TRY(system_path(path)), nullptr), &std::free);
         if (!resolved)
             return last_error();
         return std::filesystem::path(resolved.get());
@@ -294,35 +290,33 @@ public:
 
     std::expected<std::string, OsError> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) const override
     {
+        TRY(system_path(path));
         return read_regular_file(path, max_bytes);
     }
 
     std::expected<std::unique_ptr<FileReader>, OsError> open_reader(const std::filesystem::path& path) const override
     {
+        TRY(system_path(path));
         struct stat info {};
-        auto fd = internal::open_regular(path, info);
-        if (!fd)
-            return std::unexpected(fd.error());
-        return std::make_unique<DescriptorReader>(std::move(*fd), to_metadata(info));
+        auto fd = TRY(internal::open_regular(path, info));
+        return std::make_unique<DescriptorReader>(std::move(fd), to_metadata(info));
     }
 
     bool keeps_change_times(const std::filesystem::path& folder) const override
     {
-        if (holds_nul(folder))
-            return false;
+        const auto name = system_path(folder);
         struct statfs info {};
-        if (::statfs(folder.c_str(), &info) != 0)
+        if (!name || ::statfs(*name, &info) != 0)
             return false;
         return std::ranges::find(CHANGE_TIME_FILE_SYSTEMS, static_cast<unsigned long>(info.f_type)) != CHANGE_TIME_FILE_SYSTEMS.end();
     }
 
     std::expected<void, OsError> create_folders(const std::filesystem::path& path) override
     {
-        if (holds_nul(path))
-            return nul_error();
+        const char* name = TRY(system_path(path));
         // The common case: the folder is there already.
         struct stat existing {};
-        if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        if (::stat(name, &existing) == 0 && S_ISDIR(existing.st_mode))
             return {};
         std::filesystem::path current;
         for (const auto& part : path) {
@@ -346,54 +340,51 @@ public:
 
     std::expected<void, OsError> move(const std::filesystem::path& from, const std::filesystem::path& to) override
     {
-        if (holds_nul(from) || holds_nul(to))
-            return nul_error();
+        const char* source = TRY(system_path(from));
+        const char* destination = TRY(system_path(to));
         // A plain rename silently replaces an empty folder at `to`; the library relies on a
         // move never replacing anything, so the kernel is asked to refuse instead.
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        if (::renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) != 0)
             return last_error();
         return {};
     }
 
-    std::expected<void, OsError> create_junction(const std::filesystem::path& target, const std::filesystem::path& link) override
+    std::expected<void, OsError> create_link(const std::filesystem::path& target, const std::filesystem::path& link) override
     {
-        if (holds_nul(target) || holds_nul(link))
-            return nul_error();
+        TRY(system_path(target));
+        const char* name = TRY(system_path(link));
         std::error_code error;
         std::filesystem::path absolute_target = std::filesystem::absolute(target, error);
         if (error)
             return std::unexpected(OsError { error.value() });
-        if (::symlink(absolute_target.lexically_normal().c_str(), link.c_str()) != 0)
+        if (::symlink(absolute_target.lexically_normal().c_str(), name) != 0)
             return last_error();
         return {};
     }
 
-    std::expected<void, OsError> remove_junction(const std::filesystem::path& link) override
+    std::expected<void, OsError> remove_link(const std::filesystem::path& link) override
     {
-        if (holds_nul(link))
-            return nul_error();
+        const char* name = TRY(system_path(link));
         struct stat st {};
-        if (::lstat(link.c_str(), &st) != 0)
+        if (::lstat(name, &st) != 0)
             return last_error();
         if (!S_ISLNK(st.st_mode))
             return std::unexpected(OsError { EINVAL });
         // unlink, never rmdir: the link goes, what it leads to stays.
-        if (::unlink(link.c_str()) != 0)
+        if (::unlink(name) != 0)
             return last_error();
         return {};
     }
 
     std::expected<void, OsError> remove_tree(const std::filesystem::path& path) override
     {
-        if (holds_nul(path))
-            return nul_error();
+        TRY(system_path(path));
         return platform::remove_tree(path);
     }
 
     std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) override
     {
-        if (holds_nul(path))
-            return nul_error();
+        TRY(system_path(path));
         return write_file_replacing(path, content);
     }
 };
@@ -426,10 +417,8 @@ private:
 std::expected<std::unique_ptr<FileReader>, OsError> FileSystem::open_reader(const std::filesystem::path& path) const
 {
     auto metadata = status(path);
-    auto content = read_file(path, UINT64_MAX);
-    if (!content)
-        return std::unexpected(content.error());
-    return std::make_unique<MemoryReader>(std::move(*content), metadata.value_or(Metadata {}));
+    auto content = TRY(read_file(path, UINT64_MAX));
+    return std::make_unique<MemoryReader>(std::move(content), metadata.value_or(Metadata {}));
 }
 
 bool FileSystem::keeps_change_times(const std::filesystem::path&) const
@@ -439,12 +428,10 @@ bool FileSystem::keeps_change_times(const std::filesystem::path&) const
 
 std::expected<std::vector<std::string>, OsError> FileSystem::list_folder(const std::filesystem::path& folder) const
 {
-    auto entries = list_folder_entries(folder);
-    if (!entries)
-        return std::unexpected(entries.error());
+    auto entries = TRY(list_folder_entries(folder));
     std::vector<std::string> names;
-    names.reserve(entries->size());
-    for (FolderEntry& entry : *entries)
+    names.reserve(entries.size());
+    for (FolderEntry& entry : entries)
         names.push_back(std::move(entry.name));
     return names;
 }

@@ -61,9 +61,7 @@ std::expected<UniqueFd, OsError> open_regular(const std::filesystem::path& path,
 std::expected<std::string, OsError> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes)
 {
     struct stat info {};
-    auto fd = internal::open_regular(path, info);
-    if (!fd)
-        return std::unexpected(fd.error());
+    const auto fd = TRY(internal::open_regular(path, info));
     if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return std::unexpected(OsError { EFBIG });
     std::string content;
@@ -77,7 +75,7 @@ std::expected<std::string, OsError> read_regular_file(const std::filesystem::pat
         // holds for the bytes themselves.
         if (content.size() > max_bytes)
             return std::unexpected(OsError { EFBIG });
-        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -44,17 +44,17 @@ const SecretSchema* schema()
     return &value;
 }
 
-CredentialError error_of(GError* raw)
+Error error_of(GError* raw)
 {
     OwnedError error(raw);
     if (!error)
-        return { "Platform secure storage failure: unknown error", 0 };
+        return Error::system(0, "Platform secure storage failure: unknown error");
     std::string message = error->message ? error->message : "unknown error";
     // libsecret's own errors come from a reachable service (locked, no such object...); D-Bus
     // and I/O errors mean there is no session bus or no Secret Service to reach at all.
     if (error->domain != SECRET_ERROR)
-        return { "Couldn't access platform secure storage: " + message, error->code };
-    return { "Platform secure storage failure: " + message, error->code };
+        return Error::system(error->code, "Couldn't access platform secure storage: " + message);
+    return Error::system(error->code, "Platform secure storage failure: " + message);
 }
 
 class SecretServiceStore final : public CredentialStore {
@@ -65,7 +65,7 @@ public:
     {
     }
 
-    std::expected<std::optional<std::string>, CredentialError> read() override
+    Result<std::optional<std::string>> read() override
     {
         GError* error = nullptr;
         OwnedPassword password(secret_password_lookup_nonpageable_sync(schema(), nullptr, &error,
@@ -76,11 +76,11 @@ public:
             return std::optional<std::string>();
         std::string_view stored(password.get());
         if (!text::is_valid_utf8(stored))
-            return std::unexpected(CredentialError { "Data is not UTF-8 encoded", 0 });
+            return std::unexpected(Error::invalid("Data is not UTF-8 encoded"));
         return std::optional<std::string>(std::string(stored));
     }
 
-    std::expected<void, CredentialError> write(std::string_view secret) override
+    Result<void> write(std::string_view secret) override
     {
         std::string copy(secret);  // libsecret wants a terminated text
         GError* error = nullptr;
@@ -93,7 +93,7 @@ public:
         return {};
     }
 
-    std::expected<void, CredentialError> remove() override
+    Result<void> remove() override
     {
         GError* error = nullptr;
         // A missing item gives false without an error, which counts as removed.

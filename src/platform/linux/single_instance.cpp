@@ -32,14 +32,14 @@ constexpr auto CONNECT_PAUSE = std::chrono::milliseconds(50);
 
 using Fd = internal::UniqueFd;
 
-InstanceError folder_error(const std::filesystem::path& folder, std::string reason, int code)
+Error folder_error(const std::filesystem::path& folder, ErrorKind kind, int code, std::string_view reason)
 {
-    return InstanceError { "the instance folder " + folder.string() + " cannot be used: " + reason, code };
+    return Error { kind, code, "the instance folder " + folder.string() + " cannot be used: " + std::string(reason) };
 }
 
-InstanceError os_folder_error(const std::filesystem::path& folder, int code)
+Error os_folder_error(const std::filesystem::path& folder, int code)
 {
-    return folder_error(folder, os_error_text(code), code);
+    return folder_error(folder, ErrorKind::System, code, os_error_text(code));
 }
 
 std::filesystem::path resolved_instance_folder(std::string_view identifier)
@@ -57,7 +57,7 @@ std::filesystem::path resolved_instance_folder(std::string_view identifier)
 
 // The folder must be ours and private: a folder someone else made (in a shared temporary
 // folder) could hold a socket that impersonates the running instance.
-std::expected<void, InstanceError> make_private_folder(const std::filesystem::path& folder)
+Result<void> make_private_folder(const std::filesystem::path& folder)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
@@ -67,23 +67,23 @@ std::expected<void, InstanceError> make_private_folder(const std::filesystem::pa
     if (::lstat(folder.c_str(), &info) != 0)
         return std::unexpected(os_folder_error(folder, errno));
     if (S_ISLNK(info.st_mode))
-        return std::unexpected(folder_error(folder, "it is a link", 0));
+        return std::unexpected(folder_error(folder, ErrorKind::Refused, 0, "it is a link"));
     if (!S_ISDIR(info.st_mode))
-        return std::unexpected(folder_error(folder, "it is not a folder", 0));
+        return std::unexpected(folder_error(folder, ErrorKind::Refused, 0, "it is not a folder"));
     if (info.st_uid != ::getuid())
-        return std::unexpected(folder_error(folder, "it belongs to another user", 0));
+        return std::unexpected(folder_error(folder, ErrorKind::Refused, 0, "it belongs to another user"));
     if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
         return std::unexpected(os_folder_error(folder, errno));
     return {};
 }
 
-std::expected<sockaddr_un, InstanceError> socket_address(const std::filesystem::path& folder)
+Result<sockaddr_un> socket_address(const std::filesystem::path& folder)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const std::string path = (folder / SOCKET_NAME).string();
     if (path.size() >= sizeof address.sun_path)
-        return std::unexpected(folder_error(folder, "its path is too long for a socket", ENAMETOOLONG));
+        return std::unexpected(folder_error(folder, ErrorKind::Invalid, ENAMETOOLONG, "its path is too long for a socket"));
     path.copy(address.sun_path, path.size());
     return address;
 }
@@ -240,7 +240,7 @@ SecondStart hand_over(const sockaddr_un& address, const InstanceMessage& message
     return SecondStart { false };
 }
 
-std::expected<std::unique_ptr<InstanceOwner>, InstanceError> listen_as_owner(const std::filesystem::path& folder,
+Result<std::unique_ptr<InstanceOwner>> listen_as_owner(const std::filesystem::path& folder,
     const sockaddr_un& address, Fd lock, SecondStartCallback callback, const Clock& clock)
 {
     const std::filesystem::path socket_path = folder / SOCKET_NAME;
@@ -267,16 +267,13 @@ std::filesystem::path instance_folder(std::string_view identifier, const std::op
     return resolved_instance_folder(identifier);
 }
 
-std::expected<InstanceStart, InstanceError> start_single_instance(std::string_view identifier,
+Result<InstanceStart> start_single_instance(std::string_view identifier,
     const InstanceMessage& message, SecondStartCallback on_second_start,
     const std::optional<std::filesystem::path>& runtime_folder, const Clock& clock)
 {
     const auto folder = instance_folder(identifier, runtime_folder);
-    if (auto made = make_private_folder(folder); !made)
-        return std::unexpected(made.error());
-    auto address = socket_address(folder);
-    if (!address)
-        return std::unexpected(address.error());
+    TRY(make_private_folder(folder));
+    const sockaddr_un address = TRY(socket_address(folder));
 
     const auto lock_path = folder / LOCK_NAME;
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -285,12 +282,10 @@ std::expected<InstanceStart, InstanceError> start_single_instance(std::string_vi
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return std::unexpected(os_folder_error(folder, errno));
-        return InstanceStart { std::nullopt, hand_over(*address, message) };
+        return InstanceStart { std::nullopt, hand_over(address, message) };
     }
-    auto owner = listen_as_owner(folder, *address, std::move(lock), std::move(on_second_start), clock);
-    if (!owner)
-        return std::unexpected(owner.error());
-    return InstanceStart { FirstStart { std::move(*owner) }, SecondStart {} };
+    auto owner = TRY(listen_as_owner(folder, address, std::move(lock), std::move(on_second_start), clock));
+    return InstanceStart { FirstStart { std::move(owner) }, SecondStart {} };
 }
 
 std::string encode_instance_message(const InstanceMessage& message)

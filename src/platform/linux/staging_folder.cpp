@@ -152,10 +152,7 @@ std::expected<void, OsError> StagingFolder::create_folders(const std::filesystem
 {
     if (!is_plain_relative(relative))
         return std::unexpected(OsError { EINVAL });
-    auto folder = open_folders(m_fd, relative);
-    if (!folder)
-        return std::unexpected(folder.error());
-    ::close(*folder);
+    ::close(TRY(open_folders(m_fd, relative)));
     return {};
 }
 
@@ -163,10 +160,7 @@ std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesy
 {
     if (relative.empty() || !is_plain_relative(relative))
         return std::unexpected(OsError { EINVAL });
-    auto parent = open_folders(m_fd, relative.parent_path());
-    if (!parent)
-        return std::unexpected(parent.error());
-    UniqueFd parent_fd(*parent);
+    UniqueFd parent_fd(TRY(open_folders(m_fd, relative.parent_path())));
     // O_NONBLOCK keeps an existing FIFO from blocking the open; regular files ignore it.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     flags |= existing == ExistingFile::Refuse ? O_EXCL : O_TRUNC;
