@@ -103,27 +103,27 @@ Read<ErrorBody> read_error(const Value& value, ReadContext& context)
 
 }  // namespace
 
-std::expected<MeResponse, std::string> read_me_response(std::string_view body)
+Result<MeResponse> read_me_response(std::string_view body)
 {
     return read_from_text<MeResponse>(body, read_me);
 }
 
-std::expected<DownloadTicket, std::string> read_download_ticket(std::string_view body)
+Result<DownloadTicket> read_download_ticket(std::string_view body)
 {
     return read_from_text<DownloadTicket>(body, read_ticket);
 }
 
-std::expected<ChangeAnswer, std::string> read_change_answer(std::string_view body)
+Result<ChangeAnswer> read_change_answer(std::string_view body)
 {
     return read_from_text<ChangeAnswer>(body, read_change);
 }
 
-std::expected<ErrorBody, std::string> read_error_body(std::string_view body)
+Result<ErrorBody> read_error_body(std::string_view body)
 {
     return read_from_text<ErrorBody>(body, read_error);
 }
 
-std::expected<AddonAnswer, std::string> read_addon_answer(std::string_view body, const AddressPrefixes& prefixes)
+Result<AddonAnswer> read_addon_answer(std::string_view body, const AddressPrefixes& prefixes)
 {
     const std::array<Field<AddonAnswer>, 8> fields = {
         field("id", &AddonAnswer::id, as_u64, true),

@@ -10,7 +10,7 @@ namespace {
 template <class Read>
 std::string outcome(const Read& read)
 {
-    return read ? std::string("accepted") : read.error();
+    return read ? std::string("accepted") : read.error().text;
 }
 
 TEST(MeResponse, RefusalsAndDefaults)
@@ -59,7 +59,7 @@ TEST(MeResponse, FrontEndFormKeepsNullsApart)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto me = read_me_response(c.text);
-        ASSERT_TRUE(me) << me.error();
+        ASSERT_TRUE(me) << me.error().text;
         EXPECT_EQ(json::to_compact(user_json(me->user)), c.form);
     }
 }
@@ -116,7 +116,7 @@ TEST(AddonAnswer, RulesAndDetailsForm)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto answer = read_addon_answer(c.text, PREFIXES);
-        std::string got = answer ? json::to_compact(addon_details_json(addon_details_of(*answer))) : answer.error();
+        std::string got = answer ? json::to_compact(addon_details_json(addon_details_of(*answer))) : answer.error().text;
         EXPECT_EQ(got, c.result);
     }
 }

@@ -118,7 +118,7 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
              write_log(LogLevel::Info, "sign out");
              auto deleted = site::delete_token(*s.credentials);
              if (!deleted)
-                 return reject_text(deleted.error());
+                 return reject_text(deleted.error().text);
              return Answer(json::Value(nullptr));
          } },
     };
