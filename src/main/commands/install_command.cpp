@@ -36,7 +36,7 @@ Start install_from_site(CommandContext& c, const json::Value& arguments)
 {
     auto job = install::parse_site_job(arguments);
     if (!job)
-        return reject_text(std::move(job.error()));
+        return reject_text(std::move(job.error().text));
     if (auto guarded = check_folder_arguments(c.approved, job->community_path, job->library_path); !guarded)
         return reject_other(std::move(guarded.error()));
     std::string id = install::install_id(*job);
