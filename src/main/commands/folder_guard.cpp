@@ -5,15 +5,25 @@
 
 namespace skyloft::commands {
 
-std::expected<void, std::string> check_folder_arguments(const guard::ApprovedFolders& approved,
-    std::string_view community, const std::optional<std::string>& library)
+namespace {
+
+Result<> check(const guard::ApprovedFolders& approved, std::string_view folder)
 {
-    if (auto checked = guard::check_approved(approved, community); !checked)
-        return checked;
+    auto checked = guard::check_approved(approved, folder);
+    if (!checked)
+        return std::unexpected(Error::refused(std::move(checked.error())));
+    return {};
+}
+
+}  // namespace
+
+Result<> check_folder_arguments(const guard::ApprovedFolders& approved, std::string_view community, const std::optional<std::string>& library)
+{
+    TRY(check(approved, community));
     if (library) {
         std::string_view trimmed = text::trim_white_space(*library);
         if (!trimmed.empty())
-            return guard::check_approved(approved, trimmed);
+            return check(approved, trimmed);
     }
     return {};
 }
