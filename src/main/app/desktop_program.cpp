@@ -130,10 +130,7 @@ Result<> DesktopProgram::start_shell()
         std::lock_guard lock(m_instance_mutex);
         m_instance.reset();
     };
-    auto made = window::DesktopShell::create(std::move(options), m_queue, *m_blocking, m_cancels, desktop_autostart(), self_updater(release_instance));
-    if (!made)
-        return std::unexpected(std::move(made.error()));
-    m_shell = std::move(*made);
+    m_shell = TRY(window::DesktopShell::create(std::move(options), m_queue, *m_blocking, m_cancels, desktop_autostart(), self_updater(release_instance)));
     m_app = std::make_unique<commands::AppHandle>(*m_shell, m_queue);
     // The first start's own deep link is what the front end reads when it boots.
     if (auto link = config::deep_link_from_arguments(m_args))

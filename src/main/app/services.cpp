@@ -25,12 +25,6 @@ Error entry_failure(platform::DesktopEntryError error)
     return Error::system(error.code, std::move(error.text));
 }
 
-Error update_failure(update::UpdateError error)
-{
-    if (error.code == 0)
-        return Error::invalid(std::move(error.text));
-    return Error::system(error.code, std::move(error.text));
-}
 
 class DesktopAutostart final : public window::Autostart {
 public:
@@ -70,12 +64,10 @@ public:
     Result<std::optional<window::UpdateOffer>> check() override
     {
         auto updater = TRY(get());
-        auto offer = updater->check();
+        auto offer = TRY(updater->check());
         if (!offer)
-            return std::unexpected(update_failure(std::move(offer.error())));
-        if (!*offer)
             return std::nullopt;
-        return window::UpdateOffer { (*offer)->version, (*offer)->notes };
+        return window::UpdateOffer { offer->version, offer->notes };
     }
     Result<> download(const std::function<void(const window::UpdateProgress&)>& progress) override
     {
@@ -87,7 +79,7 @@ public:
                                                           : window::UpdateProgress::Kind::Finished;
             progress({ kind, event.content_length, event.chunk_length });
         });
-        return text_result(std::move(done));
+        return done;
     }
     Result<> install() override
     {
@@ -95,24 +87,17 @@ public:
         auto done = updater->install();
         if (done)
             write_log(LogLevel::Info, "update installed");
-        return text_result(std::move(done));
+        return done;
     }
     Result<> relaunch() override
     {
         auto updater = TRY(get());
         if (m_release_instance)
             m_release_instance();
-        return text_result(updater->relaunch());
+        return updater->relaunch();
     }
 
 private:
-    static Result<> text_result(std::expected<void, update::UpdateError> result)
-    {
-        if (!result)
-            return std::unexpected(update_failure(std::move(result.error())));
-        return {};
-    }
-
     Result<update::SelfUpdater*> get()
     {
         std::lock_guard lock(m_mutex);
