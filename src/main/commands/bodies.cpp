@@ -114,7 +114,7 @@ TextResult save_state(const CommandContext& context, const std::string& json)
     auto saved = write_state_file(context.paths.data_dir, json);
     if (!saved) {
         write_log(LogLevel::Error, saved.error().text);
-        return std::unexpected(Error::system(saved.error().code, std::move(saved.error().text)));
+        return std::unexpected(std::move(saved.error()));
     }
     return json::Value(nullptr);
 }
