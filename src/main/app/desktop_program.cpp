@@ -13,6 +13,7 @@
 #include "main/crash/crash.h"
 #include "main/embedded/frontend_files.h"
 #include "main/settings/settings_store.h"
+#include "main/update/user_install.h"
 #include "platform/desktop_entries.h"
 #include "platform/known_folders.h"
 #include "platform/program_launch.h"
@@ -146,7 +147,7 @@ Result<> DesktopProgram::register_deep_link_scheme()
     if (!program)
         return {};
     if (auto registered = platform::register_url_scheme(*program, config::DEEP_LINK_SCHEME); !registered)
-        return std::unexpected(Error::system(registered.error().code, std::move(registered.error().text)));
+        return std::unexpected(update::desktop_entry_failure(std::move(registered.error())));
     return {};
 }
 

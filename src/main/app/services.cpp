@@ -17,14 +17,6 @@ namespace {
 
 Result<platform::DesktopProgram> this_program() { return desktop_entry_program(); }
 
-// A desktop entry's failure: the system's, or a refusal of the input when it has no code.
-Error entry_failure(platform::DesktopEntryError error)
-{
-    if (error.code == 0)
-        return Error::refused(std::move(error.text));
-    return Error::system(error.code, std::move(error.text));
-}
-
 
 class DesktopAutostart final : public window::Autostart {
 public:
@@ -33,21 +25,21 @@ public:
         auto program = TRY(this_program());
         auto enabled = platform::is_start_at_login_enabled(program);
         if (!enabled)
-            return std::unexpected(entry_failure(std::move(enabled.error())));
+            return std::unexpected(update::desktop_entry_failure(std::move(enabled.error())));
         return *enabled;
     }
     Result<> enable() override
     {
         auto program = TRY(this_program());
         if (auto done = platform::enable_start_at_login(program, config::START_AT_LOGIN_ARGUMENTS); !done)
-            return std::unexpected(entry_failure(std::move(done.error())));
+            return std::unexpected(update::desktop_entry_failure(std::move(done.error())));
         return {};
     }
     Result<> disable() override
     {
         auto program = TRY(this_program());
         if (auto done = platform::disable_start_at_login(program); !done)
-            return std::unexpected(entry_failure(std::move(done.error())));
+            return std::unexpected(update::desktop_entry_failure(std::move(done.error())));
         return {};
     }
 };
@@ -105,7 +97,7 @@ private:
             return m_updater.get();
         auto executable = platform::running_executable();
         if (!executable)
-            return std::unexpected(entry_failure(std::move(executable.error())));
+            return std::unexpected(update::desktop_entry_failure(std::move(executable.error())));
         auto cache = platform::local_app_data_folder();
         if (!cache)
             return std::unexpected(Error::missing(std::move(cache.error())));
@@ -134,7 +126,7 @@ Result<platform::DesktopProgram> desktop_entry_program()
 {
     auto executable = platform::running_executable();
     if (!executable)
-        return std::unexpected(entry_failure(std::move(executable.error())));
+        return std::unexpected(update::desktop_entry_failure(std::move(executable.error())));
     auto places = update::user_places();
     if (!places)
         return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable, {},
@@ -146,7 +138,7 @@ Result<std::optional<platform::DesktopProgram>> deep_link_handler()
 {
     auto executable = platform::running_executable();
     if (!executable)
-        return std::unexpected(entry_failure(std::move(executable.error())));
+        return std::unexpected(update::desktop_entry_failure(std::move(executable.error())));
     auto places = update::user_places();
     if (!places)
         return desktop_entry_program();

@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view INSTALL_LEAD = "Skyloft Manager could not be installed";
 constexpr std::string_view UNINSTALL_LEAD = "Skyloft Manager could not be uninstalled";
 
-// A desktop entry's failure under the given text: the system's, or a refusal of the input when
-// it has no code.
-Error entry_failure(const platform::DesktopEntryError& error, std::string text)
-{
-    if (error.code == 0)
-        return Error::refused(std::move(text));
-    return Error::system(error.code, std::move(text));
-}
-
 Error file_error(std::string_view lead, const fs::path& path, int code)
 {
     return Error::system(code, std::string(lead) + ": " + path.string() + ": " + platform::os_error_text(code));
@@ -105,11 +96,11 @@ Result<> write_desktop_entries(const UserPlaces& places)
 {
     const platform::DesktopProgram program = installed_program(places);
     if (auto registered = platform::register_url_scheme(program, config::DEEP_LINK_SCHEME); !registered)
-        return std::unexpected(entry_failure(registered.error(), std::string(INSTALL_LEAD) + ": " + registered.error().text));
+        return std::unexpected(desktop_entry_failure(std::move(registered.error()), std::string(INSTALL_LEAD) + ": "));
     // A start-at-login entry made by a copy run from elsewhere now starts the installed one.
     if (exists_as_is(places.autostart_entry)) {
         if (auto enabled = platform::enable_start_at_login(program, config::START_AT_LOGIN_ARGUMENTS); !enabled)
-            return std::unexpected(entry_failure(enabled.error(), std::string(INSTALL_LEAD) + ": " + enabled.error().text));
+            return std::unexpected(desktop_entry_failure(std::move(enabled.error()), std::string(INSTALL_LEAD) + ": "));
     }
     return {};
 }
@@ -147,6 +138,14 @@ Result<> remove_program_folder(const fs::path& folder, UninstallOutcome& outcome
 }
 
 }  // namespace
+
+Error desktop_entry_failure(platform::DesktopEntryError error, std::string_view lead)
+{
+    error.text.insert(0, lead);
+    if (error.code == 0)
+        return Error::refused(std::move(error.text));
+    return Error::system(error.code, std::move(error.text));
+}
 
 Result<UserPlaces> user_places()
 {
@@ -250,7 +249,7 @@ Result<UninstallOutcome> uninstall_for_user(const UserPlaces& places)
     }
     auto unregistered = platform::unregister_url_scheme(config::DESKTOP_FILE_NAME, config::DEEP_LINK_SCHEME);
     if (!unregistered)
-        return std::unexpected(entry_failure(unregistered.error(), std::string(UNINSTALL_LEAD) + ": " + unregistered.error().text));
+        return std::unexpected(desktop_entry_failure(std::move(unregistered.error()), std::string(UNINSTALL_LEAD) + ": "));
     if (*unregistered)
         outcome.changed.push_back("The handler of " + std::string(config::DEEP_LINK_SCHEME) + ":// links was taken out of mimeapps.list.");
     if (exists_as_is(places.webview_folder)) {

@@ -39,6 +39,10 @@ struct UserPlaces {
 // Errors: "The home folder is not known."
 [[nodiscard]] Result<UserPlaces> user_places();
 
+// A desktop entry's failure as the one failure type, led by `lead` when given: System with the
+// errno, or Refused when it has none (the input was refused).
+[[nodiscard]] Error desktop_entry_failure(platform::DesktopEntryError error, std::string_view lead = {});
+
 // The icon files of a theme folder laid out as hicolor, relative to it, the drawing last.
 [[nodiscard]] std::vector<std::filesystem::path> icon_files();
 
