@@ -23,7 +23,7 @@ struct AppContext {
     std::string policy;  // the content security policy of the window's page
 };
 
-// Errors: "the front end has no page {url}" when the window's page is missing from the files
+// Errors (Missing): "the front end has no page {url}" when the window's page is missing from the files
 // or does not decode.
 [[nodiscard]] Result<AppContext> build_app_context(const embedded::EmbeddedFiles& files);
 

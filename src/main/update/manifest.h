@@ -31,8 +31,8 @@ struct SemanticVersion {
     friend bool operator==(const SemanticVersion& a, const SemanticVersion& b) { return (a <=> b) == 0; }
 };
 
-// "1.2.3", "1.2.3-beta.1", "1.2.3+build" (a leading "v" is refused). Errors: a lower-case
-// fragment naming the text.
+// "1.2.3", "1.2.3-beta.1", "1.2.3+build" (a leading "v" is refused). Errors (Invalid): a
+// lower-case fragment naming the text.
 [[nodiscard]] Result<SemanticVersion> parse_version(std::string_view text);
 
 enum class AddressRule {

@@ -81,7 +81,7 @@ struct WindowState {
 class DesktopShell final : public commands::Shell, public TrayHost {
 public:
     // Creates the window, hidden, and the web view (not yet loading). The queue, the pool and
-    // the registry must outlive the shell. Fails with a text when a toolkit object cannot be
+    // the registry must outlive the shell. Fails (System) when a toolkit object cannot be
     // made.
     [[nodiscard]] static Result<std::unique_ptr<DesktopShell>> create(ShellOptions options,
         commands::MainQueue& queue, commands::WorkerPool& blocking, const commands::Cancels& cancels,
@@ -97,7 +97,7 @@ public:
     void set_current_deep_link(std::optional<std::vector<std::string>> links);
 
     // Builds the tray icon with its menu. A desktop without a tray host is no failure: the icon
-    // then waits for one, and hiding the window minimizes it instead. Fails with a text only
+    // then waits for one, and hiding the window minimizes it instead. Fails (System) only
     // when the toolkit cannot make the menu or the indicator.
     [[nodiscard]] Result<> build_tray();
 
