@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const site::AddressPrefixes prefixes { "https://skyloft.example/", "https://img.skyloft.example/" };
     auto page = site::read_downloads_page(fuzz::as_text(data, size), prefixes);
     if (!page) {
-        FUZZ_CHECK(page.error().find(" at line ") != std::string::npos, "a refusal tells its place");
+        FUZZ_CHECK(page.error().text.find(" at line ") != std::string::npos, "a refusal tells its place");
         return 0;
     }
     for (auto& item : page->downloads) {

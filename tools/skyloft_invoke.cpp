@@ -38,14 +38,14 @@ public:
         line["payload"] = parsed ? *parsed : json::Value(payload);
         std::cerr << json::to_compact(line) << std::endl;
     }
-    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override
+    Result<> open_folder(const std::filesystem::path& folder) override
     {
         std::cerr << "(would open " << folder.string() << ")" << std::endl;
         return {};
     }
-    std::expected<std::optional<std::string>, std::string> pick_folder(std::string_view) override
+    Result<std::optional<std::string>> pick_folder(std::string_view) override
     {
-        return std::unexpected(std::string("There is no folder dialog without a window; use --approve DIR."));
+        return std::unexpected(Error::missing("There is no folder dialog without a window; use --approve DIR."));
     }
     void request_exit(int) override { }
 };

@@ -90,12 +90,15 @@ template <class T, class Reader>
 }
 
 // One declared field of a record: its key, whether it is required, and how its value is read
-// into the record.
+// into the record. A record that is also written (write_record) names the key its member is
+// written under and how; a field without one is read only.
 template <class Record>
 struct Field {
     std::string_view key;
     bool required = false;
     std::function<std::expected<void, ReadFailure>(Record&, const Value&, ReadContext&)> read;
+    std::string_view written_key {};
+    std::function<Value(const Record&)> write {};
 };
 
 // Reads a record from an object (by key) or an array (by position). Fields not given keep the
@@ -166,6 +169,46 @@ template <class Record, class T, class Reader>
                 record.*member = TRY(reader(value, context));
                 return {};
             } };
+}
+
+// Writes a member as it is: a text, number, flag or list of texts as that JSON value.
+struct AsIs {
+    template <class T>
+    [[nodiscard]] Value operator()(const T& value) const
+    {
+        return Value(value);
+    }
+};
+
+// A field both read (as field() reads it) and written under `written_key` by `writer`; an empty
+// optional member is written as null, a present one by the writer.
+template <class Record, class T, class Reader, class Writer = AsIs>
+[[nodiscard]] Field<Record> field(std::string_view key, std::string_view written_key, T Record::*member, Reader reader, bool required = false,
+    Writer writer = {})
+{
+    Field<Record> out = field(key, member, reader, required);
+    out.written_key = written_key;
+    out.write = [member, writer](const Record& record) -> Value {
+        const T& value = record.*member;
+        if constexpr (requires { value.has_value(); *value; }) {
+            return value ? writer(*value) : Value(nullptr);
+        } else {
+            return writer(value);
+        }
+    };
+    return out;
+}
+
+// The written form of a record: an object of the written fields, in table order.
+template <class Record>
+[[nodiscard]] Value write_record(const Record& record, std::span<const Field<Record>> fields)
+{
+    Value out = Value::object();
+    for (const auto& field : fields) {
+        if (field.write)
+            out[std::string(field.written_key)] = field.write(record);
+    }
+    return out;
 }
 
 // Readers usable with field(): plain and optional kinds.

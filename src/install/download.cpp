@@ -95,25 +95,23 @@ std::expected<AttemptEnd, JobError> run_attempt(const JobContext& context, Attem
     for (;;) {
         if (!download_address_allowed(context.job, url))
             return std::unexpected(JobError::download_failed(refused_host_text(url)));
-        auto result = internal::request_once(context, state, url, offset, attempt);
-        if (!result)
-            return std::unexpected(result.error());
-        switch (result->end) {
+        auto result = TRY(internal::request_once(context, state, url, offset, attempt));
+        switch (result.end) {
         case RequestEnd::Complete: return AttemptEnd::Complete;
-        case RequestEnd::Retry: retry_message = result->message; return AttemptEnd::Retry;
+        case RequestEnd::Retry: retry_message = result.message; return AttemptEnd::Retry;
         case RequestEnd::Answered: break;
         }
-        int status = result->status;
+        int status = result.status;
         if (is_redirect(status)) {
-            if (!result->location || ++redirects >= DOWNLOAD_REDIRECTS + 1)
+            if (!result.location || ++redirects >= DOWNLOAD_REDIRECTS + 1)
                 return std::unexpected(JobError::download_failed("the server kept redirecting"));
-            url = internal::next_address(url, *result->location);
+            url = internal::next_address(url, *result.location);
             continue;
         }
         if (status == 401 || status == 403) {
             auto host = https_host(url);
             std::string host_text = host ? *host : "not an https address";
-            log_refused_link(context, *result, host_text);
+            log_refused_link(context, result, host_text);
             return std::unexpected(JobError::download_failed(internal::concat("the file server (", host_text,
                 ") refused the download link with status ", status, ". Your account was accepted; the link itself was turned down")));
         }
@@ -244,13 +242,10 @@ std::expected<void, JobError> download_archive(const JobContext& context)
             // Said at once, so that the user sees the retry while the job waits for it.
             context.progress(InstallProgress { context.job.id, PHASE_DOWNLOADING, resume_offset(state, context.download_file), std::nullopt,
                 static_cast<std::uint32_t>(attempt) });
-            if (auto waited = wait_before(attempt, context); !waited)
-                return std::unexpected(waited.error());
+            TRY(wait_before(attempt, context));
         }
-        auto end = run_attempt(context, state, attempt, last_message);
-        if (!end)
-            return std::unexpected(end.error());
-        if (*end == AttemptEnd::Complete)
+        auto end = TRY(run_attempt(context, state, attempt, last_message));
+        if (end == AttemptEnd::Complete)
             return check_download(context);
     }
     return std::unexpected(JobError::download_failed(last_message));

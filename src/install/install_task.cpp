@@ -190,13 +190,11 @@ std::string recorded_version(const SiteJob& job, const site::DownloadTicket& tic
 std::expected<site::InstallResult, site::CommandError> install_from_site_task(const site::SiteContext& context, const SiteJob& job,
     const std::atomic<bool>& cancel, const ProgressFn& progress, const Clock& clock)
 {
-    auto token = site::require_token(context);
-    if (!token)
-        return std::unexpected(token.error());
+    auto token = TRY(site::require_token(context));
     std::string id = install_id(job);
     write_log(LogLevel::Info, internal::concat("install ", id, ": started, replaces ", quoted_list(job.replace_folders)));
-    auto result = install(context, job, *token, id, cancel, progress, clock);
-    platform::wipe_secret(*token);
+    auto result = install(context, job, token, id, cancel, progress, clock);
+    platform::wipe_secret(token);
     if (!result) {
         write_log(LogLevel::Error, internal::concat("install ", id, ": ", result.error().message()));
         return std::unexpected(command_error_from_install(result.error()));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/error.h"
 #include "install/progress.h"
 #include "layout/folders.h"
 #include "layout/locks.h"

@@ -88,32 +88,28 @@ struct Builder {
     // Backups are named as the job names the add-on; the entries moved are spelled as on disk.
     std::expected<void, JobError> back_up(const std::string& name)
     {
-        auto spelled = spelling_of(folders, name, fs);
-        if (!spelled)
-            return std::unexpected(spelled.error());
-        auto external = find_external_copy(folders, registry, *spelled, fs);
-        if (!external)
-            return std::unexpected(external.error());
-        if (*external) {
-            const fs::path& copy = **external;
+        auto spelled = TRY(spelling_of(folders, name, fs));
+        auto external = TRY(find_external_copy(folders, registry, spelled, fs));
+        if (external) {
+            const fs::path& copy = *external;
             if (!is_package_name(packages, name)) {
-                if (layout::is_external_link(folders, *spelled, fs))
-                    add(StepKind::RemoveLink, *existing_entry(folders.community, *spelled, fs), copy);
+                if (layout::is_external_link(folders, spelled, fs))
+                    add(StepKind::RemoveLink, *existing_entry(folders.community, spelled, fs), copy);
                 placement.forget_links.push_back(name);
             }
             add(StepKind::Move, copy, backups[1] / "external" / name);
             externals.emplace_back(name, copy);
             return {};
         }
-        auto active = existing_entry(folders.community, *spelled, fs);
-        if (layout::links_to_library(folders, *spelled, fs))
-            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, *spelled, fs));
+        auto active = existing_entry(folders.community, spelled, fs);
+        if (layout::links_to_library(folders, spelled, fs))
+            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, spelled, fs));
         else if (active)
             add(StepKind::Move, *active, backups[0] / "active" / name);
-        if (auto parked = existing_entry(disabled, *spelled, fs))
+        if (auto parked = existing_entry(disabled, spelled, fs))
             add(StepKind::Move, *parked, backups[0] / "parked" / name);
         if (folders.library) {
-            if (auto stored = existing_entry(*folders.library, *spelled, fs))
+            if (auto stored = existing_entry(*folders.library, spelled, fs))
                 add(StepKind::Move, *stored, backups[1] / "library" / name);
         }
         return {};
@@ -205,10 +201,8 @@ Result<> record_placement(const InstallJob& job, const layout::Folders& folders,
 std::expected<std::optional<fs::path>, JobError> find_external_copy(const layout::Folders& folders, const layout::Registry& registry,
     std::string_view requested, platform::FileSystem& fs)
 {
-    auto spelled = spelling_of(folders, requested, fs);
-    if (!spelled)
-        return std::unexpected(spelled.error());
-    const std::string& name = *spelled;
+    auto spelled = TRY(spelling_of(folders, requested, fs));
+    const std::string& name = spelled;
     if (layout::is_external_link(folders, name, fs)) {
         auto target = layout::external_link_target(folders, name, fs);
         if (!target)
@@ -236,12 +230,10 @@ std::expected<Placement, JobError> plan_placement(const InstallJob& job, const l
         return std::unexpected(write_failed(disabled.error()));
     Builder builder { job, folders, packages, backups, registry, fs, *disabled, {}, {} };
     for (const auto& name : names_to_clear(job, packages)) {
-        if (auto backed = builder.back_up(name); !backed)
-            return std::unexpected(backed.error());
+        TRY(builder.back_up(name));
     }
     for (const auto& package : packages) {
-        if (auto put = builder.put(package); !put)
-            return std::unexpected(put.error());
+        TRY(builder.put(package));
     }
     return std::move(builder.placement);
 }
@@ -276,24 +268,21 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
     auto held = layout::begin_change(folders, names, fs);
     if (!held)
         return std::unexpected(write_failed(held.error()));
-    if (auto cleared = clear_backups(backups, fs); !cleared)
-        return std::unexpected(cleared.error());
+    TRY(clear_backups(backups, fs));
     layout::Registry registry = layout::load_registry(folders, fs);
-    auto placement = plan_placement(job, folders, packages, backups, registry, fs);
-    if (!placement)
-        return std::unexpected(placement.error());
+    auto placement = TRY(plan_placement(job, folders, packages, backups, registry, fs));
 
     // The journal lets the next access finish or roll back a placement cut short (a placement
     // whose steps all took effect is finished: the old copies go, the links records follow).
     std::vector<fs::path> leftovers { backups[0], backups[1] };
     for (const auto& package : packages)
         leftovers.push_back(package.source);
-    layout::Journal journal { "install", names, placement->plan, leftovers, leftovers, {}, placement->forget_links, placement->new_links };
+    layout::Journal journal { "install", names, placement.plan, leftovers, leftovers, {}, placement.forget_links, placement.new_links };
     auto file = layout::start_journal(folders, placement_journal_id(backups[0]), journal, fs);
     if (!file)
         return std::unexpected(write_failed(file.error()));
 
-    if (auto ran = layout::run_plan(placement->plan, fs); !ran) {
+    if (auto ran = layout::run_plan(placement.plan, fs); !ran) {
         // After a failed undo the job keeps its backups under names of their own (run_job.h).
         (void)fs.remove_tree(*file);
         JobError error = JobError::write_failed(ran.error().text(), ran.error().error.code);
@@ -304,10 +293,10 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
     std::vector<std::string> placed;
     for (const auto& package : packages)
         placed.push_back(package.folder);
-    if (auto recorded = record_placement(job, folders, *placement, placed, fs); !recorded) {
+    if (auto recorded = record_placement(job, folders, placement, placed, fs); !recorded) {
         // Nothing was recorded, so the new copies must not stay either: the plan is undone as
         // a failed step would have undone it, and the old copies are back in place.
-        auto undo_failures = layout::undo_steps_taken(placement->plan, fs);
+        auto undo_failures = layout::undo_steps_taken(placement.plan, fs);
         (void)fs.remove_tree(*file);
         JobError error = JobError::write_failed(recorded.error().text, recorded.error().code);
         for (const auto& failure : undo_failures)

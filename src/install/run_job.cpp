@@ -34,11 +34,9 @@ std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, cons
 
     std::optional<fs::path> external;
     for (const auto& replaced : job.replace_folders) {
-        auto copy = find_external_copy(folders, registry, replaced, fs);
-        if (!copy)
-            return std::unexpected(copy.error());
-        if (*copy) {
-            external = **copy;
+        auto copy = TRY(find_external_copy(folders, registry, replaced, fs));
+        if (copy) {
+            external = *copy;
             break;
         }
     }
@@ -163,22 +161,20 @@ std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, c
             return std::unexpected(JobError::write_failed(internal::concat("invalid folder name \"", name, "\"")));
     }
     std::string name = work_name(job.id);
-    auto paths = choose_work_paths(job, *folders, name, fs);
-    if (!paths)
-        return std::unexpected(paths.error());
+    auto paths = TRY(choose_work_paths(job, *folders, name, fs));
     // Two jobs of one add-on share their download, staging and backup folders: the second waits
     // until the first has ended, in this process or another, or its clean-up would delete the
     // first one's files mid-job. The lock is the job's own, taken before any add-on lock.
-    auto same_job = layout::lock_work(paths->backups[0].parent_path().parent_path(), "job-" + name, platform::LockWait::Wait, fs);
+    auto same_job = layout::lock_work(paths.backups[0].parent_path().parent_path(), "job-" + name, platform::LockWait::Wait, fs);
     if (!same_job)
         return std::unexpected(JobError::write_failed(same_job.error().text, same_job.error().code));
-    settle_earlier_placement(*folders, paths->backups[0], fs);
-    keep_leftover_backups(*paths, clock, fs);
+    settle_earlier_placement(*folders, paths.backups[0], fs);
+    keep_leftover_backups(paths, clock, fs);
 
     layout::HeldLocks locks;
-    JobContext context { job, paths->download_file, cancel, progress, paths->staging, *folders, paths->backups, clock, &locks };
+    JobContext context { job, paths.download_file, cancel, progress, paths.staging, *folders, paths.backups, clock, &locks };
     auto placed = download_and_install(context, fs);
-    clean_up(*folders, *paths, placed ? nullptr : &placed.error(), clock, fs);
+    clean_up(*folders, paths, placed ? nullptr : &placed.error(), clock, fs);
     if (!placed)
         return std::unexpected(placed.error());
     return InstallOutcome { job.id, std::move(*placed), std::make_shared<layout::HeldLocks>(std::move(locks)) };

@@ -548,7 +548,7 @@ std::optional<std::vector<std::uint8_t>> decode_header(std::FILE* file, const St
 SevenZipHeader finish(std::optional<SevenZipBlocks> blocks, const Reader& reader)
 {
     if (reader.damaged())
-        return std::unexpected(std::string("its header lists more items than it holds"));
+        return std::unexpected(Error::invalid("its header lists more items than it holds"));
     return blocks;
 }
 
@@ -572,7 +572,7 @@ SevenZipHeader read_seven_zip_blocks(const std::filesystem::path& path)
         return std::nullopt;
     const std::uint64_t after_start = file_size - SIGNATURE_HEADER_SIZE;
     if (next_offset > after_start || next_size > after_start - next_offset)
-        return std::unexpected(std::string("its header lies past the end of the file"));
+        return std::unexpected(Error::invalid("its header lies past the end of the file"));
     auto header = read_at(file.get(), SIGNATURE_HEADER_SIZE + next_offset, next_size);
     if (!header)
         return std::nullopt;

@@ -15,7 +15,7 @@ Read<SiteHashes> as_site_hashes(const json::Value& value, ReadContext& context)
 {
     auto hashes = site_hashes_from_value(value);
     if (!hashes)
-        return std::unexpected(ReadFailure { std::move(hashes.error()), context.path });
+        return std::unexpected(ReadFailure { std::move(hashes.error().text), context.path });
     return std::move(*hashes);
 }
 
@@ -39,51 +39,45 @@ const std::vector<Field<SiteJob>>& site_job_fields()
 }
 
 // An object by key, an array by position.
-std::expected<SiteJob, std::string> read_site_job(const json::Value& value)
+Result<SiteJob> read_site_job(const json::Value& value)
 {
-    auto job = read_from_value<SiteJob>(
+    return read_from_value<SiteJob>(
         value, [](const json::Value& v, ReadContext& context) { return read_record<SiteJob>(v, context, "SiteJob", site_job_fields()); },
         LongArray::AsksForFewer);
-    if (!job)
-        return std::unexpected(std::move(job.error().text));
-    return std::move(*job);
 }
 
 }  // namespace
 
-std::expected<SiteHashes, std::string> site_hashes_from_value(const json::Value& value)
+Result<SiteHashes> site_hashes_from_value(const json::Value& value)
 {
     if (!value.is_object())
-        return std::unexpected(json::type_error(value, "a map"));
+        return std::unexpected(Error::invalid(json::type_error(value, "a map")));
     SiteHashes hashes;
     for (const auto& [key, element] : value.items()) {
-        auto text = json::read_string(element);
-        if (!text)
-            return std::unexpected(text.error().text);
-        hashes[key] = std::move(*text);
+        hashes[key] = TRY(json::read_string(element));
     }
     return hashes;
 }
 
-std::expected<SiteJob, std::string> site_job_from_map(const json::Value& object)
+Result<SiteJob> site_job_from_map(const json::Value& object)
 {
     return read_site_job(object);
 }
 
-std::expected<SiteJob, std::string> site_job_from_array(const json::Value& array)
+Result<SiteJob> site_job_from_array(const json::Value& array)
 {
     return read_site_job(array);
 }
 
-std::expected<SiteJob, std::string> parse_site_job(const json::Value& arguments)
+Result<SiteJob> parse_site_job(const json::Value& arguments)
 {
     const std::string prefix = "invalid args `job` for command `install_from_site`: ";
     const json::Value* value = json::find(arguments, "job");
     if (value == nullptr)
-        return std::unexpected(prefix + "command install_from_site missing required key job");
+        return std::unexpected(Error::invalid(prefix + "command install_from_site missing required key job"));
     auto job = read_site_job(*value);
     if (!job)
-        return std::unexpected(prefix + job.error());
+        return std::unexpected(std::move(job.error()).prefixed(prefix));
     return job;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 
 namespace skyloft::install {
@@ -35,26 +36,26 @@ struct SiteJob {
 };
 
 // Reads the value under the key `job` of the command's argument object: an object by
-// site_job_from_map, an array by site_job_from_array. Every refusal is the text
+// site_job_from_map, an array by site_job_from_array. Every refusal is Invalid, with the text
 // "invalid args `job` for command `install_from_site`: {reason}", which the command answers
 // alone, as plain text.
-[[nodiscard]] std::expected<SiteJob, std::string> parse_site_job(const json::Value& arguments);
+[[nodiscard]] Result<SiteJob> parse_site_job(const json::Value& arguments);
 
 // Keys are visited in ascending byte order and matched exactly (with case); unknown keys are
 // skipped unread. The first value of the wrong type ends the reading with its reason; then a
 // missing `addonId`, then a missing `communityPath`, is the reason ("missing field `addonId`").
-[[nodiscard]] std::expected<SiteJob, std::string> site_job_from_map(const json::Value& object);
+[[nodiscard]] Result<SiteJob> site_job_from_map(const json::Value& object);
 
 // Values by position in declaration order. Fewer than four values fail with "invalid length
 // {index of the first missing required value}, expected struct SiteJob with 11 elements"; later
 // values may be missing from the end; more than eleven fail with "invalid length {n}, expected
 // fewer elements in array".
-[[nodiscard]] std::expected<SiteJob, std::string> site_job_from_array(const json::Value& array);
+[[nodiscard]] Result<SiteJob> site_job_from_array(const json::Value& array);
 
 // An object whose values are all strings -> the map of its keys to its values. Otherwise
 // "invalid type: {found}, expected a map", or for a value that is no string "invalid type:
 // {found}, expected a string".
-[[nodiscard]] std::expected<SiteHashes, std::string> site_hashes_from_value(const json::Value& value);
+[[nodiscard]] Result<SiteHashes> site_hashes_from_value(const json::Value& value);
 
 // The job's install id ("store:{addonId}" for a store job, else "{addonId}:{itemId}").
 [[nodiscard]] std::string install_id(const SiteJob& job);

@@ -65,9 +65,7 @@ std::expected<void, JobError> unpack_archive(const JobContext& context, ArchiveK
     auto staging = platform::StagingFolder::open(context.staging);
     if (!staging)
         return std::unexpected(job_error_from_io(staging.error()));
-    auto written = internal::unpack_into(context, std::move(*staging), kind, budget, {});
-    if (!written)
-        return std::unexpected(written.error());
+    TRY(internal::unpack_into(context, std::move(*staging), kind, budget, {}));
     return {};
 }
 
@@ -77,9 +75,7 @@ std::expected<std::uint64_t, JobError> unpack_into(const JobContext& context, pl
     std::uint64_t budget, UnpackOptions options)
 {
     Unpacking unpacking(context, std::move(staging), budget, options);
-    auto unpacked = kind == ArchiveKind::Rar ? unpack_rar(unpacking, context) : unpack_with_libarchive(unpacking, context, kind);
-    if (!unpacked)
-        return std::unexpected(unpacked.error());
+    TRY(kind == ArchiveKind::Rar ? unpack_rar(unpacking, context) : unpack_with_libarchive(unpacking, context, kind));
     return budget - unpacking.budget().load();
 }
 
@@ -87,27 +83,23 @@ std::expected<std::uint64_t, JobError> unpack_into(const JobContext& context, pl
 
 std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context)
 {
-    if (auto made = recreate_staging(context.staging); !made)
-        return std::unexpected(made.error());
+    TRY(recreate_staging(context.staging));
 
     std::error_code ec;
     std::uint64_t download_size = fs::file_size(context.download_file, ec);
     if (ec)
         return std::unexpected(job_error_from_io(ec));
 
-    auto kind = read_kind(context.download_file);
-    if (!kind)
-        return std::unexpected(kind.error());
+    auto kind = TRY(read_kind(context.download_file));
     auto checks = internal::HeaderChecks::On;
     if (auto unchecked = unchecked_kind()) {
-        *kind = *unchecked;
+        kind = *unchecked;
         checks = internal::HeaderChecks::Off;
     }
-    if (!*kind)
+    if (!kind)
         return std::unexpected(internal::unpack_failed("it is not a ZIP, 7z or RAR file"));
 
-    if (auto unpacked = internal::unpack_in_child(context, **kind, size_budget(download_size), checks); !unpacked)
-        return std::unexpected(unpacked.error());
+    TRY(internal::unpack_in_child(context, *kind, size_budget(download_size), checks));
     return detect_packages(context.job, context.staging);
 }
 

@@ -96,19 +96,16 @@ std::expected<void, JobError> check_entry_kind(archive_entry* entry, std::string
 template <typename Visit>
 std::expected<std::uint64_t, JobError> walk_headers(const std::filesystem::path& file, ArchiveKind kind, Visit visit)
 {
-    auto handle = open_archive(file, kind, HEADER_BLOCK_SIZE);
-    if (!handle)
-        return std::unexpected(handle.error());
+    auto handle = TRY(open_archive(file, kind, HEADER_BLOCK_SIZE));
     std::uint64_t count = 0;
     archive_entry* entry = nullptr;
     for (;;) {
-        int rc = archive_read_next_header(handle->get(), &entry);
+        int rc = archive_read_next_header(handle.get(), &entry);
         if (rc == ARCHIVE_EOF)
             return count;
         if (rc < ARCHIVE_WARN)
-            return std::unexpected(reader_error(handle->get()));
-        if (auto visited = visit(entry); !visited)
-            return std::unexpected(visited.error());
+            return std::unexpected(reader_error(handle.get()));
+        TRY(visit(entry));
         ++count;
     }
 }
@@ -176,30 +173,26 @@ std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, 
 // The entry's place below staging, when its kind, name and depth are allowed.
 std::expected<std::filesystem::path, JobError> checked_target(archive_entry* entry, std::string_view name, ArchiveKind kind)
 {
-    if (auto checked = check_entry_kind(entry, name); !checked)
-        return std::unexpected(checked.error());
+    TRY(check_entry_kind(entry, name));
     auto target = kind == ArchiveKind::Zip ? enclosed_zip_path(name) : safe_relative_path(name);
     if (!target)
         return std::unexpected(unsafe_path(name));
-    if (auto shallow = check_depth(*target, name); !shallow)
-        return std::unexpected(shallow.error());
+    TRY(check_depth(*target, name));
     return *target;
 }
 
 std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)
 {
     std::string name = raw_name(entry);
-    auto target = checked_target(entry, name, kind);
-    if (!target)
-        return std::unexpected(target.error());
+    auto target = TRY(checked_target(entry, name, kind));
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
-        if (auto made = unpacking.staging().create_folders(*target); !made)
+        if (auto made = unpacking.staging().create_folders(target); !made)
             return std::unexpected(entry_write_error(made.error(), name, kind));
         return {};
     }
-    if (target->empty())
+    if (target.empty())
         return std::unexpected(unsafe_path(name));
-    return write_file(unpacking, handle, *target, name, kind);
+    return write_file(unpacking, handle, target, name, kind);
 }
 
 // A NUL byte shown as "\0" in messages.
@@ -267,8 +260,7 @@ std::expected<std::uint64_t, JobError> check_all_entries(const Unpacking& unpack
     return walk_headers(file, ArchiveKind::SevenZip, [&](archive_entry* entry) -> std::expected<void, JobError> {
         if (unpacking.cancelled())
             return std::unexpected(JobError::cancelled());
-        if (auto target = checked_target(entry, raw_name(entry), ArchiveKind::SevenZip); !target)
-            return std::unexpected(target.error());
+        TRY(checked_target(entry, raw_name(entry), ArchiveKind::SevenZip));
         return {};
     });
 }
@@ -304,10 +296,8 @@ std::vector<EntryRun> share_blocks(const SevenZipBlocks& blocks, unsigned reader
 std::expected<void, JobError> unpack_run(Unpacking& unpacking, const std::filesystem::path& file, EntryRun run)
 {
     platform::Utf8ThreadLocale utf8_names;
-    auto handle = open_archive(file, ArchiveKind::SevenZip, BLOCK_SIZE);
-    if (!handle)
-        return std::unexpected(handle.error());
-    return unpack_entries(unpacking, handle->get(), ArchiveKind::SevenZip, run, std::nullopt);
+    auto handle = TRY(open_archive(file, ArchiveKind::SevenZip, BLOCK_SIZE));
+    return unpack_entries(unpacking, handle.get(), ArchiveKind::SevenZip, run, std::nullopt);
 }
 
 // One reader for each run, on threads of their own (the first on this one). A reader that fails
@@ -354,7 +344,7 @@ std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, co
     if (!header && !unpacking.header_checks())
         return std::nullopt;
     if (!header) {
-        checked = std::unexpected(unpack_failed("it is damaged (" + header.error() + ")", EILSEQ));
+        checked = std::unexpected(unpack_failed("it is damaged (" + header.error().text + ")", EILSEQ));
         return std::nullopt;
     }
     auto readers = static_cast<unsigned>(cores_up_to(MAX_READERS));
@@ -384,10 +374,8 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
     platform::Utf8ThreadLocale utf8_names;
     std::optional<std::uint64_t> total;
     if (kind == ArchiveKind::Zip) {
-        auto empty = is_empty_zip(context.download_file);
-        if (!empty)
-            return std::unexpected(empty.error());
-        if (*empty)
+        auto empty = TRY(is_empty_zip(context.download_file));
+        if (empty)
             return {};
         if (auto cut = zip_name_with_nul(context.download_file))
             return std::unexpected(unsafe_path(shown_with_nul(*cut)));
@@ -395,10 +383,7 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
         // a block at each entry a second time.
         total = zip_declared_entry_count(context.download_file);
         if (!total) {
-            auto count = count_entries(context.download_file);
-            if (!count)
-                return std::unexpected(count.error());
-            total = *count;
+            total = TRY(count_entries(context.download_file));
         }
     }
     if (kind == ArchiveKind::SevenZip) {
@@ -409,10 +394,8 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
         if (runs)
             return unpack_runs(unpacking, context.download_file, *runs);
     }
-    auto handle = open_archive(context.download_file, kind, BLOCK_SIZE);
-    if (!handle)
-        return std::unexpected(handle.error());
-    return unpack_entries(unpacking, handle->get(), kind, EntryRun {}, total);
+    auto handle = TRY(open_archive(context.download_file, kind, BLOCK_SIZE));
+    return unpack_entries(unpacking, handle.get(), kind, EntryRun {}, total);
 }
 
 }  // namespace skyloft::install::internal

@@ -139,7 +139,7 @@ bool converse(const JobContext& context, platform::ChildChannel& channel, Conver
         for (;;) {
             auto message = reader.next();
             if (!message) {
-                talk.broken = message.error();
+                talk.broken = std::move(message.error().text);
                 return false;
             }
             if (!*message)

@@ -72,43 +72,43 @@ struct Encoder {
     std::string operator()(const UnpackerNote& note) const { return frame('N', std::string(cut_text(note.text, MAX_PAYLOAD))); }
 };
 
-std::expected<UnpackerMessage, std::string> decode_failure(std::string_view payload)
+Result<UnpackerMessage> decode_failure(std::string_view payload)
 {
     if (payload.size() < FAILURE_HEAD)
-        return std::unexpected("a failure message is too short");
+        return std::unexpected(Error::invalid("a failure message is too short"));
     auto kind = static_cast<JobErrorKind>(static_cast<unsigned char>(payload[0]));
     // Only these come from unpacking; a download or checksum failure from the unpacker is a lie.
     if (kind != JobErrorKind::Cancelled && kind != JobErrorKind::UnpackFailed && kind != JobErrorKind::WriteFailed)
-        return std::unexpected("a failure message names a kind unpacking does not have");
+        return std::unexpected(Error::invalid("a failure message names a kind unpacking does not have"));
     JobError error;
     error.kind = kind;
     if (payload[1] == 1)
         error.native_code = static_cast<int>(static_cast<std::int32_t>(get_number(payload, 2, 4)));
     else if (payload[1] != 0)
-        return std::unexpected("a failure message is malformed");
+        return std::unexpected(Error::invalid("a failure message is malformed"));
     if (kind != JobErrorKind::Cancelled)
         error.text = text::decode_utf8_lossy(payload.substr(FAILURE_HEAD));
     return error;
 }
 
-std::expected<UnpackerMessage, std::string> decode(char type, std::string_view payload)
+Result<UnpackerMessage> decode(char type, std::string_view payload)
 {
     switch (type) {
     case 'P':
         if (payload.size() != 17 || static_cast<unsigned char>(payload[8]) > 1)
-            return std::unexpected("a progress message is malformed");
+            return std::unexpected(Error::invalid("a progress message is malformed"));
         return EntryUnpacked { get_number(payload, 0, 8),
             payload[8] == 1 ? std::optional<std::uint64_t>(get_number(payload, 9, 8)) : std::nullopt };
     case 'F':
         return decode_failure(payload);
     case 'D':
         if (payload.size() != 8)
-            return std::unexpected("a result message is malformed");
+            return std::unexpected(Error::invalid("a result message is malformed"));
         return UnpackingDone { get_number(payload, 0, 8) };
     case 'N':
         return UnpackerNote { text::decode_utf8_lossy(payload) };
     default:
-        return std::unexpected("a message of an unknown type came");
+        return std::unexpected(Error::invalid("a message of an unknown type came"));
     }
 }
 
@@ -143,20 +143,18 @@ std::string encode_message(const UnpackerMessage& message)
     return std::visit(Encoder {}, message);
 }
 
-std::expected<std::optional<UnpackerMessage>, std::string> MessageReader::next()
+Result<std::optional<UnpackerMessage>> MessageReader::next()
 {
     if (m_buffer.size() < HEAD_SIZE)
         return std::nullopt;
     std::uint64_t length = get_number(m_buffer, 1, 4);
     if (length > MAX_PAYLOAD)
-        return std::unexpected("a message is longer than any message can be");
+        return std::unexpected(Error::invalid("a message is longer than any message can be"));
     if (m_buffer.size() < HEAD_SIZE + length)
         return std::nullopt;
     auto decoded = decode(m_buffer[0], std::string_view(m_buffer).substr(HEAD_SIZE, length));
     m_buffer.erase(0, HEAD_SIZE + length);
-    if (!decoded)
-        return std::unexpected(decoded.error());
-    return std::optional<UnpackerMessage>(std::move(*decoded));
+    return std::optional<UnpackerMessage>(TRY(std::move(decoded)));
 }
 
 }  // namespace skyloft::install::internal

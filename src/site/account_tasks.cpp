@@ -55,7 +55,7 @@ std::expected<DownloadsPage, SiteError> read_page(std::expected<std::string, Sit
         return std::expected<DownloadsPage, SiteError>(std::unexpect, std::move(body.error()));
     auto read = read_downloads_page(*body, prefixes);
     if (!read)
-        return std::expected<DownloadsPage, SiteError>(std::unexpect, SiteError { Unexpected { "Failed to read JSON: " + read.error() } });
+        return std::expected<DownloadsPage, SiteError>(std::unexpect, SiteError { Unexpected { "Failed to read JSON: " + read.error().text } });
     return std::move(*read);
 }
 
@@ -71,16 +71,13 @@ std::expected<User, CommandError> sign_in_task(const SiteContext& context, const
         return std::unexpected(command_error_other("The sign-in could not be stored: no credential store"));
     auto stored = store_token(*context.credentials, token);
     if (!stored)
-        return std::unexpected(command_error_other("The sign-in could not be stored: " + stored.error()));
+        return std::unexpected(command_error_other("The sign-in could not be stored: " + stored.error().text));
     return std::move(*user);
 }
 
 std::expected<User, CommandError> current_user_task(const SiteContext& context)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     auto user = get_me(context.config, holder.token);
     if (!user)
         return std::unexpected(command_error_from_site(user.error()));
@@ -89,12 +86,9 @@ std::expected<User, CommandError> current_user_task(const SiteContext& context)
 
 std::expected<AddonDetails, CommandError> fetch_addon_task(const SiteContext& context, std::uint64_t id)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     auto prefixes = address_prefixes(context.config);
-    std::function<std::expected<AddonAnswer, std::string>(std::string_view)> reader = [&prefixes](std::string_view body) {
+    std::function<Result<AddonAnswer>(std::string_view)> reader = [&prefixes](std::string_view body) {
         return read_addon_answer(body, prefixes);
     };
     auto answer = request_record<AddonAnswer>(context.config, Method::Get, context.config.api_base() + "/addon/" + std::to_string(id), holder.token, {}, reader);
@@ -107,10 +101,7 @@ std::expected<AddonDetails, CommandError> fetch_addon_task(const SiteContext& co
 
 std::expected<LibraryItem, CommandError> fetch_install_info_task(const SiteContext& context, std::uint64_t id)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     std::string description = "install link for add-on " + std::to_string(id);
     auto value = get_json(context.config, context.config.api_base() + "/addon/" + std::to_string(id), holder.token);
     if (!value) {
@@ -120,7 +111,7 @@ std::expected<LibraryItem, CommandError> fetch_install_info_task(const SiteConte
     reshape_addon_answer(*value, id);
     auto item = read_library_item(*value, address_prefixes(context.config));
     if (!item) {
-        SiteError error { Unexpected { "the add-on's details could not be read: " + item.error() } };
+        SiteError error { Unexpected { "the add-on's details could not be read: " + item.error().text } };
         log_outcome(description, &error);
         return std::unexpected(command_error_from_site(error));
     }
@@ -131,10 +122,7 @@ std::expected<LibraryItem, CommandError> fetch_install_info_task(const SiteConte
 
 std::expected<std::optional<std::string>, CommandError> skip_update_task(const SiteContext& context, std::uint64_t file_id)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     auto version = post_file_id(context.config, context.config.api_base() + "/user/downloads-skip-update", holder.token, file_id);
     log_outcome("skip update of " + std::to_string(file_id), version ? nullptr : &version.error());
     if (!version)
@@ -144,10 +132,7 @@ std::expected<std::optional<std::string>, CommandError> skip_update_task(const S
 
 std::expected<void, CommandError> remove_download_task(const SiteContext& context, std::uint64_t file_id)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     auto removed = post_file_id(context.config, context.config.api_base() + "/user/downloads-remove", holder.token, file_id);
     bool failed = !removed && !removed.error().is<NotFound>();
     log_outcome("remove " + std::to_string(file_id) + " from the library", failed ? &removed.error() : nullptr);
@@ -219,10 +204,7 @@ std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& con
     };
     SiteLibrary library;
     ListSink sink(library.items);
-    auto problem = read_site_library(config, token, sink);
-    if (!problem)
-        return std::unexpected(std::move(problem.error()));
-    library.problem = std::move(*problem);
+    library.problem = TRY(read_site_library(config, token, sink));
     return library;
 }
 

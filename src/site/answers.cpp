@@ -10,29 +10,43 @@ namespace {
 
 using namespace internal;
 
-Read<Quota> read_quota(const Value& value, ReadContext& context)
+// The records the site answers and the front end receives: each table reads the site's keys
+// and writes the front end's.
+
+std::span<const Field<Quota>> quota_fields()
 {
     static const std::array<Field<Quota>, 4> fields = {
-        field("limit", &Quota::limit, as_opt_u64),
-        field("used", &Quota::used, as_opt_u64),
-        field("remaining", &Quota::remaining, as_opt_u64),
-        field("reset_at", &Quota::reset_at, as_opt_text),
+        field("limit", "limit", &Quota::limit, as_opt_u64),
+        field("used", "used", &Quota::used, as_opt_u64),
+        field("remaining", "remaining", &Quota::remaining, as_opt_u64),
+        field("reset_at", "resetAt", &Quota::reset_at, as_opt_text),
     };
-    return read_record<Quota>(value, context, "Quota", fields);
+    return fields;
+}
+
+Read<Quota> read_quota(const Value& value, ReadContext& context)
+{
+    return read_record<Quota>(value, context, "Quota", quota_fields());
+}
+
+std::span<const Field<User>> user_fields()
+{
+    static const std::array<Field<User>, 7> fields = {
+        field("user_id", "userId", &User::user_id, as_u64, true),
+        field("username", "username", &User::username, as_text, true),
+        field("avatar", "avatar", &User::avatar, as_opt_text),
+        field("cover", "cover", &User::cover, as_opt_text),
+        field("profile_url", "profileUrl", &User::profile_url, as_opt_text),
+        field("premium", "premium", &User::premium, as_opt_bool),
+        field("download_quota", "downloadQuota", &User::download_quota,
+            [](const Value& v, ReadContext& c) { return read_optional<Quota>(v, c, read_quota); }, false, quota_json),
+    };
+    return fields;
 }
 
 Read<User> read_user(const Value& value, ReadContext& context)
 {
-    static const std::array<Field<User>, 7> fields = {
-        field("user_id", &User::user_id, as_u64, true),
-        field("username", &User::username, as_text, true),
-        field("avatar", &User::avatar, as_opt_text),
-        field("cover", &User::cover, as_opt_text),
-        field("profile_url", &User::profile_url, as_opt_text),
-        field("premium", &User::premium, as_opt_bool),
-        field("download_quota", &User::download_quota, [](const Value& v, ReadContext& c) { return read_optional<Quota>(v, c, read_quota); }),
-    };
-    return read_record<User>(value, context, "User", fields);
+    return read_record<User>(value, context, "User", user_fields());
 }
 
 Read<MeResponse> read_me(const Value& value, ReadContext& context)
@@ -43,14 +57,19 @@ Read<MeResponse> read_me(const Value& value, ReadContext& context)
     return read_record<MeResponse>(value, context, "MeResponse", fields);
 }
 
-Read<RateLimit> read_rate_limit(const Value& value, ReadContext& context)
+std::span<const Field<RateLimit>> rate_limit_fields()
 {
     static const std::array<Field<RateLimit>, 3> fields = {
-        field("limit", &RateLimit::limit, as_opt_u64),
-        field("remaining", &RateLimit::remaining, as_opt_u64),
-        field("reset_at", &RateLimit::reset_at, as_opt_text),
+        field("limit", "limit", &RateLimit::limit, as_opt_u64),
+        field("remaining", "remaining", &RateLimit::remaining, as_opt_u64),
+        field("reset_at", "resetAt", &RateLimit::reset_at, as_opt_text),
     };
-    return read_record<RateLimit>(value, context, "RateLimit", fields);
+    return fields;
+}
+
+Read<RateLimit> read_rate_limit(const Value& value, ReadContext& context)
+{
+    return read_record<RateLimit>(value, context, "RateLimit", rate_limit_fields());
 }
 
 Read<DownloadTicket> read_ticket(const Value& value, ReadContext& context)
@@ -65,14 +84,19 @@ Read<DownloadTicket> read_ticket(const Value& value, ReadContext& context)
     return read_record<DownloadTicket>(value, context, "DownloadTicket", fields);
 }
 
-Read<ChangelogEntry> read_changelog_entry(const Value& value, ReadContext& context)
+std::span<const Field<ChangelogEntry>> changelog_entry_fields()
 {
     static const std::array<Field<ChangelogEntry>, 3> fields = {
-        field("version", &ChangelogEntry::version, as_text),
-        field("date", &ChangelogEntry::date, as_text),
-        field("content", &ChangelogEntry::content, as_text),
+        field("version", "version", &ChangelogEntry::version, as_text),
+        field("date", "date", &ChangelogEntry::date, as_text),
+        field("content", "content", &ChangelogEntry::content, as_text),
     };
-    return read_record<ChangelogEntry>(value, context, "ChangelogEntry", fields);
+    return fields;
+}
+
+Read<ChangelogEntry> read_changelog_entry(const Value& value, ReadContext& context)
+{
+    return read_record<ChangelogEntry>(value, context, "ChangelogEntry", changelog_entry_fields());
 }
 
 Read<Changelog> read_changelog(const Value& value, ReadContext& context)
@@ -103,27 +127,27 @@ Read<ErrorBody> read_error(const Value& value, ReadContext& context)
 
 }  // namespace
 
-std::expected<MeResponse, std::string> read_me_response(std::string_view body)
+Result<MeResponse> read_me_response(std::string_view body)
 {
     return read_from_text<MeResponse>(body, read_me);
 }
 
-std::expected<DownloadTicket, std::string> read_download_ticket(std::string_view body)
+Result<DownloadTicket> read_download_ticket(std::string_view body)
 {
     return read_from_text<DownloadTicket>(body, read_ticket);
 }
 
-std::expected<ChangeAnswer, std::string> read_change_answer(std::string_view body)
+Result<ChangeAnswer> read_change_answer(std::string_view body)
 {
     return read_from_text<ChangeAnswer>(body, read_change);
 }
 
-std::expected<ErrorBody, std::string> read_error_body(std::string_view body)
+Result<ErrorBody> read_error_body(std::string_view body)
 {
     return read_from_text<ErrorBody>(body, read_error);
 }
 
-std::expected<AddonAnswer, std::string> read_addon_answer(std::string_view body, const AddressPrefixes& prefixes)
+Result<AddonAnswer> read_addon_answer(std::string_view body, const AddressPrefixes& prefixes)
 {
     const std::array<Field<AddonAnswer>, 8> fields = {
         field("id", &AddonAnswer::id, as_u64, true),
@@ -144,43 +168,22 @@ std::expected<AddonAnswer, std::string> read_addon_answer(std::string_view body,
 
 json::Value quota_json(const Quota& quota)
 {
-    json::Value out = json::Value::object();
-    out["limit"] = json::or_null(quota.limit);
-    out["used"] = json::or_null(quota.used);
-    out["remaining"] = json::or_null(quota.remaining);
-    out["resetAt"] = json::or_null(quota.reset_at);
-    return out;
+    return write_record(quota, quota_fields());
 }
 
 json::Value user_json(const User& user)
 {
-    json::Value out = json::Value::object();
-    out["userId"] = user.user_id;
-    out["username"] = user.username;
-    out["avatar"] = json::or_null(user.avatar);
-    out["cover"] = json::or_null(user.cover);
-    out["profileUrl"] = json::or_null(user.profile_url);
-    out["premium"] = json::or_null(user.premium);
-    out["downloadQuota"] = user.download_quota ? quota_json(*user.download_quota) : json::Value(nullptr);
-    return out;
+    return write_record(user, user_fields());
 }
 
 json::Value rate_limit_json(const RateLimit& rate_limit)
 {
-    json::Value out = json::Value::object();
-    out["limit"] = json::or_null(rate_limit.limit);
-    out["remaining"] = json::or_null(rate_limit.remaining);
-    out["resetAt"] = json::or_null(rate_limit.reset_at);
-    return out;
+    return write_record(rate_limit, rate_limit_fields());
 }
 
 json::Value changelog_entry_json(const ChangelogEntry& entry)
 {
-    json::Value out = json::Value::object();
-    out["version"] = entry.version;
-    out["date"] = entry.date;
-    out["content"] = entry.content;
-    return out;
+    return write_record(entry, changelog_entry_fields());
 }
 
 json::Value install_result_json(const InstallResult& result)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "site/creator.h"
 
@@ -102,12 +103,12 @@ struct AddonDetails {
 };
 
 // Readers of one answer body: white space may surround the value, nothing else may follow it.
-// Failure: "{message} at line L column C" (the caller adds "Failed to read JSON: ").
-[[nodiscard]] std::expected<MeResponse, std::string> read_me_response(std::string_view body);
-[[nodiscard]] std::expected<DownloadTicket, std::string> read_download_ticket(std::string_view body);
-[[nodiscard]] std::expected<ChangeAnswer, std::string> read_change_answer(std::string_view body);
-[[nodiscard]] std::expected<AddonAnswer, std::string> read_addon_answer(std::string_view body, const AddressPrefixes& prefixes);
-[[nodiscard]] std::expected<ErrorBody, std::string> read_error_body(std::string_view body);
+// Failure (Invalid): "{message} at line L column C" (the caller adds "Failed to read JSON: ").
+[[nodiscard]] Result<MeResponse> read_me_response(std::string_view body);
+[[nodiscard]] Result<DownloadTicket> read_download_ticket(std::string_view body);
+[[nodiscard]] Result<ChangeAnswer> read_change_answer(std::string_view body);
+[[nodiscard]] Result<AddonAnswer> read_addon_answer(std::string_view body, const AddressPrefixes& prefixes);
+[[nodiscard]] Result<ErrorBody> read_error_body(std::string_view body);
 
 // Front-end forms.
 [[nodiscard]] json::Value quota_json(const Quota& quota);

@@ -32,28 +32,19 @@ std::unique_ptr<platform::CredentialStore> credential_entry()
     return platform::system_credential_store(CREDENTIAL_SERVICE, CREDENTIAL_USER);
 }
 
-std::expected<std::optional<std::string>, std::string> read_token(platform::CredentialStore& store)
+Result<std::optional<std::string>> read_token(platform::CredentialStore& store)
 {
-    auto read = store.read();
-    if (!read)
-        return std::unexpected(std::move(read.error().text));
-    return std::move(*read);
+    return store.read();
 }
 
-std::expected<void, std::string> delete_token(platform::CredentialStore& store)
+Result<> delete_token(platform::CredentialStore& store)
 {
-    auto removed = store.remove();
-    if (!removed)
-        return std::unexpected(std::move(removed.error().text));
-    return {};
+    return store.remove();
 }
 
-std::expected<void, std::string> store_token(platform::CredentialStore& store, std::string_view token)
+Result<> store_token(platform::CredentialStore& store, std::string_view token)
 {
-    auto written = store.write(token);
-    if (!written)
-        return std::unexpected(std::move(written.error().text));
-    return {};
+    return store.write(token);
 }
 
 std::expected<std::string, CommandError> require_token(const SiteContext& context)
@@ -62,7 +53,7 @@ std::expected<std::string, CommandError> require_token(const SiteContext& contex
         return std::unexpected(command_error_from_site(SiteError { Unauthorized {} }));
     auto read = read_token(*context.credentials);
     if (!read)
-        return std::unexpected(command_error_other("The system keyring could not be read: " + read.error()));
+        return std::unexpected(command_error_other("The system keyring could not be read: " + read.error().text));
     if (!*read)
         return std::unexpected(command_error_from_site(SiteError { Unauthorized {} }));
     return std::move(**read);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "platform/credential_store.h"
 #include "site/config.h"
@@ -40,15 +41,15 @@ struct CommandError {
 // "user-token"). Opening it makes no call.
 [[nodiscard]] std::unique_ptr<platform::CredentialStore> credential_entry();
 
-// The stored sign-in token: none when nothing is stored; the store's error text on failure.
-// Blocking.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_token(platform::CredentialStore& store);
+// The stored sign-in token: none when nothing is stored. A store failure is System, with the
+// store's text and code. Blocking.
+[[nodiscard]] Result<std::optional<std::string>> read_token(platform::CredentialStore& store);
 
-// Removes the stored token; nothing stored counts as done. Fails with the store's error text.
-[[nodiscard]] std::expected<void, std::string> delete_token(platform::CredentialStore& store);
+// Removes the stored token; nothing stored counts as done. Fails as read_token does.
+[[nodiscard]] Result<> delete_token(platform::CredentialStore& store);
 
-// Stores the token, replacing a stored one. Fails with the store's error text.
-[[nodiscard]] std::expected<void, std::string> store_token(platform::CredentialStore& store, std::string_view token);
+// Stores the token, replacing a stored one. Fails as read_token does.
+[[nodiscard]] Result<> store_token(platform::CredentialStore& store, std::string_view token);
 
 // The stored token, unchanged and unchecked, or: kind "other" with "The system keyring could not
 // be read: {}" when the store fails; kind "unauthorized" when no token is stored. Sends nothing

@@ -83,7 +83,7 @@ Read<Meta> read_meta(const Value& value, ReadContext& context)
 
 }  // namespace
 
-std::expected<DownloadsPage, std::string> read_downloads_page(std::string_view body, const AddressPrefixes& prefixes)
+Result<DownloadsPage> read_downloads_page(std::string_view body, const AddressPrefixes& prefixes)
 {
     LibraryItemReader item_reader(prefixes);
     const std::array<Field<DownloadsPage>, 2> fields = {
@@ -97,21 +97,15 @@ std::expected<DownloadsPage, std::string> read_downloads_page(std::string_view b
     return read_from_text<DownloadsPage>(body, reader);
 }
 
-std::expected<LibraryItem, std::string> read_library_item(const json::Value& value, const AddressPrefixes& prefixes)
+Result<LibraryItem> read_library_item(const json::Value& value, const AddressPrefixes& prefixes)
 {
     LibraryItemReader item_reader(prefixes);
-    auto item = read_from_value<LibraryItem>(value, std::cref(item_reader));
-    if (!item)
-        return std::unexpected(std::move(item.error().text));
-    return std::move(*item);
+    return read_from_value<LibraryItem>(value, std::cref(item_reader));
 }
 
-std::expected<SiteItem, std::string> read_site_item_strict(const json::Value& value)
+Result<SiteItem> read_site_item_strict(const json::Value& value)
 {
-    auto item = read_from_value<SiteItem>(value, read_site_item);
-    if (!item)
-        return std::unexpected(std::move(item.error().text));
-    return std::move(*item);
+    return read_from_value<SiteItem>(value, read_site_item);
 }
 
 json::Value package_json(const Package& package)

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "site/creator.h"
 
@@ -64,12 +65,12 @@ struct DownloadsPage {
 };
 
 // One "/user/downloads" body. White space may surround the value; anything else after it is
-// refused. Failure: the refusal "{message} at line L column C" (no "Failed to read JSON: ").
-[[nodiscard]] std::expected<DownloadsPage, std::string> read_downloads_page(std::string_view text, const AddressPrefixes& prefixes);
+// refused. Failure (Invalid): the refusal "{message} at line L column C" (no "Failed to read JSON: ").
+[[nodiscard]] Result<DownloadsPage> read_downloads_page(std::string_view text, const AddressPrefixes& prefixes);
 
 // A parsed value (keys taken in byte order); failure texts carry no place.
-[[nodiscard]] std::expected<LibraryItem, std::string> read_library_item(const json::Value& value, const AddressPrefixes& prefixes);
-[[nodiscard]] std::expected<SiteItem, std::string> read_site_item_strict(const json::Value& value);
+[[nodiscard]] Result<LibraryItem> read_library_item(const json::Value& value, const AddressPrefixes& prefixes);
+[[nodiscard]] Result<SiteItem> read_site_item_strict(const json::Value& value);
 
 [[nodiscard]] json::Value package_json(const Package& package);
 [[nodiscard]] json::Value site_item_json(const SiteItem& item);

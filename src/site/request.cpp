@@ -233,12 +233,12 @@ std::expected<User, SiteError> get_me(const SiteConfig& config, const std::strin
 
 std::expected<json::Value, SiteError> get_json(const SiteConfig& config, const std::string& url, const std::string& token)
 {
-    std::function<std::expected<json::Value, std::string>(std::string_view)> reader = [](std::string_view text) -> std::expected<json::Value, std::string> {
+    std::function<Result<json::Value>(std::string_view)> reader = [](std::string_view text) -> Result<json::Value> {
         json::ParseOptions options;
         options.duplicate_keys = json::DuplicateKeys::LastWins;
         auto parsed = json::parse(text, options);
         if (!parsed)
-            return std::unexpected(parsed.error().text());
+            return std::unexpected(Error::invalid(parsed.error().text()));
         return std::move(*parsed);
     };
     return request_record<json::Value>(config, Method::Get, url, token, {}, reader);

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "site/answers.h"
 #include "site/config.h"
@@ -50,7 +51,7 @@ enum class Method { Get, Post };
 // becomes Unexpected "Failed to read JSON: {reader's text}".
 template <class T>
 [[nodiscard]] std::expected<T, SiteError> request_record(const SiteConfig& config, Method method, const std::string& url,
-    const std::string& token, const std::string& body, const std::function<std::expected<T, std::string>(std::string_view)>& reader,
+    const std::string& token, const std::string& body, const std::function<Result<T>(std::string_view)>& reader,
     const std::atomic<bool>* cancel = nullptr)
 {
     // The errors are built in place: moving a SiteError out of a temporary std::unexpected makes
@@ -60,7 +61,7 @@ template <class T>
         return std::expected<T, SiteError>(std::unexpect, std::move(answer.error()));
     auto read = reader(*answer);
     if (!read)
-        return std::expected<T, SiteError>(std::unexpect, SiteError { Unexpected { "Failed to read JSON: " + read.error() } });
+        return std::expected<T, SiteError>(std::unexpect, SiteError { Unexpected { "Failed to read JSON: " + read.error().text } });
     return std::move(*read);
 }
 

@@ -237,10 +237,7 @@ json::Value follows_json(const Follows& follows)
 
 std::expected<std::vector<StoreItem>, CommandError> fetch_store_task(const SiteContext& context, const std::string& list)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     if (list != "bestsellers" && list != "new")
         return std::unexpected(command_error_from_site(SiteError { Unexpected { "there is no store list \"" + list + "\"" } }));
     auto answer = get_json(context.config, context.config.api_base() + "/store/" + list + "?per_page=" + std::to_string(STORE_LIST_SIZE), holder.token);
@@ -262,10 +259,7 @@ std::expected<std::vector<StoreItem>, CommandError> fetch_store_task(const SiteC
 
 std::expected<std::vector<PurchaseItem>, CommandError> fetch_purchases_task(const SiteContext& context)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     auto prefixes = address_prefixes(context.config);
     std::vector<PurchaseItem> out;
     for (std::uint64_t page = 1;; ++page) {
@@ -291,10 +285,7 @@ std::expected<std::vector<PurchaseItem>, CommandError> fetch_purchases_task(cons
 
 std::expected<std::vector<FeedItem>, CommandError> fetch_feed_task(const SiteContext& context)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     auto answer = get_json(context.config, context.config.api_base() + "/user/feed?limit=20&page=1", holder.token);
     if (!answer)
         return std::unexpected(command_error_from_site(answer.error()));
@@ -304,10 +295,7 @@ std::expected<std::vector<FeedItem>, CommandError> fetch_feed_task(const SiteCon
 
 std::expected<Follows, CommandError> fetch_follows_task(const SiteContext& context)
 {
-    auto required = require_token(context);
-    if (!required)
-        return std::unexpected(std::move(required.error()));
-    TokenHolder holder { std::move(*required) };
+    TokenHolder holder { TRY(require_token(context)) };
     auto answer = get_json(context.config, context.config.api_base() + "/user/follows", holder.token);
     if (!answer)
         return std::unexpected(command_error_from_site(answer.error()));

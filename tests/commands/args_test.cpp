@@ -13,7 +13,7 @@ json::Value object(std::string_view text)
 template<typename Result>
 std::string outcome(const Result& result)
 {
-    return result ? std::string("ok") : result.error();
+    return result ? std::string("ok") : result.error().text;
 }
 
 TEST(Args, ExtractionTexts)
@@ -80,7 +80,7 @@ TEST(Args, ReadingChanges)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         auto changes = read_changes(object(c.value));
-        EXPECT_EQ(changes ? std::string() : changes.error(), c.error);
+        EXPECT_EQ(changes ? std::string() : changes.error().text, c.error);
     }
     auto both = read_changes(object(R"([{"folder":"a","enabled":true},["a",true]])")).value();
     ASSERT_EQ(both.size(), 2u);
@@ -88,7 +88,7 @@ TEST(Args, ReadingChanges)
     EXPECT_EQ(both[0].enabled, both[1].enabled);
 
     auto value = object(R"({"changes":[["a"]]})");
-    EXPECT_EQ(Args("apply_states", value).changes("changes").error(),
+    EXPECT_EQ(Args("apply_states", value).changes("changes").error().text,
         "invalid args `changes` for command `apply_states`: invalid length 1, expected struct Change with 2 elements");
 }
 

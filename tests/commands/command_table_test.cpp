@@ -33,18 +33,18 @@ public:
     std::vector<std::string> delivered;
     std::vector<std::string> opened;
     std::vector<int> exits;
-    std::expected<std::optional<std::string>, std::string> picked = std::optional<std::string>();
+    Result<std::optional<std::string>> picked = std::optional<std::string>();
 
     void deliver_event(std::string_view event, const std::string& payload) override
     {
         delivered.push_back(std::string(event) + " " + payload);
     }
-    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override
+    Result<> open_folder(const std::filesystem::path& folder) override
     {
         opened.push_back(folder.string());
         return {};
     }
-    std::expected<std::optional<std::string>, std::string> pick_folder(std::string_view) override { return picked; }
+    Result<std::optional<std::string>> pick_folder(std::string_view) override { return picked; }
     void request_exit(int code) override { exits.push_back(code); }
 };
 
@@ -231,7 +231,7 @@ TEST_F(CommandTable, PickedFoldersPassTheGuardFromThenOn)
     EXPECT_NE(log_text().find(" INFO  folder chosen: " + storage + "\n"), std::string::npos);
     EXPECT_EQ(call("check_library", args({ { "community", c }, { "library", storage } })), "ok null");
     EXPECT_TRUE(std::filesystem::is_directory(storage));  // created by the check
-    shell.picked = std::unexpected(std::string("The folder dialog is not available."));
+    shell.picked = std::unexpected(Error::system(0, "The folder dialog is not available."));
     EXPECT_EQ(call("pick_folder", args({ { "title", "Choose" } })), "err \"The folder dialog is not available.\"");
 }
 

@@ -46,7 +46,7 @@ std::vector<CommandSpec> table(Fixture& f)
             [](const json::Value& args) -> Start {
                 auto message = Args("log_message", args).text("message");
                 if (!message)
-                    return reject_text(message.error());
+                    return reject_text(message.error().text);
                 return Answer(json::Value(nullptr));
             } },
         { "verify_addons", Runs::Task, ErrorForm::Text,

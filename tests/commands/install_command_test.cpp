@@ -33,8 +33,8 @@ public:
         if (on_event)
             on_event(event);
     }
-    std::expected<void, std::string> open_folder(const fs::path&) override { return {}; }
-    std::expected<std::optional<std::string>, std::string> pick_folder(std::string_view) override { return std::optional<std::string>(); }
+    Result<> open_folder(const fs::path&) override { return {}; }
+    Result<std::optional<std::string>> pick_folder(std::string_view) override { return std::optional<std::string>(); }
     void request_exit(int) override {}
 };
 

@@ -74,9 +74,9 @@ TEST(Outcome, SummaryAndOutcomeLines)
 
     std::size_t start = testing::process_log_text().size();
     Outcome ok;
-    Outcome failed = std::unexpected(std::string("No storage folder is set."));
+    Outcome failed = std::unexpected(Error::system(0, "No storage folder is set."));
     EXPECT_TRUE(log_outcome("switch on a320", ok));
-    EXPECT_EQ(log_outcome("move b to the storage folder", failed).error(), "No storage folder is set.");
+    EXPECT_EQ(log_outcome("move b to the storage folder", failed).error().text, "No storage folder is set.");
     std::string text = testing::process_log_text().substr(start);
     EXPECT_NE(text.find("Z INFO  switch on a320: done\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Z ERROR move b to the storage folder: No storage folder is set.\n"), std::string::npos) << text;

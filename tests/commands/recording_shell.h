@@ -16,8 +16,8 @@ public:
     {
         delivered.push_back(std::string(event) + " " + payload);
     }
-    std::expected<void, std::string> open_folder(const std::filesystem::path&) override { return {}; }
-    std::expected<std::optional<std::string>, std::string> pick_folder(std::string_view) override { return std::nullopt; }
+    Result<> open_folder(const std::filesystem::path&) override { return {}; }
+    Result<std::optional<std::string>> pick_folder(std::string_view) override { return std::nullopt; }
     void request_exit(int) override { }
 };
 

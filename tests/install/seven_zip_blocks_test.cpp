@@ -77,7 +77,7 @@ TEST_F(SevenZipBlocksTest, EachEntryIsMappedToTheBlockHoldingItsBytes)
         fs::remove(archive);
         pack(source, c.command, archive, "*");
         auto header = read_seven_zip_blocks(archive);
-        ASSERT_TRUE(header.has_value()) << header.error();
+        ASSERT_TRUE(header.has_value()) << header.error().text;
         const auto& blocks = *header;
         if (c.blocks == 0) {
             EXPECT_FALSE(blocks.has_value());
@@ -134,7 +134,7 @@ TEST_F(SevenZipBlocksTest, DamagedHeadersAreReadSafely)
             write_text(damaged, original.substr(0, at));
             auto cut = read_seven_zip_blocks(damaged);
             ASSERT_FALSE(cut.has_value());
-            EXPECT_EQ(cut.error(), "its header lies past the end of the file");
+            EXPECT_EQ(cut.error().text, "its header lies past the end of the file");
         }
         for (std::size_t at = 0; at < 32; ++at) {
             std::string bytes = original;
@@ -171,7 +171,7 @@ TEST_F(SevenZipBlocksTest, HeadersClaimingMoreThanTheyHoldAreDamaged)
         auto header = read_seven_zip_blocks(archive);
         EXPECT_EQ(!header.has_value(), c.damaged);
         if (!header) {
-            EXPECT_EQ(header.error(), "its header lists more items than it holds");
+            EXPECT_EQ(header.error().text, "its header lists more items than it holds");
         }
     }
 }

@@ -30,7 +30,7 @@ TEST(ParseSiteJob, ObjectWithEveryField)
         "store": false, "addonId": 42, "itemId": 7, "expectedBytes": 123456, "communityPath": "C:\\Community",
         "libraryPath": "D:\\Addons", "replaceFolders": ["a-pkg", "b-pkg"], "folderHint": "hint",
         "enabled": false, "expectedVersion": "1.2.0", "siteHashes": {"b-pkg": "bb", "a-pkg": "aa"}})"));
-    ASSERT_TRUE(job.has_value()) << job.error();
+    ASSERT_TRUE(job.has_value()) << job.error().text;
     EXPECT_EQ(job->addon_id, 42u);
     EXPECT_EQ(job->item_id, 7u);
     EXPECT_EQ(job->expected_bytes, 123456u);
@@ -69,7 +69,7 @@ TEST(ParseSiteJob, DefaultsAndEquivalentForms)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.job);
         auto job = parse_site_job(arguments_with_job(c.job));
-        ASSERT_TRUE(job.has_value()) << job.error();
+        ASSERT_TRUE(job.has_value()) << job.error().text;
         EXPECT_EQ(*job, c.expected);
     }
     EXPECT_EQ(install_id(store_job), "store:5");
@@ -111,7 +111,7 @@ TEST(ParseSiteJob, RefusalsNameTheFirstProblem)
         SCOPED_TRACE(c.job);
         auto job = parse_site_job(arguments_with_job(c.job));
         ASSERT_FALSE(job.has_value());
-        EXPECT_EQ(job.error(), PREFIX + c.reason);
+        EXPECT_EQ(job.error().text, PREFIX + c.reason);
     }
 }
 
@@ -121,7 +121,7 @@ TEST(ParseSiteJob, MissingJobKey)
         SCOPED_TRACE(arguments);
         auto job = parse_site_job(*json::parse(arguments));
         ASSERT_FALSE(job.has_value());
-        EXPECT_EQ(job.error(), PREFIX + "command install_from_site missing required key job");
+        EXPECT_EQ(job.error().text, PREFIX + "command install_from_site missing required key job");
     }
 }
 
@@ -130,8 +130,8 @@ TEST(SiteHashesFromValue, MapsOfStringsOnly)
     auto hashes = site_hashes_from_value(*json::parse(R"({"b": "2", "a": "1"})"));
     ASSERT_TRUE(hashes.has_value());
     EXPECT_EQ(*hashes, (SiteHashes { { "a", "1" }, { "b", "2" } }));
-    EXPECT_EQ(site_hashes_from_value(*json::parse("null")).error(), "invalid type: null, expected a map");
-    EXPECT_EQ(site_hashes_from_value(*json::parse(R"({"a": true})")).error(), "invalid type: boolean `true`, expected a string");
+    EXPECT_EQ(site_hashes_from_value(*json::parse("null")).error().text, "invalid type: null, expected a map");
+    EXPECT_EQ(site_hashes_from_value(*json::parse(R"({"a": true})")).error().text, "invalid type: boolean `true`, expected a string");
 }
 
 }  // namespace

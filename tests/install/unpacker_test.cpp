@@ -322,7 +322,7 @@ TEST(UnpackerMessages, OnlyWholeFramesOfTheProtocolAreAccepted)
     for (char c : stream) {
         reader.append(std::string(1, c));
         auto next = reader.next();
-        ASSERT_TRUE(next) << next.error();
+        ASSERT_TRUE(next) << next.error().text;
         if (*next)
             taken.push_back(**next);
     }

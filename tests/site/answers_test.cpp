@@ -10,7 +10,7 @@ namespace {
 template <class Read>
 std::string outcome(const Read& read)
 {
-    return read ? std::string("accepted") : read.error();
+    return read ? std::string("accepted") : read.error().text;
 }
 
 TEST(MeResponse, RefusalsAndDefaults)
@@ -55,11 +55,15 @@ TEST(MeResponse, FrontEndFormKeepsNullsApart)
             R"({"userId":7,"username":"ann","avatar":null,"cover":null,"profileUrl":null,"premium":false,"downloadQuota":{"limit":null,"used":null,"remaining":null,"resetAt":null}})" },
         { R"({"user":{"username":"ann","premium":null,"download_quota":null,"avatar":"x","user_id":7}})",
             R"({"userId":7,"username":"ann","avatar":"x","cover":null,"profileUrl":null,"premium":null,"downloadQuota":null})" },
+        { R"({"user":{"user_id":18446744073709551615,"username":"ann","avatar":"a","cover":"c","profile_url":"p","premium":true,)"
+          R"("download_quota":{"reset_at":"soon","remaining":0,"used":3,"limit":3}}})",
+            R"({"userId":18446744073709551615,"username":"ann","avatar":"a","cover":"c","profileUrl":"p","premium":true,)"
+            R"("downloadQuota":{"limit":3,"used":3,"remaining":0,"resetAt":"soon"}})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto me = read_me_response(c.text);
-        ASSERT_TRUE(me) << me.error();
+        ASSERT_TRUE(me) << me.error().text;
         EXPECT_EQ(json::to_compact(user_json(me->user)), c.form);
     }
 }
@@ -89,6 +93,9 @@ TEST(DownloadTicket, Rules)
     InstallResult result { 5, 0, { "a", "b" }, "1.2", ticket->rate_limit };
     EXPECT_EQ(json::to_compact(install_result_json(result)),
         R"({"addonId":5,"itemId":0,"folders":["a","b"],"version":"1.2","rateLimit":{"limit":null,"remaining":null,"resetAt":null}})");
+    result.rate_limit = read_download_ticket(R"({"url":"u","rate_limit":{"reset_at":"2026-01-01","limit":5,"remaining":4}})")->rate_limit;
+    EXPECT_EQ(json::to_compact(install_result_json(result)),
+        R"({"addonId":5,"itemId":0,"folders":["a","b"],"version":"1.2","rateLimit":{"limit":5,"remaining":4,"resetAt":"2026-01-01"}})");
     result.rate_limit.reset();
     EXPECT_EQ(json::to_compact(install_result_json(result)), R"({"addonId":5,"itemId":0,"folders":["a","b"],"version":"1.2","rateLimit":null})");
 }
@@ -116,7 +123,7 @@ TEST(AddonAnswer, RulesAndDetailsForm)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto answer = read_addon_answer(c.text, PREFIXES);
-        std::string got = answer ? json::to_compact(addon_details_json(addon_details_of(*answer))) : answer.error();
+        std::string got = answer ? json::to_compact(addon_details_json(addon_details_of(*answer))) : answer.error().text;
         EXPECT_EQ(got, c.result);
     }
 }

@@ -10,7 +10,7 @@ namespace {
 std::string page_error(std::string_view text)
 {
     auto page = read_downloads_page(text, PREFIXES);
-    return page ? std::string("accepted") : page.error();
+    return page ? std::string("accepted") : page.error().text;
 }
 
 std::string item_error(std::string_view text)
@@ -19,13 +19,13 @@ std::string item_error(std::string_view text)
     if (!value)
         return "unparsable test input";
     auto item = read_library_item(*value, PREFIXES);
-    return item ? std::string("accepted") : item.error();
+    return item ? std::string("accepted") : item.error().text;
 }
 
 TEST(LibraryItem, OnlyFileIdGivesEveryAbsentValueAndAFullForm)
 {
     auto item = read_library_item(*json::parse(R"({"file_id":7})"), PREFIXES);
-    ASSERT_TRUE(item) << item.error();
+    ASSERT_TRUE(item) << item.error().text;
     EXPECT_EQ(item->file_id, 7u);
     EXPECT_EQ(library_item_json_text(*item),
         R"({"fileId":7,"title":"","slug":null,"author":null,"category":null,"simulator":[],"thumbnail":null,"link":null,"icao":null,)"
@@ -77,7 +77,7 @@ TEST(LibraryItem, FieldRulesOfAbsentNullAndWrongTypes)
 TEST(LibraryItem, DefaultsOfSiteItemAndPackage)
 {
     auto item = read_library_item(*json::parse(R"({"file_id":1,"items":[{"packages":[{}]}]})"), PREFIXES);
-    ASSERT_TRUE(item) << item.error();
+    ASSERT_TRUE(item) << item.error().text;
     ASSERT_EQ(item->items.size(), 1u);
     EXPECT_EQ(item->items[0].item_id, 0u);
     EXPECT_FALSE(item->items[0].title);
@@ -127,7 +127,7 @@ TEST(DownloadsPage, DeepNestingIsRefusedNotRecursed)
 TEST(DownloadsPage, ReadsItemsAndMetaInOrder)
 {
     auto page = read_downloads_page(R"({"downloads":[{"file_id":3,"title":"A","author":" Ann ","is_payware":true},{"file_id":1}],"meta":{"total_pages":2}})", PREFIXES);
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().text;
     ASSERT_EQ(page->downloads.size(), 2u);
     EXPECT_EQ(page->downloads[0].file_id, 3u);
     ASSERT_TRUE(page->downloads[0].author);

@@ -15,7 +15,7 @@ TEST(AppContext, ThePolicyCarriesEveryHashOfThePageAndNoInlineAllowance)
 {
     const embedded::EmbeddedFiles files = embedded::fixture_page_files();
     auto context = build_app_context(files);
-    ASSERT_TRUE(context) << context.error();
+    ASSERT_TRUE(context) << context.error().text;
     EXPECT_EQ(context->window.width, 1180);
     EXPECT_EQ(context->window.height, 760);
     EXPECT_FALSE(context->window.decorations);
@@ -37,7 +37,7 @@ TEST(AppContext, ThePolicyCarriesEveryHashOfThePageAndNoInlineAllowance)
 TEST(AppContext, TheProgramsOwnFrontEndHasItsPage)
 {
     auto context = build_app_context(embedded::frontend_files());
-    ASSERT_TRUE(context) << context.error();
+    ASSERT_TRUE(context) << context.error().text;
 }
 
 TEST(AppContext, AFrontEndWithoutItsPageStopsTheStart)
@@ -45,7 +45,7 @@ TEST(AppContext, AFrontEndWithoutItsPageStopsTheStart)
     const embedded::EmbeddedFiles empty({}, {}, {});
     auto context = build_app_context(empty);
     ASSERT_FALSE(context);
-    EXPECT_EQ(context.error(), "the front end has no page /index.html");
+    EXPECT_EQ(context.error().text, "the front end has no page /index.html");
 }
 
 }  // namespace

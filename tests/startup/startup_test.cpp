@@ -22,7 +22,7 @@ public:
     {
     }
 
-    std::expected<void, std::string> register_deep_link_scheme() override
+    Result<> register_deep_link_scheme() override
     {
         calls.push_back("deep links");
         return fail_if(Fails::DeepLinks, "no entry");
@@ -37,11 +37,11 @@ public:
     void set_log_folder(const std::filesystem::path& folder) override { calls.push_back("log folder " + folder.string()); }
     void log_info(const std::string& line) override { calls.push_back("log " + line); }
     void install_panic_hook() override { calls.push_back("panic hook"); }
-    std::expected<std::filesystem::path, std::string> resolve_data_folder() override
+    Result<std::filesystem::path> resolve_data_folder() override
     {
         calls.push_back("data folder?");
         if (m_fails == Fails::DataFolder)
-            return std::unexpected(std::string("no home"));
+            return std::unexpected(Error::system(0, "no home"));
         return "/data";
     }
     std::optional<std::string> read_state_file(const std::filesystem::path& data_folder) override
@@ -54,7 +54,7 @@ public:
         calls.push_back("approved " + data_folder.string() + " " + settings.value_or("none"));
     }
     void register_paths(const std::filesystem::path& data_folder) override { calls.push_back("paths " + data_folder.string()); }
-    std::expected<void, std::string> build_tray() override
+    Result<> build_tray() override
     {
         calls.push_back("tray");
         return fail_if(Fails::Tray, "no menu");
@@ -64,10 +64,10 @@ public:
     Calls calls;
 
 private:
-    std::expected<void, std::string> fail_if(Fails step, const char* text) const
+    Result<> fail_if(Fails step, const char* text) const
     {
         if (m_fails == step)
-            return std::unexpected(std::string(text));
+            return std::unexpected(Error::system(0, text));
         return {};
     }
     Fails m_fails;
@@ -134,7 +134,7 @@ TEST(SetupApp, AFatalStepStopsSetUpAndLaterStepsDoNotRun)
         auto result = setup_app(steps, { "/bin/skyloft-manager" }, "0.1.7");
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), *c.error);
+            EXPECT_EQ(result.error().text, *c.error);
         } else {
             EXPECT_TRUE(result);
         }
@@ -214,24 +214,24 @@ TEST(SecondStart, TheLogLineNamesWhereTheLinkLeadsButNotItsQuery)
 // A program whose every stage can be made to fail; it records the stages that ran.
 class FakeProgram final : public Program {
 public:
-    std::expected<Instance, std::string> instance = Instance::First;
-    std::expected<void, std::string> configuration;
-    std::expected<void, std::string> shell;
+    Result<Instance> instance = Instance::First;
+    Result<> configuration;
+    Result<> shell;
     Fails setup_fails = Fails::Nothing;
     int loop_code = 0;
     Calls stages;
 
-    std::expected<Instance, std::string> claim_instance() override
+    Result<Instance> claim_instance() override
     {
         stages.push_back("instance");
         return instance;
     }
-    std::expected<void, std::string> build_configuration() override
+    Result<> build_configuration() override
     {
         stages.push_back("configuration");
         return configuration;
     }
-    std::expected<void, std::string> start_shell() override
+    Result<> start_shell() override
     {
         stages.push_back("shell");
         m_steps.emplace(setup_fails);
@@ -270,12 +270,12 @@ TEST(Entry, EveryWayTheProcessEndsHasItsExitCode)
             { "instance" } },
         { "a second start whose hand-over failed", [](FakeProgram& p) { p.instance = Program::Instance::HandOverFailed; }, Ending::Normal, 0,
             "", { "instance" } },
-        { "the instance folder cannot be used", [](FakeProgram& p) { p.instance = std::unexpected(std::string("not ours")); },
+        { "the instance folder cannot be used", [](FakeProgram& p) { p.instance = std::unexpected(Error::system(0, "not ours")); },
             Ending::RunFailed, 101, "not ours", { "instance" } },
         { "the configuration thread cannot be started or fails",
-            [](FakeProgram& p) { p.configuration = std::unexpected(std::string("no thread")); }, Ending::ConfigurationFailed, 101, "no thread",
+            [](FakeProgram& p) { p.configuration = std::unexpected(Error::system(0, "no thread")); }, Ending::ConfigurationFailed, 101, "no thread",
             { "instance", "configuration" } },
-        { "running the application fails", [](FakeProgram& p) { p.shell = std::unexpected(std::string("no display")); }, Ending::RunFailed,
+        { "running the application fails", [](FakeProgram& p) { p.shell = std::unexpected(Error::system(0, "no display")); }, Ending::RunFailed,
             101, "no display", { "instance", "configuration", "shell" } },
         { "set-up fails", [](FakeProgram& p) { p.setup_fails = Fails::Tray; }, Ending::SetupFailed, 101,
             "the tray icon could not be built: no menu", { "instance", "configuration", "shell", "set-up" } },

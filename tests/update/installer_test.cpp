@@ -47,7 +47,7 @@ protected:
     // Unpacks a new program folder with its own marker.
     Unpacker unpacker()
     {
-        return [this](const fs::path& file, const fs::path& into) -> std::expected<void, std::string> {
+        return [this](const fs::path& file, const fs::path& into) -> Result<> {
             ++m_unpacked;
             EXPECT_TRUE(is_program_folder(into));
             write_text(into / "skyloft-manager", read_text(file));
@@ -192,27 +192,27 @@ TEST_F(UpdateInstall, FailedUnpackingOrAnUpdateWithoutTheProgramChangesNothing)
     };
     const Case cases[] = {
         { "unpacking fails half-way",
-            [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
+            [](const fs::path&, const fs::path& into) -> Result<> {
                 write_text(into / "half", "x");
-                return std::unexpected(std::string("the archive is damaged"));
+                return std::unexpected(Error::invalid("the archive is damaged"));
             },
             "The update could not be unpacked: the archive is damaged" },
         { "no program inside",
-            [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
+            [](const fs::path&, const fs::path& into) -> Result<> {
                 write_text(into / "readme.txt", "x");
                 write_text(into / "skyloft-manager.program", program_marker_text("0.1.8"));
                 return {};
             },
             "The update does not hold the program." },
         { "program is a folder",
-            [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
+            [](const fs::path&, const fs::path& into) -> Result<> {
                 fs::create_directories(into / "skyloft-manager");
                 write_text(into / "skyloft-manager.program", program_marker_text("0.1.8"));
                 return {};
             },
             "The update does not hold the program." },
         { "no marker of its own",
-            [](const fs::path&, const fs::path& into) -> std::expected<void, std::string> {
+            [](const fs::path&, const fs::path& into) -> Result<> {
                 write_text(into / "skyloft-manager", "new program");
                 return {};
             },

@@ -28,7 +28,7 @@ TEST(UpdateVersions, OrderFollowsSemanticVersionPrecedence)
         SCOPED_TRACE(refused);
         auto parsed = parse_version(refused);
         ASSERT_FALSE(parsed);
-        EXPECT_EQ(parsed.error(), "invalid version `" + std::string(refused) + "`");
+        EXPECT_EQ(parsed.error().text, "invalid version `" + std::string(refused) + "`");
     }
 }
 

@@ -145,7 +145,7 @@ TEST(Package, TheArchiveIsSignedAndUnpacksAsTheUpdateInstallsIt)
 
     TempDir into;
     auto unpacked = unpack_update_archive(p.archive, into.path());
-    ASSERT_TRUE(unpacked) << unpacked.error();
+    ASSERT_TRUE(unpacked) << unpacked.error().text;
     EXPECT_EQ(snapshot(into.path()), snapshot(p.folder));
 
     auto older = parse_version("0.0.1");

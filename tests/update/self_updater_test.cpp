@@ -321,7 +321,7 @@ TEST(UpdateArchive, EntriesLeavingTheFolderAreRefused)
         fs::create_directories(dir / "into");
         auto unpacked = unpack_update_archive(archive, dir / "into");
         ASSERT_FALSE(unpacked);
-        EXPECT_NE(unpacked.error().find("leaves the folder"), std::string::npos) << unpacked.error();
+        EXPECT_NE(unpacked.error().text.find("leaves the folder"), std::string::npos) << unpacked.error().text;
         EXPECT_FALSE(fs::exists(dir / "file"));
         EXPECT_FALSE(fs::exists("/tmp/file") && read_text("/tmp/file") == "content");
         fs::remove_all(dir / "into");

@@ -119,7 +119,7 @@ TEST(BridgeEvent, HostilePayloadsArriveAsData)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.event) + " " + std::string(c.payload));
         auto script = event_script(c.event, c.payload);
-        ASSERT_TRUE(script) << script.error();
+        ASSERT_TRUE(script) << script.error().text;
         const json::Value envelope = delivered(*script);
         EXPECT_EQ(envelope["event"], std::string(c.event));
         EXPECT_EQ(envelope["payload"], json::parse(c.payload).value());

@@ -75,11 +75,11 @@ TEST(Services, StandInsRejectWithOneText)
 {
     auto autostart = unavailable_autostart();
     auto updater = unavailable_updater();
-    EXPECT_EQ(autostart->is_enabled().error(), NOT_AVAILABLE_TEXT);
-    EXPECT_EQ(autostart->enable().error(), NOT_AVAILABLE_TEXT);
-    EXPECT_EQ(updater->check().error(), NOT_AVAILABLE_TEXT);
-    EXPECT_EQ(updater->download([](const UpdateProgress&) {}).error(), NOT_AVAILABLE_TEXT);
-    EXPECT_EQ(updater->relaunch().error(), NOT_AVAILABLE_TEXT);
+    EXPECT_EQ(autostart->is_enabled().error().text, NOT_AVAILABLE_TEXT);
+    EXPECT_EQ(autostart->enable().error().text, NOT_AVAILABLE_TEXT);
+    EXPECT_EQ(updater->check().error().text, NOT_AVAILABLE_TEXT);
+    EXPECT_EQ(updater->download([](const UpdateProgress&) {}).error().text, NOT_AVAILABLE_TEXT);
+    EXPECT_EQ(updater->relaunch().error().text, NOT_AVAILABLE_TEXT);
 }
 
 }  // namespace

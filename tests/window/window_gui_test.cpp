@@ -96,7 +96,7 @@ TEST_F(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     options.version = "0.1.7";
     options.icon_folder = ICON_FOLDER;  // the program's icons as the build lays them out
     auto made = DesktopShell::create(std::move(options), queue, *blocking, cancels, nullptr, nullptr);
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().text;
     DesktopShell& shell = **made;
     AppHandle app(shell, queue);
     shell.set_current_deep_link(std::vector<std::string> { "skyloft-manager://install?addon=1&item=2" });
@@ -106,8 +106,8 @@ TEST_F(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     std::filesystem::remove(screenshot);
     json::Value results;
     WindowState state;
-    std::expected<void, std::string> snapshot = std::unexpected(std::string("not taken"));
-    std::expected<std::optional<std::string>, std::string> picked_on_worker = std::unexpected(std::string("not asked"));
+    Result<> snapshot = std::unexpected(Error::system(0, "not taken"));
+    Result<std::optional<std::string>> picked_on_worker = std::unexpected(Error::system(0, "not asked"));
 
     std::vector<CommandSpec> table {
         { "ping", Runs::Task, ErrorForm::Text,
@@ -121,7 +121,7 @@ TEST_F(WindowGui, PageTalksToTheBackEndThroughTheBridge)
         { "pick_on_main", Runs::Main, ErrorForm::Text,
             [&shell](const json::Value&) -> Start {
                 auto picked = shell.pick_folder("Choose a folder");
-                return picked ? Answer(json::Value(nullptr)) : reject_text(picked.error());
+                return picked ? Answer(json::Value(nullptr)) : reject_text(picked.error().text);
             } },
         { "pick_on_worker", Runs::Task, ErrorForm::Text,
             [&shell, &picked_on_worker](const json::Value&) -> Start {
@@ -138,7 +138,7 @@ TEST_F(WindowGui, PageTalksToTheBackEndThroughTheBridge)
             [&](const json::Value& args) -> Start {
                 results = args.value("results", json::Value(nullptr));
                 state = shell.window_state();
-                shell.snapshot(screenshot, [&](std::expected<void, std::string> taken) {
+                shell.snapshot(screenshot, [&](Result<> taken) {
                     snapshot = std::move(taken);
                     shell.request_exit(0);
                 });
@@ -186,7 +186,7 @@ TEST_F(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     EXPECT_EQ(results["visibleAfterHide"], true);  // minimized, not hidden
     EXPECT_EQ(results["pickOnMain"], "The folder picker cannot wait on the main thread.");
     EXPECT_EQ(results["closeIntercepted"], true);
-    ASSERT_TRUE(picked_on_worker) << picked_on_worker.error();
+    ASSERT_TRUE(picked_on_worker) << picked_on_worker.error().text;
     EXPECT_FALSE(*picked_on_worker);
 
     EXPECT_EQ(state.width, 1180);
@@ -196,7 +196,7 @@ TEST_F(WindowGui, PageTalksToTheBackEndThroughTheBridge)
     EXPECT_EQ(state.y, (state.monitor_height - 760) / 2);
     EXPECT_TRUE(state.visible);
     EXPECT_EQ(state.icon_name, "skyloft-manager");
-    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_TRUE(snapshot) << snapshot.error().text;
     EXPECT_EQ(png_size(screenshot), std::make_pair(1180, 760));
 }
 

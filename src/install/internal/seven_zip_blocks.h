@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+
 namespace skyloft::install::internal {
 
 inline constexpr std::uint32_t NO_BLOCK = UINT32_MAX;
@@ -33,8 +35,8 @@ struct SevenZipBlocks {
 // not know (the caller then extracts on one reader); or why the header is damaged beyond what
 // libarchive should be given: it makes room for every entry and block a header claims before
 // reading them, gigabytes for a few hundred bytes that claim tens of millions, and for as much
-// of the header as the archive claims there is.
-using SevenZipHeader = std::expected<std::optional<SevenZipBlocks>, std::string>;
+// of the header as the archive claims there is (Invalid).
+using SevenZipHeader = Result<std::optional<SevenZipBlocks>>;
 [[nodiscard]] SevenZipHeader read_seven_zip_blocks(const std::filesystem::path& file);
 
 }  // namespace skyloft::install::internal

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/error.h"
 #include "install/job.h"
 
 namespace skyloft::install::internal {
@@ -44,9 +45,9 @@ using UnpackerMessage = std::variant<EntryUnpacked, JobError, UnpackingDone, Unp
 class MessageReader {
 public:
     void append(std::string_view bytes) { m_buffer.append(bytes); }
-    // The next whole message; none while its bytes have not all arrived. Error: why the bytes
-    // are no frame of the protocol (a failure is only one of the failure kinds unpacking has).
-    [[nodiscard]] std::expected<std::optional<UnpackerMessage>, std::string> next();
+    // The next whole message; none while its bytes have not all arrived. Error (Invalid): why
+    // the bytes are no frame of the protocol (a failure is only one of the failure kinds unpacking has).
+    [[nodiscard]] Result<std::optional<UnpackerMessage>> next();
     // True when bytes of an unfinished frame are left.
     [[nodiscard]] bool holds_partial_frame() const { return !m_buffer.empty(); }
 

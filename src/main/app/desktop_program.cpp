@@ -13,6 +13,7 @@
 #include "main/crash/crash.h"
 #include "main/embedded/frontend_files.h"
 #include "main/settings/settings_store.h"
+#include "main/update/user_install.h"
 #include "platform/desktop_entries.h"
 #include "platform/known_folders.h"
 #include "platform/program_launch.h"
@@ -68,7 +69,7 @@ DesktopProgram::~DesktopProgram()
     m_shell.reset();
 }
 
-std::expected<startup::Program::Instance, std::string> DesktopProgram::claim_instance()
+Result<startup::Program::Instance> DesktopProgram::claim_instance()
 {
     // A driven test window keeps the hand-over, so a test delivers a deep link the way a
     // browser does, by starting the program again; the test gives it a private runtime folder
@@ -79,30 +80,29 @@ std::expected<startup::Program::Instance, std::string> DesktopProgram::claim_ins
         m_queue.post([this, args = std::move(second.args)] { startup::on_second_instance(*this, args); });
     });
     if (!started)
-        return std::unexpected(started.error().text);
+        return std::unexpected(started.error().code == 0 ? Error::refused(std::move(started.error().text))
+                                                        : Error::system(started.error().code, std::move(started.error().text)));
     if (!started->first)
         return started->second.handed_over ? Instance::HandedOver : Instance::HandOverFailed;
     m_instance = std::move(started->first->owner);
     return Instance::First;
 }
 
-std::expected<void, std::string> DesktopProgram::build_configuration()
+Result<> DesktopProgram::build_configuration()
 {
-    std::expected<startup::AppContext, std::string> built = std::unexpected(std::string("the configuration was not built"));
+    Result<startup::AppContext> built = std::unexpected(Error::invalid("the configuration was not built"));
     auto ran = platform::run_on_thread_with_stack(startup::CONFIGURATION_STACK_BYTES,
         [&built] { built = startup::build_app_context(embedded::frontend_files()); });
     if (!ran)
-        return std::unexpected("the configuration thread could not be started: " + ran.error().text());
-    if (!built)
-        return std::unexpected(built.error());
-    m_context = std::move(*built);
+        return std::unexpected(Error::system(ran.error().code, "the configuration thread could not be started: " + ran.error().text()));
+    m_context = TRY(std::move(built));
     return {};
 }
 
-std::expected<void, std::string> DesktopProgram::start_shell()
+Result<> DesktopProgram::start_shell()
 {
     if (!window::init_toolkit(m_argc, m_argv))
-        return std::unexpected(std::string("no display could be opened"));
+        return std::unexpected(Error::missing("no display could be opened"));
     const auto& window = m_context->window;
     window::ShellOptions options;
     options.title = window.title;
@@ -131,10 +131,7 @@ std::expected<void, std::string> DesktopProgram::start_shell()
         std::lock_guard lock(m_instance_mutex);
         m_instance.reset();
     };
-    auto made = window::DesktopShell::create(std::move(options), m_queue, *m_blocking, m_cancels, desktop_autostart(), self_updater(release_instance));
-    if (!made)
-        return std::unexpected(made.error());
-    m_shell = std::move(*made);
+    m_shell = TRY(window::DesktopShell::create(std::move(options), m_queue, *m_blocking, m_cancels, desktop_autostart(), self_updater(release_instance)));
     m_app = std::make_unique<commands::AppHandle>(*m_shell, m_queue);
     // The first start's own deep link is what the front end reads when it boots.
     if (auto link = config::deep_link_from_arguments(m_args))
@@ -144,15 +141,13 @@ std::expected<void, std::string> DesktopProgram::start_shell()
 
 int DesktopProgram::run() { return m_shell->run(); }
 
-std::expected<void, std::string> DesktopProgram::register_deep_link_scheme()
+Result<> DesktopProgram::register_deep_link_scheme()
 {
-    auto program = deep_link_handler();
+    auto program = TRY(deep_link_handler());
     if (!program)
-        return std::unexpected(program.error());
-    if (!*program)
         return {};
-    if (auto registered = platform::register_url_scheme(**program, config::DEEP_LINK_SCHEME); !registered)
-        return std::unexpected(registered.error().text);
+    if (auto registered = platform::register_url_scheme(*program, config::DEEP_LINK_SCHEME); !registered)
+        return std::unexpected(std::move(registered.error()));
     return {};
 }
 
@@ -170,14 +165,11 @@ void DesktopProgram::log_info(const std::string& line) { write_log(LogLevel::Inf
 
 void DesktopProgram::install_panic_hook() { install_crash_handlers(); }
 
-std::expected<std::filesystem::path, std::string> DesktopProgram::resolve_data_folder()
+Result<std::filesystem::path> DesktopProgram::resolve_data_folder()
 {
     if (m_fault == InjectedFault::DataFolder)
-        return std::unexpected(std::string("injected for a test"));
-    auto folder = platform::data_folder();
-    if (!folder)
-        return std::unexpected(std::move(folder.error().text));
-    return std::move(*folder);
+        return std::unexpected(Error::system(0, "injected for a test"));
+    return platform::data_folder();
 }
 
 std::optional<std::string> DesktopProgram::read_state_file(const std::filesystem::path& data_folder)
@@ -202,10 +194,10 @@ void DesktopProgram::register_paths(const std::filesystem::path& data_folder)
     m_shell->set_dispatcher(*m_dispatcher);
 }
 
-std::expected<void, std::string> DesktopProgram::build_tray()
+Result<> DesktopProgram::build_tray()
 {
     if (m_fault == InjectedFault::Tray)
-        return std::unexpected(std::string("injected for a test"));
+        return std::unexpected(Error::system(0, "injected for a test"));
     return m_shell->build_tray();
 }
 

@@ -37,24 +37,24 @@ public:
     [[nodiscard]] const std::vector<std::string>& arguments() const { return m_args; }
 
     // startup::Program
-    std::expected<Instance, std::string> claim_instance() override;
-    std::expected<void, std::string> build_configuration() override;
-    std::expected<void, std::string> start_shell() override;
+    Result<Instance> claim_instance() override;
+    Result<> build_configuration() override;
+    Result<> start_shell() override;
     startup::SetupSteps& setup_steps() override { return *this; }
     int run() override;
 
 private:
     // startup::SetupSteps
-    std::expected<void, std::string> register_deep_link_scheme() override;
+    Result<> register_deep_link_scheme() override;
     std::optional<std::filesystem::path> resolve_log_folder() override;
     void set_log_folder(const std::filesystem::path& folder) override;
     void log_info(const std::string& line) override;
     void install_panic_hook() override;
-    std::expected<std::filesystem::path, std::string> resolve_data_folder() override;
+    Result<std::filesystem::path> resolve_data_folder() override;
     std::optional<std::string> read_state_file(const std::filesystem::path& data_folder) override;
     void register_approved_folders(const std::filesystem::path& data_folder, std::optional<std::string> settings) override;
     void register_paths(const std::filesystem::path& data_folder) override;
-    std::expected<void, std::string> build_tray() override;
+    Result<> build_tray() override;
     void show_main_window() override;
 
     // startup::SecondStartTarget

@@ -15,36 +15,31 @@
 namespace skyloft::app {
 namespace {
 
-std::expected<platform::DesktopProgram, std::string> this_program() { return desktop_entry_program(); }
+Result<platform::DesktopProgram> this_program() { return desktop_entry_program(); }
+
 
 class DesktopAutostart final : public window::Autostart {
 public:
-    std::expected<bool, std::string> is_enabled() override
+    Result<bool> is_enabled() override
     {
-        auto program = this_program();
-        if (!program)
-            return std::unexpected(program.error());
-        auto enabled = platform::is_start_at_login_enabled(*program);
+        auto program = TRY(this_program());
+        auto enabled = platform::is_start_at_login_enabled(program);
         if (!enabled)
-            return std::unexpected(enabled.error().text);
+            return std::unexpected(std::move(enabled.error()));
         return *enabled;
     }
-    std::expected<void, std::string> enable() override
+    Result<> enable() override
     {
-        auto program = this_program();
-        if (!program)
-            return std::unexpected(program.error());
-        if (auto done = platform::enable_start_at_login(*program, config::START_AT_LOGIN_ARGUMENTS); !done)
-            return std::unexpected(done.error().text);
+        auto program = TRY(this_program());
+        if (auto done = platform::enable_start_at_login(program, config::START_AT_LOGIN_ARGUMENTS); !done)
+            return std::unexpected(std::move(done.error()));
         return {};
     }
-    std::expected<void, std::string> disable() override
+    Result<> disable() override
     {
-        auto program = this_program();
-        if (!program)
-            return std::unexpected(program.error());
-        if (auto done = platform::disable_start_at_login(*program); !done)
-            return std::unexpected(done.error().text);
+        auto program = TRY(this_program());
+        if (auto done = platform::disable_start_at_login(program); !done)
+            return std::unexpected(std::move(done.error()));
         return {};
     }
 };
@@ -58,79 +53,58 @@ public:
     {
     }
 
-    std::expected<std::optional<window::UpdateOffer>, std::string> check() override
+    Result<std::optional<window::UpdateOffer>> check() override
     {
-        auto updater = get();
-        if (!updater)
-            return std::unexpected(updater.error());
-        auto offer = (*updater)->check();
+        auto updater = TRY(get());
+        auto offer = TRY(updater->check());
         if (!offer)
-            return std::unexpected(offer.error().text);
-        if (!*offer)
             return std::nullopt;
-        return window::UpdateOffer { (*offer)->version, (*offer)->notes };
+        return window::UpdateOffer { offer->version, offer->notes };
     }
-    std::expected<void, std::string> download(const std::function<void(const window::UpdateProgress&)>& progress) override
+    Result<> download(const std::function<void(const window::UpdateProgress&)>& progress) override
     {
-        auto updater = get();
-        if (!updater)
-            return std::unexpected(updater.error());
-        auto done = (*updater)->download([&progress](const update::DownloadEvent& event) {
+        auto updater = TRY(get());
+        auto done = updater->download([&progress](const update::DownloadEvent& event) {
             using Kind = update::DownloadEvent::Kind;
             const auto kind = event.kind == Kind::Started ? window::UpdateProgress::Kind::Started
                 : event.kind == Kind::Progress            ? window::UpdateProgress::Kind::Progress
                                                           : window::UpdateProgress::Kind::Finished;
             progress({ kind, event.content_length, event.chunk_length });
         });
-        return text_result(done);
+        return done;
     }
-    std::expected<void, std::string> install() override
+    Result<> install() override
     {
-        auto updater = get();
-        if (!updater)
-            return std::unexpected(updater.error());
-        auto done = (*updater)->install();
+        auto updater = TRY(get());
+        auto done = updater->install();
         if (done)
             write_log(LogLevel::Info, "update installed");
-        return text_result(done);
+        return done;
     }
-    std::expected<void, std::string> relaunch() override
+    Result<> relaunch() override
     {
-        auto updater = get();
-        if (!updater)
-            return std::unexpected(updater.error());
+        auto updater = TRY(get());
         if (m_release_instance)
             m_release_instance();
-        return text_result((*updater)->relaunch());
+        return updater->relaunch();
     }
 
 private:
-    static std::expected<void, std::string> text_result(const std::expected<void, update::UpdateError>& result)
-    {
-        if (!result)
-            return std::unexpected(result.error().text);
-        return {};
-    }
-
-    std::expected<update::SelfUpdater*, std::string> get()
+    Result<update::SelfUpdater*> get()
     {
         std::lock_guard lock(m_mutex);
         if (m_updater)
             return m_updater.get();
-        auto executable = platform::running_executable();
-        if (!executable)
-            return std::unexpected(executable.error().text);
-        auto cache = platform::local_app_data_folder();
-        if (!cache)
-            return std::unexpected(cache.error().text);
+        auto executable = TRY(platform::running_executable());
+        auto cache = TRY(platform::local_app_data_folder());
         update::UpdaterSettings settings;
         settings.source = update::resolve_update_source();
         settings.current_version = std::string(config::VERSION);
         settings.platform_key = update::current_platform_key();
-        settings.installed_folder = executable->parent_path();
-        settings.running_executable = *executable;
-        settings.program_file = executable->filename().string();
-        settings.download_folder = *cache / platform::APP_IDENTIFIER / "update";
+        settings.installed_folder = executable.parent_path();
+        settings.running_executable = executable;
+        settings.program_file = executable.filename().string();
+        settings.download_folder = cache / platform::APP_IDENTIFIER / "update";
         if (auto ca = development_override("SKYLOFT_CA_FILE"))
             settings.extra_ca_file = std::filesystem::path(*ca);
         m_updater = std::make_unique<update::SelfUpdater>(std::move(settings));
@@ -144,11 +118,11 @@ private:
 
 }  // namespace
 
-std::expected<platform::DesktopProgram, std::string> desktop_entry_program()
+Result<platform::DesktopProgram> desktop_entry_program()
 {
     auto executable = platform::running_executable();
     if (!executable)
-        return std::unexpected(executable.error().text);
+        return std::unexpected(std::move(executable.error()));
     auto places = update::user_places();
     if (!places)
         return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable, {},
@@ -156,11 +130,11 @@ std::expected<platform::DesktopProgram, std::string> desktop_entry_program()
     return update::desktop_program_for(*executable, *places);
 }
 
-std::expected<std::optional<platform::DesktopProgram>, std::string> deep_link_handler()
+Result<std::optional<platform::DesktopProgram>> deep_link_handler()
 {
     auto executable = platform::running_executable();
     if (!executable)
-        return std::unexpected(executable.error().text);
+        return std::unexpected(std::move(executable.error()));
     auto places = update::user_places();
     if (!places)
         return desktop_entry_program();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/error.h"
 #include "main/window/desktop_shell.h"
 #include "main/startup/app_context.h"
 #include "main/window/services.h"
@@ -18,11 +19,11 @@ namespace skyloft::app {
 
 // The running program as its desktop entries name it: through the launcher, listed in the menu
 // with its icon, when it is the installed program; else its executable, not listed.
-[[nodiscard]] std::expected<platform::DesktopProgram, std::string> desktop_entry_program();
+[[nodiscard]] Result<platform::DesktopProgram> desktop_entry_program();
 
 // The entry this start registers as the deep-link handler: none when it is a copy other than
 // the installed program while one is installed (see update::deep_link_handler_for).
-[[nodiscard]] std::expected<std::optional<platform::DesktopProgram>, std::string> deep_link_handler();
+[[nodiscard]] Result<std::optional<platform::DesktopProgram>> deep_link_handler();
 
 // The folder beside the executable that holds its icons laid out as a theme ("icons", with
 // "hicolor" inside); empty when the executable's path is not known.

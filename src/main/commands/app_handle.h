@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "main/commands/main_queue.h"
 
 namespace skyloft::commands {
@@ -20,11 +21,11 @@ public:
     // Main thread. Hands one event with its JSON payload text to the front end; a failure is
     // the shell's to ignore.
     virtual void deliver_event(std::string_view event, const std::string& payload) = 0;
-    // Main thread. Opens a folder in the file manager.
-    virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+    // Main thread. Opens a folder in the file manager; a failure is System, with the desktop's text.
+    virtual Result<> open_folder(const std::filesystem::path& folder) = 0;
     // Worker thread. Shows the folder picker with this title and blocks until it closes:
-    // the chosen path, none when cancelled, or the picker's error text.
-    virtual std::expected<std::optional<std::string>, std::string> pick_folder(std::string_view title) = 0;
+    // the chosen path, none when cancelled, or the picker's failure (System).
+    virtual Result<std::optional<std::string>> pick_folder(std::string_view title) = 0;
     // Main thread. Ends the event loop after the current event; the process exits with code.
     virtual void request_exit(int code) = 0;
 };

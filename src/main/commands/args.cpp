@@ -26,13 +26,10 @@ Read<Change> read_change(const json::Value& value, ReadContext& context)
 
 }  // namespace
 
-std::expected<std::vector<Change>, std::string> read_changes(const json::Value& value)
+Result<std::vector<Change>> read_changes(const json::Value& value)
 {
-    auto changes = read_from_value<std::vector<Change>>(
+    return read_from_value<std::vector<Change>>(
         value, [](const json::Value& v, ReadContext& context) { return read_list<Change>(v, context, read_change); }, LongArray::AsksForFewer);
-    if (!changes)
-        return std::unexpected(std::move(changes.error().text));
-    return std::move(*changes);
 }
 
 std::string Args::missing(std::string_view key) const
@@ -46,72 +43,64 @@ std::string Args::invalid(std::string_view key, std::string_view reason) const
     return "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) + "`: " + std::string(reason);
 }
 
-std::expected<const json::Value*, std::string> Args::required(std::string_view key) const
+Result<const json::Value*> Args::required(std::string_view key) const
 {
     const json::Value* value = json::find(m_object, key);
     if (!value)
-        return std::unexpected(missing(key));
+        return std::unexpected(Error::invalid(missing(key)));
     return value;
 }
 
-std::expected<std::string, std::string> Args::text(std::string_view key) const
+Result<std::string> Args::text(std::string_view key) const
 {
-    auto value = required(key);
-    if (!value)
-        return std::unexpected(value.error());
-    auto text = json::read_string(**value);
+    auto value = TRY(required(key));
+    auto text = json::read_string(*value);
     if (!text)
-        return std::unexpected(invalid(key, text.error().text));
+        return std::unexpected(Error::invalid(invalid(key, text.error().text)));
     return *text;
 }
 
-std::expected<std::optional<std::string>, std::string> Args::optional_text(std::string_view key) const
+Result<std::optional<std::string>> Args::optional_text(std::string_view key) const
 {
     const json::Value* value = json::find(m_object, key);
     if (!value || value->is_null())
         return std::optional<std::string>();
     auto text = json::read_string(*value);
     if (!text)
-        return std::unexpected(invalid(key, text.error().text));
+        return std::unexpected(Error::invalid(invalid(key, text.error().text)));
     return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<std::uint64_t, std::string> Args::u64(std::string_view key) const
+Result<std::uint64_t> Args::u64(std::string_view key) const
 {
-    auto value = required(key);
-    if (!value)
-        return std::unexpected(value.error());
-    auto number = json::read_u64(**value);
+    auto value = TRY(required(key));
+    auto number = json::read_u64(*value);
     if (!number)
-        return std::unexpected(invalid(key, number.error().text));
+        return std::unexpected(Error::invalid(invalid(key, number.error().text)));
     return *number;
 }
 
-std::expected<std::vector<std::string>, std::string> Args::text_list(std::string_view key) const
+Result<std::vector<std::string>> Args::text_list(std::string_view key) const
 {
-    auto value = required(key);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!(*value)->is_array())
-        return std::unexpected(invalid(key, json::type_error(**value, "a sequence")));
+    auto value = TRY(required(key));
+    if (!value->is_array())
+        return std::unexpected(Error::invalid(invalid(key, json::type_error(*value, "a sequence"))));
     std::vector<std::string> texts;
-    for (const auto& element : **value) {
+    for (const auto& element : *value) {
         auto text = json::read_string(element);
         if (!text)
-            return std::unexpected(invalid(key, text.error().text));
+            return std::unexpected(Error::invalid(invalid(key, text.error().text)));
         texts.push_back(std::move(*text));
     }
     return texts;
 }
 
-std::expected<std::vector<Change>, std::string> Args::changes(std::string_view key) const
+Result<std::vector<Change>> Args::changes(std::string_view key) const
 {
-    auto value = required(key);
-    if (!value)
-        return std::unexpected(value.error());
-    auto changes = read_changes(**value);
+    auto value = TRY(required(key));
+    auto changes = read_changes(*value);
     if (!changes)
-        return std::unexpected(invalid(key, changes.error()));
+        return std::unexpected(Error::invalid(invalid(key, changes.error().text)));
     return changes;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading a command's arguments out of its one JSON argument object. Failures carry the texts
-// the front end receives as plain-text errors:
+// Reading a command's arguments out of its one JSON argument object. Failures are Invalid, with
+// the texts the front end receives as plain-text errors:
 //   key absent:   "invalid args `{key}` for command `{command}`: command {command} missing required key {key}"
 //   wrong value:  "invalid args `{key}` for command `{command}`: {the reader's text}"
 
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "manage/switch.h"
 
@@ -22,7 +23,7 @@ using Change = manage::Change;
 
 // Reads `changes`: an array whose elements are objects {folder, enabled} or two-element
 // arrays [folder, enabled]. Fails with the reader's text for the first bad element.
-[[nodiscard]] std::expected<std::vector<Change>, std::string> read_changes(const json::Value& value);
+[[nodiscard]] Result<std::vector<Change>> read_changes(const json::Value& value);
 
 class Args {
 public:
@@ -32,15 +33,15 @@ public:
     {
     }
 
-    [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
+    [[nodiscard]] Result<std::string> text(std::string_view key) const;
     // Absent or null: none.
-    [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
-    [[nodiscard]] std::expected<std::uint64_t, std::string> u64(std::string_view key) const;
-    [[nodiscard]] std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
-    [[nodiscard]] std::expected<std::vector<Change>, std::string> changes(std::string_view key) const;
+    [[nodiscard]] Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    [[nodiscard]] Result<std::uint64_t> u64(std::string_view key) const;
+    [[nodiscard]] Result<std::vector<std::string>> text_list(std::string_view key) const;
+    [[nodiscard]] Result<std::vector<Change>> changes(std::string_view key) const;
 
     // The raw value under a required key, for arguments with their own readers.
-    [[nodiscard]] std::expected<const json::Value*, std::string> required(std::string_view key) const;
+    [[nodiscard]] Result<const json::Value*> required(std::string_view key) const;
 
     // Wraps a reader's text as this command's argument error.
     [[nodiscard]] std::string invalid(std::string_view key, std::string_view reason) const;
@@ -60,4 +61,4 @@ private:
 #define READ_ARG(name, expression)                   \
     auto name = (expression);                        \
     if (!name)                                       \
-        return reject_text(std::move(name.error()));
+        return reject_text(std::move(name.error().text));

@@ -26,6 +26,14 @@ std::optional<std::string_view> view(const std::optional<std::string>& text)
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
+// The log's outcome of one folder's operation, from its failure text.
+Outcome outcome_of(const std::optional<std::string>& failure)
+{
+    if (failure)
+        return std::unexpected(Error::system(0, *failure));
+    return {};
+}
+
 template<typename Items>
 json::Value json_list(const Items& items)
 {
@@ -39,33 +47,25 @@ json::Value json_list(const Items& items)
 
 TextResult check_library(const std::string& community, const std::string& library)
 {
-    auto folders = layout::resolve_folders(community, library);
-    if (!folders)
-        return std::unexpected(folders.error().text);
+    TRY(layout::resolve_folders(community, library));
     return json::Value(nullptr);
 }
 
 TextResult folders_stamp(const std::string& community, const std::optional<std::string>& library)
 {
-    auto folders = layout::resolve_folders(community, view(library));
-    if (!folders)
-        return std::unexpected(folders.error().text);
-    return json::Value(manage::compute_folders_stamp(*folders));
+    auto folders = TRY(layout::resolve_folders(community, view(library)));
+    return json::Value(manage::compute_folders_stamp(folders));
 }
 
 TextResult choose_file(const std::string& community, const std::optional<std::string>& library,
     const std::string& folder, std::uint64_t file_id, std::uint64_t item_id)
 {
-    auto folders = layout::resolve_folders(community, view(library));
-    if (!folders)
-        return std::unexpected(folders.error().text);
+    auto folders = TRY(layout::resolve_folders(community, view(library)));
     // A name such as "../x" would otherwise be stored in the records and later be used as a
     // path by the operations that read them.
     if (!layout::valid_folder_name(folder))
-        return std::unexpected("invalid folder name \"" + folder + "\"");
-    auto saved = layout::register_chosen_file(*folders, folder, file_id, item_id);
-    if (!saved)
-        return std::unexpected(saved.error().text);
+        return std::unexpected(Error::invalid("invalid folder name \"" + folder + "\""));
+    TRY(layout::register_chosen_file(folders, folder, file_id, item_id));
     return json::Value(nullptr);
 }
 
@@ -87,10 +87,8 @@ TextResult open_folder(CommandContext& context, const std::string& path)
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec))
-        return std::unexpected(path + " does not exist.");
-    auto opened = context.app.shell().open_folder(path);
-    if (!opened)
-        return std::unexpected(opened.error());
+        return std::unexpected(Error::missing(path + " does not exist."));
+    TRY(context.app.shell().open_folder(path));
     return json::Value(nullptr);
 }
 
@@ -105,7 +103,7 @@ TextResult save_state(const CommandContext& context, const std::string& json)
     auto saved = write_state_file(context.paths.data_dir, json);
     if (!saved) {
         write_log(LogLevel::Error, saved.error().text);
-        return std::unexpected(saved.error().text);
+        return std::unexpected(std::move(saved.error()));
     }
     return json::Value(nullptr);
 }
@@ -114,14 +112,12 @@ TextResult open_log(CommandContext& context)
 {
     auto folder = log_folder();
     if (!folder)
-        return std::unexpected(std::string("The log is not available."));
+        return std::unexpected(Error::missing("The log is not available."));
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
     if (ec)
-        return std::unexpected(platform::os_error_text(ec.value()));
-    auto opened = context.app.shell().open_folder(*folder);
-    if (!opened)
-        return std::unexpected(opened.error());
+        return std::unexpected(Error::system(ec.value(), platform::os_error_text(ec.value())));
+    TRY(context.app.shell().open_folder(*folder));
     return json::Value(nullptr);
 }
 
@@ -137,26 +133,19 @@ void cancel_install(CommandContext& context, const std::string& id)
 
 TextResult scan_community_task(const std::string& community, const std::optional<std::string>& library)
 {
-    auto folders = layout::resolve_folders(community, view(library));
-    if (!folders)
-        return std::unexpected(folders.error().text);
-    auto rows = layout::scan_folders(*folders);
-    if (!rows)
-        return std::unexpected(rows.error().text);
-    return json_list(*rows);
+    auto folders = TRY(layout::resolve_folders(community, view(library)));
+    return json_list(TRY(layout::scan_folders(folders)));
 }
 
 TextResult verify_addons_task(AppHandle& app, const std::string& community, const std::optional<std::string>& library)
 {
-    auto folders = layout::resolve_folders(community, view(library));
-    if (!folders)
-        return std::unexpected(folders.error().text);
-    auto rows = manage::verify_layouts(*folders, [&app](std::uint64_t done, std::uint64_t total) {
+    auto folders = TRY(layout::resolve_folders(community, view(library)));
+    auto rows = manage::verify_layouts(folders, [&app](std::uint64_t done, std::uint64_t total) {
         emit_verify_progress(app, done, total);
     });
     if (!rows) {
         write_log(LogLevel::Error, "check: " + rows.error().text);
-        return std::unexpected(rows.error().text);
+        return std::unexpected(std::move(rows.error()));
     }
     std::vector<std::string> incomplete;
     for (const auto& row : *rows) {
@@ -178,13 +167,11 @@ json::Value running_sims_task()
 TextResult apply_states_task(const std::string& community, const std::optional<std::string>& library,
     const std::vector<Change>& changes)
 {
-    auto folders = layout::resolve_folders(community, view(library));
-    if (!folders)
-        return std::unexpected(folders.error().text);
-    auto results = manage::apply_each(*folders, changes);
+    auto folders = TRY(layout::resolve_folders(community, view(library)));
+    auto results = manage::apply_each(folders, changes);
     for (std::size_t i = 0; i < results.size(); ++i) {
         std::string description = std::string("switch ") + (changes[i].enabled ? "on " : "off ") + changes[i].folder;
-        log_outcome(description, results[i].error ? Outcome(std::unexpected(*results[i].error)) : Outcome());
+        log_outcome(description, outcome_of(results[i].error));
     }
     return manage::to_json(results);
 }
@@ -192,13 +179,11 @@ TextResult apply_states_task(const std::string& community, const std::optional<s
 TextResult uninstall_addons_task(const std::string& community, const std::optional<std::string>& library,
     const std::vector<std::string>& names)
 {
-    auto folders = layout::resolve_folders(community, view(library));
-    if (!folders)
-        return std::unexpected(folders.error().text);
-    auto results = manage::uninstall_each(*folders, names);
+    auto folders = TRY(layout::resolve_folders(community, view(library)));
+    auto results = manage::uninstall_each(folders, names);
     for (const auto& result : results) {
         std::string description = "uninstall " + result.folder + (result.files_kept ? " (link only, files kept)" : "");
-        log_outcome(description, result.error ? Outcome(std::unexpected(*result.error)) : Outcome());
+        log_outcome(description, outcome_of(result.error));
     }
     return manage::to_json(results);
 }
@@ -206,36 +191,30 @@ TextResult uninstall_addons_task(const std::string& community, const std::option
 TextResult move_task(CommandContext& context, MoveDirection direction, const std::string& community,
     const std::string& library, const std::vector<std::string>& names)
 {
-    auto folders = layout::resolve_folders(community, library);
-    if (!folders)
-        return std::unexpected(folders.error().text);
+    auto folders = TRY(layout::resolve_folders(community, library));
     std::vector<manage::FolderResult> results;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         MoveProgressEmitter emit(context.app, context.clock, name, i + 1, names.size());
         manage::ProgressFn progress = [&emit](std::uint64_t done, std::uint64_t total) { emit(done, total); };
-        auto moved = direction == MoveDirection::ToLibrary ? manage::move_folder_to_library(*folders, name, progress)
-                                                           : manage::move_folder_to_community(*folders, name, progress);
-        Outcome outcome = moved ? Outcome() : Outcome(std::unexpected(moved.error().text));
+        auto moved = direction == MoveDirection::ToLibrary ? manage::move_folder_to_library(folders, name, progress)
+                                                           : manage::move_folder_to_community(folders, name, progress);
+        std::optional<std::string> failure = moved ? std::nullopt : std::optional<std::string>(std::move(moved.error().text));
         std::string description = direction == MoveDirection::ToLibrary ? "move " + name + " to the storage folder"
                                                                         : "move " + name + " back from the storage folder";
-        log_outcome(description, outcome);
-        results.push_back({ name, outcome ? std::nullopt : std::optional<std::string>(outcome.error()) });
+        log_outcome(description, outcome_of(failure));
+        results.push_back({ name, std::move(failure) });
     }
     return manage::to_json(results);
 }
 
 TextResult pick_folder(CommandContext& context, const std::string& title)
 {
-    auto picked = context.app.shell().pick_folder(title);
+    auto picked = TRY(context.app.shell().pick_folder(title));
     if (!picked)
-        return std::unexpected(picked.error());
-    if (!*picked)
         return json::Value(nullptr);
-    std::string path = text::decode_utf8_lossy(**picked);
-    auto approved = guard::approve_chosen(context.approved, path);
-    if (!approved)
-        return std::unexpected(approved.error().text);
+    std::string path = text::decode_utf8_lossy(*picked);
+    TRY(guard::approve_chosen(context.approved, path));
     write_log(LogLevel::Info, "folder chosen: " + path);
     return json::Value(path);
 }

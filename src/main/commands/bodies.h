@@ -2,7 +2,7 @@
 
 // The bodies of the commands that work on this computer: the short ones that run on the main
 // thread and the library tasks that run on the blocking pool. Arguments are already read and
-// the folder guard has passed. Failures are the plain texts the front end shows.
+// the folder guard has passed. Failures carry the plain texts the front end shows.
 
 #include <cstdint>
 #include <expected>
@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "main/commands/args.h"
 #include "main/commands/command_table.h"
 
 namespace skyloft::commands {
 
-using TextResult = std::expected<json::Value, std::string>;
+using TextResult = Result<json::Value>;
 
 // Main thread.
 [[nodiscard]] TextResult check_library(const std::string& community, const std::string& library);

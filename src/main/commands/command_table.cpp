@@ -13,7 +13,7 @@ namespace {
 Answer answer(TextResult result)
 {
     if (!result)
-        return reject_text(std::move(result.error()));
+        return reject_text(std::move(result.error().text));
     return std::move(*result);
 }
 

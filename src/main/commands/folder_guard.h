@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace skyloft::guard {
 class ApprovedFolders;
 }
@@ -13,8 +15,8 @@ namespace skyloft::commands {
 
 // The folder guard of the commands with folder arguments: the Community folder exactly as
 // sent must be approved; the storage folder only when it is present and not blank, and then
-// in its trimmed form. Fails with the refusal text of the first folder refused.
-[[nodiscard]] std::expected<void, std::string> check_folder_arguments(const guard::ApprovedFolders& approved,
+// in its trimmed form. Fails (Refused) with the refusal text of the first folder refused.
+[[nodiscard]] Result<> check_folder_arguments(const guard::ApprovedFolders& approved,
     std::string_view community, const std::optional<std::string>& library);
 
 }  // namespace skyloft::commands

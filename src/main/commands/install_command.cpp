@@ -36,9 +36,9 @@ Start install_from_site(CommandContext& c, const json::Value& arguments)
 {
     auto job = install::parse_site_job(arguments);
     if (!job)
-        return reject_text(std::move(job.error()));
+        return reject_text(std::move(job.error().text));
     if (auto guarded = check_folder_arguments(c.approved, job->community_path, job->library_path); !guarded)
-        return reject_other(std::move(guarded.error()));
+        return reject_other(std::move(guarded.error().text));
     std::string id = install::install_id(*job);
     auto registration = std::make_shared<Registration>(c.cancels, id, c.cancels.register_install(id));
     return Job([&c, job = std::move(*job), registration]() mutable -> Answer {

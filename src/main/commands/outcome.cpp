@@ -10,7 +10,7 @@ const Outcome& log_outcome(std::string_view description, const Outcome& outcome)
     if (outcome)
         write_log(LogLevel::Info, std::string(description) + ": done");
     else
-        write_log(LogLevel::Error, std::string(description) + ": " + outcome.error());
+        write_log(LogLevel::Error, std::string(description) + ": " + outcome.error().text);
     return outcome;
 }
 

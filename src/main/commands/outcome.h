@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+
 namespace skyloft::commands {
 
-using Outcome = std::expected<void, std::string>;
+using Outcome = Result<>;
 
-// Writes "{description}: done" at INFO, or "{description}: {error}" at ERROR, and hands the
-// outcome back unchanged.
+// Writes "{description}: done" at INFO, or "{description}: {error's text}" at ERROR, and hands
+// the outcome back unchanged.
 const Outcome& log_outcome(std::string_view description, const Outcome& outcome);
 
 // "check: {count} packages, not complete: [\"a\", \"b\"]": names quoted with their double quotes

@@ -59,7 +59,7 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
             READ_ARG(community, a.text("community"));
             READ_ARG(library, a.optional_text("library"));
             if (auto guarded = check_folder_arguments(c.approved, *community, *library); !guarded)
-                return reject_other(guarded.error());
+                return reject_other(std::move(guarded.error().text));
             return Job([&s, community = *community, library = *library] {
                 std::optional<std::string_view> storage = library ? std::optional<std::string_view>(*library) : std::nullopt;
                 return site_answer(adopt::sync_addons_task(s, community, storage), [](adopt::SyncResult& result) {
@@ -118,7 +118,7 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
              write_log(LogLevel::Info, "sign out");
              auto deleted = site::delete_token(*s.credentials);
              if (!deleted)
-                 return reject_text(deleted.error());
+                 return reject_text(deleted.error().text);
              return Answer(json::Value(nullptr));
          } },
     };

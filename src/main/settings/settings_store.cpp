@@ -18,9 +18,9 @@ std::optional<std::string> read_valid(const std::filesystem::path& path)
     return std::move(*content);
 }
 
-SettingsError storage_error(const std::filesystem::path& folder, const platform::OsError& error)
+Error storage_error(const std::filesystem::path& folder, const platform::OsError& error)
 {
-    return SettingsError { "The settings could not be stored in " + folder.string() + ": " + error.text(), error.code };
+    return Error::system(error.code, "The settings could not be stored in " + folder.string() + ": " + error.text());
 }
 
 }  // namespace
@@ -45,12 +45,12 @@ std::optional<std::string> read_state_file(const std::filesystem::path& data_fol
     return read_valid(data_folder / STATE_BACKUP_FILE);
 }
 
-std::expected<void, SettingsError> write_state_file(const std::filesystem::path& data_folder, std::string_view text)
+Result<> write_state_file(const std::filesystem::path& data_folder, std::string_view text)
 {
     if (text.size() > SETTINGS_MAX_BYTES)
-        return std::unexpected(SettingsError { "The settings are too large to store.", 0 });
+        return std::unexpected(Error::invalid("The settings are too large to store."));
     if (!is_valid_settings_document(text))
-        return std::unexpected(SettingsError { "The settings are not valid.", 0 });
+        return std::unexpected(Error::invalid("The settings are not valid."));
 
     if (auto created = platform::create_folders(data_folder); !created)
         return std::unexpected(storage_error(data_folder, created.error()));

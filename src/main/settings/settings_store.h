@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace skyloft {
 
 inline constexpr std::size_t SETTINGS_MAX_BYTES = 4194304;
@@ -25,11 +27,6 @@ inline constexpr const char* STATE_LOCK_FILE = "state.json.lock";
 
 // A refused or failed save: `text` is the user-facing message, `code` the errno behind it
 // (0 when the document itself was refused).
-struct SettingsError {
-    std::string text;
-    int code = 0;
-};
-
 // True for valid UTF-8 holding exactly one JSON object with only JSON white space around it,
 // nested at most 128 levels deep. No byte-order mark.
 [[nodiscard]] bool is_valid_settings_document(std::string_view text);
@@ -39,14 +36,14 @@ struct SettingsError {
 [[nodiscard]] std::optional<std::string> read_state_file(const std::filesystem::path& data_folder);
 
 // Stores the text as "state.json", byte for byte.
-// Errors, checked before any file is touched: longer than 4 MiB -> "The settings are too
-// large to store."; not a valid document -> "The settings are not valid.".
-// File errors: "The settings could not be stored in {folder}: {system text}" when the data
+// Errors (Invalid), checked before any file is touched: longer than 4 MiB -> "The settings are
+// too large to store."; not a valid document -> "The settings are not valid.".
+// File errors (System, with the errno): "The settings could not be stored in {folder}: {system text}" when the data
 // folder cannot be created, the lock cannot be taken, the temporary file cannot be written, or
 // the rename fails; then "state.json" keeps its previous content and the temporary file is
 // removed.
 // Before the rename a valid current "state.json" is copied to "state.backup.json" (a failed
 // copy is ignored); an invalid or missing one leaves the backup as it was.
-[[nodiscard]] std::expected<void, SettingsError> write_state_file(const std::filesystem::path& data_folder, std::string_view text);
+[[nodiscard]] Result<> write_state_file(const std::filesystem::path& data_folder, std::string_view text);
 
 }  // namespace skyloft

@@ -4,13 +4,13 @@
 
 namespace skyloft::startup {
 
-std::expected<AppContext, std::string> build_app_context(const embedded::EmbeddedFiles& files)
+Result<AppContext> build_app_context(const embedded::EmbeddedFiles& files)
 {
     AppContext context { files, config::MAIN_WINDOW, std::string(config::VERSION), std::string(config::APP_ORIGIN), {} };
     const std::string page = std::string("/").append(context.window.url);
     // Decoding the page once here means a damaged table stops the start, not a blank window.
     if (!files.get(page))
-        return std::unexpected("the front end has no page " + page);
+        return std::unexpected(Error::missing("the front end has no page " + page));
     std::vector<std::string> scripts;
     std::vector<std::string> styles;
     for (const auto& hash : files.hashes(page))

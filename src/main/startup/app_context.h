@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "common/error.h"
 #include "main/config/config.h"
 #include "main/embedded/embedded_files.h"
 
@@ -22,8 +23,8 @@ struct AppContext {
     std::string policy;  // the content security policy of the window's page
 };
 
-// Errors: "the front end has no page {url}" when the window's page is missing from the files
+// Errors (Missing): "the front end has no page {url}" when the window's page is missing from the files
 // or does not decode.
-[[nodiscard]] std::expected<AppContext, std::string> build_app_context(const embedded::EmbeddedFiles& files);
+[[nodiscard]] Result<AppContext> build_app_context(const embedded::EmbeddedFiles& files);
 
 }  // namespace skyloft::startup

@@ -14,11 +14,11 @@ std::string start_line(std::string_view version, bool minimized)
     return line;
 }
 
-std::expected<void, std::string> setup_app(SetupSteps& steps, const std::vector<std::string>& args, std::string_view version)
+Result<> setup_app(SetupSteps& steps, const std::vector<std::string>& args, std::string_view version)
 {
     // Before the log exists: a failure here leaves no log line, only the fatal report.
     if (auto registered = steps.register_deep_link_scheme(); !registered)
-        return std::unexpected("the deep-link scheme could not be registered: " + registered.error());
+        return std::unexpected(std::move(registered.error()).prefixed("the deep-link scheme could not be registered: "));
     if (auto folder = steps.resolve_log_folder())
         steps.set_log_folder(*folder);
     const bool minimized = config::is_minimized_start(args);
@@ -27,13 +27,13 @@ std::expected<void, std::string> setup_app(SetupSteps& steps, const std::vector<
 
     auto data_folder = steps.resolve_data_folder();
     if (!data_folder)
-        return std::unexpected("the data folder is not known: " + data_folder.error());
+        return std::unexpected(std::move(data_folder.error()).prefixed("the data folder is not known: "));
     // The settings text serves only the one-time migration of old folder choices.
     steps.register_approved_folders(*data_folder, steps.read_state_file(*data_folder));
     steps.register_paths(*data_folder);
 
     if (auto tray = steps.build_tray(); !tray)
-        return std::unexpected("the tray icon could not be built: " + tray.error());
+        return std::unexpected(std::move(tray.error()).prefixed("the tray icon could not be built: "));
     if (!minimized)
         steps.show_main_window();
     return {};
@@ -64,16 +64,16 @@ EntryOutcome run_entry(Program& program, const std::vector<std::string>& args, s
 {
     auto instance = program.claim_instance();
     if (!instance)
-        return { Ending::RunFailed, 101, instance.error() };
+        return { Ending::RunFailed, 101, std::move(instance.error().text) };
     if (*instance != Program::Instance::First)
         return { Ending::Normal, 0, {} };
 
     if (auto built = program.build_configuration(); !built)
-        return { Ending::ConfigurationFailed, 101, built.error() };
+        return { Ending::ConfigurationFailed, 101, std::move(built.error().text) };
     if (auto shell = program.start_shell(); !shell)
-        return { Ending::RunFailed, 101, shell.error() };
+        return { Ending::RunFailed, 101, std::move(shell.error().text) };
     if (auto set_up = setup_app(program.setup_steps(), args, version); !set_up)
-        return { Ending::SetupFailed, 101, set_up.error() };
+        return { Ending::SetupFailed, 101, std::move(set_up.error().text) };
     return { Ending::Normal, program.run(), {} };
 }
 

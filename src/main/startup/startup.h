@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
+
 namespace skyloft::startup {
 
 // The steps of set-up, in the order setup_app calls them. Main thread.
@@ -22,7 +24,7 @@ public:
     virtual ~SetupSteps() = default;
     // Writes the deep-link scheme's desktop entry and makes it the default handler. A failure
     // text is fatal.
-    [[nodiscard]] virtual std::expected<void, std::string> register_deep_link_scheme() = 0;
+    [[nodiscard]] virtual Result<> register_deep_link_scheme() = 0;
     // The log folder, none when it cannot be resolved (logging then stays off).
     [[nodiscard]] virtual std::optional<std::filesystem::path> resolve_log_folder() = 0;
     // Stores the log folder unless one is already set (the first value stays).
@@ -31,7 +33,7 @@ public:
     // From here on an unrecoverable failure writes a "crash: " line to the log.
     virtual void install_panic_hook() = 0;
     // A failure text is fatal.
-    [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> resolve_data_folder() = 0;
+    [[nodiscard]] virtual Result<std::filesystem::path> resolve_data_folder() = 0;
     // The settings document text of the data folder, or none.
     [[nodiscard]] virtual std::optional<std::string> read_state_file(const std::filesystem::path& data_folder) = 0;
     // Loads the approved folders (migrating old choices from `settings`) and registers them.
@@ -39,7 +41,7 @@ public:
     // Registers the state of the settings commands, the data folder.
     virtual void register_paths(const std::filesystem::path& data_folder) = 0;
     // A failure text is fatal. A desktop without a tray host is not a failure.
-    [[nodiscard]] virtual std::expected<void, std::string> build_tray() = 0;
+    [[nodiscard]] virtual Result<> build_tray() = 0;
     virtual void show_main_window() = 0;
 };
 
@@ -50,7 +52,7 @@ public:
 // hook, data folder (fatal), approved folders, paths, tray (fatal), the window unless
 // `args` (program path first) hold "--minimized". A fatal step returns its error at once,
 // "{what}: {error}", and later steps do not run.
-[[nodiscard]] std::expected<void, std::string> setup_app(SetupSteps& steps, const std::vector<std::string>& args, std::string_view version);
+[[nodiscard]] Result<> setup_app(SetupSteps& steps, const std::vector<std::string>& args, std::string_view version);
 
 // What a second start may do to the running program. Main thread.
 class SecondStartTarget {
@@ -84,13 +86,13 @@ public:
     enum class Instance { First, HandedOver, HandOverFailed };
     // Becomes the single instance or hands the arguments to the running one. An error (the
     // instance folder cannot be used) is reported by the caller as a failure to run.
-    [[nodiscard]] virtual std::expected<Instance, std::string> claim_instance() = 0;
+    [[nodiscard]] virtual Result<Instance> claim_instance() = 0;
     // Builds the configuration on a thread of its own and waits for it. Errors say whether the
     // thread could not be started or the work failed.
-    [[nodiscard]] virtual std::expected<void, std::string> build_configuration() = 0;
+    [[nodiscard]] virtual Result<> build_configuration() = 0;
     // Creates the shell with its window (hidden) and its commands. A failure text is a
     // failure to run.
-    [[nodiscard]] virtual std::expected<void, std::string> start_shell() = 0;
+    [[nodiscard]] virtual Result<> start_shell() = 0;
     [[nodiscard]] virtual SetupSteps& setup_steps() = 0;
     // Serves events until an exit is requested or the window is gone; the requested code.
     [[nodiscard]] virtual int run() = 0;

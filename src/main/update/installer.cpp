@@ -29,14 +29,14 @@ std::filesystem::path old_folder(const std::filesystem::path& target)
     return old;
 }
 
-UpdateError place_error(std::string_view lead, const std::filesystem::path& folder, const platform::OsError& error)
+Error place_error(std::string_view lead, const std::filesystem::path& folder, const platform::OsError& error)
 {
-    return UpdateError { std::string(lead) + " in " + folder.string() + ": " + error.text(), error.code };
+    return Error::system(error.code, std::string(lead) + " in " + folder.string() + ": " + error.text());
 }
 
 // A leftover of an earlier run is ours only when it carries the marker; anything else at that
 // path belongs to someone else and is never deleted.
-std::expected<void, UpdateError> clear_leftover(const std::filesystem::path& path, std::string_view lead)
+Result<> clear_leftover(const std::filesystem::path& path, std::string_view lead)
 {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
@@ -44,8 +44,8 @@ std::expected<void, UpdateError> clear_leftover(const std::filesystem::path& pat
         return {};
     if (!is_program_folder(path)) {
         write_log(LogLevel::Warn, "not removing " + path.string() + ": it has no " + std::string(PROGRAM_MARKER_FILE) + " file");
-        return std::unexpected(UpdateError { std::string(lead) + ": " + path.string()
-                + " is in the way and was not made by Skyloft Manager. Move it away and try again.", 0 });
+        return std::unexpected(Error::refused(std::string(lead) + ": " + path.string()
+                + " is in the way and was not made by Skyloft Manager. Move it away and try again."));
     }
     std::filesystem::remove_all(path, ec);
     if (ec)
@@ -53,7 +53,7 @@ std::expected<void, UpdateError> clear_leftover(const std::filesystem::path& pat
     return {};
 }
 
-std::expected<void, UpdateError> make_staging(const std::filesystem::path& staged, std::string_view lead)
+Result<> make_staging(const std::filesystem::path& staged, std::string_view lead)
 {
     std::error_code ec;
     if (!std::filesystem::create_directory(staged, ec))
@@ -65,7 +65,7 @@ std::expected<void, UpdateError> make_staging(const std::filesystem::path& stage
 
 // Steps 2 to 5 of put_program_folder, once the staging folder is made; the caller removes it
 // after a failure.
-std::expected<void, UpdateError> fill_and_exchange(const std::filesystem::path& target, const std::filesystem::path& staged,
+Result<> fill_and_exchange(const std::filesystem::path& target, const std::filesystem::path& staged,
     std::string_view program_file, std::string_view lead, const Filler& fill, bool target_exists)
 {
     if (auto filled = fill(staged); !filled)
@@ -73,7 +73,7 @@ std::expected<void, UpdateError> fill_and_exchange(const std::filesystem::path& 
     std::error_code ec;
     const auto version = program_folder_version(staged);
     if (!std::filesystem::is_regular_file(staged / program_file, ec) || !version || *version == UNFILLED_VERSION)
-        return std::unexpected(UpdateError { "The update does not hold the program.", 0 });
+        return std::unexpected(Error::invalid("The update does not hold the program."));
     if (auto flushed = platform::flush_folder_tree(staged); !flushed)
         return std::unexpected(place_error(lead, staged, flushed.error()));
     if (!target_exists) {
@@ -111,20 +111,20 @@ UpdateSource resolve_update_source()
     return source;
 }
 
-std::expected<PublicKey, UpdateError> load_update_key(const UpdateSource& source)
+Result<PublicKey> load_update_key(const UpdateSource& source)
 {
     if (source.public_key_text.empty())
-        return std::unexpected(UpdateError { "This build has no key to check updates with.", 0 });
+        return std::unexpected(Error::missing("This build has no key to check updates with."));
     return parse_public_key(source.public_key_text);
 }
 
-std::expected<void, UpdateError> put_program_folder(const std::filesystem::path& target, std::string_view program_file,
+Result<> put_program_folder(const std::filesystem::path& target, std::string_view program_file,
     std::string_view lead, const Filler& fill)
 {
     std::error_code ec;
     const bool target_exists = std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found;
     if (target_exists && !is_program_folder(target))
-        return std::unexpected(UpdateError { std::string(lead) + ": " + target.string() + " is not a Skyloft Manager program folder.", 0 });
+        return std::unexpected(Error::refused(std::string(lead) + ": " + target.string() + " is not a Skyloft Manager program folder."));
     const auto staged = staging_folder(target);
     for (const auto& leftover : { staged, old_folder(target) }) {
         if (auto cleared = clear_leftover(leftover, lead); !cleared)
@@ -140,18 +140,18 @@ std::expected<void, UpdateError> put_program_folder(const std::filesystem::path&
     return placed;
 }
 
-std::expected<void, UpdateError> install_update(const InstallRequest& request, const Unpacker& unpack)
+Result<> install_update(const InstallRequest& request, const Unpacker& unpack)
 {
     if (auto verified = verify_file_signature(request.download, request.signature, request.key); !verified)
         return verified;
     if (auto refusal = replace_refusal(request.installed_folder, request.program_file, request.running_executable)) {
         write_log(LogLevel::Info, "update refused: " + *refusal);
-        return std::unexpected(UpdateError { std::string(NOT_INSTALLED_TEXT), 0 });
+        return std::unexpected(Error::refused(std::string(NOT_INSTALLED_TEXT)));
     }
     return put_program_folder(request.installed_folder, request.program_file, "The update could not be installed",
-        [&](const std::filesystem::path& into) -> std::expected<void, UpdateError> {
+        [&](const std::filesystem::path& into) -> Result<> {
             if (auto unpacked = unpack(request.download, into); !unpacked)
-                return std::unexpected(UpdateError { "The update could not be unpacked: " + unpacked.error(), 0 });
+                return std::unexpected(std::move(unpacked.error()).prefixed("The update could not be unpacked: "));
             return {};
         });
 }

@@ -28,11 +28,11 @@ struct UpdateSource {
 
 // The source's key. Errors: "This build has no key to check updates with." when empty,
 // else those of parse_public_key.
-[[nodiscard]] std::expected<PublicKey, UpdateError> load_update_key(const UpdateSource& source);
+[[nodiscard]] Result<PublicKey> load_update_key(const UpdateSource& source);
 
 // Fills the staging folder `into`, which exists and holds a marker of its own; the filled
 // content brings its own marker. A failure is a user-facing sentence.
-using Filler = std::function<std::expected<void, UpdateError>(const std::filesystem::path& into)>;
+using Filler = std::function<Result<>(const std::filesystem::path& into)>;
 
 // Puts a new program folder in place of `target`, which is absent or a program folder:
 //  1. leftovers of an earlier run, "{parent}/.{name}.update" and "{target}.old", are removed
@@ -49,12 +49,12 @@ using Filler = std::function<std::expected<void, UpdateError>(const std::filesys
 // Skyloft Manager. Move it away and try again."; "{lead}: {target} is not a Skyloft Manager
 // program folder."; the filler's errors; "The update does not hold the program."; "{lead} in
 // {folder}: {system text}". The staging folder is removed after a failure. Blocking.
-[[nodiscard]] std::expected<void, UpdateError> put_program_folder(const std::filesystem::path& target, std::string_view program_file,
+[[nodiscard]] Result<> put_program_folder(const std::filesystem::path& target, std::string_view program_file,
     std::string_view lead, const Filler& fill);
 
 // Unpacks the downloaded file into the existing folder `into`; a failure is a lower-case
 // fragment.
-using Unpacker = std::function<std::expected<void, std::string>(const std::filesystem::path& download, const std::filesystem::path& into)>;
+using Unpacker = std::function<Result<>(const std::filesystem::path& download, const std::filesystem::path& into)>;
 
 struct InstallRequest {
     std::filesystem::path download;            // the downloaded update file
@@ -71,6 +71,6 @@ struct InstallRequest {
 // Errors, each leaving the installed folder exactly as it was: the signature errors;
 // NOT_INSTALLED_TEXT; "The update could not be unpacked: {detail}"; those of
 // put_program_folder. Blocking; call on a worker thread.
-[[nodiscard]] std::expected<void, UpdateError> install_update(const InstallRequest& request, const Unpacker& unpack);
+[[nodiscard]] Result<> install_update(const InstallRequest& request, const Unpacker& unpack);
 
 }  // namespace skyloft::update

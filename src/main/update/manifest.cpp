@@ -46,12 +46,12 @@ bool is_identifier(std::string_view part)
     return true;
 }
 
-UpdateError invalid(std::string detail)
+Error invalid(std::string detail)
 {
-    return UpdateError { "The update information is not valid: " + detail, 0 };
+    return Error::invalid("The update information is not valid: " + detail);
 }
 
-std::expected<std::string, UpdateError> required_string(const json::Value& object, std::string_view key)
+Result<std::string> required_string(const json::Value& object, std::string_view key)
 {
     const json::Value* value = json::find(object, key);
     if (!value)
@@ -62,7 +62,7 @@ std::expected<std::string, UpdateError> required_string(const json::Value& objec
     return *text;
 }
 
-std::expected<std::optional<std::string>, UpdateError> optional_string(const json::Value& object, std::string_view key)
+Result<std::optional<std::string>> optional_string(const json::Value& object, std::string_view key)
 {
     const json::Value* value = json::find(object, key);
     if (!value || value->is_null())
@@ -98,14 +98,14 @@ std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion
     return left.size() <=> right.size();
 }
 
-std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
+Result<SemanticVersion> parse_version(std::string_view text)
 {
     const std::string error = "invalid version `" + std::string(text) + "`";
     std::string_view rest = text;
     if (auto plus = rest.find('+'); plus != std::string_view::npos) {
         for (auto part : split_dots(rest.substr(plus + 1)))
             if (!is_identifier(part))
-                return std::unexpected(error);
+                return std::unexpected(Error::invalid(error));
         rest = rest.substr(0, plus);
     }
     SemanticVersion version;
@@ -113,15 +113,15 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
         version.pre_release = std::string(rest.substr(dash + 1));
         for (auto part : split_dots(version.pre_release))
             if (!is_identifier(part) || (part.find_first_not_of("0123456789") == std::string_view::npos && !parse_number(part)))
-                return std::unexpected(error);
+                return std::unexpected(Error::invalid(error));
         rest = rest.substr(0, dash);
     }
     auto numbers = split_dots(rest);
     if (numbers.size() != 3)
-        return std::unexpected(error);
+        return std::unexpected(Error::invalid(error));
     auto major = parse_number(numbers[0]), minor = parse_number(numbers[1]), patch = parse_number(numbers[2]);
     if (!major || !minor || !patch)
-        return std::unexpected(error);
+        return std::unexpected(Error::invalid(error));
     version.major = *major;
     version.minor = *minor;
     version.patch = *patch;
@@ -144,7 +144,7 @@ bool is_allowed_update_address(std::string_view url, AddressRule rule)
     return false;
 }
 
-std::expected<std::optional<UpdateManifest>, UpdateError> read_manifest(std::string_view text,
+Result<std::optional<UpdateManifest>> read_manifest(std::string_view text,
     const SemanticVersion& current_version, std::string_view platform_key, AddressRule rule)
 {
     json::ParseOptions options;
@@ -156,24 +156,17 @@ std::expected<std::optional<UpdateManifest>, UpdateError> read_manifest(std::str
         return std::unexpected(invalid(json::type_error(*document, "a map")));
 
     UpdateManifest manifest;
-    auto version = required_string(*document, "version");
-    if (!version)
-        return std::unexpected(version.error());
-    auto parsed = parse_version(*version);
+    auto version = TRY(required_string(*document, "version"));
+    auto parsed = parse_version(version);
     if (!parsed)
-        return std::unexpected(invalid(parsed.error()));
-    manifest.version = *version;
+        return std::unexpected(invalid(parsed.error().text));
+    manifest.version = version;
     manifest.parsed_version = *parsed;
 
-    auto notes = optional_string(*document, "notes");
-    auto date = optional_string(*document, "date");
-    if (!notes)
-        return std::unexpected(notes.error());
-    if (!date)
-        return std::unexpected(date.error());
-    if (*notes && !text::trim_white_space(**notes).empty())
-        manifest.notes = std::string(text::trim_white_space(**notes));
-    manifest.date = *date;
+    auto notes = TRY(optional_string(*document, "notes"));
+    if (notes && !text::trim_white_space(*notes).empty())
+        manifest.notes = std::string(text::trim_white_space(*notes));
+    manifest.date = TRY(optional_string(*document, "date"));
 
     if (!(manifest.parsed_version > current_version))
         return std::optional<UpdateManifest>();
@@ -185,17 +178,11 @@ std::expected<std::optional<UpdateManifest>, UpdateError> read_manifest(std::str
         return std::unexpected(invalid(json::type_error(*platforms, "a map") + " at `platforms`"));
     const json::Value* entry = json::find(*platforms, platform_key);
     if (!entry || !entry->is_object())
-        return std::unexpected(UpdateError { "The update information has no download for this system.", 0 });
-    auto url = required_string(*entry, "url");
-    auto signature = required_string(*entry, "signature");
-    if (!url)
-        return std::unexpected(url.error());
-    if (!signature)
-        return std::unexpected(signature.error());
-    if (!is_allowed_update_address(*url, rule))
-        return std::unexpected(invalid("the download address `" + *url + "` is not an https address"));
-    manifest.url = *url;
-    manifest.signature = *signature;
+        return std::unexpected(Error::missing("The update information has no download for this system."));
+    manifest.url = TRY(required_string(*entry, "url"));
+    manifest.signature = TRY(required_string(*entry, "signature"));
+    if (!is_allowed_update_address(manifest.url, rule))
+        return std::unexpected(invalid("the download address `" + manifest.url + "` is not an https address"));
     return std::optional<UpdateManifest>(std::move(manifest));
 }
 

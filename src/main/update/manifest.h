@@ -31,9 +31,9 @@ struct SemanticVersion {
     friend bool operator==(const SemanticVersion& a, const SemanticVersion& b) { return (a <=> b) == 0; }
 };
 
-// "1.2.3", "1.2.3-beta.1", "1.2.3+build" (a leading "v" is refused). Errors: a lower-case
-// fragment naming the text.
-[[nodiscard]] std::expected<SemanticVersion, std::string> parse_version(std::string_view text);
+// "1.2.3", "1.2.3-beta.1", "1.2.3+build" (a leading "v" is refused). Errors (Invalid): a
+// lower-case fragment naming the text.
+[[nodiscard]] Result<SemanticVersion> parse_version(std::string_view text);
 
 enum class AddressRule {
     HttpsOnly,          // the built-in endpoint
@@ -54,7 +54,7 @@ struct UpdateManifest {
 // Errors: "The update information is not valid: {detail}" (not JSON, wrong types, a missing
 // key, an unparsable version, a download address that is not https), and "The update
 // information has no download for this system." when the platform is not listed.
-[[nodiscard]] std::expected<std::optional<UpdateManifest>, UpdateError> read_manifest(std::string_view text,
+[[nodiscard]] Result<std::optional<UpdateManifest>> read_manifest(std::string_view text,
     const SemanticVersion& current_version, std::string_view platform_key, AddressRule rule = AddressRule::HttpsOnly);
 
 // Whether an address may be used under the rule.

@@ -14,8 +14,8 @@ namespace {
 
 namespace http = platform::http;
 
-UpdateError fetch_error(std::string detail) { return UpdateError { "The update information could not be fetched: " + detail, 0 }; }
-UpdateError download_error(std::string detail, int code = 0) { return UpdateError { "The update could not be downloaded: " + detail, code }; }
+Error fetch_error(std::string detail) { return Error::system(0, "The update information could not be fetched: " + detail); }
+Error download_error(std::string detail, int code = 0) { return Error::system(code, "The update could not be downloaded: " + detail); }
 
 http::Request request_for(const std::string& url, const UpdaterSettings& settings)
 {
@@ -30,7 +30,7 @@ http::Request request_for(const std::string& url, const UpdaterSettings& setting
     return request;
 }
 
-std::expected<std::string, UpdateError> fetch_manifest(const UpdaterSettings& settings)
+Result<std::string> fetch_manifest(const UpdaterSettings& settings)
 {
     std::string body;
     bool too_large = false;
@@ -142,33 +142,29 @@ SelfUpdater::SelfUpdater(UpdaterSettings settings)
 
 std::filesystem::path SelfUpdater::download_file() const { return m_settings.download_folder / "update.download"; }
 
-std::expected<std::optional<UpdateManifest>, UpdateError> SelfUpdater::check()
+Result<std::optional<UpdateManifest>> SelfUpdater::check()
 {
     std::lock_guard lock(m_mutex);
     auto current = parse_version(m_settings.current_version);
     if (!current)
-        return std::unexpected(UpdateError { "The program's own version is not valid: " + current.error(), 0 });
+        return std::unexpected(Error::invalid("The program's own version is not valid: " + current.error().text));
     if (auto refusal = replace_refusal(m_settings.installed_folder, m_settings.program_file, m_settings.running_executable)) {
         write_log(LogLevel::Info, "update refused: " + *refusal);
         m_offer.reset();
-        return std::unexpected(UpdateError { std::string(NOT_INSTALLED_TEXT), 0 });
+        return std::unexpected(Error::refused(std::string(NOT_INSTALLED_TEXT)));
     }
-    auto text = fetch_manifest(m_settings);
-    if (!text)
-        return std::unexpected(text.error());
-    auto manifest = read_manifest(*text, *current, m_settings.platform_key, m_settings.source.rule);
-    if (!manifest)
-        return std::unexpected(manifest.error());
-    m_offer = *manifest;
+    auto text = TRY(fetch_manifest(m_settings));
+    auto manifest = TRY(read_manifest(text, *current, m_settings.platform_key, m_settings.source.rule));
+    m_offer = manifest;
     m_downloaded = false;
-    return *manifest;
+    return manifest;
 }
 
-std::expected<void, UpdateError> SelfUpdater::download(const DownloadProgress& progress)
+Result<> SelfUpdater::download(const DownloadProgress& progress)
 {
     std::lock_guard lock(m_mutex);
     if (!m_offer)
-        return std::unexpected(UpdateError { "There is no update to download.", 0 });
+        return std::unexpected(Error::missing("There is no update to download."));
     m_downloaded = false;
     std::error_code ec;
     std::filesystem::create_directories(m_settings.download_folder, ec);
@@ -188,11 +184,11 @@ std::expected<void, UpdateError> SelfUpdater::download(const DownloadProgress& p
     return {};
 }
 
-std::expected<void, UpdateError> SelfUpdater::install()
+Result<> SelfUpdater::install()
 {
     std::lock_guard lock(m_mutex);
     if (!m_offer || !m_downloaded)
-        return std::unexpected(UpdateError { "There is no downloaded update to install.", 0 });
+        return std::unexpected(Error::missing("There is no downloaded update to install."));
     m_downloaded = false;
     std::error_code ec;
     auto key = load_update_key(m_settings.source);
@@ -207,12 +203,12 @@ std::expected<void, UpdateError> SelfUpdater::install()
     return installed;
 }
 
-std::expected<void, UpdateError> SelfUpdater::relaunch()
+Result<> SelfUpdater::relaunch()
 {
     std::lock_guard lock(m_mutex);
     auto started = platform::start_detached(m_settings.installed_folder / m_settings.program_file, m_settings.relaunch_arguments);
     if (!started)
-        return std::unexpected(UpdateError { "The program could not be started again: " + started.error().text(), started.error().code });
+        return std::unexpected(Error::system(started.error().code, "The program could not be started again: " + started.error().text()));
     return {};
 }
 

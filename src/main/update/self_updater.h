@@ -57,24 +57,24 @@ public:
     // fetched. Errors besides: "The update information could not be fetched: {detail}"
     // (transport or a status other than 200, or a manifest over MANIFEST_MAX_BYTES), and
     // read_manifest's.
-    [[nodiscard]] std::expected<std::optional<UpdateManifest>, UpdateError> check();
+    [[nodiscard]] Result<std::optional<UpdateManifest>> check();
 
     // Downloads the kept offer to "{download_folder}/update.download", reporting Started,
     // Progress per chunk and Finished. Errors: "There is no update to download." without an
     // offer; "The update could not be downloaded: {detail}" (transport, status, a body
     // shorter or longer than announced, over DOWNLOAD_MAX_BYTES, or the file cannot be
     // written). A failed download leaves no file behind.
-    [[nodiscard]] std::expected<void, UpdateError> download(const DownloadProgress& progress);
+    [[nodiscard]] Result<> download(const DownloadProgress& progress);
 
     // Verifies the download against the key and replaces the installed folder (see
     // install_update). Errors: "There is no downloaded update to install.", the key's errors
     // (load_update_key) and install_update's; the installed folder is untouched on any error.
     // The download is removed afterwards either way.
-    [[nodiscard]] std::expected<void, UpdateError> install();
+    [[nodiscard]] Result<> install();
 
     // Starts the installed program with the relaunch arguments. Errors: "The program could
     // not be started again: {system text}". The caller ends the current process on success.
-    [[nodiscard]] std::expected<void, UpdateError> relaunch();
+    [[nodiscard]] Result<> relaunch();
 
 private:
     [[nodiscard]] std::filesystem::path download_file() const;
@@ -88,8 +88,8 @@ private:
 // Unpacks the content of the archive's one top folder (tar, optionally compressed, or zip) into
 // the existing folder `into`; entries replace files of the same name there. The first entry
 // names the top folder; an entry outside it, entries with absolute paths or ".." parts, and
-// writing through links, are refused. Errors: a lower-case fragment naming the entry or
-// libarchive's text.
-[[nodiscard]] std::expected<void, std::string> unpack_update_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
+// writing through links, are refused (Refused). Errors: a lower-case fragment naming the entry, or
+// libarchive's text (System, with its errno).
+[[nodiscard]] Result<> unpack_update_archive(const std::filesystem::path& archive, const std::filesystem::path& into);
 
 }  // namespace skyloft::update

@@ -18,8 +18,8 @@ constexpr std::uint64_t SIGNED_FILE_MAX_BYTES = 1024ull * 1024 * 1024;
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-UpdateError bad_key() { return UpdateError { "The update key is not valid.", 0 }; }
-UpdateError bad_signature() { return UpdateError { "The update's signature is not valid.", 0 }; }
+Error bad_key() { return Error::invalid("The update key is not valid."); }
+Error bad_signature() { return Error::invalid("The update's signature is not valid."); }
 
 bool sodium_ready()
 {
@@ -76,7 +76,7 @@ std::optional<PublicKey> key_from_file_text(std::string_view text)
 
 }  // namespace
 
-std::expected<PublicKey, UpdateError> parse_public_key(std::string_view text)
+Result<PublicKey> parse_public_key(std::string_view text)
 {
     if (!sodium_ready())
         return std::unexpected(bad_key());
@@ -96,7 +96,7 @@ std::expected<PublicKey, UpdateError> parse_public_key(std::string_view text)
     return std::unexpected(bad_key());
 }
 
-std::expected<void, UpdateError> verify_signature(std::string_view content, std::string_view signature_file, const PublicKey& key)
+Result<> verify_signature(std::string_view content, std::string_view signature_file, const PublicKey& key)
 {
     if (!sodium_ready())
         return std::unexpected(bad_signature());
@@ -112,7 +112,7 @@ std::expected<void, UpdateError> verify_signature(std::string_view content, std:
     if (!prehashed && !legacy)
         return std::unexpected(bad_signature());
     if (std::memcmp(signature->data() + 2, key.key_id.data(), 8) != 0)
-        return std::unexpected(UpdateError { "The update was not signed with the expected key.", 0 });
+        return std::unexpected(Error::invalid("The update was not signed with the expected key."));
 
     const std::uint8_t* file_signature = signature->data() + 10;
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest {};
@@ -124,7 +124,7 @@ std::expected<void, UpdateError> verify_signature(std::string_view content, std:
         message_size = digest.size();
     }
     if (crypto_sign_verify_detached(file_signature, message, message_size, key.key.data()) != 0)
-        return std::unexpected(UpdateError { "The update's signature does not match the download.", 0 });
+        return std::unexpected(Error::invalid("The update's signature does not match the download."));
 
     // The trusted comment is signed together with the file's signature.
     std::string_view comment = lines[2].substr(TRUSTED_PREFIX.size());
@@ -135,11 +135,11 @@ std::expected<void, UpdateError> verify_signature(std::string_view content, std:
     return {};
 }
 
-std::expected<void, UpdateError> verify_file_signature(const std::filesystem::path& file, std::string_view signature_file, const PublicKey& key)
+Result<> verify_file_signature(const std::filesystem::path& file, std::string_view signature_file, const PublicKey& key)
 {
     auto content = platform::read_regular_file(file, SIGNED_FILE_MAX_BYTES);
     if (!content)
-        return std::unexpected(UpdateError { "The update could not be read: " + content.error().text(), content.error().code });
+        return std::unexpected(Error::system(content.error().code, "The update could not be read: " + content.error().text()));
     return verify_signature(*content, signature_file, key);
 }
 

@@ -16,12 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace skyloft::update {
 
-struct UpdateError {
-    std::string text;  // the user-facing sentence
-    int code = 0;      // errno for file failures, else 0
-};
+// Failures carry the user-facing sentence; a file's failure is System with its errno.
 
 struct PublicKey {
     std::array<std::uint8_t, 8> key_id {};
@@ -29,16 +28,16 @@ struct PublicKey {
 };
 
 // Errors: "The update key is not valid." for anything that is not one of the three forms.
-[[nodiscard]] std::expected<PublicKey, UpdateError> parse_public_key(std::string_view text);
+[[nodiscard]] Result<PublicKey> parse_public_key(std::string_view text);
 
 // Verifies `content` against the signature file text.
 // Errors: "The update's signature is not valid." (malformed, or the trusted comment's
 // signature fails), "The update was not signed with the expected key." (another key id),
 // "The update's signature does not match the download." (the content was changed or cut).
-[[nodiscard]] std::expected<void, UpdateError> verify_signature(std::string_view content, std::string_view signature_file, const PublicKey& key);
+[[nodiscard]] Result<> verify_signature(std::string_view content, std::string_view signature_file, const PublicKey& key);
 
 // The same for a file, read whole. Errors as above, plus "The update could not be read: {system
 // text}" when the file cannot be read.
-[[nodiscard]] std::expected<void, UpdateError> verify_file_signature(const std::filesystem::path& file, std::string_view signature_file, const PublicKey& key);
+[[nodiscard]] Result<> verify_file_signature(const std::filesystem::path& file, std::string_view signature_file, const PublicKey& key);
 
 }  // namespace skyloft::update

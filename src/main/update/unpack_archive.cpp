@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,14 +58,20 @@ std::string archive_text(archive* handle)
     return text != nullptr ? text : "unknown archive error";
 }
 
+// The handle's last failure, with its errno, its text led by `lead`.
+Error archive_failure(archive* handle, std::string lead = {})
+{
+    return Error::system(archive_errno(handle), lead + archive_text(handle));
+}
+
 }  // namespace
 
-std::expected<void, std::string> unpack_update_archive(const std::filesystem::path& archive_file, const std::filesystem::path& into)
+Result<> unpack_update_archive(const std::filesystem::path& archive_file, const std::filesystem::path& into)
 {
     std::unique_ptr<archive, ReadFree> reader(archive_read_new());
     std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
     if (!reader || !writer)
-        return std::unexpected(std::string("out of memory"));
+        return std::unexpected(Error::system(ENOMEM, "out of memory"));
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_zip(reader.get());
@@ -73,21 +80,21 @@ std::expected<void, std::string> unpack_update_archive(const std::filesystem::pa
     archive_write_disk_set_options(writer.get(),
         ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(reader.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return std::unexpected(archive_text(reader.get()));
+        return std::unexpected(archive_failure(reader.get()));
 
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(into, ec)))
-        return std::unexpected(into.string() + ": not a folder");
+        return std::unexpected(Error::invalid(into.string() + ": not a folder"));
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     std::optional<std::string> top;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
         const std::string full_name = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
         if (!is_safe_entry_name(full_name))
-            return std::unexpected("the entry `" + full_name + "` leaves the folder");
+            return std::unexpected(Error::refused("the entry `" + full_name + "` leaves the folder"));
         auto name = below_top_folder(full_name, top);
         if (!name)
-            return std::unexpected("the entry `" + full_name + "` is not inside the archive's one folder");
+            return std::unexpected(Error::refused("the entry `" + full_name + "` is not inside the archive's one folder"));
         if (name->empty()) {
             archive_read_data_skip(reader.get());
             continue;  // the top folder itself: its content goes straight into `into`
@@ -96,28 +103,28 @@ std::expected<void, std::string> unpack_update_archive(const std::filesystem::pa
         if (const char* link = archive_entry_hardlink(entry)) {
             auto link_name = is_safe_entry_name(link) ? below_top_folder(link, top) : std::nullopt;
             if (!link_name || link_name->empty())
-                return std::unexpected("the entry `" + full_name + "` links outside the folder");
+                return std::unexpected(Error::refused("the entry `" + full_name + "` links outside the folder"));
             archive_entry_set_hardlink(entry, (into / *link_name).c_str());
         }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            return std::unexpected("`" + full_name + "`: " + archive_text(writer.get()));
+            return std::unexpected(archive_failure(writer.get(), "`" + full_name + "`: "));
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int data = ARCHIVE_OK;
         while ((data = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
             if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                return std::unexpected("`" + full_name + "`: " + archive_text(writer.get()));
+                return std::unexpected(archive_failure(writer.get(), "`" + full_name + "`: "));
         }
         if (data != ARCHIVE_EOF)
-            return std::unexpected("`" + full_name + "`: " + archive_text(reader.get()));
+            return std::unexpected(archive_failure(reader.get(), "`" + full_name + "`: "));
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            return std::unexpected("`" + full_name + "`: " + archive_text(writer.get()));
+            return std::unexpected(archive_failure(writer.get(), "`" + full_name + "`: "));
     }
     if (status != ARCHIVE_EOF)
-        return std::unexpected(archive_text(reader.get()));
+        return std::unexpected(archive_failure(reader.get()));
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return std::unexpected(archive_text(writer.get()));
+        return std::unexpected(archive_failure(writer.get()));
     return {};
 }
 

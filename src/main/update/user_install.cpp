@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view INSTALL_LEAD = "Skyloft Manager could not be installed";
 constexpr std::string_view UNINSTALL_LEAD = "Skyloft Manager could not be uninstalled";
 
-UpdateError file_error(std::string_view lead, const fs::path& path, int code)
+Error file_error(std::string_view lead, const fs::path& path, int code)
 {
-    return UpdateError { std::string(lead) + ": " + path.string() + ": " + platform::os_error_text(code), code };
+    return Error::system(code, std::string(lead) + ": " + path.string() + ": " + platform::os_error_text(code));
 }
 
 bool exists_as_is(const fs::path& path)
@@ -39,7 +39,7 @@ bool is_our_launcher(const UserPlaces& places)
     return fs::read_symlink(places.launcher, ec) == places.program_folder / PROGRAM_FILE && !ec;
 }
 
-std::expected<void, UpdateError> copy_folder(const fs::path& source, const fs::path& into)
+Result<> copy_folder(const fs::path& source, const fs::path& into)
 {
     std::error_code ec;
     fs::copy(source, into, fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
@@ -49,7 +49,7 @@ std::expected<void, UpdateError> copy_folder(const fs::path& source, const fs::p
 }
 
 // The link is made beside its place and renamed over it, so the launcher is never missing.
-std::expected<void, UpdateError> make_launcher(const UserPlaces& places)
+Result<> make_launcher(const UserPlaces& places)
 {
     std::error_code ec;
     fs::create_directories(places.launcher.parent_path(), ec);
@@ -69,7 +69,7 @@ std::expected<void, UpdateError> make_launcher(const UserPlaces& places)
     return {};
 }
 
-std::expected<void, UpdateError> copy_icons(const UserPlaces& places)
+Result<> copy_icons(const UserPlaces& places)
 {
     const fs::path from = places.program_folder / "icons" / "hicolor";
     for (const auto& icon : icon_files()) {
@@ -92,21 +92,21 @@ platform::DesktopProgram installed_program(const UserPlaces& places)
         std::string(ICON_NAME), platform::MenuListing::Shown };
 }
 
-std::expected<void, UpdateError> write_desktop_entries(const UserPlaces& places)
+Result<> write_desktop_entries(const UserPlaces& places)
 {
     const platform::DesktopProgram program = installed_program(places);
     if (auto registered = platform::register_url_scheme(program, config::DEEP_LINK_SCHEME); !registered)
-        return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + registered.error().text, registered.error().code });
+        return std::unexpected(std::move(registered.error()).prefixed(std::string(INSTALL_LEAD) + ": "));
     // A start-at-login entry made by a copy run from elsewhere now starts the installed one.
     if (exists_as_is(places.autostart_entry)) {
         if (auto enabled = platform::enable_start_at_login(program, config::START_AT_LOGIN_ARGUMENTS); !enabled)
-            return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + enabled.error().text, enabled.error().code });
+            return std::unexpected(std::move(enabled.error()).prefixed(std::string(INSTALL_LEAD) + ": "));
     }
     return {};
 }
 
 // Removes one file or link; an absent one counts as removed.
-std::expected<void, UpdateError> remove_file(const fs::path& path, UninstallOutcome& outcome)
+Result<> remove_file(const fs::path& path, UninstallOutcome& outcome)
 {
     if (::unlink(path.c_str()) == 0) {
         outcome.removed.push_back(path);
@@ -117,7 +117,7 @@ std::expected<void, UpdateError> remove_file(const fs::path& path, UninstallOutc
     return std::unexpected(file_error(UNINSTALL_LEAD, path, errno));
 }
 
-std::expected<void, UpdateError> remove_program_folder(const fs::path& folder, UninstallOutcome& outcome)
+Result<> remove_program_folder(const fs::path& folder, UninstallOutcome& outcome)
 {
     if (!exists_as_is(folder))
         return {};
@@ -139,14 +139,14 @@ std::expected<void, UpdateError> remove_program_folder(const fs::path& folder, U
 
 }  // namespace
 
-std::expected<UserPlaces, UpdateError> user_places()
+Result<UserPlaces> user_places()
 {
     auto data_home = platform::user_data_home_folder();
     auto config_home = platform::roaming_app_data_folder();
     auto programs = platform::user_programs_folder();
     auto webview = platform::webview_folder_location();
     if (!data_home || !config_home || !programs || !webview)
-        return std::unexpected(UpdateError { "The home folder is not known.", 0 });
+        return std::unexpected(Error::missing("The home folder is not known."));
     return UserPlaces {
         *data_home / config::PACKAGE_NAME / "program",
         *programs / PROGRAM_FILE,
@@ -197,45 +197,39 @@ std::optional<platform::DesktopProgram> deep_link_handler_for(const fs::path& ru
     return program;
 }
 
-std::expected<InstallOutcome, UpdateError> install_for_user(const fs::path& source, const UserPlaces& places)
+Result<InstallOutcome> install_for_user(const fs::path& source, const UserPlaces& places)
 {
     std::error_code ec;
     const auto version = program_folder_version(source);
     if (!version || !fs::is_regular_file(source / PROGRAM_FILE, ec))
-        return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + source.string() + " is not a Skyloft Manager program folder.", 0 });
+        return std::unexpected(Error::refused(std::string(INSTALL_LEAD) + ": " + source.string() + " is not a Skyloft Manager program folder."));
     // The folder is copied whole, and later replaced whole by updates.
     if (auto foreign = foreign_entry(source))
-        return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + source.string() + " holds " + *foreign
-                + ", which did not come with the release. Unpack the release archive into a folder of its own and try again.", 0 });
+        return std::unexpected(Error::refused(std::string(INSTALL_LEAD) + ": " + source.string() + " holds " + *foreign
+                + ", which did not come with the release. Unpack the release archive into a folder of its own and try again."));
     if (exists_as_is(places.launcher) && !is_our_launcher(places))
-        return std::unexpected(UpdateError { std::string(INSTALL_LEAD) + ": " + places.launcher.string()
-                + " is in the way and was not made by Skyloft Manager. Move it away and try again.", 0 });
+        return std::unexpected(Error::refused(std::string(INSTALL_LEAD) + ": " + places.launcher.string()
+                + " is in the way and was not made by Skyloft Manager. Move it away and try again."));
 
     const bool in_place = fs::equivalent(source, places.program_folder, ec) && !ec;
     if (!in_place) {
         fs::create_directories(places.program_folder.parent_path(), ec);
         if (ec)
             return std::unexpected(file_error(INSTALL_LEAD, places.program_folder.parent_path(), ec.value()));
-        auto placed = put_program_folder(places.program_folder, PROGRAM_FILE, INSTALL_LEAD,
-            [&source](const fs::path& into) { return copy_folder(source, into); });
-        if (!placed)
-            return std::unexpected(placed.error());
+        TRY(put_program_folder(places.program_folder, PROGRAM_FILE, INSTALL_LEAD,
+            [&source](const fs::path& into) { return copy_folder(source, into); }));
     }
-    if (auto made = make_launcher(places); !made)
-        return std::unexpected(made.error());
-    if (auto copied = copy_icons(places); !copied)
-        return std::unexpected(copied.error());
-    if (auto written = write_desktop_entries(places); !written)
-        return std::unexpected(written.error());
+    TRY(make_launcher(places));
+    TRY(copy_icons(places));
+    TRY(write_desktop_entries(places));
     return InstallOutcome { *version, places.program_folder, places.launcher };
 }
 
-std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces& places)
+Result<UninstallOutcome> uninstall_for_user(const UserPlaces& places)
 {
     UninstallOutcome outcome;
     if (is_our_launcher(places)) {
-        if (auto removed = remove_file(places.launcher, outcome); !removed)
-            return std::unexpected(removed.error());
+        TRY(remove_file(places.launcher, outcome));
     } else if (exists_as_is(places.launcher)) {
         outcome.left.push_back(places.launcher.string() + " is not the program's launcher and was left as it is.");
     }
@@ -243,12 +237,11 @@ std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces
     for (const auto& icon : icon_files())
         files.push_back(places.icon_theme / icon);
     for (const auto& file : files) {
-        if (auto removed = remove_file(file, outcome); !removed)
-            return std::unexpected(removed.error());
+        TRY(remove_file(file, outcome));
     }
     auto unregistered = platform::unregister_url_scheme(config::DESKTOP_FILE_NAME, config::DEEP_LINK_SCHEME);
     if (!unregistered)
-        return std::unexpected(UpdateError { std::string(UNINSTALL_LEAD) + ": " + unregistered.error().text, unregistered.error().code });
+        return std::unexpected(std::move(unregistered.error()).prefixed(std::string(UNINSTALL_LEAD) + ": "));
     if (*unregistered)
         outcome.changed.push_back("The handler of " + std::string(config::DEEP_LINK_SCHEME) + ":// links was taken out of mimeapps.list.");
     if (exists_as_is(places.webview_folder)) {
@@ -262,8 +255,7 @@ std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces
     fs::path old = places.program_folder;
     old += ".old";
     for (const auto& folder : { places.program_folder, parent / std::string(".").append(places.program_folder.filename().string()).append(".update"), old }) {
-        if (auto removed = remove_program_folder(folder, outcome); !removed)
-            return std::unexpected(removed.error());
+        TRY(remove_program_folder(folder, outcome));
     }
     // Only when nothing else is left in it.
     if (::rmdir(parent.c_str()) == 0)

@@ -37,7 +37,7 @@ struct UserPlaces {
 
 // The places for the current user (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME).
 // Errors: "The home folder is not known."
-[[nodiscard]] std::expected<UserPlaces, UpdateError> user_places();
+[[nodiscard]] Result<UserPlaces> user_places();
 
 // The icon files of a theme folder laid out as hicolor, relative to it, the drawing last.
 [[nodiscard]] std::vector<std::filesystem::path> icon_files();
@@ -81,7 +81,7 @@ struct InstallOutcome {
 // Manager. Move it away and try again." for a launcher path that holds anything but our link;
 // put_program_folder's; "{lead}: {path}: {system text}". Nothing is changed when the source or
 // the launcher is refused.
-[[nodiscard]] std::expected<InstallOutcome, UpdateError> install_for_user(const std::filesystem::path& source, const UserPlaces& places);
+[[nodiscard]] Result<InstallOutcome> install_for_user(const std::filesystem::path& source, const UserPlaces& places);
 
 struct UninstallOutcome {
     std::vector<std::filesystem::path> removed;
@@ -96,6 +96,6 @@ struct UninstallOutcome {
 // foreign_entry), and "{data home}/skyloft-manager" when it is then empty. The user's settings
 // (the data folder), log and library records stay. Errors: "Skyloft Manager could not be
 // uninstalled: {path}: {system text}", after which the parts not yet reached are still there.
-[[nodiscard]] std::expected<UninstallOutcome, UpdateError> uninstall_for_user(const UserPlaces& places);
+[[nodiscard]] Result<UninstallOutcome> uninstall_for_user(const UserPlaces& places);
 
 }  // namespace skyloft::update

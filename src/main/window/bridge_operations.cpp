@@ -14,10 +14,10 @@ using commands::Answer;
 
 Answer text_error(std::string text) { return std::unexpected(json::Value(text::decode_utf8_lossy(text))); }
 
-Answer done(const std::expected<void, std::string>& result)
+Answer done(const Result<>& result)
 {
     if (!result)
-        return text_error(result.error());
+        return text_error(result.error().text);
     return json::Value(nullptr);
 }
 
@@ -59,7 +59,7 @@ void run_updater(Impl& impl, Operation operation, SendReply send, std::uint64_t 
         if (operation == Operation::UpdaterCheck) {
             auto offer = impl.updater->check();
             if (!offer)
-                answer = text_error(offer.error());
+                answer = text_error(offer.error().text);
             else if (*offer)
                 answer = json::Value { { "version", (*offer)->version },
                     { "notes", (*offer)->notes ? json::Value(*(*offer)->notes) : json::Value(nullptr) } };
@@ -143,7 +143,7 @@ Answer run_quick_operation(Impl& impl, const Request& request)
     case Operation::AutostartIsEnabled: {
         auto enabled = impl.autostart->is_enabled();
         if (!enabled)
-            return text_error(enabled.error());
+            return text_error(enabled.error().text);
         return json::Value(*enabled);
     }
     case Operation::AutostartEnable:
@@ -180,7 +180,7 @@ void invoke_command(Impl& impl, const Request& request, SendReply send)
 {
     auto invocation = read_invocation(request.args);
     if (!invocation) {
-        send(reply_error(request.id, invocation.error()));
+        send(reply_error(request.id, invocation.error().text));
         return;
     }
     const std::uint64_t id = request.id;

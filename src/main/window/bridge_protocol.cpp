@@ -53,13 +53,13 @@ std::string serialise(const json::Value& value)
     return value.dump(-1, ' ', true, json::Value::error_handler_t::replace);
 }
 
-std::expected<json::Value, std::string> parse_object(std::string_view text)
+Result<json::Value> parse_object(std::string_view text)
 {
     auto parsed = json::parse(text);
     if (!parsed)
-        return std::unexpected("the request is not JSON: " + parsed.error().text());
+        return std::unexpected(Error::invalid("the request is not JSON: " + parsed.error().text()));
     if (!parsed->is_object())
-        return std::unexpected("the request is not an object");
+        return std::unexpected(Error::invalid("the request is not an object"));
     return std::move(*parsed);
 }
 
@@ -80,7 +80,7 @@ std::expected<Request, RequestError> parse_request(std::string_view text)
         return std::unexpected(RequestError { std::nullopt, "the request is too large" });
     auto object = parse_object(text);
     if (!object)
-        return std::unexpected(RequestError { std::nullopt, object.error() });
+        return std::unexpected(RequestError { std::nullopt, std::move(object.error().text) });
 
     const json::Value* id = json::find(*object, "id");
     if (id == nullptr || !id->is_number_unsigned())
@@ -107,11 +107,11 @@ std::expected<Request, RequestError> parse_request(std::string_view text)
     return request;
 }
 
-std::expected<Invocation, std::string> read_invocation(const json::Value& args)
+Result<Invocation> read_invocation(const json::Value& args)
 {
     const json::Value* command = json::find(args, "command");
     if (command == nullptr || !command->is_string())
-        return std::unexpected(std::string("the invocation names no command"));
+        return std::unexpected(Error::invalid("the invocation names no command"));
     Invocation invocation { command->get<std::string>(), json::Value::object() };
     const json::Value* command_args = json::find(args, "args");
     if (command_args != nullptr && !command_args->is_null())
@@ -139,11 +139,11 @@ std::string reply_error(std::uint64_t id, std::string_view text)
     return reply_envelope(id, std::unexpected(json::Value(text::decode_utf8_lossy(text))));
 }
 
-std::expected<std::string, std::string> event_script(std::string_view event, std::string_view payload_json)
+Result<std::string> event_script(std::string_view event, std::string_view payload_json)
 {
     auto payload = json::parse(payload_json, { .duplicate_keys = json::DuplicateKeys::LastWins });
     if (!payload)
-        return std::unexpected("the payload of " + std::string(event) + " is not JSON: " + payload.error().text());
+        return std::unexpected(Error::invalid("the payload of " + std::string(event) + " is not JSON: " + payload.error().text()));
     json::Value envelope = json::Value::object();
     envelope["event"] = text::decode_utf8_lossy(event);
     envelope["payload"] = std::move(*payload);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "main/commands/dispatcher.h"
 
@@ -85,7 +86,7 @@ struct Invocation {
     std::string command;
     json::Value args;
 };
-[[nodiscard]] std::expected<Invocation, std::string> read_invocation(const json::Value& args);
+[[nodiscard]] Result<Invocation> read_invocation(const json::Value& args);
 
 // Envelope texts. Invalid UTF-8 inside a value is replaced, never passed on.
 [[nodiscard]] std::string reply_envelope(std::uint64_t id, const commands::Answer& answer);
@@ -94,7 +95,7 @@ struct Invocation {
 // The script that delivers one event to the page's listeners, or an error when the payload
 // is not valid JSON (the event is then not delivered). The event name and payload reach the
 // page only as the contents of one escaped JavaScript string literal.
-[[nodiscard]] std::expected<std::string, std::string> event_script(std::string_view event, std::string_view payload_json);
+[[nodiscard]] Result<std::string> event_script(std::string_view event, std::string_view payload_json);
 
 // True for the addresses the page may hand to the system's default handler: http://, https://
 // (with a host), mailto: and tel:, scheme in any letter case, no white space or control

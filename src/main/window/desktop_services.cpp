@@ -14,10 +14,10 @@ struct PickerRequest {
     std::string title;
     std::mutex mutex;
     std::condition_variable answered;
-    std::optional<std::expected<std::optional<std::string>, std::string>> answer;
+    std::optional<Result<std::optional<std::string>>> answer;
     GtkFileChooserNative* dialog = nullptr;
 
-    void finish(std::expected<std::optional<std::string>, std::string> result)
+    void finish(Result<std::optional<std::string>> result)
     {
         std::lock_guard lock(mutex);
         if (!answer)
@@ -64,26 +64,26 @@ gboolean show_picker_on_main(gpointer data)
 
 }  // namespace
 
-std::expected<void, std::string> Impl::notify(const std::string& title, const std::string& body)
+Result<> Impl::notify(const std::string& title, const std::string& body)
 {
     if (!notify_is_initted() && !notify_init(options.title.c_str()))
-        return std::unexpected(std::string("The notification could not be shown: notifications are not available."));
+        return std::unexpected(Error::missing("The notification could not be shown: notifications are not available."));
     GObjectPtr<NotifyNotification> notification(notify_notification_new(title.c_str(), body.c_str(), nullptr));
     GError* raw = nullptr;
     if (!notify_notification_show(notification.get(), &raw)) {
         GErrorPtr error(raw);
-        return std::unexpected("The notification could not be shown: " + std::string(error ? error->message : "unknown error"));
+        return std::unexpected(Error::system(error ? error->code : 0, "The notification could not be shown: " + std::string(error ? error->message : "unknown error")));
     }
     return {};
 }
 
-std::expected<void, std::string> Impl::open_address(const std::string& uri)
+Result<> Impl::open_address(const std::string& uri)
 {
     // The address goes to the desktop's handler as one URI, never through a command line.
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
         GErrorPtr error(raw);
-        return std::unexpected("`" + uri + "` could not be opened: " + std::string(error ? error->message : "unknown error"));
+        return std::unexpected(Error::system(error ? error->code : 0, "`" + uri + "` could not be opened: " + std::string(error ? error->message : "unknown error")));
     }
     return {};
 }
@@ -97,7 +97,7 @@ void Impl::show_picker(const std::shared_ptr<PickerRequest>& request)
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         request->title.c_str(), GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     if (dialog == nullptr) {
-        request->finish(std::unexpected(std::string("The folder picker could not be opened.")));
+        request->finish(std::unexpected(Error::system(0, "The folder picker could not be opened.")));
         return;
     }
     request->dialog = dialog;
@@ -120,10 +120,10 @@ void Impl::close_pending_pickers()
         request->finish(std::optional<std::string>());
 }
 
-std::expected<std::optional<std::string>, std::string> DesktopShell::pick_folder(std::string_view title)
+Result<std::optional<std::string>> DesktopShell::pick_folder(std::string_view title)
 {
     if (g_main_context_is_owner(nullptr))
-        return std::unexpected(std::string("The folder picker cannot wait on the main thread."));
+        return std::unexpected(Error::refused("The folder picker cannot wait on the main thread."));
     auto request = std::make_shared<PickerRequest>();
     request->title = std::string(title);
     {

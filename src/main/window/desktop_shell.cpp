@@ -36,7 +36,7 @@ void on_view_close(WebKitWebView*, gpointer data) { static_cast<Impl*>(data)->re
 
 struct SnapshotCall {
     std::filesystem::path png;
-    std::function<void(std::expected<void, std::string>)> done;
+    std::function<void(Result<>)> done;
 };
 
 void on_snapshot(GObject* view, GAsyncResult* result, gpointer data)
@@ -46,13 +46,13 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer data)
     cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &raw);
     if (surface == nullptr) {
         GErrorPtr error(raw);
-        call->done(std::unexpected("the snapshot failed: " + std::string(error ? error->message : "unknown error")));
+        call->done(std::unexpected(Error::system(error ? error->code : 0, "the snapshot failed: " + std::string(error ? error->message : "unknown error"))));
         return;
     }
     const cairo_status_t status = cairo_surface_write_to_png(surface, call->png.c_str());
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
-        call->done(std::unexpected("the snapshot could not be written: " + std::string(cairo_status_to_string(status))));
+        call->done(std::unexpected(Error::system(status, "the snapshot could not be written: " + std::string(cairo_status_to_string(status)))));
         return;
     }
     call->done({});
@@ -128,7 +128,7 @@ void Impl::request_exit(int code)
         gtk_main_quit();
 }
 
-std::expected<std::unique_ptr<DesktopShell>, std::string> DesktopShell::create(ShellOptions options, commands::MainQueue& queue,
+Result<std::unique_ptr<DesktopShell>> DesktopShell::create(ShellOptions options, commands::MainQueue& queue,
     commands::WorkerPool& blocking, const commands::Cancels& cancels, std::unique_ptr<Autostart> autostart,
     std::unique_ptr<Updater> updater)
 {
@@ -136,8 +136,7 @@ std::expected<std::unique_ptr<DesktopShell>, std::string> DesktopShell::create(S
     impl->origin = impl->options.scheme + "://" + impl->options.host;
     impl->autostart = autostart ? std::move(autostart) : unavailable_autostart();
     impl->updater = updater ? std::move(updater) : unavailable_updater();
-    if (auto made = impl->make_web_view(); !made)
-        return std::unexpected(made.error());
+    TRY(impl->make_web_view());
     impl->window = make_window(impl->options);
     gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
     gtk_widget_show(GTK_WIDGET(impl->view));
@@ -173,7 +172,7 @@ void DesktopShell::set_dispatcher(commands::Dispatcher& dispatcher) { m_impl->di
 
 void DesktopShell::set_current_deep_link(std::optional<std::vector<std::string>> links) { m_impl->deep_link = std::move(links); }
 
-std::expected<void, std::string> DesktopShell::build_tray() { return m_impl->make_tray(); }
+Result<> DesktopShell::build_tray() { return m_impl->make_tray(); }
 
 int DesktopShell::run()
 {
@@ -200,7 +199,7 @@ void DesktopShell::request_close()
         m_impl->request_exit(0);
 }
 
-void DesktopShell::snapshot(std::filesystem::path png, std::function<void(std::expected<void, std::string>)> done)
+void DesktopShell::snapshot(std::filesystem::path png, std::function<void(Result<>)> done)
 {
     webkit_web_view_get_snapshot(m_impl->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
         new SnapshotCall { std::move(png), std::move(done) });
@@ -230,7 +229,7 @@ void DesktopShell::deliver_event(std::string_view event, const std::string& payl
 {
     auto script = event_script(event, payload);
     if (!script) {
-        write_log(LogLevel::Warn, "event not delivered: " + script.error());
+        write_log(LogLevel::Warn, "event not delivered: " + script.error().text);
         return;
     }
     // Into the relay's world: only it holds the delivery function, the page cannot fake it away.
@@ -238,13 +237,13 @@ void DesktopShell::deliver_event(std::string_view event, const std::string& payl
         nullptr, nullptr, nullptr);
 }
 
-std::expected<void, std::string> DesktopShell::open_folder(const std::filesystem::path& folder)
+Result<> DesktopShell::open_folder(const std::filesystem::path& folder)
 {
     GError* raw = nullptr;
     GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
     if (!uri) {
         GErrorPtr error(raw);
-        return std::unexpected(std::string(error ? error->message : "the folder has no address"));
+        return std::unexpected(Error::system(error ? error->code : 0, error ? error->message : "the folder has no address"));
     }
     return m_impl->open_address(uri.get());
 }

@@ -81,9 +81,9 @@ struct WindowState {
 class DesktopShell final : public commands::Shell, public TrayHost {
 public:
     // Creates the window, hidden, and the web view (not yet loading). The queue, the pool and
-    // the registry must outlive the shell. Fails with a text when a toolkit object cannot be
+    // the registry must outlive the shell. Fails (System) when a toolkit object cannot be
     // made.
-    [[nodiscard]] static std::expected<std::unique_ptr<DesktopShell>, std::string> create(ShellOptions options,
+    [[nodiscard]] static Result<std::unique_ptr<DesktopShell>> create(ShellOptions options,
         commands::MainQueue& queue, commands::WorkerPool& blocking, const commands::Cancels& cancels,
         std::unique_ptr<Autostart> autostart, std::unique_ptr<Updater> updater);
     ~DesktopShell() override;
@@ -97,9 +97,9 @@ public:
     void set_current_deep_link(std::optional<std::vector<std::string>> links);
 
     // Builds the tray icon with its menu. A desktop without a tray host is no failure: the icon
-    // then waits for one, and hiding the window minimizes it instead. Fails with a text only
+    // then waits for one, and hiding the window minimizes it instead. Fails (System) only
     // when the toolkit cannot make the menu or the indicator.
-    [[nodiscard]] std::expected<void, std::string> build_tray();
+    [[nodiscard]] Result<> build_tray();
 
     // Loads the page (once) and runs the main loop until an exit is requested or the window is
     // closed without a close handler of the page; returns the exit code.
@@ -110,15 +110,15 @@ public:
     void request_close();
 
     // Writes what the page shows as a PNG, then calls done on the main thread.
-    void snapshot(std::filesystem::path png, std::function<void(std::expected<void, std::string>)> done);
+    void snapshot(std::filesystem::path png, std::function<void(Result<>)> done);
 
     [[nodiscard]] WindowState window_state() const;
     [[nodiscard]] std::string origin() const;
 
     // commands::Shell
     void deliver_event(std::string_view event, const std::string& payload) override;
-    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
-    std::expected<std::optional<std::string>, std::string> pick_folder(std::string_view title) override;
+    Result<> open_folder(const std::filesystem::path& folder) override;
+    Result<std::optional<std::string>> pick_folder(std::string_view title) override;
     void request_exit(int code) override;
 
     // TrayHost

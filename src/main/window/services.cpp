@@ -13,20 +13,20 @@ constexpr std::uint64_t SERVED_FILE_MAX_BYTES = 256 * 1024 * 1024;
 
 class UnavailableAutostart final : public Autostart {
 public:
-    std::expected<bool, std::string> is_enabled() override { return std::unexpected(std::string(NOT_AVAILABLE_TEXT)); }
-    std::expected<void, std::string> enable() override { return std::unexpected(std::string(NOT_AVAILABLE_TEXT)); }
-    std::expected<void, std::string> disable() override { return std::unexpected(std::string(NOT_AVAILABLE_TEXT)); }
+    Result<bool> is_enabled() override { return std::unexpected(Error::missing(std::string(NOT_AVAILABLE_TEXT))); }
+    Result<> enable() override { return std::unexpected(Error::missing(std::string(NOT_AVAILABLE_TEXT))); }
+    Result<> disable() override { return std::unexpected(Error::missing(std::string(NOT_AVAILABLE_TEXT))); }
 };
 
 class UnavailableUpdater final : public Updater {
 public:
-    std::expected<std::optional<UpdateOffer>, std::string> check() override { return std::unexpected(std::string(NOT_AVAILABLE_TEXT)); }
-    std::expected<void, std::string> download(const std::function<void(const UpdateProgress&)>&) override
+    Result<std::optional<UpdateOffer>> check() override { return std::unexpected(Error::missing(std::string(NOT_AVAILABLE_TEXT))); }
+    Result<> download(const std::function<void(const UpdateProgress&)>&) override
     {
-        return std::unexpected(std::string(NOT_AVAILABLE_TEXT));
+        return std::unexpected(Error::missing(std::string(NOT_AVAILABLE_TEXT)));
     }
-    std::expected<void, std::string> install() override { return std::unexpected(std::string(NOT_AVAILABLE_TEXT)); }
-    std::expected<void, std::string> relaunch() override { return std::unexpected(std::string(NOT_AVAILABLE_TEXT)); }
+    Result<> install() override { return std::unexpected(Error::missing(std::string(NOT_AVAILABLE_TEXT))); }
+    Result<> relaunch() override { return std::unexpected(Error::missing(std::string(NOT_AVAILABLE_TEXT))); }
 };
 
 // "/a//./b\c?x#y" -> "a/b/c"; none for a ".." part.

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 namespace skyloft::window {
 
 // One answer of the application's URI scheme.
@@ -46,9 +48,9 @@ inline constexpr std::string_view NOT_AVAILABLE_TEXT = "This is not available ye
 class Autostart {
 public:
     virtual ~Autostart() = default;
-    [[nodiscard]] virtual std::expected<bool, std::string> is_enabled() = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> enable() = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> disable() = 0;
+    [[nodiscard]] virtual Result<bool> is_enabled() = 0;
+    [[nodiscard]] virtual Result<> enable() = 0;
+    [[nodiscard]] virtual Result<> disable() = 0;
 };
 
 // A newer version offered by the update endpoint, already checked against the built-in key.
@@ -71,10 +73,10 @@ struct UpdateProgress {
 class Updater {
 public:
     virtual ~Updater() = default;
-    [[nodiscard]] virtual std::expected<std::optional<UpdateOffer>, std::string> check() = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> download(const std::function<void(const UpdateProgress&)>& progress) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> install() = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> relaunch() = 0;
+    [[nodiscard]] virtual Result<std::optional<UpdateOffer>> check() = 0;
+    [[nodiscard]] virtual Result<> download(const std::function<void(const UpdateProgress&)>& progress) = 0;
+    [[nodiscard]] virtual Result<> install() = 0;
+    [[nodiscard]] virtual Result<> relaunch() = 0;
 };
 
 // Stand-ins that reject every call with NOT_AVAILABLE_TEXT.

@@ -84,19 +84,19 @@ void on_connection_changed(AppIndicator*, gboolean connected, gpointer data)
 
 }  // namespace
 
-std::expected<void, std::string> Impl::make_tray()
+Result<> Impl::make_tray()
 {
     // Known before the indicator has looked for a host (it tells only later, if at all), so that
     // the page decides the very first close right.
     tray = platform::tray_host_present() ? TrayPresence::Shown : TrayPresence::Absent;
     GtkWidget* menu = gtk_menu_new();
     if (menu == nullptr)
-        return std::unexpected(std::string("the tray menu could not be made"));
+        return std::unexpected(Error::system(0, "the tray menu could not be made"));
     for (const TrayEntry& entry : TRAY_MENU) {
         const std::string text(entry.text);
         GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
         if (item == nullptr)
-            return std::unexpected("the tray menu entry " + std::string(entry.id) + " could not be made");
+            return std::unexpected(Error::system(0, "the tray menu entry " + std::string(entry.id) + " could not be made"));
         // The ids are constants of static storage duration.
         g_object_set_data(G_OBJECT(item), "skyloft-id", const_cast<char*>(entry.id.data()));
         g_signal_connect(item, "activate", G_CALLBACK(on_entry_activated), this);
@@ -111,7 +111,7 @@ std::expected<void, std::string> Impl::make_tray()
     const char* icon = own ? options.icon_name.c_str() : "application-x-executable";
     AppIndicator* tray = new_indicator(icon, own ? options.icon_folder : std::filesystem::path());
     if (tray == nullptr)
-        return std::unexpected(std::string("the tray icon could not be made"));
+        return std::unexpected(Error::system(0, "the tray icon could not be made"));
     const std::string tooltip(TRAY_TOOLTIP);
     app_indicator_set_title(tray, tooltip.c_str());
     app_indicator_set_menu(tray, GTK_MENU(menu));

@@ -73,7 +73,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case NavigationDecision::OpenExternally:
         webkit_policy_decision_ignore(decision);
         if (auto opened = impl.open_address(address); !opened)
-            write_log(LogLevel::Warn, opened.error());
+            write_log(LogLevel::Warn, opened.error().text);
         break;
     case NavigationDecision::Refuse:
         webkit_policy_decision_ignore(decision);
@@ -295,7 +295,7 @@ static void trust_development_certificates(WebKitWebContext* context)
     write_log(LogLevel::Warn, "development override: the window trusts the certificates of " + std::string(ca_file) + " for pictures from " + host);
 }
 
-std::expected<void, std::string> Impl::make_web_view()
+Result<> Impl::make_web_view()
 {
     WebKitWebsiteDataManager* data = nullptr;
     if (options.storage_folder.empty()) {
@@ -308,7 +308,7 @@ std::expected<void, std::string> Impl::make_web_view()
     context.reset(webkit_web_context_new_with_website_data_manager(data));
     g_object_unref(data);
     if (!context)
-        return std::unexpected(std::string("the web view's context could not be made"));
+        return std::unexpected(Error::system(0, "the web view's context could not be made"));
 
     trust_development_certificates(context.get());
     webkit_web_context_register_uri_scheme(context.get(), options.scheme.c_str(), on_scheme_request, this, nullptr);
@@ -318,7 +318,7 @@ std::expected<void, std::string> Impl::make_web_view()
 
     content.reset(webkit_user_content_manager_new());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), BRIDGE_HANDLER, BRIDGE_WORLD))
-        return std::unexpected(std::string("the bridge handler could not be registered"));
+        return std::unexpected(Error::system(0, "the bridge handler could not be registered"));
     const std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
     g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_bridge_message), this);
     add_user_scripts(content.get(), origin);
@@ -333,7 +333,7 @@ std::expected<void, std::string> Impl::make_web_view()
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
         content.get(), "is-controlled-by-automation", automated, nullptr));
     if (view == nullptr)
-        return std::unexpected(std::string("the web view could not be made"));
+        return std::unexpected(Error::system(0, "the web view could not be made"));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Software compositing costs a third more memory and a slower first paint than none.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -4,7 +4,7 @@
 
 namespace skyloft::site::internal {
 
-std::expected<Value, std::string> parse_answer(std::string_view text)
+Result<Value> parse_answer(std::string_view text)
 {
     json::ParseOptions options;
     options.duplicate_keys = json::DuplicateKeys::Refuse;
@@ -12,7 +12,7 @@ std::expected<Value, std::string> parse_answer(std::string_view text)
     options.max_depth = 128;
     auto parsed = json::parse(text, options);
     if (!parsed)
-        return std::unexpected(parsed.error().text());
+        return std::unexpected(Error::invalid(parsed.error().text()));
     return std::move(*parsed);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "common/json_record.h"
 
@@ -19,27 +20,26 @@ using json::Value;
 using namespace json::record;
 
 // Parses the body of an answer for the strict readers: one JSON value with white space around
-// it, duplicate keys refused, at most 128 levels deep. The failure text carries its place.
-[[nodiscard]] std::expected<Value, std::string> parse_answer(std::string_view as_text);
+// it, duplicate keys refused, at most 128 levels deep. Fails as Invalid, its text carrying the
+// place.
+[[nodiscard]] Result<Value> parse_answer(std::string_view as_text);
 
 // Runs a reader over text: parses it, reads the value and, on a refusal, adds the place of the
-// refused value in the text ("{message} at line {L} column {C}").
+// refused value in the text ("{message} at line {L} column {C}"), as Invalid.
 template <class T>
-[[nodiscard]] std::expected<T, std::string> read_from_text(std::string_view as_text, const std::function<Read<T>(const Value&, ReadContext&)>& reader);
+[[nodiscard]] Result<T> read_from_text(std::string_view as_text, const std::function<Read<T>(const Value&, ReadContext&)>& reader);
 
 // " at line L column C" of the end of the value at the path, found by a second pass over text.
 [[nodiscard]] std::string locate_failure(std::string_view as_text, const Path& path);
 
 template <class T>
-std::expected<T, std::string> read_from_text(std::string_view as_text, const std::function<Read<T>(const Value&, ReadContext&)>& reader)
+Result<T> read_from_text(std::string_view as_text, const std::function<Read<T>(const Value&, ReadContext&)>& reader)
 {
-    auto parsed = parse_answer(as_text);
-    if (!parsed)
-        return std::unexpected(std::move(parsed.error()));
+    auto parsed = TRY(parse_answer(as_text));
     ReadContext context { KeyOrder::Text, {} };
-    auto read = reader(*parsed, context);
+    auto read = reader(parsed, context);
     if (!read)
-        return std::unexpected(read.error().message + locate_failure(as_text, read.error().path));
+        return std::unexpected(Error::invalid(read.error().message + locate_failure(as_text, read.error().path)));
     return std::move(*read);
 }
 

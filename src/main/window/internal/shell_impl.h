@@ -96,14 +96,14 @@ struct DesktopShell::Impl {
     }
 
     // web_view.cpp
-    [[nodiscard]] std::expected<void, std::string> make_web_view();
+    [[nodiscard]] Result<> make_web_view();
     // bridge_operations.cpp
     void handle_request(std::string_view text, SendReply send);
     // tray.cpp
-    [[nodiscard]] std::expected<void, std::string> make_tray();
+    [[nodiscard]] Result<> make_tray();
     // desktop_services.cpp
-    [[nodiscard]] std::expected<void, std::string> notify(const std::string& title, const std::string& body);
-    [[nodiscard]] std::expected<void, std::string> open_address(const std::string& uri);
+    [[nodiscard]] Result<> notify(const std::string& title, const std::string& body);
+    [[nodiscard]] Result<> open_address(const std::string& uri);
     void show_picker(const std::shared_ptr<PickerRequest>& request);
     void close_pending_pickers();
     // desktop_shell.cpp
