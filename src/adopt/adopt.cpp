@@ -11,7 +11,6 @@
 #include "common/text.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
-#include "platform/memory.h"
 
 namespace skyloft::adopt {
 
@@ -504,7 +503,6 @@ std::expected<AdoptResult, layout::FsError> adopt_folders(const layout::Folders&
     }
     // The first scan's rows are not needed any more; a large library should not hold both.
     std::vector<AddonRow>().swap(*rows);
-    platform::return_free_memory();
     auto fresh = layout::scan_folders(folders, fs);
     if (!fresh)
         return std::unexpected(fresh.error());
