@@ -14,6 +14,8 @@ using json::Value;
 
 // The same bound as the tree reading's parse: deeper texts are its to refuse.
 constexpr std::size_t MAX_DEPTH = 128;
+// The add-ons of a full page as the sync asks for them.
+constexpr std::size_t LIBRARY_PAGE_ITEMS = 200;
 
 // What an open container of the text is read as.
 enum class Shape : std::uint8_t { Page, Downloads, Item, Simulator, SiteItems, SiteItem, Packages, Package, Meta, Skipped };
@@ -242,8 +244,11 @@ public:
         const Open& top = m_open.back();
         if (top.shape == Shape::Skipped || (is_record(top.shape) && top.field == UNKNOWN))
             return open(Shape::Skipped);
-        if (top.shape == Shape::Page && top.field == PAGE_DOWNLOADS)
+        if (top.shape == Shape::Page && top.field == PAGE_DOWNLOADS) {
+            // A full page's worth at once: growing moves every record read so far.
+            m_page.downloads.reserve(LIBRARY_PAGE_ITEMS);
             return open(Shape::Downloads);
+        }
         if (top.shape == Shape::Item && top.field == ITEM_SIMULATOR)
             return open(Shape::Simulator);
         if (top.shape == Shape::Item && top.field == ITEM_ITEMS)
