@@ -13,7 +13,7 @@ namespace {
 // Blocks below this come from the heaps; a block the size of a sync's whole answer is still
 // mapped on its own, so that it goes back to the system when it is freed.
 constexpr int MMAP_THRESHOLD = 16 * 1024 * 1024;
-constexpr int TRIM_THRESHOLD = 64 * 1024 * 1024;
+constexpr int TRIM_THRESHOLD = 4 * 1024 * 1024;
 
 }  // namespace
 
