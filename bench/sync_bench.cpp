@@ -31,6 +31,7 @@
 #include "adopt/sync_task.h"
 #include "layout/package.h"
 #include "platform/credential_store.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ int run_sync(const fs::path& dir, const std::string& origin, const std::string& 
 
     auto start = std::chrono::steady_clock::now();
     auto result = skyloft::adopt::sync_addons_task(context, (dir / "sim" / "Community").string(), std::nullopt);
+    skyloft::platform::return_free_memory();  // as the command does after the sync
     if (!result || result->library_problem) {
         std::cerr << "the sync failed: " << (result ? *result->library_problem : result.error().message) << "\n";
         return 1;
@@ -172,6 +174,7 @@ int run_sync(const fs::path& dir, const std::string& origin, const std::string& 
 
 int main(int argc, char** argv)
 {
+    skyloft::platform::keep_freed_memory();  // as the program does at start
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "fixture" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "shared"))) {
         shared_layouts = argc == 5;

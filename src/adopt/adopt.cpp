@@ -11,7 +11,6 @@
 #include "common/text.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
-#include "platform/memory.h"
 
 namespace skyloft::adopt {
 
@@ -498,7 +497,6 @@ Result<AdoptResult> adopt_folders(const layout::Folders& folders, const std::vec
     }
     // The first scan's rows are not needed any more; a large library should not hold both.
     std::vector<AddonRow>().swap(rows);
-    platform::return_free_memory();
     result.installed = TRY(layout::scan_folders(folders, fs));
     return result;
 }

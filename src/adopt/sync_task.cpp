@@ -55,6 +55,7 @@ public:
             // library included, is made at once from the size of the first add-on, generously:
             // room that is never written costs no memory.
             m_result.answer.reserve((2 * text.size() + 512) * std::max<std::size_t>(m_expected, 1));
+            platform::prefer_huge_pages(m_result.answer.data(), m_result.answer.capacity());
         } else {
             append(m_result.answer, ",");
         }
@@ -163,8 +164,6 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
     if (read_ahead.valid())
         read_ahead.wait();
     result.library_problem = TRY(std::move(problem));
-    // What the pages left behind goes back before the folders are read.
-    platform::return_free_memory();
 
     auto adopted = adopt_folders(*folders, packages, fs);
     if (!adopted) {
@@ -174,9 +173,6 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
     write_log(LogLevel::Info, "read folders: done");
 
     std::vector<site::FilePackages>().swap(packages);
-    // Reading the folders leaves tens of megabytes freed here and there; they go back before the
-    // rows' text is written.
-    platform::return_free_memory();
     result.installed = std::move(adopted->installed);
     result.ambiguous = std::move(adopted->ambiguous);
     write_log(LogLevel::Info,

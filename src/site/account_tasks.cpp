@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <type_traits>
 
@@ -58,6 +59,58 @@ std::expected<DownloadsPage, SiteError> read_page(std::expected<std::string, Sit
         return std::expected<DownloadsPage, SiteError>(std::unexpect, SiteError { Unexpected { "Failed to read JSON: " + read.error().text } });
     return std::move(*read);
 }
+
+// Whether the reading goes on after this page: it had add-ons and a meta announcing more
+// pages, within the cap.
+bool continues(const DownloadsPage& page, std::uint32_t number)
+{
+    return !page.downloads.empty() && page.meta && number < page.meta->total_pages && number + 1 <= LIBRARY_MAX_PAGES;
+}
+
+std::shared_future<std::optional<std::uint32_t>> ready(std::optional<std::uint32_t> value)
+{
+    std::promise<std::optional<std::uint32_t>> promise;
+    promise.set_value(value);
+    return promise.get_future().share();
+}
+
+// One page asked for and read, and the next page, when it was asked for meanwhile (held by
+// pointer: a future of the type being declared cannot be a member of it).
+struct PageFetch {
+    std::expected<DownloadsPage, SiteError> read;
+    std::unique_ptr<std::future<PageFetch>> next;
+};
+
+// Asks for the pages and reads them, each on a thread of its own, while the pages before are
+// used. The page after n is asked for as soon as n's answer came, when page n - 1 went on and
+// announced it (page n - 1 is read meanwhile, on its own thread): the same requests, in the
+// same order and one at a time, as when page n + 1 is asked for while page n is read. Reading a
+// page then runs beside the next page's request and beside the use of the page before.
+struct PageReader {
+    const SiteConfig& config;
+    const std::string& token;
+    const AddressPrefixes& prefixes;
+
+    // `announced`: the page count page n - 1 announced when it goes on, else none.
+    PageFetch fetch(std::uint32_t page, std::shared_future<std::optional<std::uint32_t>> announced) const
+    {
+        auto body = send_request(config, Method::Get, page_url(config, page), token);
+        std::promise<std::optional<std::uint32_t>> mine;
+        PageFetch out;
+        const std::optional<std::uint32_t> before = announced.get();
+        if (body && before && page < *before && page + 1 <= LIBRARY_MAX_PAGES) {
+            try {
+                out.next = std::make_unique<std::future<PageFetch>>(
+                    std::async(std::launch::async, &PageReader::fetch, this, page + 1, mine.get_future().share()));
+            } catch (const std::system_error&) {
+                // No thread to spare: the next page is asked for in turn.
+            }
+        }
+        out.read = read_page(std::move(body), prefixes);
+        mine.set_value(out.read && continues(*out.read, page) ? std::optional(out.read->meta->total_pages) : std::nullopt);
+        return out;
+    }
+};
 
 }  // namespace
 
@@ -143,25 +196,14 @@ std::expected<void, CommandError> remove_download_task(const SiteContext& contex
 
 std::expected<std::optional<std::string>, CommandError> read_site_library(const SiteConfig& config, const std::string& token, LibrarySink& sink)
 {
-    auto prefixes = address_prefixes(config);
-    using Body = std::expected<std::string, SiteError>;
-    auto fetch = [&config, &token](std::uint32_t page) -> Body { return send_request(config, Method::Get, page_url(config, page), token); };
-    // The page after the one being read, asked for while that one is read when an earlier page
-    // announced it. Pages are still used strictly in order and every stop rule below decides on
-    // the page read: when one stops the reading, the answer asked for ahead is waited for and
-    // dropped (leaving, the future waits for it), so at most two requests are ever open.
-    std::future<Body> ahead;
-    std::uint32_t announced = 0;  // the page count the last page read announced
+    const auto prefixes = address_prefixes(config);
+    PageReader reader { config, token, prefixes };
+    std::unique_ptr<std::future<PageFetch>> ahead;
+    std::optional<std::uint32_t> announced;  // by the page before, when it goes on
     for (std::uint32_t page = 1;; ++page) {
-        Body body = ahead.valid() ? ahead.get() : fetch(page);
-        if (body && page < announced && page + 1 <= LIBRARY_MAX_PAGES) {
-            try {
-                ahead = std::async(std::launch::async, fetch, page + 1);
-            } catch (const std::system_error&) {
-                // No thread to spare: the next page is asked for in turn.
-            }
-        }
-        auto read = read_page(std::move(body), prefixes);
+        PageFetch fetch = ahead ? ahead->get() : reader.fetch(page, ready(announced));
+        ahead = std::move(fetch.next);
+        auto& read = fetch.read;
         if (!read) {
             sink.drop();
             if (read.error().is<Unauthorized>())
@@ -170,7 +212,6 @@ std::expected<std::optional<std::string>, CommandError> read_site_library(const 
         }
         bool had_items = !read->downloads.empty();
         auto meta = read->meta;
-        announced = meta ? meta->total_pages : 0;
         if (page == 1 && meta && had_items) {
             const std::size_t pages = std::min<std::size_t>(meta->total_pages, LIBRARY_MAX_PAGES);
             sink.expect(std::max<std::size_t>(pages, 1) * read->downloads.size());
@@ -179,9 +220,9 @@ std::expected<std::optional<std::string>, CommandError> read_site_library(const 
             apply_payware_rule(item);
             sink.add(std::move(item));
         }
-        bool more = had_items && meta && page < meta->total_pages && page + 1 <= LIBRARY_MAX_PAGES;
-        if (!more)
+        if (!continues(*read, page))
             return std::nullopt;
+        announced = meta->total_pages;
     }
 }
 

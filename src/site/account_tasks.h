@@ -56,7 +56,8 @@ inline constexpr std::uint32_t LIBRARY_MAX_PAGES = 100;
 // announces more pages, at most 100 pages. Any site error but Unauthorized drops what was read
 // and becomes the problem; Unauthorized fails with kind "unauthorized". Logs nothing. While a
 // page is read, the next one is already asked for when the page before announced it; its
-// answer is dropped when the page read stops the reading.
+// answer is dropped when the page read stops the reading. Pages are read on threads of their
+// own while the pages before are used; the sink is called on the caller's thread.
 [[nodiscard]] std::expected<SiteLibrary, CommandError> read_site_library(const SiteConfig& config, const std::string& token);
 
 // Where a reading of the site library puts its add-ons, for a reader that keeps them in a form

@@ -1,7 +1,10 @@
 #include "site/records.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
+#include "site/internal/page_events.h"
 #include "site/internal/strict_reader.h"
 
 namespace skyloft::site {
@@ -83,7 +86,7 @@ Read<Meta> read_meta(const Value& value, ReadContext& context)
 
 }  // namespace
 
-Result<DownloadsPage> read_downloads_page(std::string_view body, const AddressPrefixes& prefixes)
+Result<DownloadsPage> internal::read_downloads_page_tree(std::string_view body, const AddressPrefixes& prefixes)
 {
     LibraryItemReader item_reader(prefixes);
     const std::array<Field<DownloadsPage>, 2> fields = {
@@ -95,6 +98,15 @@ Result<DownloadsPage> read_downloads_page(std::string_view body, const AddressPr
         return read_record<DownloadsPage>(v, c, "DownloadsPage", fields);
     };
     return read_from_text<DownloadsPage>(body, reader);
+}
+
+Result<DownloadsPage> read_downloads_page(std::string_view body, const AddressPrefixes& prefixes)
+{
+    // A sync reads up to 100 pages of 200 add-ons: the pages the site writes are read without
+    // a tree; any other form, and every refusal, is the tree reading's.
+    if (auto page = internal::read_downloads_page_events(body, prefixes))
+        return std::move(*page);
+    return internal::read_downloads_page_tree(body, prefixes);
 }
 
 Result<LibraryItem> read_library_item(const json::Value& value, const AddressPrefixes& prefixes)
@@ -165,9 +177,160 @@ json::Value library_item_json(const LibraryItem& item)
     return out;
 }
 
+namespace {
+
+// The compact text of library_item_json written straight from the record, as to_compact writes
+// the tree: a sync writes 20,000 of these, and a tree for each costs more than reading the page.
+class CompactText {
+public:
+    explicit CompactText(std::string& out)
+        : m_out(out)
+    {
+    }
+
+    void open(char bracket)
+    {
+        element();
+        m_out += bracket;
+        m_first = true;
+    }
+    void close(char bracket)
+    {
+        m_out += bracket;
+        m_first = false;
+    }
+    // The key of the next member, after the comma that parts it from the one before.
+    CompactText& key(std::string_view key)
+    {
+        element();
+        m_out += '"';
+        m_out += key;  // the writer's own keys need no escapes
+        m_out += "\":";
+        m_first = true;  // the value that follows takes no comma of its own
+        return *this;
+    }
+    void element()
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+    }
+    void text(const std::string& value)
+    {
+        element();
+        // Plain printable ASCII is written as it is; anything else as nlohmann writes it (its
+        // escapes, and its replacement of invalid UTF-8).
+        const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+        });
+        if (!plain) {
+            m_out += json::to_compact(json::Value(value));
+            return;
+        }
+        m_out += '"';
+        m_out += value;
+        m_out += '"';
+    }
+    void number(std::uint64_t value)
+    {
+        element();
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_out.append(digits, end);
+    }
+    void flag(bool value)
+    {
+        element();
+        m_out += value ? "true" : "false";
+    }
+    void null()
+    {
+        element();
+        m_out += "null";
+    }
+    template <class T>
+    void optional(const std::optional<T>& value)
+    {
+        if (!value)
+            null();
+        else if constexpr (std::is_same_v<T, std::string>)
+            text(*value);
+        else if constexpr (std::is_same_v<T, bool>)
+            flag(*value);
+        else
+            number(*value);
+    }
+    void raw(const std::string& value)
+    {
+        element();
+        m_out += value;
+    }
+
+private:
+    std::string& m_out;
+    bool m_first = true;
+};
+
+void write_site_item(CompactText& w, const SiteItem& item)
+{
+    w.open('{');
+    w.key("itemId").number(item.item_id);
+    w.key("title").optional(item.title);
+    w.key("latestVersion").optional(item.latest_version);
+    w.key("size").optional(item.size);
+    w.key("sizeBytes").optional(item.size_bytes);
+    w.key("format").optional(item.format);
+    w.key("scanStatus").optional(item.scan_status);
+    w.key("installable").optional(item.installable);
+    w.key("packages").open('[');
+    for (const auto& package : item.packages) {
+        w.open('{');
+        w.key("folder").text(package.folder);
+        w.key("layoutHash").optional(package.layout_hash);
+        w.close('}');
+    }
+    w.close(']');
+    w.key("downloadedVersion").optional(item.downloaded_version);
+    w.key("updateAvailable").flag(item.update_available);
+    w.close('}');
+}
+
+}  // namespace
+
 std::string library_item_json_text(const LibraryItem& item)
 {
-    return json::to_compact(library_item_json(item));
+    std::string out;
+    out.reserve(1024);
+    CompactText w(out);
+    w.open('{');
+    w.key("fileId").number(item.file_id);
+    w.key("title").text(item.title);
+    w.key("slug").optional(item.slug);
+    if (item.author)
+        w.key("author").raw(json::to_compact(creator_json(*item.author)));
+    else
+        w.key("author").null();
+    w.key("category").optional(item.category);
+    w.key("simulator").open('[');
+    for (const auto& simulator : item.simulator)
+        w.text(simulator);
+    w.close(']');
+    w.key("thumbnail").optional(item.thumbnail);
+    w.key("link").optional(item.link);
+    w.key("icao").optional(item.icao);
+    w.key("isPayware").flag(item.is_payware);
+    w.key("version").optional(item.version);
+    w.key("latestVersion").optional(item.latest_version);
+    w.key("autoInstall").optional(item.auto_install);
+    w.key("size").optional(item.size);
+    w.key("updateAvailable").flag(item.update_available);
+    w.key("items").open('[');
+    for (const auto& site_item : item.items)
+        write_site_item(w, site_item);
+    w.close(']');
+    w.close('}');
+    return out;
 }
 
 FilePackages packages_of(LibraryItem&& item)

@@ -6,6 +6,7 @@
 #include "main/config/config.h"
 #include "main/crash/crash.h"
 #include "platform/http.h"
+#include "platform/memory.h"
 #include "platform/process_limits.h"
 
 #include <cstdio>
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
 {
     using namespace skyloft;
     platform::raise_open_file_limit();
+    platform::keep_freed_memory();
     // Installing, removing and the version need no window, no log and no single instance.
     if (auto code = app::run_user_command(std::vector<std::string>(argv, argv + argc)))
         return *code;

@@ -7,6 +7,7 @@
 #include "main/commands/args.h"
 #include "main/commands/folder_guard.h"
 #include "log/log.h"
+#include "platform/memory.h"
 #include "site/account_tasks.h"
 #include "site/answers.h"
 #include "site/command_error.h"
@@ -62,7 +63,11 @@ std::vector<CommandSpec> site_commands(CommandContext& c)
                 return reject_other(std::move(guarded.error().text));
             return Job([&s, community = *community, library = *library] {
                 std::optional<std::string_view> storage = library ? std::optional<std::string_view>(*library) : std::nullopt;
-                return site_answer(adopt::sync_addons_task(s, community, storage), [](adopt::SyncResult& result) {
+                auto synced = adopt::sync_addons_task(s, community, storage);
+                // The pages and the folders' reading leave tens of megabytes freed here and
+                // there; they go back before the answer's text is written.
+                platform::return_free_memory();
+                return site_answer(std::move(synced), [](adopt::SyncResult& result) {
                     return written_answer(result.take_json_text());
                 });
             });
