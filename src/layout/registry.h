@@ -82,13 +82,15 @@ struct Registry {
 [[nodiscard]] std::expected<void, FsError> update_registry(const Folders& folders, const std::function<bool(Registry&)>& change,
     platform::FileSystem& fs = platform::local_file_system());
 
-// Removes the given folder names (ASCII case ignored) from every entry, drops entries left
-// without folders and every entry of the same file and item, then appends the new entry with
-// empty site hashes and the current time.
+// Removes the given folder names (exactly: a name that differs only in case is another add-on's)
+// from every entry, drops entries left without folders and every entry of the same file and
+// item, then appends the new entry with empty site hashes and the current time.
 void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t item_id, std::string version,
     const std::vector<std::string>& folders, TextMap hashes, const Clock& clock = system_clock());
 
-// Records that `folder` belongs to the site file (version "", no hashes) and saves.
+// Records that `folder` belongs to the site file (version "", no hashes) and saves. The folder
+// leaves the other records; a spelling of it in another case too, unless C, W/disabled or S
+// holds a folder of that other spelling (has_case_twin).
 [[nodiscard]] std::expected<void, FsError> register_chosen_file(const Folders& folders, std::string_view folder,
     std::uint64_t file_id, std::uint64_t item_id, platform::FileSystem& fs = platform::local_file_system(),
     const Clock& clock = system_clock());
