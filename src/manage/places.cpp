@@ -11,8 +11,9 @@ std::expected<Places, std::string> places_of(const layout::Folders& folders, con
     platform::FileSystem& fs)
 {
     // One spelling for all three places, so that a switch or move keeps the folder's name as it
-    // is, and a folder whose name differs only in case is never taken for this one.
-    auto spelling = layout::addon_name_on_disk(folders, name, fs);
+    // is, and a folder whose name differs only in case is never taken for this one; a name the
+    // scan could only show with U+FFFD is the raw name of the folder it listed.
+    auto spelling = layout::addon_name_as_listed(folders, name, fs);
     if (!spelling)
         return std::unexpected(spelling.error());
     Places places { folders.community / *spelling, disabled / *spelling, std::nullopt };
