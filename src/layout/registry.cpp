@@ -163,21 +163,18 @@ std::expected<void, FsError> register_chosen_file(const Folders& folders, std::s
 
 void remove_links(Registry& registry, std::string_view name)
 {
-    std::erase_if(registry.links, [&](const auto& member) { return text::equal_ignoring_ascii_case(member.first, name); });
+    registry.links.erase(std::string(name));
 }
 
 void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target)
 {
-    remove_links(registry, name);
     registry.links[std::string(name)] = text::decode_utf8_lossy(target.string());
 }
 
 std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name)
 {
-    for (const auto& [key, value] : registry.links) {
-        if (text::equal_ignoring_ascii_case(key, name))
-            return std::filesystem::path(value);
-    }
+    if (auto found = registry.links.find(std::string(name)); found != registry.links.end())
+        return std::filesystem::path(found->second);
     return std::nullopt;
 }
 

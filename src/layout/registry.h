@@ -95,6 +95,10 @@ void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t ite
     std::uint64_t file_id, std::uint64_t item_id, platform::FileSystem& fs = platform::local_file_system(),
     const Clock& clock = system_clock());
 
+// The `links` record of a name is the key of exactly that name: a key that differs from it only
+// in case is the record of another add-on, and the scan lists each key as it is written, so the
+// names these are given come from the keys themselves. remove_links removes that record,
+// set_link sets it (the target as text, U+FFFD for what is not valid UTF-8), find_link reads it.
 void remove_links(Registry& registry, std::string_view name);
 void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target);
 [[nodiscard]] std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name);

@@ -306,16 +306,23 @@ TEST(RegistryChanges, RecordInstall)
     EXPECT_EQ(registry.entries.back().installed_at, 0u);
 }
 
-TEST(RegistryChanges, LinksIgnoreAsciiCase)
+// Names are folders exactly: links whose names differ only in case are two records.
+TEST(RegistryChanges, LinksOfNamesThatDifferOnlyInCaseAreTwoRecords)
 {
     Registry registry { {}, { { "Foo", "/one" }, { "foo", "/two" }, { "Bar", "/three" } } };
-    EXPECT_EQ(find_link(registry, "FOO"), fs::path("/one"));
+    EXPECT_EQ(find_link(registry, "foo"), fs::path("/two"));
+    EXPECT_EQ(find_link(registry, "FOO"), std::nullopt);
     EXPECT_EQ(find_link(registry, "baz"), std::nullopt);
     Registry removed = registry;
     remove_links(removed, "fOO");
-    EXPECT_EQ(removed.links, (TextMap { { "Bar", "/three" } }));
+    EXPECT_EQ(removed.links, registry.links);
+    remove_links(removed, "foo");
+    remove_links(removed, "Bar");
+    EXPECT_EQ(removed.links, (TextMap { { "Foo", "/one" } }));
     set_link(registry, "Foo", "/new");
-    EXPECT_EQ(registry.links, (TextMap { { "Bar", "/three" }, { "Foo", "/new" } }));
+    EXPECT_EQ(registry.links, (TextMap { { "Bar", "/three" }, { "Foo", "/new" }, { "foo", "/two" } }));
+    set_link(registry, "BAR", "/four");
+    EXPECT_EQ(registry.links, (TextMap { { "BAR", "/four" }, { "Bar", "/three" }, { "Foo", "/new" }, { "foo", "/two" } }));
     std::vector<std::string> names { "a", "B", "A", "c" };
     remove_folder_name(names, "a");
     EXPECT_EQ(names, (std::vector<std::string> { "B", "c" }));

@@ -135,6 +135,21 @@ TEST(NameCase, ANameMatchingSeveralFoldersOnlyIgnoringCaseIsRefused)
     }
 }
 
+// Two external links whose names differ only in case are two records: switching one off or on
+// keeps the other's target.
+TEST(NameCase, SwitchedOffLinksWhoseNamesDifferOnlyInCaseKeepTheirOwnRecords)
+{
+    Library library;
+    library.external("Alpha", false);
+    library.external("alpha", true);
+    EXPECT_EQ(error_text_of(apply_state(library.folders, "alpha", Switch::Off)), "");
+    EXPECT_EQ(library.where("Alpha"), "C=- D=- S=- R=X");
+    EXPECT_EQ(library.where("alpha"), "C=- D=- S=- R=X");
+    EXPECT_EQ(error_text_of(apply_state(library.folders, "alpha", Switch::On)), "");
+    EXPECT_EQ(library.where("Alpha"), "C=- D=- S=- R=X");
+    EXPECT_EQ(library.where("alpha"), "C=X D=- S=- R=-");
+}
+
 // A folder whose name is not valid UTF-8 is listed with U+FFFD in place of its invalid bytes, a
 // text that names no file. Given that text, each operation acts on the one folder listed so, and
 // refuses when several folders read alike.
