@@ -32,17 +32,34 @@ std::string lowered(std::string_view text)
     return text::ascii_lowercase(text);
 }
 
-// Lowered folder name -> the first row of that name.
-using RowIndex = std::unordered_map<std::string, const AddonRow*>;
+// The rows by folder name. Two folders whose names differ only in case are two add-ons; a name
+// recorded in another case (as older versions wrote them) finds the one row it can mean, and
+// none when several rows differ from it only in case.
+class RowIndex {
+public:
+    explicit RowIndex(const std::vector<AddonRow>& rows)
+    {
+        m_exact.reserve(rows.size());
+        for (const AddonRow& row : rows) {
+            m_exact.try_emplace(row.folder, &row);
+            auto [slot, made] = m_lowered.try_emplace(lowered(row.folder), &row);
+            if (!made && slot->second && slot->second->folder != row.folder)
+                slot->second = nullptr;  // several spellings
+        }
+    }
 
-RowIndex index_rows(const std::vector<AddonRow>& rows)
-{
-    RowIndex index;
-    index.reserve(rows.size());
-    for (const AddonRow& row : rows)
-        index.try_emplace(lowered(row.folder), &row);
-    return index;
-}
+    [[nodiscard]] const AddonRow* find(const std::string& folder) const
+    {
+        if (auto exact = m_exact.find(folder); exact != m_exact.end())
+            return exact->second;
+        auto other = m_lowered.find(lowered(folder));
+        return other == m_lowered.end() ? nullptr : other->second;
+    }
+
+private:
+    std::unordered_map<std::string, const AddonRow*> m_exact;
+    std::unordered_map<std::string, const AddonRow*> m_lowered;  // null when several spellings
+};
 
 struct Refresh {
     Entry seen;  // the record as the scan found it
@@ -71,10 +88,10 @@ std::optional<TextMap> current_hashes(const Entry& entry, const ItemPackages& it
         return std::nullopt;
     TextMap current;
     for (const std::string& folder : entry.folders) {
-        auto row = rows.find(lowered(folder));
-        if (row == rows.end() || !row->second->layout_hash)
+        const AddonRow* row = rows.find(folder);
+        if (!row || !row->layout_hash)
             break;
-        current.emplace(folder, *row->second->layout_hash);
+        current.emplace(folder, *row->layout_hash);
     }
     if (current.size() != entry.folders.size() || current.size() != item.packages.size())
         return std::nullopt;
@@ -111,7 +128,7 @@ std::vector<Refresh> plan_refreshes(const Registry& registry, const std::vector<
     return refreshes;
 }
 
-// The registry's entries indexed by lowered folder name and by file and item, so that many
+// The registry's entries indexed by folder name and by file and item, so that many
 // records can be made in one pass: layout::record_install on its own walks every entry, and
 // calling it once per folder of a large library would be quadratic. `record` has exactly
 // record_install's effect (and sets the site hashes); entries it drops are only marked until
@@ -127,10 +144,10 @@ public:
             add_to_index(index);
     }
 
-    // Whether an entry still lists the folder (ASCII case ignored).
-    bool recorded(std::string_view folder) const
+    // Whether an entry still lists the folder.
+    bool recorded(const std::string& folder) const
     {
-        auto found = m_by_name.find(lowered(folder));
+        auto found = m_by_name.find(folder);
         if (found == m_by_name.end())
             return false;
         return std::ranges::any_of(found->second, [&](std::size_t index) { return m_alive[index]; });
@@ -158,7 +175,7 @@ public:
         std::unordered_set<std::string> names;
         std::set<std::size_t> touched;
         for (const std::string& folder : folders) {
-            auto name = names.insert(lowered(folder)).first;
+            auto name = names.insert(folder).first;
             auto found = m_by_name.find(*name);
             if (found == m_by_name.end())
                 continue;
@@ -169,7 +186,7 @@ public:
             m_by_name.erase(found);
         }
         for (std::size_t index : touched) {
-            std::erase_if(entries[index].folders, [&](const std::string& name) { return names.contains(lowered(name)); });
+            std::erase_if(entries[index].folders, [&](const std::string& name) { return names.contains(name); });
             m_alive[index] = !entries[index].folders.empty();
         }
         if (!m_swept) {
@@ -202,7 +219,7 @@ private:
     {
         const Entry& entry = m_registry.entries[index];
         for (const std::string& folder : entry.folders) {
-            std::vector<std::size_t>& listed = m_by_name[lowered(folder)];
+            std::vector<std::size_t>& listed = m_by_name[folder];
             if (listed.empty() || listed.back() != index)
                 listed.push_back(index);
         }
@@ -212,7 +229,7 @@ private:
     Registry& m_registry;
     std::vector<bool> m_alive;
     bool m_swept = false;
-    // Lowered folder name -> the entries that list it, dropped ones included.
+    // Folder name -> the entries that list it, dropped ones included.
     std::unordered_map<std::string, std::vector<std::size_t>> m_by_name;
     std::map<FileRef, std::vector<std::size_t>> m_by_file;
 };
@@ -399,9 +416,9 @@ std::map<FileRef, Group> group_adoptions(const std::vector<Adoption>& adoptions,
         group.folders.push_back(adoption.folder);
         if (adoption.version.empty())
             continue;
-        auto row = rows.find(lowered(adoption.folder));
-        if (row != rows.end() && row->second->layout_hash)
-            group.hashes[adoption.folder] = *row->second->layout_hash;
+        const AddonRow* row = rows.find(adoption.folder);
+        if (row && row->layout_hash)
+            group.hashes[adoption.folder] = *row->layout_hash;
     }
     return groups;
 }
@@ -452,7 +469,7 @@ Result<AdoptResult> adopt_folders(const layout::Folders& folders, const std::vec
     platform::FileSystem& fs, const Clock& clock)
 {
     auto rows = TRY(layout::scan_folders(folders, fs));
-    const RowIndex row_index = index_rows(rows);
+    const RowIndex row_index(rows);
 
     std::vector<Refresh> refreshes = plan_refreshes(layout::load_registry(folders, fs), library, row_index);
     if (!refreshes.empty()) {

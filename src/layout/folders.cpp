@@ -9,26 +9,32 @@ namespace skyloft::layout {
 
 namespace {
 
-// The one entry of the folder whose name is not valid UTF-8 and reads as `name` once its invalid
-// bytes are replaced by U+FFFD, as the scan names such a package; none when no entry or several
-// read so. Such a name can be found no other way: the text the scan gives is not the name.
-std::optional<std::string> entry_named_lossily(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+// The entries of the folder whose names are not valid UTF-8 and read as `name` once their
+// invalid bytes are replaced by U+FFFD, as the scan names such a package. Such a name can be
+// found no other way: the text the scan gives is not the name.
+std::vector<std::string> entries_named_lossily(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
 {
     static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::vector<std::string> found;
     if (name.find(REPLACEMENT) == std::string_view::npos)
-        return std::nullopt;
+        return found;
     auto names = fs.list_folder(folder);
     if (!names)
-        return std::nullopt;
-    std::optional<std::string> found;
+        return found;
     for (std::string& candidate : *names) {
-        if (text::is_valid_utf8(candidate) || text::decode_utf8_lossy(candidate) != name)
-            continue;
-        if (found)
-            return std::nullopt;
-        found = std::move(candidate);
+        if (!text::is_valid_utf8(candidate) && text::decode_utf8_lossy(candidate) == name)
+            found.push_back(std::move(candidate));
     }
     return found;
+}
+
+// The one such entry; none when no entry or several read so.
+std::optional<std::string> entry_named_lossily(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
+{
+    std::vector<std::string> found = entries_named_lossily(folder, name, fs);
+    if (found.size() != 1)
+        return std::nullopt;
+    return std::move(found.front());
 }
 
 // folder/<spelling> when that entry exists (links not followed); the spelling is the add-on's
@@ -241,6 +247,30 @@ Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view 
     if (spellings.size() == 1)
         return spellings.front();
     return std::unexpected(Error::invalid(ambiguous_name_text(name, spellings)));
+}
+
+Result<std::string> addon_name_as_listed(const Folders& folders, std::string_view name, platform::FileSystem& fs)
+{
+    auto spelling = addon_name_on_disk(folders, name, fs);
+    if (!spelling || *spelling != name)
+        return spelling;
+    const std::vector<std::filesystem::path> places = addon_places(folders, fs);
+    if (name.empty() || std::ranges::any_of(places, [&](const auto& place) { return fs.link_status(place / std::string(name)).has_value(); }))
+        return spelling;
+    // The same raw name may lie in several places (a storage add-on and its link); several raw
+    // names that read alike cannot be told apart by any name the user can give.
+    std::vector<std::string> raw;
+    for (const auto& place : places) {
+        for (std::string& candidate : entries_named_lossily(place, name, fs)) {
+            if (std::ranges::find(raw, candidate) == raw.end())
+                raw.push_back(std::move(candidate));
+        }
+    }
+    if (raw.size() > 1)
+        return std::unexpected(Error::invalid(layout::quoted(name) + " matches several folders whose names cannot be shown exactly; rename them so that they can be told apart."));
+    if (raw.size() == 1)
+        return std::move(raw.front());
+    return spelling;
 }
 
 std::optional<std::filesystem::path> addon_dir(const Folders& folders, std::string_view name, platform::FileSystem& fs)

@@ -87,6 +87,16 @@ struct Folders {
 [[nodiscard]] Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
+// addon_name_on_disk, and for a name holding U+FFFD that no place holds itself: the raw name of
+// the one entry of C, W/disabled or S whose name is not valid UTF-8 and reads as `name` with its
+// invalid bytes replaced (the scan lists such a folder under that text, which names no file).
+// Fails, with '"{name}" matches several folders whose names cannot be shown exactly; rename them
+// so that they can be told apart.', when several such entries read as `name`; `name` itself when
+// none does. Operations that build the add-on's paths from its name (switching, moving,
+// uninstalling) look it up through here, so that they act on the folder the user saw.
+[[nodiscard]] Result<std::string> addon_name_as_listed(const Folders& folders, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+
 // True when C, W/disabled or S holds a folder whose name equals `spelling` ignoring ASCII case
 // but not exactly: another add-on, whose records must not be taken for this one's.
 [[nodiscard]] bool has_case_twin(const Folders& folders, std::string_view spelling,

@@ -10,6 +10,7 @@
 #include "layout/package.h"
 #include "layout/registry.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace skyloft::layout {
@@ -212,7 +213,9 @@ void remove_emptied(const std::vector<std::filesystem::path>& jobs, platform::Fi
 }
 
 // "<id>.json.<pid>-<n>.tmp": a journal being written by the process <pid>, left for good when
-// that process died between writing and renaming it.
+// that process died between writing and renaming it. The writer holds a lock on the file until
+// it has renamed it, so a free lock tells a dead writer from a live one even when another
+// process has its id now; only where the file system takes no locks does the id decide.
 void remove_dead_journal_temporaries(const std::filesystem::path& community_work, platform::FileSystem& fs)
 {
     const std::filesystem::path folder = community_work / JOURNAL_FOLDER_NAME;
@@ -228,7 +231,7 @@ void remove_dead_journal_temporaries(const std::filesystem::path& community_work
         const std::string pid = writer.substr(0, dash);
         if (dash == std::string::npos || pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        if (!platform::process_exists(std::stol(pid)))
+        if (platform::remove_if_writer_gone(folder / name) == platform::WriterCheck::CannotTell && !platform::process_exists(std::stol(pid)))
             (void)fs.remove_tree(folder / name);
     }
 }

@@ -1,5 +1,6 @@
 #include "layout/registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 
@@ -100,12 +101,11 @@ void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t ite
     const std::vector<std::string>& folders, TextMap hashes, const Clock& clock)
 {
     // One pass over every listed name: removing each given folder from each entry in turn would
-    // cost entries x folders x names.
-    std::unordered_set<std::string> names;
-    for (const std::string& folder : folders)
-        names.insert(text::ascii_lowercase(folder));
+    // cost entries x folders x names. Names are compared exactly: a folder whose name differs
+    // only in case is another add-on, and its record stays.
+    const std::unordered_set<std::string> names(folders.begin(), folders.end());
     for (Entry& entry : registry.entries)
-        std::erase_if(entry.folders, [&](const std::string& name) { return names.contains(text::ascii_lowercase(name)); });
+        std::erase_if(entry.folders, [&](const std::string& name) { return names.contains(name); });
     std::erase_if(registry.entries, [&](const Entry& entry) {
         return entry.folders.empty() || (entry.file_id == file_id && entry.item_id == item_id);
     });
@@ -118,8 +118,21 @@ Result<void> register_chosen_file(const Folders& folders, std::string_view folde
     return update_registry(
         folders,
         [&](Registry& registry) {
-            for (Entry& entry : registry.entries)
-                remove_folder_name(entry.folders, folder);
+            // A record spelling the folder in another case (as older versions wrote names) gives
+            // way only when no folder of that other spelling is there to own it; the disk is
+            // asked only when the records hold such a spelling.
+            const bool other_spelling = std::ranges::any_of(registry.entries, [&](const Entry& entry) {
+                return std::ranges::any_of(entry.folders, [&](const std::string& name) {
+                    return name != folder && text::equal_ignoring_ascii_case(name, folder);
+                });
+            });
+            const bool twin = other_spelling && has_case_twin(folders, folder, fs);
+            for (Entry& entry : registry.entries) {
+                if (twin)
+                    std::erase(entry.folders, folder);
+                else
+                    remove_folder_name(entry.folders, folder);
+            }
             std::erase_if(registry.entries, [](const Entry& entry) { return entry.folders.empty(); });
             // A record of the same file and item keeps its other folders: replacing it would
             // drop their records, and the next sync would adopt them back in place of this one.
@@ -138,21 +151,18 @@ Result<void> register_chosen_file(const Folders& folders, std::string_view folde
 
 void remove_links(Registry& registry, std::string_view name)
 {
-    std::erase_if(registry.links, [&](const auto& member) { return text::equal_ignoring_ascii_case(member.first, name); });
+    registry.links.erase(std::string(name));
 }
 
 void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target)
 {
-    remove_links(registry, name);
     registry.links[std::string(name)] = text::decode_utf8_lossy(target.string());
 }
 
 std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name)
 {
-    for (const auto& [key, value] : registry.links) {
-        if (text::equal_ignoring_ascii_case(key, name))
-            return std::filesystem::path(value);
-    }
+    if (auto found = registry.links.find(std::string(name)); found != registry.links.end())
+        return std::filesystem::path(found->second);
     return std::nullopt;
 }
 

@@ -82,17 +82,23 @@ struct Registry {
 [[nodiscard]] Result<void> update_registry(const Folders& folders, const std::function<bool(Registry&)>& change,
     platform::FileSystem& fs = platform::local_file_system());
 
-// Removes the given folder names (ASCII case ignored) from every entry, drops entries left
-// without folders and every entry of the same file and item, then appends the new entry with
-// empty site hashes and the current time.
+// Removes the given folder names (exactly: a name that differs only in case is another add-on's)
+// from every entry, drops entries left without folders and every entry of the same file and
+// item, then appends the new entry with empty site hashes and the current time.
 void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t item_id, std::string version,
     const std::vector<std::string>& folders, TextMap hashes, const Clock& clock = system_clock());
 
-// Records that `folder` belongs to the site file (version "", no hashes) and saves.
+// Records that `folder` belongs to the site file (version "", no hashes) and saves. The folder
+// leaves the other records; a spelling of it in another case too, unless C, W/disabled or S
+// holds a folder of that other spelling (has_case_twin).
 [[nodiscard]] Result<void> register_chosen_file(const Folders& folders, std::string_view folder,
     std::uint64_t file_id, std::uint64_t item_id, platform::FileSystem& fs = platform::local_file_system(),
     const Clock& clock = system_clock());
 
+// The `links` record of a name is the key of exactly that name: a key that differs from it only
+// in case is the record of another add-on, and the scan lists each key as it is written, so the
+// names these are given come from the keys themselves. remove_links removes that record,
+// set_link sets it (the target as text, U+FFFD for what is not valid UTF-8), find_link reads it.
 void remove_links(Registry& registry, std::string_view name);
 void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target);
 [[nodiscard]] std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name);

@@ -12,12 +12,12 @@ namespace skyloft::layout {
 
 namespace {
 
-// Names already listed, folded to ASCII lower case: equal_ignoring_ascii_case is exactly
-// equality of these folded forms, so a set replaces a quadratic search.
+// Names already listed, exactly: two folders whose names differ only in case are two add-ons
+// (only a storage add-on switched on through its link is met twice under the same name).
 class SeenNames {
 public:
-    bool contains(std::string_view name) const { return m_names.contains(text::ascii_lowercase(name)); }
-    void add(std::string_view name) { m_names.insert(text::ascii_lowercase(name)); }
+    bool contains(std::string_view name) const { return m_names.contains(std::string(name)); }
+    void add(std::string_view name) { m_names.insert(std::string(name)); }
 
 private:
     std::unordered_set<std::string> m_names;
@@ -71,12 +71,17 @@ const std::string* first_ignoring_case(const TextMap& map, std::string_view name
     return nullptr;
 }
 
-// The first of a record's hashes whose folder equals `name` ignoring ASCII case, in key order.
-// A record listing many folders gets its maps indexed once instead of walked for every row.
+// A record's hash for the folder `name`: the one of exactly that name, else (when `folded`) the
+// first, in key order, whose name equals it ignoring ASCII case. A record listing many folders
+// gets its maps indexed once instead of walked for every row.
 class RecordHashes {
 public:
-    const std::string* find(const TextMap& map, std::string_view name)
+    const std::string* find(const TextMap& map, std::string_view name, bool folded)
     {
+        if (auto exact = map.find(std::string(name)); exact != map.end())
+            return &exact->second;
+        if (!folded)
+            return nullptr;
         if (map.size() <= SMALL)
             return first_ignoring_case(map, name);
         auto [index, made] = m_indexes.try_emplace(&map);
@@ -93,26 +98,42 @@ private:
     std::unordered_map<const TextMap*, std::unordered_map<std::string, const std::string*>> m_indexes;
 };
 
+// Records name folders exactly. Older versions compared names ignoring ASCII case and may have
+// recorded a folder spelled otherwise; such a record still counts for the one folder it can
+// mean, and for none when several folders differ from it only in case: it must never give one
+// add-on the record of another.
 void join_records(const Registry& registry, std::vector<AddonRow>& rows)
 {
-    // Lowered folder name -> the first record listing it, as a walk of the records would find.
-    std::unordered_map<std::string, const Entry*> records;
+    // Folder name -> the first record listing it, exactly and lowered, as a walk would find.
+    std::unordered_map<std::string, const Entry*> exact;
+    std::unordered_map<std::string, const Entry*> lowered;
     for (const Entry& entry : registry.entries) {
-        for (const std::string& folder : entry.folders)
-            records.try_emplace(text::ascii_lowercase(folder), &entry);
+        for (const std::string& folder : entry.folders) {
+            exact.try_emplace(folder, &entry);
+            lowered.try_emplace(text::ascii_lowercase(folder), &entry);
+        }
     }
+    // How many rows each lowered name stands for.
+    std::unordered_map<std::string, std::size_t> spellings;
+    for (const AddonRow& row : rows)
+        ++spellings[text::ascii_lowercase(row.folder)];
     RecordHashes hashes;
     for (AddonRow& row : rows) {
-        auto found = records.find(text::ascii_lowercase(row.folder));
-        if (found == records.end())
+        const std::string key = text::ascii_lowercase(row.folder);
+        const bool folded = spellings[key] == 1;
+        const Entry* entry = nullptr;
+        if (auto found = exact.find(row.folder); found != exact.end())
+            entry = found->second;
+        else if (auto other = lowered.find(key); folded && other != lowered.end())
+            entry = other->second;
+        if (!entry)
             continue;
-        const Entry& entry = *found->second;
-        row.file_id = entry.file_id;
-        row.item_id = entry.item_id;
-        row.site_version = entry.version;
-        if (const std::string* hash = hashes.find(entry.hashes, row.folder))
+        row.file_id = entry->file_id;
+        row.item_id = entry->item_id;
+        row.site_version = entry->version;
+        if (const std::string* hash = hashes.find(entry->hashes, row.folder, folded))
             row.recorded_hash = *hash;
-        if (const std::string* hash = hashes.find(entry.site_hashes, row.folder))
+        if (const std::string* hash = hashes.find(entry->site_hashes, row.folder, folded))
             row.recorded_site_hash = *hash;
     }
 }

@@ -11,8 +11,10 @@
 namespace skyloft::layout {
 
 // One row per package, sorted by the folder name's full Unicode lower case (stable). A name
-// already listed from an earlier source (ASCII case ignored) is not listed again, in the order
-// Community, disabled, storage, recorded links. Fails only when the Community folder cannot be
+// already listed from an earlier source (exactly: names that differ only in case are two
+// add-ons) is not listed again, in the order Community, disabled, storage, recorded links.
+// Each row takes the first record listing its name exactly, else the first listing it in
+// another case when no other row's name differs from it only in case. Fails only when the Community folder cannot be
 // listed. First settles what operations cut short left behind (recover_folder_set in
 // recovery.h: it never waits for a running operation); otherwise creates only the work folder
 // and its "disabled" folder when missing. Blocking; keeps no state.

@@ -11,8 +11,9 @@ Result<Places> places_of(const layout::Folders& folders, const std::filesystem::
     platform::FileSystem& fs)
 {
     // One spelling for all three places, so that a switch or move keeps the folder's name as it
-    // is, and a folder whose name differs only in case is never taken for this one.
-    auto spelling = TRY(layout::addon_name_on_disk(folders, name, fs));
+    // is, and a folder whose name differs only in case is never taken for this one; a name the
+    // scan could only show with U+FFFD is the raw name of the folder it listed.
+    auto spelling = TRY(layout::addon_name_as_listed(folders, name, fs));
     Places places { folders.community / spelling, disabled / spelling, std::nullopt };
     if (folders.library)
         places.stored = *folders.library / spelling;

@@ -25,8 +25,9 @@ struct Places {
     std::optional<std::filesystem::path> stored;  // S/<name>; absent without storage folder
 };
 
-// Computes the three paths, all with the spelling layout::addon_name_on_disk gives the name
-// (its refusal of a name that matches several folders only ignoring case is the error);
+// Computes the three paths, all with the spelling layout::addon_name_as_listed gives the name
+// (its refusal of a name that matches several folders only ignoring case, or several whose
+// names are not valid UTF-8 and read alike, is the error);
 // `disabled` is the disabled folder already made by the caller.
 [[nodiscard]] Result<Places> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());

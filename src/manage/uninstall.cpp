@@ -1,5 +1,6 @@
 #include "manage/uninstall.h"
 
+#include "common/text.h"
 #include "layout/journal.h"
 #include "layout/plan.h"
 #include "layout/recovery.h"
@@ -149,8 +150,9 @@ Result<bool> uninstall_folder(const layout::Folders& folders, std::string_view n
         return std::unexpected(remove_error(name, disabled.error()));
     const Places places = TRY(places_of(folders, *disabled, name, fs));
     // From here on the add-on is named as the disk spells it, so that its records are told
-    // apart from those of a folder whose name differs only in case.
-    return uninstall_in_place(folders, places.live.filename().string(), places, fs);
+    // apart from those of a folder whose name differs only in case; a name that is not valid
+    // UTF-8 as the records and messages hold it, with U+FFFD.
+    return uninstall_in_place(folders, text::decode_utf8_lossy(places.live.filename().string()), places, fs);
 }
 
 std::vector<UninstallResult> uninstall_each(const layout::Folders& folders, const std::vector<std::string>& names, platform::FileSystem& fs)

@@ -48,10 +48,24 @@ struct OsError {
 
 // Replaces the file at `path` whole: writes a temporary file of this call's own beside it
 // ("<name>.<pid>-<n>.tmp", so that writers in several threads or processes never share one),
-// flushes it to disk, renames it over the target and flushes the folder. On failure the old
+// holding a lock on it until it is renamed (see remove_if_writer_gone), flushes it to disk,
+// renames it over the target and flushes the folder. On failure the old
 // file is untouched and the temporary file is removed. Writers that read, change and write a
 // file hold a lock across the three (platform/file_lock.h).
 [[nodiscard]] std::expected<void, OsError> write_file_replacing(const std::filesystem::path& path, std::string_view content);
+
+// What became of the writer of a temporary file of write_file_replacing.
+enum class WriterCheck {
+    Gone,        // its lock was free: no running writer has it, and it was removed
+    Writing,     // a writer holds its lock (or it is gone already): left alone
+    CannotTell,  // not a regular file, or its file system takes no locks: left alone
+};
+
+// Removes the temporary file `temporary` ("<name>.<pid>-<n>.tmp") when its writer is gone. A
+// writer holds a lock on its temporary file from creating it until it has renamed it, so a free
+// lock means the writer died between the two, whatever process has the id in the name now (ids
+// are reused). Never waits for a lock.
+[[nodiscard]] WriterCheck remove_if_writer_gone(const std::filesystem::path& temporary);
 
 // A temporary name beside `path` that no other call in any process uses at the same time.
 [[nodiscard]] std::filesystem::path unique_temporary_path(const std::filesystem::path& path);

@@ -544,6 +544,32 @@ TEST(Adoption, FolderOfAnotherRecordIsNeverTaken)
                                             Entry { 1, 0, "3", { "X" }, { { "X", scene.hash["X"] } }, {}, SYNC_TIME } }));
 }
 
+// "Alpha" and "alpha" are two folders: each is adopted into its own record with its own hash,
+// and a later sync that refreshes one leaves the other's record alone.
+TEST(Adoption, FoldersWhoseNamesDifferOnlyInCaseAreAdoptedEachForItself)
+{
+    Scene scene;
+    scene.add("Alpha");
+    scene.add("alpha");
+    ASSERT_TRUE(scene.run({ file(5, { item(0, "1", { package("alpha", scene.hash["alpha"]) }) }),
+        file(6, { item(0, "2", { package("Alpha", scene.hash["Alpha"]) }) }) }));
+    const std::vector<Entry> adopted { Entry { 5, 0, "1", { "alpha" }, { { "alpha", scene.hash["alpha"] } }, {}, SYNC_TIME },
+        Entry { 6, 0, "2", { "Alpha" }, { { "Alpha", scene.hash["Alpha"] } }, {}, SYNC_TIME } };
+    EXPECT_EQ(scene.registry().entries, adopted);
+
+    auto again = scene.run({ file(5, { item(0, "1.1", { package("alpha", scene.hash["alpha"]) }) }),
+        file(6, { item(0, "2", { package("Alpha", scene.hash["Alpha"]) }) }) });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { adopted[1],
+                                            Entry { 5, 0, "1.1", { "alpha" }, { { "alpha", scene.hash["alpha"] } }, {}, SYNC_TIME } }));
+    ASSERT_EQ(again->installed.size(), 2u);
+    for (const layout::AddonRow& row : again->installed) {
+        SCOPED_TRACE(row.folder);
+        EXPECT_EQ(row.file_id, row.folder == "alpha" ? 5u : 6u);
+        EXPECT_EQ(row.recorded_hash, scene.hash[row.folder]);
+    }
+}
+
 TEST(Adoption, ScanFailureIsTheError)
 {
     Scene scene;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -120,11 +124,32 @@ TEST_F(Recovery, TemporaryFilesOfDeadWritersAndStagingCopiesOfInterruptedInstall
 {
     make_package(community / "A", "A", "a.txt=one");
     const fs::path journals = work / "journal";
-    // A journal writer killed before its rename (no process has this id), and one still writing.
+    // Journal writers killed before their rename: one whose id no process has, and one whose id
+    // another running process has now (ids are reused).
     const fs::path dead = journals / "move-a.json.999999999-3.tmp";
-    const fs::path alive = journals / ("move-b.json." + std::to_string(::getpid()) + "-4.tmp");
+    const fs::path reused = journals / "move-c.json.1-5.tmp";
     skyloft::testing::write_text(dead, "{\"operation\":");
-    skyloft::testing::write_text(alive, "{\"operation\":");
+    skyloft::testing::write_text(reused, "{\"operation\":");
+    // A writer in another process, still writing: it holds the lock on its file until it has
+    // renamed it.
+    const fs::path writing = journals / "move-b.json.0-4.tmp";
+    skyloft::testing::write_text(writing, "{\"operation\":");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(writing.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0)
+            (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const fs::path alive = journals / ("move-b.json." + std::to_string(writer) + "-4.tmp");
+    fs::rename(writing, alive);
     // An install cut short after unpacking, on both sides; and one that is still running.
     make_package(work / "staging/5_0/A", "A", "a.txt=new");
     skyloft::testing::write_text(work / "downloads/5_0.download", "zip bytes");
@@ -135,12 +160,20 @@ TEST_F(Recovery, TemporaryFilesOfDeadWritersAndStagingCopiesOfInterruptedInstall
 
     ASSERT_TRUE(scan_folders(folders));
     EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(reused));
     EXPECT_TRUE(fs::exists(alive));
+    EXPECT_EQ(skyloft::testing::read_text(alive), "{\"operation\":");
     EXPECT_FALSE(fs::exists(work / "staging/5_0"));
     EXPECT_FALSE(fs::exists(store / ".skyl-manager/staging/7_0"));
     EXPECT_EQ(skyloft::testing::read_text(work / "downloads/5_0.download"), "zip bytes");
     EXPECT_TRUE(fs::exists(work / "staging/6_0/C/c.txt"));
     EXPECT_TRUE(fs::exists(community / "A/a.txt"));
+
+    // Once the writer is gone, so is its file, though its id may be another process's again.
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(scan_folders(folders));
+    EXPECT_FALSE(fs::exists(alive));
 }
 
 TEST_F(Recovery, AJournalNamingAFolderOutsideTheFolderSetIsSetAsideAndTouchesNothing)

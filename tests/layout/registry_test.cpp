@@ -284,17 +284,21 @@ TEST(RegistryChanges, RecordInstall)
 {
     FakeClock clock;
     clock.system = std::chrono::system_clock::time_point(std::chrono::seconds(1234));
+    // Names are folders exactly: "a" and "B" are other add-ons than "A" and "b", and keep their
+    // records.
     Registry registry { {
-                            Entry { 1, 0, "1", { "a", "C" }, { { "a", "h" } }, {}, 1 },
-                            Entry { 2, 0, "1", { "B" }, {}, {}, 1 },
+                            Entry { 1, 0, "1", { "A", "C" }, { { "A", "h" } }, {}, 1 },
+                            Entry { 2, 0, "1", { "b" }, {}, {}, 1 },
                             Entry { 9, 9, "old", { "kept" }, {}, {}, 1 },
                             Entry { 3, 0, "1", {}, {}, {}, 1 },
+                            Entry { 4, 0, "1", { "a", "B" }, { { "a", "ha" } }, {}, 1 },
                         },
         {} };
     record_install(registry, 9, 9, "2", { "A", "b" }, { { "A", "x" } }, clock);
-    ASSERT_EQ(registry.entries.size(), 2u);
-    EXPECT_EQ(registry.entries[0], (Entry { 1, 0, "1", { "C" }, { { "a", "h" } }, {}, 1 }));
-    EXPECT_EQ(registry.entries[1], (Entry { 9, 9, "2", { "A", "b" }, { { "A", "x" } }, {}, 1234 }));
+    ASSERT_EQ(registry.entries.size(), 3u);
+    EXPECT_EQ(registry.entries[0], (Entry { 1, 0, "1", { "C" }, { { "A", "h" } }, {}, 1 }));
+    EXPECT_EQ(registry.entries[1], (Entry { 4, 0, "1", { "a", "B" }, { { "a", "ha" } }, {}, 1 }));
+    EXPECT_EQ(registry.entries[2], (Entry { 9, 9, "2", { "A", "b" }, { { "A", "x" } }, {}, 1234 }));
 
     FakeClock before_epoch;
     before_epoch.system = std::chrono::system_clock::time_point(std::chrono::seconds(-5));
@@ -302,16 +306,23 @@ TEST(RegistryChanges, RecordInstall)
     EXPECT_EQ(registry.entries.back().installed_at, 0u);
 }
 
-TEST(RegistryChanges, LinksIgnoreAsciiCase)
+// Names are folders exactly: links whose names differ only in case are two records.
+TEST(RegistryChanges, LinksOfNamesThatDifferOnlyInCaseAreTwoRecords)
 {
     Registry registry { {}, { { "Foo", "/one" }, { "foo", "/two" }, { "Bar", "/three" } } };
-    EXPECT_EQ(find_link(registry, "FOO"), fs::path("/one"));
+    EXPECT_EQ(find_link(registry, "foo"), fs::path("/two"));
+    EXPECT_EQ(find_link(registry, "FOO"), std::nullopt);
     EXPECT_EQ(find_link(registry, "baz"), std::nullopt);
     Registry removed = registry;
     remove_links(removed, "fOO");
-    EXPECT_EQ(removed.links, (TextMap { { "Bar", "/three" } }));
+    EXPECT_EQ(removed.links, registry.links);
+    remove_links(removed, "foo");
+    remove_links(removed, "Bar");
+    EXPECT_EQ(removed.links, (TextMap { { "Foo", "/one" } }));
     set_link(registry, "Foo", "/new");
-    EXPECT_EQ(registry.links, (TextMap { { "Bar", "/three" }, { "Foo", "/new" } }));
+    EXPECT_EQ(registry.links, (TextMap { { "Bar", "/three" }, { "Foo", "/new" }, { "foo", "/two" } }));
+    set_link(registry, "BAR", "/four");
+    EXPECT_EQ(registry.links, (TextMap { { "BAR", "/four" }, { "Bar", "/three" }, { "Foo", "/new" }, { "foo", "/two" } }));
     std::vector<std::string> names { "a", "B", "A", "c" };
     remove_folder_name(names, "a");
     EXPECT_EQ(names, (std::vector<std::string> { "B", "c" }));
@@ -330,6 +341,35 @@ TEST_F(RegistryFiles, ChosenFileTakesTheFolderFromAnotherEntry)
     EXPECT_EQ(loaded.entries[1].version, "");
     EXPECT_EQ(loaded.entries[1].folders, (std::vector<std::string> { "MINE" }));
     EXPECT_TRUE(loaded.entries[1].hashes.empty());
+}
+
+// Choosing the file of "alpha" while "Alpha" is recorded: with both folders on disk they are two
+// add-ons and Alpha keeps its record; with only "alpha" there, a record of "ALPHA" (as older
+// versions wrote names) can mean no other folder and gives way.
+TEST_F(RegistryFiles, AChosenFileLeavesTheRecordOfAFolderThatDiffersOnlyInCase)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> on_disk;
+        std::vector<std::string> recorded;
+        std::vector<std::string> kept;
+    } cases[] = {
+        { "both folders on disk", { "Alpha", "alpha" }, { "Alpha", "Other" }, { "Alpha", "Other" } },
+        { "only the chosen folder on disk", { "alpha" }, { "ALPHA", "Other" }, { "Other" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "sim");
+        fs::create_directories(folders.community);
+        for (const std::string& name : c.on_disk)
+            fs::create_directories(folders.community / name);
+        ASSERT_TRUE(save_registry(Registry { { Entry { 1, 0, "1.0", c.recorded, {}, {}, 1 } }, {} }, folders));
+        ASSERT_TRUE(register_chosen_file(folders, "alpha", 2, 0));
+        Registry loaded = load_registry(folders);
+        ASSERT_EQ(loaded.entries.size(), 2u);
+        EXPECT_EQ(loaded.entries[0].folders, c.kept);
+        EXPECT_EQ(loaded.entries[1].folders, (std::vector<std::string> { "alpha" }));
+    }
 }
 
 TEST_F(RegistryFiles, AFileWithOneHugeRecordAmongManySmallOnesIsWritten)

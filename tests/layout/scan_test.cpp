@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 #include "common/text.h"
 #include "layout/registry.h"
@@ -236,7 +238,7 @@ TEST_F(ScanFixture, EveryPlaceAndItsRow)
     make_package(dir / "X" / "Ext", "Ext");
     fs::create_directory_symlink(dir / "X" / "Ext", community() / "Ext");
     make_package(disabled() / "Parked", "Parked");
-    make_package(disabled() / "plain", "Duplicate of a Community folder");
+    make_package(disabled() / "plain", "plain");  // differs from a Community folder only in case: an add-on of its own
     make_package(storage() / "Off", "Off");
     make_package(storage() / ".skyl-manager", "Never a row");
     make_package(dir / "Y" / "Unplugged", "Unplugged");
@@ -250,7 +252,8 @@ TEST_F(ScanFixture, EveryPlaceAndItsRow)
     Registry registry;
     set_link(registry, "Unplugged", dir / "Y" / "Unplugged");
     set_link(registry, "Gone", dir / "Z" / "Gone");
-    set_link(registry, "PLAIN", dir / "Y" / "Unplugged");
+    set_link(registry, "PLAIN", dir / "Y" / "PLAIN");
+    make_package(dir / "Y" / "PLAIN", "PLAIN");
     ASSERT_TRUE(save_registry(registry, folders()));
 
     struct Expected {
@@ -264,6 +267,8 @@ TEST_F(ScanFixture, EveryPlaceAndItsRow)
         { "Off", "library", false, false, std::nullopt },
         { "Parked", "parked", false, false, std::nullopt },
         { "Plain", "community", true, false, std::nullopt },
+        { "plain", "parked", false, false, std::nullopt },
+        { "PLAIN", "external", false, false, (dir / "Y" / "PLAIN").string() },
         { "Stored", "library", true, false, std::nullopt },
         { "St\xEF\xBF\xBDred", "library", true, false, std::nullopt },
         { "Unplugged", "external", false, false, (dir / "Y" / "Unplugged").string() },
@@ -313,7 +318,7 @@ TEST_F(ScanFixture, RecordsAreJoinedByFolderName)
     make_package(community() / "Chosen", "Chosen");
     make_package(community() / "None", "None");
     Registry registry { {
-                            Entry { 1, 2, "1.0", { "two" }, { { "TWO", "rec" }, { "two", "later" } }, { { "Two", "site" } }, 1 },
+                            Entry { 1, 2, "1.0", { "Two" }, { { "TWO", "rec" }, { "two", "later" } }, { { "Two", "site" } }, 1 },
                             Entry { 3, 4, "2.0", { "Two" }, {}, {}, 1 },
                             Entry { 5, 6, "", { "Chosen" }, {}, {}, 1 },
                         },
@@ -335,7 +340,8 @@ TEST_F(ScanFixture, RecordsAreJoinedByFolderName)
 }
 
 // A record listing many folders has its hash maps indexed; the result must be the walk's: the
-// first key in byte order that equals the folder ignoring ASCII case, and the first record.
+// first record listing the folder exactly, else the first listing it in another case; the key
+// of exactly its name, else the first in byte order that equals it ignoring ASCII case.
 TEST_F(ScanFixture, ARecordOfManyFoldersIsJoinedIgnoringCase)
 {
     std::vector<std::string> listed;
@@ -356,10 +362,10 @@ TEST_F(ScanFixture, ARecordOfManyFoldersIsJoinedIgnoringCase)
     ASSERT_EQ(rows.size(), 12u);
     for (const AddonRow& row : rows) {
         SCOPED_TRACE(row.folder);
-        EXPECT_EQ(row.file_id, 7u);
-        EXPECT_EQ(row.site_version, "1.0");
         const std::string number = row.folder.substr(1);
-        EXPECT_EQ(row.recorded_hash, number == "0" ? "upper first" : "h" + number);
+        EXPECT_EQ(row.file_id, number == "3" ? 8u : 7u);
+        EXPECT_EQ(row.site_version, number == "3" ? "2.0" : "1.0");
+        EXPECT_EQ(row.recorded_hash, number == "3" ? "not this one" : number == "0" ? "upper first" : "h" + number);
         EXPECT_EQ(row.recorded_site_hash, number == "5" ? std::optional<std::string>("s5") : std::nullopt);
     }
 }
@@ -368,14 +374,98 @@ TEST_F(ScanFixture, SortAndDuplicates)
 {
     for (const char* name : { "beta", "Alpha", "alpha2", "\xC3\x89" "CLAIR" })
         make_package(community() / name, name);
-    make_package(disabled() / "ALPHA", "parked twin");
+    make_package(disabled() / "ALPHA", "parked twin: an add-on of its own");
     make_package(disabled() / "\xC3\xA9" "clair", "non-ASCII case differs: kept");
     auto rows = scan(Folders { community(), std::nullopt });
     std::vector<std::string> names;
     for (const auto& row : rows)
         names.push_back(row.folder);
-    EXPECT_EQ(names, (std::vector<std::string> { "Alpha", "alpha2", "beta", "\xC3\x89" "CLAIR", "\xC3\xA9" "clair" }));
+    EXPECT_EQ(names, (std::vector<std::string> { "Alpha", "ALPHA", "alpha2", "beta", "\xC3\x89" "CLAIR", "\xC3\xA9" "clair" }));
     EXPECT_TRUE(rows[0].enabled);
+}
+
+// Two folders whose names differ only in case are two add-ons, wherever each of them lies: each
+// is listed in its own place with its own record.
+TEST_F(ScanFixture, FoldersWhoseNamesDifferOnlyInCaseAreTwoAddons)
+{
+    enum class Place { Community, Parked, Stored, SwitchedOffLink };
+    struct Case {
+        const char* name;
+        Place upper;  // where "Alpha" lies
+        Place lower;  // where "alpha" lies
+    } cases[] = {
+        { "both in the Community folder", Place::Community, Place::Community },
+        { "one on, one switched off", Place::Community, Place::Parked },
+        { "one switched off, one in the storage folder", Place::Parked, Place::Stored },
+        { "both in the storage folder", Place::Stored, Place::Stored },
+        { "one on, one a switched-off link", Place::Community, Place::SwitchedOffLink },
+    };
+    const std::map<Place, std::string> locations { { Place::Community, "community" }, { Place::Parked, "parked" },
+        { Place::Stored, "library" }, { Place::SwitchedOffLink, "external" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "sim");
+        fs::remove_all(storage());
+        fs::remove_all(dir / "X");
+        fs::create_directories(community());
+        fs::create_directories(storage());
+        Registry registry { {
+                                Entry { 1, 0, "1.0", { "Alpha" }, { { "Alpha", "upper" } }, {}, 1 },
+                                Entry { 2, 0, "2.0", { "alpha" }, { { "alpha", "lower" } }, {}, 1 },
+                            },
+            {} };
+        for (const auto& [name, place] : { std::pair { std::string("Alpha"), c.upper }, std::pair { std::string("alpha"), c.lower } }) {
+            const fs::path folder = place == Place::Community ? community()
+                : place == Place::Parked                      ? disabled()
+                : place == Place::Stored                      ? storage()
+                                                              : dir / "X";
+            make_package(folder / name, "title of " + name);
+            if (place == Place::SwitchedOffLink)
+                set_link(registry, name, folder / name);
+        }
+        ASSERT_TRUE(save_registry(registry, folders()));
+
+        auto rows = scan(folders());
+        ASSERT_EQ(rows.size(), 2u);
+        for (const auto& [name, place, file, hash] : { std::tuple { "Alpha", c.upper, 1u, "upper" }, std::tuple { "alpha", c.lower, 2u, "lower" } }) {
+            SCOPED_TRACE(name);
+            auto row = std::ranges::find(rows, std::string(name), &AddonRow::folder);
+            ASSERT_NE(row, rows.end());
+            EXPECT_EQ(row->title, std::string("title of ") + name);
+            EXPECT_EQ(row->location, locations.at(place));
+            EXPECT_EQ(row->enabled, place == Place::Community);
+            EXPECT_EQ(row->file_id, file);
+            EXPECT_EQ(row->recorded_hash, hash);
+        }
+    }
+}
+
+// Older versions compared recorded names ignoring ASCII case, so a record may spell a folder
+// otherwise than the disk does. Such a record is still read for the one folder it can mean, and
+// for no folder when several differ from it only in case.
+TEST_F(ScanFixture, ARecordSpelledInAnotherCaseIsReadOnlyForTheOneFolderItCanMean)
+{
+    Registry registry { {
+                            Entry { 1, 0, "1.0", { "ALPHA", "beta" }, { { "ALPHA", "a" }, { "BETA", "b" } }, {}, 1 },
+                        },
+        {} };
+    ASSERT_TRUE(save_registry(registry, folders()));
+    make_package(community() / "Alpha", "Alpha");
+    make_package(disabled() / "Beta", "Beta");
+    auto rows = scan(folders());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].file_id, 1u);
+    EXPECT_EQ(rows[0].recorded_hash, "a");
+    EXPECT_EQ(rows[1].file_id, 1u);
+    EXPECT_EQ(rows[1].recorded_hash, "b");
+
+    make_package(storage() / "alpha", "alpha");
+    rows = scan(folders());
+    ASSERT_EQ(rows.size(), 3u);
+    for (const AddonRow& row : rows) {
+        SCOPED_TRACE(row.folder);
+        EXPECT_EQ(row.file_id, row.folder == "Beta" ? std::optional<std::uint64_t>(1) : std::nullopt);
+    }
 }
 
 // Rows are put in order in place; each must arrive whole, whatever order the disk lists them in.
@@ -466,14 +556,14 @@ TEST_F(ScanFixture, AFolderOfManyEntriesScansAsOnOneThread)
         fs::create_directories(community() / ("Empty-" + n));
         write_text(community() / ("stray-" + n + ".txt"), "x");
         make_package(community() / (std::string("Bad\xff-") + n), "Not UTF-8 " + n);
-        make_package(disabled() / ("plain-" + n), "parked twin of a Community folder");
+        make_package(disabled() / ("plain-" + n), "parked twin of a Community folder, an add-on of its own");
         make_package(disabled() / ("Parked-" + n), "Parked " + n);
         make_package(storage() / ("Off-" + n), "Off " + n);
     }
 
     auto rows = scan(folders());
     auto count = [&](auto predicate) { return std::count_if(rows.begin(), rows.end(), predicate); };
-    EXPECT_EQ(rows.size(), 9u * SETS);
+    EXPECT_EQ(rows.size(), 10u * SETS);
     EXPECT_EQ(count([](const AddonRow& row) { return row.location == "library" && row.enabled; }), SETS);
     EXPECT_EQ(count([](const AddonRow& row) { return row.location == "library" && !row.enabled; }), SETS);
     EXPECT_EQ(count([](const AddonRow& row) { return row.location == "external" && row.linked && row.target; }), SETS);

@@ -135,5 +135,80 @@ TEST(NameCase, ANameMatchingSeveralFoldersOnlyIgnoringCaseIsRefused)
     }
 }
 
+// Two external links whose names differ only in case are two records: switching one off or on
+// keeps the other's target.
+TEST(NameCase, SwitchedOffLinksWhoseNamesDifferOnlyInCaseKeepTheirOwnRecords)
+{
+    Library library;
+    library.external("Alpha", false);
+    library.external("alpha", true);
+    EXPECT_EQ(error_text_of(apply_state(library.folders, "alpha", Switch::Off)), "");
+    EXPECT_EQ(library.where("Alpha"), "C=- D=- S=- R=X");
+    EXPECT_EQ(library.where("alpha"), "C=- D=- S=- R=X");
+    EXPECT_EQ(error_text_of(apply_state(library.folders, "alpha", Switch::On)), "");
+    EXPECT_EQ(library.where("Alpha"), "C=- D=- S=- R=X");
+    EXPECT_EQ(library.where("alpha"), "C=X D=- S=- R=-");
+}
+
+// A folder whose name is not valid UTF-8 is listed with U+FFFD in place of its invalid bytes, a
+// text that names no file. Given that text, each operation acts on the one folder listed so, and
+// refuses when several folders read alike.
+TEST(NameCase, ANameThatIsNotUtf8ActsOnTheFolderListedUnderIt)
+{
+    const std::string raw = "Caf\xE9";           // as the disk spells it
+    const std::string shown = "Caf\xEF\xBF\xBD";  // as the scan lists it
+    struct Case {
+        const char* name;
+        const char* before;  // where the add-on lies, relative to the test folder
+        const char* after;   // where it lies afterwards, or "-"
+        std::function<std::string(Library&)> run;
+    } cases[] = {
+        { "switch off", "sim/Community", "sim/.skyl-manager/disabled",
+            [&](Library& l) { return error_text_of(apply_state(l.folders, shown, Switch::Off)); } },
+        { "switch on", "sim/.skyl-manager/disabled", "sim/Community",
+            [&](Library& l) { return error_text_of(apply_state(l.folders, shown, Switch::On)); } },
+        { "move to the storage folder", "sim/Community", "Store",
+            [&](Library& l) { return error_text_of(move_folder_to_library(l.folders, shown, NO_MOVE_PROGRESS)); } },
+        { "uninstall", "sim/.skyl-manager/disabled", "-",
+            [&](Library& l) { return uninstall_each(l.folders, { shown }).at(0).error.value_or(""); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        make_package(library.dir / c.before / raw, "Cafe", "mine.txt=cafe");
+        make_package(library.community / "Caf", "Other", "mine.txt=other");
+        ASSERT_TRUE(layout::save_registry(
+            layout::Registry { { { 1, 0, "1", { shown }, {}, {}, 1 }, { 2, 0, "2", { "Caf" }, {}, {}, 1 } }, {} }, library.folders));
+        const auto other = snapshot_tree(library.community / "Caf");
+
+        EXPECT_EQ(c.run(library), "");
+        for (const char* place : { "sim/Community", "sim/.skyl-manager/disabled", "Store" }) {
+            SCOPED_TRACE(place);
+            // Moved to the storage folder, the add-on is switched on through a link in Community.
+            EXPECT_EQ(fs::is_directory(fs::symlink_status(library.dir / place / raw)), std::string(place) == c.after);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(library.dir / place / shown)));
+        }
+        if (std::string(c.after) != "-") {
+            EXPECT_EQ(read_text(library.dir / c.after / raw / "mine.txt"), "cafe");
+        }
+        EXPECT_EQ(snapshot_tree(library.community / "Caf"), other);
+        const auto registry = layout::load_registry(library.folders);
+        ASSERT_FALSE(registry.entries.empty());
+        EXPECT_EQ(registry.entries.back().folders, (std::vector<std::string> { "Caf" }));
+        EXPECT_EQ(registry.entries.size(), std::string(c.after) == "-" ? 1u : 2u);
+    }
+
+    const std::string refusal = "\"" + shown + "\" matches several folders whose names cannot be shown exactly; rename them so that they can be told apart.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", two folders read alike");
+        Library library;
+        make_package(library.community / raw, "Cafe", "mine.txt=cafe");
+        make_package(library.disabled() / "Caf\xE8", "Cafe too", "mine.txt=other");
+        const auto before = std::vector { snapshot_tree(library.community), snapshot_tree(library.disabled()) };
+        EXPECT_EQ(c.run(library), refusal);
+        EXPECT_EQ((std::vector { snapshot_tree(library.community), snapshot_tree(library.disabled()) }), before);
+    }
+}
+
 }  // namespace
 }  // namespace skyloft::manage
