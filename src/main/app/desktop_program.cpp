@@ -146,9 +146,7 @@ Result<> DesktopProgram::register_deep_link_scheme()
     auto program = TRY(deep_link_handler());
     if (!program)
         return {};
-    if (auto registered = platform::register_url_scheme(*program, config::DEEP_LINK_SCHEME); !registered)
-        return std::unexpected(std::move(registered.error()));
-    return {};
+    return platform::register_url_scheme(*program, config::DEEP_LINK_SCHEME);
 }
 
 std::optional<std::filesystem::path> DesktopProgram::resolve_log_folder()

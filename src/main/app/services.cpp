@@ -23,24 +23,17 @@ public:
     Result<bool> is_enabled() override
     {
         auto program = TRY(this_program());
-        auto enabled = platform::is_start_at_login_enabled(program);
-        if (!enabled)
-            return std::unexpected(std::move(enabled.error()));
-        return *enabled;
+        return platform::is_start_at_login_enabled(program);
     }
     Result<> enable() override
     {
         auto program = TRY(this_program());
-        if (auto done = platform::enable_start_at_login(program, config::START_AT_LOGIN_ARGUMENTS); !done)
-            return std::unexpected(std::move(done.error()));
-        return {};
+        return platform::enable_start_at_login(program, config::START_AT_LOGIN_ARGUMENTS);
     }
     Result<> disable() override
     {
         auto program = TRY(this_program());
-        if (auto done = platform::disable_start_at_login(program); !done)
-            return std::unexpected(std::move(done.error()));
-        return {};
+        return platform::disable_start_at_login(program);
     }
 };
 
@@ -120,25 +113,21 @@ private:
 
 Result<platform::DesktopProgram> desktop_entry_program()
 {
-    auto executable = platform::running_executable();
-    if (!executable)
-        return std::unexpected(std::move(executable.error()));
+    auto executable = TRY(platform::running_executable());
     auto places = update::user_places();
     if (!places)
-        return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), *executable, {},
+        return platform::DesktopProgram { std::string(config::PRODUCT_NAME), std::string(config::DESKTOP_FILE_NAME), executable, {},
             platform::MenuListing::Hidden };
-    return update::desktop_program_for(*executable, *places);
+    return update::desktop_program_for(executable, *places);
 }
 
 Result<std::optional<platform::DesktopProgram>> deep_link_handler()
 {
-    auto executable = platform::running_executable();
-    if (!executable)
-        return std::unexpected(std::move(executable.error()));
+    auto executable = TRY(platform::running_executable());
     auto places = update::user_places();
     if (!places)
         return desktop_entry_program();
-    return update::deep_link_handler_for(*executable, *places);
+    return update::deep_link_handler_for(executable, *places);
 }
 
 std::filesystem::path program_icon_folder()
