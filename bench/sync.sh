@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# The first and the repeat sync of a 20,000-add-on site library (100 pages of 200, served by
-# standin-site on loopback) against 2,000 and 20,000 package folders, with distinct layouts and
-# with layouts shared by thousands of folders, each sync in its own process under a limit of
+# The first and the repeat sync of a site library (pages of 200, served by standin-site on
+# loopback) against a Community folder: 2,000 folders against a library of 2,000 add-ons (a
+# user with 2,000 add-ons) and of 20,000, and 20,000 folders against 20,000 add-ons; with
+# distinct layouts and with layouts shared by thousands of folders, each sync in its own process
+# under a limit of
 # 1,024 open files, alternating with the baseline: one curl process fetching the same pages over
 # one connection, then sha256sum of every manifest.json and layout.json of the folders. Prints
 # the median wall time and peak memory (maximum resident set, /usr/bin/time) of each side and
 # the machine's load before and after. Run by hand:
-#   bench/sync.sh [build folder] [runs] [folder counts...]
+#   bench/sync.sh [build folder] [runs] [FOLDERS:ITEMS...]
+# The program asks for each page on a new connection with a full TLS handshake; the baseline
+# keeps one connection, so the ratio grows with the pages and shrinks with the folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-5}
 shift $(( $# > 2 ? 2 : $# ))
 counts=("$@")
-[ ${#counts[@]} -gt 0 ] || counts=(2000 20000)
+[ ${#counts[@]} -gt 0 ] || counts=(2000:2000 2000:20000 20000:20000)
 cmake --build "$build" --target sync_bench standin-site >/dev/null
 bench="$build/bench/sync_bench"
 standin=$(find "$build" -name standin-site -type f -perm -u+x | head -1)
@@ -38,12 +42,14 @@ baseline() {  # dir, then the curl command
 export -f baseline
 
 echo "load before: $(uptime)"
-printf '%-8s %-9s %-7s %9s %9s   %9s %9s   %s\n' folders layouts sync ours_s ours_MB base_s base_MB ratio
-for folders in "${counts[@]}"; do
+printf '%-8s %-7s %-9s %-7s %9s %9s   %9s %9s   %s\n' folders items layouts sync ours_s ours_MB base_s base_MB ratio
+for count in "${counts[@]}"; do
+  folders=${count%%:*}
+  items=${count#*:}
   for layouts in distinct shared; do
-    dir="$root/$folders-$layouts"
+    dir="$root/$folders-$items-$layouts"
     mkdir -p "$dir"
-    if [ "$layouts" = shared ]; then "$bench" fixture "$dir" "$folders" shared; else "$bench" fixture "$dir" "$folders"; fi
+    if [ "$layouts" = shared ]; then "$bench" fixture "$dir" "$folders" "$items" shared; else "$bench" fixture "$dir" "$folders" "$items"; fi
     : >"$dir/site"
     "$standin" "$dir/routes.json" >>"$dir/site" &
     site_pid=$!
@@ -65,7 +71,7 @@ for folders in "${counts[@]}"; do
       done
       ours_s=$(cut -d' ' -f1 "$dir/ours" | median); ours_kb=$(cut -d' ' -f2 "$dir/ours" | median)
       base_s=$(cut -d' ' -f1 "$dir/base" | median); base_kb=$(cut -d' ' -f2 "$dir/base" | median)
-      printf '%-8s %-9s %-7s %9s %9.0f   %9s %9.0f   %.2f\n' "$folders" "$layouts" "$kind" "$ours_s" "$((ours_kb / 1024))" \
+      printf '%-8s %-7s %-9s %-7s %9s %9.0f   %9s %9.0f   %.2f\n' "$folders" "$items" "$layouts" "$kind" "$ours_s" "$((ours_kb / 1024))" \
         "$base_s" "$((base_kb / 1024))" "$(awk -v a="$ours_s" -v b="$base_s" 'BEGIN { print a / b }')"
     done
     kill "$site_pid"; wait "$site_pid" 2>/dev/null || true; site_pid=""

@@ -1,11 +1,13 @@
-// The whole sync of a site library of 20,000 add-ons (100 pages of 200) against a Community
-// folder of N package folders, as one process per sync so that its peak memory is its own.
+// The whole sync of a site library (20,000 add-ons in 100 pages of 200 unless said) against a
+// Community folder of N package folders, as one process per sync so that its peak memory is its
+// own.
 //
 //   bench/sync.sh [build folder]   (builds this, serves the pages with standin-site, alternates
 //                                    our sync with the curl baseline and prints both)
 //
-//   sync_bench fixture DIR FOLDERS [shared]
-//                                         writes DIR/routes.json, DIR/pages/*.json, DIR/urls.txt
+//   sync_bench fixture DIR FOLDERS ITEMS [shared]
+//                                         writes DIR/routes.json, DIR/pages/*.json, DIR/urls.txt,
+//                                         DIR/items (the library's size, ITEMS, a multiple of 200)
 //                                         and DIR/sim/Community with FOLDERS packages; with
 //                                         "shared" the folders hold one of 7 layouts, so that
 //                                         thousands share each layout hash
@@ -37,9 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t PAGES = 100;
 constexpr std::size_t PER_PAGE = 200;
-constexpr std::size_t ITEMS = PAGES * PER_PAGE;
 const std::string TOKEN = "bench-token";
 
 struct Shape {
@@ -115,16 +115,22 @@ std::string page_target(std::size_t page)
     return "/api/v1/user/downloads?page=" + std::to_string(page) + "&per_page=" + std::to_string(PER_PAGE);
 }
 
-int make_fixture(const fs::path& dir, std::size_t folders)
+int make_fixture(const fs::path& dir, std::size_t folders, std::size_t items)
 {
+    const std::size_t pages = items / PER_PAGE;
+    if (pages == 0 || items % PER_PAGE != 0) {
+        std::cerr << "the library's size must be a multiple of " << PER_PAGE << "\n";
+        return 2;
+    }
+    write_file(dir / "items", std::to_string(items));
     const Shape shape = shape_of(folders);
     std::string routes = R"({"routes":[)";
     std::string urls;
-    for (std::size_t page = 1; page <= PAGES; ++page) {
+    for (std::size_t page = 1; page <= pages; ++page) {
         std::string body = R"({"downloads":[)";
         for (std::size_t i = 0; i < PER_PAGE; ++i)
             body += (i ? "," : "") + item_json((page - 1) * PER_PAGE + i + 1, shape);
-        body += R"(],"meta":{"total_pages":)" + std::to_string(PAGES) + "}}";
+        body += R"(],"meta":{"total_pages":)" + std::to_string(pages) + "}}";
         fs::path file = dir / "pages" / ("page-" + std::to_string(page) + ".json");
         write_file(file, body);
         routes += std::string(page > 1 ? "," : "") + R"({"method":"GET","target":")" + page_target(page) + R"(","body_file":")"
@@ -162,7 +168,9 @@ int run_sync(const fs::path& dir, const std::string& origin, const std::string& 
     const std::size_t library_size = result->library_size;
     std::vector<std::uint8_t> answer = result->take_json_text();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (library_size != ITEMS) {
+    std::size_t items = 0;
+    std::ifstream(dir / "items") >> items;
+    if (library_size != items) {
         std::cerr << "the sync read " << library_size << " add-ons\n";
         return 1;
     }
@@ -176,12 +184,12 @@ int main(int argc, char** argv)
 {
     skyloft::platform::keep_freed_memory();  // as the program does at start
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "fixture" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "shared"))) {
-        shared_layouts = argc == 5;
-        return make_fixture(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (mode == "fixture" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "shared"))) {
+        shared_layouts = argc == 6;
+        return make_fixture(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
     }
     if (mode == "sync" && argc == 5)
         return run_sync(argv[2], argv[3], argv[4]);
-    std::cerr << "usage: sync_bench fixture DIR FOLDERS [shared] | sync_bench sync DIR ORIGIN CA_FILE\n";
+    std::cerr << "usage: sync_bench fixture DIR FOLDERS ITEMS [shared] | sync_bench sync DIR ORIGIN CA_FILE\n";
     return 2;
 }

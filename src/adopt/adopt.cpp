@@ -168,6 +168,14 @@ public:
 
     const Entry& entry(std::size_t index) const { return m_registry.entries[index]; }
 
+    // Room for this many more entries at once: growing the entries of a large collection one
+    // doubling at a time would hold two copies of them.
+    void expect(std::size_t more)
+    {
+        m_registry.entries.reserve(m_registry.entries.size() + more);
+        m_alive.reserve(m_alive.size() + more);
+    }
+
     void record(FileRef file, std::string version, const std::vector<std::string>& folders, TextMap hashes, TextMap site_hashes,
         const Clock& clock)
     {
@@ -203,15 +211,19 @@ public:
         add_to_index(entries.size() - 1);
     }
 
+    // Drops the entries that are no longer alive, in place and keeping the order.
     void finish()
     {
-        std::vector<Entry> kept;
-        kept.reserve(m_registry.entries.size());
-        for (std::size_t index = 0; index < m_registry.entries.size(); ++index) {
-            if (m_alive[index])
-                kept.push_back(std::move(m_registry.entries[index]));
+        std::vector<Entry>& entries = m_registry.entries;
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if (!m_alive[index])
+                continue;
+            if (kept != index)
+                entries[kept] = std::move(entries[index]);
+            ++kept;
         }
-        m_registry.entries = std::move(kept);
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
     }
 
 private:
@@ -465,7 +477,7 @@ json::Value to_json(const std::vector<AmbiguousFolder>& folders)
     return out;
 }
 
-Result<AdoptResult> adopt_folders(const layout::Folders& folders, const std::vector<FilePackages>& library,
+Result<AdoptResult> adopt_folders(const layout::Folders& folders, std::vector<FilePackages> library,
     platform::FileSystem& fs, const Clock& clock)
 {
     auto rows = TRY(layout::scan_folders(folders, fs));
@@ -481,6 +493,8 @@ Result<AdoptResult> adopt_folders(const layout::Folders& folders, const std::vec
     AdoptResult result;
     std::vector<Adoption> adoptions;
     if (!library.empty()) {
+        // Room for every folder without a record at once: growing would copy what is held.
+        adoptions.reserve(static_cast<std::size_t>(std::ranges::count_if(rows, [](const AddonRow& row) { return !row.file_id; })));
         const SiteIndex site = index_site(library);
         for (const AddonRow& row : rows) {
             if (row.file_id)
@@ -499,6 +513,7 @@ Result<AdoptResult> adopt_folders(const layout::Folders& folders, const std::vec
                 const PresentFolders present(folders, registry, fs);
                 std::erase_if(adoptions, [&](const Adoption& adoption) { return !present.contains(adoption.folder); });
                 Recorder recorder(registry);
+                recorder.expect(adoptions.size());
                 bool recorded = false;
                 for (auto& [file, group] : group_adoptions(adoptions, row_index))
                     recorded = record_group(recorder, file, std::move(group), clock) || recorded;
@@ -512,8 +527,10 @@ Result<AdoptResult> adopt_folders(const layout::Folders& folders, const std::vec
         result.installed = std::move(rows);
         return result;
     }
-    // The first scan's rows are not needed any more; a large library should not hold both.
+    // The first scan's rows and the library are not needed any more; a large library should not
+    // hold them beside the second scan's rows.
     std::vector<AddonRow>().swap(rows);
+    std::vector<FilePackages>().swap(library);
     result.installed = TRY(layout::scan_folders(folders, fs));
     return result;
 }

@@ -75,9 +75,9 @@ struct AdoptResult {
 // either write of "installed.json"; a failed first write skips the adoption, and a write that
 // succeeded stays in place when a later step fails. An unreadable "installed.json" counts as
 // empty (and is kept aside by the save, see layout/registry.h). New and changed records get
-// `clock`'s time as their install time.
+// `clock`'s time as their install time. The library is let go before the folders are read again.
 [[nodiscard]] Result<AdoptResult> adopt_folders(const layout::Folders& folders,
-    const std::vector<site::FilePackages>& library, platform::FileSystem& fs = platform::local_file_system(),
+    std::vector<site::FilePackages> library, platform::FileSystem& fs = platform::local_file_system(),
     const Clock& clock = system_clock());
 
 }  // namespace skyloft::adopt

@@ -165,14 +165,13 @@ std::expected<SyncResult, site::CommandError> sync_addons_task(const site::SiteC
         read_ahead.wait();
     result.library_problem = TRY(std::move(problem));
 
-    auto adopted = adopt_folders(*folders, packages, fs);
+    auto adopted = adopt_folders(*folders, std::move(packages), fs);
     if (!adopted) {
         write_log(LogLevel::Error, "read folders: " + adopted.error().text);
         return std::unexpected(site::command_error_other(adopted.error().text));
     }
     write_log(LogLevel::Info, "read folders: done");
 
-    std::vector<site::FilePackages>().swap(packages);
     result.installed = std::move(adopted->installed);
     result.ambiguous = std::move(adopted->ambiguous);
     write_log(LogLevel::Info,

@@ -362,25 +362,24 @@ std::size_t lookup_threads(const platform::FileSystem& fs)
     return &fs == &platform::local_file_system() ? cores_up_to(MAX_LOOKUP_THREADS) : 1;
 }
 
-Result<std::vector<std::pair<std::string, AddonRow>>> read_packages(const std::filesystem::path& root, platform::FileSystem& fs,
-    PackageDetail detail, const PackageFinish& finish)
+Result<std::vector<AddonRow>> read_packages(const std::filesystem::path& root, platform::FileSystem& fs, PackageDetail detail,
+    const PackageFinish& finish)
 {
     auto entries = TRY(fs.list_folder_entries(root));
     std::erase_if(entries, [](const platform::FolderEntry& entry) { return entry.name == WORK_FOLDER_NAME; });
     // Each entry is read into its own slot, so the threads' shares come back in listing order;
     // the entries that are no package are dropped afterwards.
-    std::vector<std::pair<std::string, AddonRow>> packages(entries.size());
+    std::vector<AddonRow> packages(entries.size());
     std::vector<char> found(entries.size(), 0);
     const std::size_t threads = entries.size() < PARALLEL_FROM ? 1 : lookup_threads(fs);
     for_each_index(entries.size(), threads, [&](std::size_t i) {
         const platform::FolderEntry& entry = entries[i];
-        std::string name = text::decode_utf8_lossy(entry.name);
-        auto row = read_package(root / entry.name, name, fs, detail);
+        auto row = read_package(root / entry.name, text::decode_utf8_lossy(entry.name), fs, detail);
         if (!row)
             return;
         if (finish)
             finish(entry, *row);
-        packages[i] = { std::move(name), std::move(*row) };
+        packages[i] = std::move(*row);
         found[i] = 1;
     });
     std::size_t kept = 0;

@@ -96,12 +96,12 @@ enum class PackageDetail { Full, Location };
 // (its raw name, and its type when the listing told it).
 using PackageFinish = std::function<void(const platform::FolderEntry& entry, AddonRow& row)>;
 
-// Every package directly in `root` in listing order (the name is the row's folder), skipping the
+// Every package directly in `root` in listing order (its name is the row's folder), skipping the
 // work folder ".skyl-manager"; `finish`, when given, is called on each row before it is kept.
 // Fails only when `root` cannot be listed. On the local file system a folder of many entries is
 // read on several threads (`finish` included, for different rows at once); the result is the
 // same as reading it on one. Other file systems are read on the calling thread only.
-[[nodiscard]] Result<std::vector<std::pair<std::string, AddonRow>>> read_packages(const std::filesystem::path& root,
+[[nodiscard]] Result<std::vector<AddonRow>> read_packages(const std::filesystem::path& root,
     platform::FileSystem& fs = platform::local_file_system(), PackageDetail detail = PackageDetail::Full,
     const PackageFinish& finish = nullptr);
 

@@ -254,34 +254,57 @@ void append_nested(std::string& out, const Value& value, std::size_t indent)
 
 }  // namespace
 
+namespace {
+
+Value entry_value(const Entry& entry)
+{
+    Value object = Value::object();
+    object["file_id"] = entry.file_id;
+    object["item_id"] = entry.item_id;
+    object["version"] = entry.version;
+    object["folders"] = entry.folders;
+    object["hashes"] = map_value(entry.hashes);
+    object["site_hashes"] = map_value(entry.site_hashes);
+    object["installed_at"] = entry.installed_at;
+    return object;
+}
+
+// The pretty form of {"entries":[...],"links":{...}}, one entry at a time: a tree of the whole
+// file would take several times its size (many thousands of records). Writes into `out` when
+// given; returns the length of the text either way.
+std::size_t write_registry(const Registry& registry, std::string* out)
+{
+    std::size_t length = 0;
+    std::string piece;
+    auto add = [&](std::string_view text) {
+        length += text.size();
+        if (out)
+            out->append(text);
+    };
+    add(registry.entries.empty() ? "{\n  \"entries\": []" : "{\n  \"entries\": [\n");
+    for (std::size_t index = 0; index < registry.entries.size(); ++index) {
+        piece.assign("    ");
+        append_nested(piece, entry_value(registry.entries[index]), 4);
+        piece.append(index + 1 < registry.entries.size() ? ",\n" : "\n  ]");
+        add(piece);
+    }
+    piece.assign(",\n  \"links\": ");
+    append_nested(piece, map_value(registry.links), 2);
+    piece.append("\n}");
+    add(piece);
+    return length;
+}
+
+}  // namespace
+
 std::string serialize_registry(const Registry& registry)
 {
-    // The pretty form of {"entries":[...],"links":{...}}, written one entry at a time: a tree of
-    // the whole file would take several times its size (many thousands of records).
-    std::string out = "{\n  \"entries\": ";
-    if (registry.entries.empty())
-        out += "[]";
-    else
-        out += "[\n";
-    for (std::size_t index = 0; index < registry.entries.size(); ++index) {
-        const Entry& entry = registry.entries[index];
-        Value object = Value::object();
-        object["file_id"] = entry.file_id;
-        object["item_id"] = entry.item_id;
-        object["version"] = entry.version;
-        object["folders"] = entry.folders;
-        object["hashes"] = map_value(entry.hashes);
-        object["site_hashes"] = map_value(entry.site_hashes);
-        object["installed_at"] = entry.installed_at;
-        // The text grows as it goes: a room guessed from one record can be wildly off when the
-        // records differ in size (one of many thousands of folders among small ones).
-        out += "    ";
-        append_nested(out, object, 4);
-        out += index + 1 < registry.entries.size() ? ",\n" : "\n  ]";
-    }
-    out += ",\n  \"links\": ";
-    append_nested(out, map_value(registry.links), 2);
-    out += "\n}";
+    // Made twice, the first time only counted: the text of many thousands of records is written
+    // into room of its exact size, where growing it would hold two copies at once. The records
+    // differ too much in size for the room to be guessed.
+    std::string out;
+    out.reserve(write_registry(registry, nullptr));
+    write_registry(registry, &out);
     return out;
 }
 

@@ -43,21 +43,13 @@ void place_community_row(const Folders& folders, const platform::FolderEntry& en
         row.target = text::decode_utf8_lossy(target->string());
 }
 
-void add_community_rows(std::vector<std::pair<std::string, AddonRow>> packages, std::vector<AddonRow>& rows, SeenNames& seen)
+void add_other_rows(std::vector<AddonRow> packages, const char* location, std::vector<AddonRow>& rows, SeenNames& seen)
 {
-    for (auto& [name, row] : packages) {
-        seen.add(row.folder);
-        rows.push_back(std::move(row));
-    }
-}
-
-void add_other_rows(std::vector<std::pair<std::string, AddonRow>> packages, const char* location, std::vector<AddonRow>& rows, SeenNames& seen)
-{
-    for (auto& [name, row] : packages) {
-        if (seen.contains(name))
+    for (AddonRow& row : packages) {
+        if (seen.contains(row.folder))
             continue;
         row.location = location;
-        seen.add(name);
+        seen.add(row.folder);
         rows.push_back(std::move(row));
     }
 }
@@ -175,22 +167,24 @@ Result<std::vector<AddonRow>> scan_folders(const Folders& folders, platform::Fil
     // Operations cut short are settled first, so the rows show every add-on in its place.
     if (is_directory(folders.community, fs))
         recover_folder_set(folders, fs);
-    auto community = TRY(read_packages(folders.community, fs, detail,
+    // The Community folder's rows become the list itself, with room made at once for the rest:
+    // a large collection's rows are never held twice.
+    std::vector<AddonRow> rows = TRY(read_packages(folders.community, fs, detail,
         [&](const platform::FolderEntry& entry, AddonRow& row) { place_community_row(folders, entry, row, fs); }));
-    std::vector<AddonRow> rows;
-    rows.reserve(community.size());
-    SeenNames seen;
-    add_community_rows(std::move(community), rows, seen);
-
-    if (auto disabled = disabled_folder(folders, fs)) {
-        if (auto parked = read_packages(*disabled, fs, detail))
-            add_other_rows(std::move(*parked), "parked", rows, seen);
-    }
-    if (folders.library) {
-        if (auto stored = read_packages(*folders.library, fs, detail))
-            add_other_rows(std::move(*stored), "library", rows, seen);
-    }
+    std::vector<AddonRow> parked;
+    if (auto disabled = disabled_folder(folders, fs))
+        parked = read_packages(*disabled, fs, detail).value_or(std::vector<AddonRow> {});
+    std::vector<AddonRow> stored;
+    if (folders.library)
+        stored = read_packages(*folders.library, fs, detail).value_or(std::vector<AddonRow> {});
     Registry registry = load_registry(folders, fs);
+    rows.reserve(rows.size() + parked.size() + stored.size() + registry.links.size());
+
+    SeenNames seen;
+    for (const AddonRow& row : rows)
+        seen.add(row.folder);
+    add_other_rows(std::move(parked), "parked", rows, seen);
+    add_other_rows(std::move(stored), "library", rows, seen);
     for (const auto& [name, target] : registry.links) {
         if (seen.contains(name))
             continue;

@@ -588,8 +588,7 @@ TEST_F(ScanFixture, AFolderOfManyEntriesScansAsOnOneThread)
         ASSERT_TRUE(expected && actual);
         ASSERT_EQ(actual->size(), expected->size());
         for (std::size_t i = 0; i < actual->size(); ++i) {
-            EXPECT_EQ((*actual)[i].first, (*expected)[i].first);
-            EXPECT_EQ(json::to_compact(to_json((*actual)[i].second)), json::to_compact(to_json((*expected)[i].second)));
+            EXPECT_EQ(json::to_compact(to_json((*actual)[i])), json::to_compact(to_json((*expected)[i])));
         }
     }
 }

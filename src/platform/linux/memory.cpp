@@ -10,10 +10,16 @@ namespace skyloft::platform {
 
 namespace {
 
-// Blocks below this come from the heaps; a block the size of a sync's whole answer is still
-// mapped on its own, so that it goes back to the system when it is freed.
-constexpr int MMAP_THRESHOLD = 16 * 1024 * 1024;
+// Blocks below this come from the heaps: a page's text and records, far smaller, are made again
+// and again. Blocks of megabytes (a large collection's lists, its records' text, a sync's whole
+// answer) are mapped on their own, so that each goes back to the system when it is freed
+// instead of staying in a heap beside the next one.
+constexpr int MMAP_THRESHOLD = 2 * 1024 * 1024;
 constexpr int TRIM_THRESHOLD = 4 * 1024 * 1024;
+// Each heap keeps what is freed in it, and every thread that allocates while the others hold
+// theirs gets a heap of its own: the sync's page threads would each keep one. Two are enough for
+// the few threads that allocate at once.
+constexpr int ARENAS = 2;
 
 }  // namespace
 
@@ -28,6 +34,7 @@ void keep_freed_memory()
     // threshold after a mapped block has already been freed.
     ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
     ::mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
+    ::mallopt(M_ARENA_MAX, ARENAS);
 }
 
 void prefer_huge_pages(void* data, std::size_t size)
