@@ -10,7 +10,9 @@
 # the machine's load before and after. Run by hand:
 #   bench/sync.sh [build folder] [runs] [FOLDERS:ITEMS...]
 # The program asks for each page on a new connection with a full TLS handshake; the baseline
-# keeps one connection, so the ratio grows with the pages and shrinks with the folders.
+# keeps one connection, so the ratio grows with the pages and shrinks with the folders. The last
+# columns time the same baseline with curl made to do that too (a new connection and no session
+# resumed for each page).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -42,7 +44,7 @@ baseline() {  # dir, then the curl command
 export -f baseline
 
 echo "load before: $(uptime)"
-printf '%-8s %-7s %-9s %-7s %9s %9s   %9s %9s   %s\n' folders items layouts sync ours_s ours_MB base_s base_MB ratio
+printf '%-8s %-7s %-9s %-7s %9s %9s   %9s %9s   %5s   %9s %5s\n' folders items layouts sync ours_s ours_MB base_s base_MB ratio fresh_s ratio
 for count in "${counts[@]}"; do
   folders=${count%%:*}
   items=${count#*:}
@@ -59,20 +61,24 @@ for count in "${counts[@]}"; do
     sed "s|ORIGIN|$origin|" "$dir/urls.txt" >"$dir/urls"
     curl_cmd=(curl -sS --fail --compressed --cacert "$ca" --capath /etc/ssl/certs
       -H 'Authorization: Bearer bench-token' -H 'Accept: application/json' -K "$dir/urls")
+    fresh_cmd=("${curl_cmd[@]}" -H 'Connection: close' --no-sessionid)
     ours_cmd=(prlimit --nofile=1024 -- "$bench" sync "$dir" "$origin" "$ca")
     records="$dir/sim/.skyl-manager/installed.json"
     "$bench" sync "$dir" "$origin" "$ca" >/dev/null  # warm the page cache
     for kind in first repeat; do
-      : >"$dir/ours"; : >"$dir/base"
+      : >"$dir/ours"; : >"$dir/base"; : >"$dir/fresh"
       for _ in $(seq "$runs"); do
         if [ "$kind" = first ]; then rm -f "$records"; else "$bench" sync "$dir" "$origin" "$ca" >/dev/null; fi
         timed "${ours_cmd[@]}" >>"$dir/ours"
         timed bash -c 'baseline "$@"' baseline "$dir" "${curl_cmd[@]}" >>"$dir/base"
+        timed bash -c 'baseline "$@"' baseline "$dir" "${fresh_cmd[@]}" >>"$dir/fresh"
       done
       ours_s=$(cut -d' ' -f1 "$dir/ours" | median); ours_kb=$(cut -d' ' -f2 "$dir/ours" | median)
       base_s=$(cut -d' ' -f1 "$dir/base" | median); base_kb=$(cut -d' ' -f2 "$dir/base" | median)
-      printf '%-8s %-7s %-9s %-7s %9s %9.0f   %9s %9.0f   %.2f\n' "$folders" "$items" "$layouts" "$kind" "$ours_s" "$((ours_kb / 1024))" \
-        "$base_s" "$((base_kb / 1024))" "$(awk -v a="$ours_s" -v b="$base_s" 'BEGIN { print a / b }')"
+      fresh_s=$(cut -d' ' -f1 "$dir/fresh" | median)
+      printf '%-8s %-7s %-9s %-7s %9s %9.0f   %9s %9.0f   %5.2f   %9s %5.2f\n' "$folders" "$items" "$layouts" "$kind" "$ours_s" "$((ours_kb / 1024))" \
+        "$base_s" "$((base_kb / 1024))" "$(awk -v a="$ours_s" -v b="$base_s" 'BEGIN { print a / b }')" \
+        "$fresh_s" "$(awk -v a="$ours_s" -v b="$fresh_s" 'BEGIN { print a / b }')"
     done
     kill "$site_pid"; wait "$site_pid" 2>/dev/null || true; site_pid=""
     rm -rf "$dir"
