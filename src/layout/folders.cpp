@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "layout/registry.h"
 
 namespace skyloft::layout {
 
@@ -230,11 +231,14 @@ Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view 
     const std::vector<std::filesystem::path> places = addon_places(folders, fs);
     if (name.empty())
         return std::string(name);
-    // The exact name wins wherever it is: it is the folder the caller named.
+    // The exact name wins wherever it is: it is the folder the caller named. A switched-off
+    // external add-on is one too, though only the records' links still hold its name.
     for (const auto& place : places) {
         if (fs.link_status(place / std::string(name)))
             return std::string(name);
     }
+    if (load_registry(folders, fs).links.contains(std::string(name)))
+        return std::string(name);
     std::vector<std::string> spellings;
     for (const auto& place : places) {
         for (std::string& spelling : case_matches(place, name, fs)) {

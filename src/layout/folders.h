@@ -77,8 +77,8 @@ struct Folders {
     platform::FileSystem& fs = platform::local_file_system());
 
 // How the add-on `name` is spelled on disk, across its places C, W/disabled and S. Two names
-// that differ only in case are two add-ons: when any place holds `name` exactly, that is the
-// add-on (whatever the other places hold); otherwise the one spelling equal to it ignoring ASCII
+// that differ only in case are two add-ons: when any place, or the records' links of switched-off
+// external add-ons, holds `name` exactly, that is the add-on (whatever the other places hold); otherwise the one spelling equal to it ignoring ASCII
 // case that the places hold; `name` itself when no place holds it. Fails, with the sentence
 // '"{name}" matches several folders that differ only in case ("{a}", "{b}"); name the one you
 // mean exactly.' (Invalid), when the places hold several such spellings and none is exact. Every

@@ -150,6 +150,23 @@ TEST(NameCase, SwitchedOffLinksWhoseNamesDifferOnlyInCaseKeepTheirOwnRecords)
     EXPECT_EQ(library.where("alpha"), "C=X D=- S=- R=-");
 }
 
+// A switched-off external add-on lives on only in the records' links: its name there is exact,
+// and a folder in Community differing from it only in case is another add-on.
+TEST(NameCase, ASwitchedOffLinkIsNotTakenForAFolderDifferingOnlyInCase)
+{
+    for (const Switch state : { Switch::Off, Switch::On }) {
+        SCOPED_TRACE(state == Switch::On ? "switch on" : "switch off");
+        Library library;
+        library.external("Alpha", false);
+        make_package(library.community / "alpha", "Lower", "mine.txt=lower");
+        const auto lower = snapshot_tree(library.community / "alpha");
+        EXPECT_EQ(error_text_of(apply_state(library.folders, "Alpha", state)), "");
+        EXPECT_EQ(library.where("Alpha"), state == Switch::On ? "C=X D=- S=- R=-" : "C=- D=- S=- R=X");
+        EXPECT_EQ(snapshot_tree(library.community / "alpha"), lower);
+        EXPECT_FALSE(fs::exists(library.disabled() / "alpha"));
+    }
+}
+
 // A folder whose name is not valid UTF-8 is listed with U+FFFD in place of its invalid bytes, a
 // text that names no file. Given that text, each operation acts on the one folder listed so, and
 // refuses when several folders read alike.
