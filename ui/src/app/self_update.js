@@ -39,61 +39,89 @@ export function initial_update_model() {
   return { state: { stage: "idle" }, pending: null, lock: false, asked: false };
 }
 
+/** @typedef {{model: UpdateModel, effect: string|null}} UpdateStep */
+
+/** @param {UpdateModel} m @returns {UpdateStep} */
+const unchanged = (m) => ({ model: m, effect: null });
+
+/** A check, asked for by the user or not. @param {UpdateModel} m @returns {UpdateStep} */
+function on_check(m, event) {
+  if (m.lock) return unchanged(m);
+  if (m.pending) return event.asked ? unchanged(m) : { model: m, effect: "install_if_hidden" };
+  const state = event.asked ? { stage: "checking" } : m.state;
+  return { model: { ...m, lock: true, asked: !!event.asked, state }, effect: "check" };
+}
+
+/** The check's answer: an update (downloaded at once) or none. @param {UpdateModel} m @returns {UpdateStep} */
+function on_found(m, event) {
+  if (!m.lock) return unchanged(m);
+  if (!event.update) {
+    return { model: { ...m, lock: false, state: { stage: m.asked ? "current" : "idle" } }, effect: null };
+  }
+  const state = { stage: "downloading", version: event.update.version, percent: 0 };
+  return { model: { ...m, state }, effect: "download" };
+}
+
+/** @param {UpdateModel} m @returns {UpdateStep} */
+function on_progress(m, event) {
+  if (m.state.stage !== "downloading") return unchanged(m);
+  return { model: { ...m, state: { ...m.state, percent: event.percent } }, effect: null };
+}
+
+/** @param {UpdateModel} m @returns {UpdateStep} */
+function on_downloaded(m, event) {
+  if (!m.lock) return unchanged(m);
+  const pending = { version: event.update.version, notes: event.update.notes ?? null };
+  const state = { stage: "ready", version: pending.version, notes: pending.notes };
+  return { model: { ...m, lock: false, pending, state }, effect: "install_if_hidden" };
+}
+
+/** A check or download that failed: said only when the check was asked for. @param {UpdateModel} m @returns {UpdateStep} */
+function on_check_failed(m, event) {
+  if (!m.lock) return unchanged(m);
+  const state = m.asked
+    ? { stage: "failed", message: `Could not check for a new version. ${event.message}` }
+    : { stage: "idle" };
+  return { model: { ...m, lock: false, state }, effect: null };
+}
+
+/** @param {UpdateModel} m @returns {UpdateStep} */
+function on_install(m, event) {
+  if (!m.pending || m.lock || event.busy_or_moving) return unchanged(m);
+  const state = { stage: "installing", version: m.pending.version };
+  return { model: { ...m, lock: true, state }, effect: "install" };
+}
+
+/** @param {UpdateModel} m @returns {UpdateStep} */
+function on_install_failed(m, event) {
+  if (!m.lock || !m.pending) return unchanged(m);
+  const message = `Version ${m.pending.version} could not be installed. ${event.message}`;
+  return { model: { ...m, lock: false, pending: null, state: { stage: "failed", message } }, effect: null };
+}
+
+/** One handler per event type. @type {Readonly<Record<string, (m: UpdateModel, event: any) => UpdateStep>>} */
+const UPDATE_HANDLERS = Object.freeze({
+  check: on_check,
+  found: on_found,
+  progress: on_progress,
+  downloaded: on_downloaded,
+  check_failed: on_check_failed,
+  install: on_install,
+  install_failed: on_install_failed,
+});
+
 /**
  * One step of the self-update. Returns the next model and the effect to run
  * next (null for none): "check" (ask the shell), "download", "install" (the
  * pending update), "install_if_hidden" (install when the window is hidden).
+ * An unknown event changes nothing.
  * @param {UpdateModel} m
  * @param {{type: string, [key: string]: any}} event
- * @returns {{model: UpdateModel, effect: string|null}}
+ * @returns {UpdateStep}
  */
 export function self_update_step(m, event) {
-  const same = { model: m, effect: null };
-  switch (event.type) {
-    case "check": {
-      if (m.lock) return same;
-      if (m.pending) return event.asked ? same : { model: m, effect: "install_if_hidden" };
-      const state = event.asked ? { stage: "checking" } : m.state;
-      return { model: { ...m, lock: true, asked: !!event.asked, state }, effect: "check" };
-    }
-    case "found": {
-      if (!m.lock) return same;
-      if (!event.update) {
-        return { model: { ...m, lock: false, state: { stage: m.asked ? "current" : "idle" } }, effect: null };
-      }
-      const state = { stage: "downloading", version: event.update.version, percent: 0 };
-      return { model: { ...m, state }, effect: "download" };
-    }
-    case "progress": {
-      if (m.state.stage !== "downloading") return same;
-      return { model: { ...m, state: { ...m.state, percent: event.percent } }, effect: null };
-    }
-    case "downloaded": {
-      if (!m.lock) return same;
-      const pending = { version: event.update.version, notes: event.update.notes ?? null };
-      const state = { stage: "ready", version: pending.version, notes: pending.notes };
-      return { model: { ...m, lock: false, pending, state }, effect: "install_if_hidden" };
-    }
-    case "check_failed": {
-      if (!m.lock) return same;
-      const state = m.asked
-        ? { stage: "failed", message: `Could not check for a new version. ${event.message}` }
-        : { stage: "idle" };
-      return { model: { ...m, lock: false, state }, effect: null };
-    }
-    case "install": {
-      if (!m.pending || m.lock || event.busy_or_moving) return same;
-      const state = { stage: "installing", version: m.pending.version };
-      return { model: { ...m, lock: true, state }, effect: "install" };
-    }
-    case "install_failed": {
-      if (!m.lock || !m.pending) return same;
-      const message = `Version ${m.pending.version} could not be installed. ${event.message}`;
-      return { model: { ...m, lock: false, pending: null, state: { stage: "failed", message } }, effect: null };
-    }
-    default:
-      return same;
-  }
+  const handler = Object.hasOwn(UPDATE_HANDLERS, event.type) ? UPDATE_HANDLERS[event.type] : undefined;
+  return handler ? handler(m, event) : unchanged(m);
 }
 
 /** Whether the timer's look at `now` checks: always while an update is pending, else every 6 hours. */
