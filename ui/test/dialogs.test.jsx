@@ -1,31 +1,21 @@
-import { test, describe, before, after, afterEach } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { install_fake_shell, deferred, settle } from "./fake-bridge.js";
 import { row } from "./part-controller.js";
 import { entry, item, creator } from "./fixtures.js";
+import { use_dom, in_app, render_in_app, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let AppContext;
-let dialogs;
-let topmost_dialog;
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  ({ AppContext } = await import("../src/app/context.js"));
-  const [c, w, u, q] = await Promise.all([
+const dialogs = use_dom(async () => {
+  const [c, w, u, q, m] = await Promise.all([
     import("../src/views/dialogs/ConfirmDialog.jsx"),
     import("../src/views/dialogs/WhichFileDialog.jsx"),
     import("../src/views/dialogs/UninstallDialog.jsx"),
     import("../src/views/dialogs/QuitDialog.jsx"),
+    import("../src/views/dialogs/Modal.jsx"),
   ]);
-  dialogs = { ...c, ...w, ...u, ...q };
-  ({ topmost_dialog } = await import("../src/views/dialogs/Modal.jsx"));
+  return { ...c, ...w, ...u, ...q, topmost_dialog: m.topmost_dialog };
 });
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
 
 const fresh = (fields = {}) => row({ folders: [], installed: "", latest: "2.0", ...fields });
 
@@ -33,14 +23,8 @@ const fresh = (fields = {}) => row({ folders: [], installed: "", latest: "2.0", 
 function show(overrides = {}, commands = {}) {
   const shell = install_fake_shell({ commands: { fetch_addon: () => ({ changelog: [] }), ...commands } });
   const ctl = fake_ctl(overrides);
-  const tree = (value) => (
-    <AppContext.Provider value={value}>
-      <dialogs.WhichFileDialog />
-      <dialogs.QuitDialog />
-      <dialogs.UninstallDialog />
-      <dialogs.ConfirmDialog />
-    </AppContext.Provider>
-  );
+  const tree = (value) =>
+    in_app(value, <dialogs.WhichFileDialog />, <dialogs.QuitDialog />, <dialogs.UninstallDialog />, <dialogs.ConfirmDialog />);
   const view = tl.render(tree(ctl));
   const rerender = (more) => {
     Object.assign(ctl, more);
@@ -52,7 +36,7 @@ function show(overrides = {}, commands = {}) {
 
 // Escape as the web view handles it: a cancel event at the dialog on top, nowhere else.
 const escape = () => {
-  const top = topmost_dialog();
+  const top = dialogs.topmost_dialog();
   if (top) tl.fireEvent(top, new window.Event("cancel", { cancelable: true }));
 };
 const used_up = { premium: false, downloadQuota: { limit: 5, remaining: 0, used: 5, resetAt: null } };
@@ -79,11 +63,7 @@ describe("confirm dialog", () => {
     const shell = install_fake_shell({ commands: { fetch_addon: () => ({ changelog: [] }) } });
     const ctl = fake_ctl({ session: { userId: 7, ...used_up }, confirm_rows: [fresh()] });
     const promotion = { name: "Winter", code: "SNOW20", offer: "20% off", plans: "yearly", until: new Date(Date.now() + 86400000 * 3) };
-    tl.render(
-      <AppContext.Provider value={ctl}>
-        <dialogs.ConfirmDialog promotion={promotion} />
-      </AppContext.Provider>,
-    );
+    render_in_app(ctl, <dialogs.ConfirmDialog promotion={promotion} />);
     assert.match(tl.screen.getByRole("status").textContent, /Premium has no daily limit, and until \d+ \w+ it is 20% off with the code SNOW20\. See what Premium includes$/);
     assert.ok(shell);
   });
@@ -205,7 +185,7 @@ describe("closing rules", () => {
     const keep = tl.screen.getByRole("button", { name: "Keep running" });
     assert.equal(document.activeElement, keep);
     rerender({ confirm_rows: [row()] });
-    assert.ok(topmost_dialog().contains(keep));
+    assert.ok(dialogs.topmost_dialog().contains(keep));
     assert.equal(document.activeElement, keep);
   });
 
@@ -219,7 +199,7 @@ describe("closing rules", () => {
     const { ctl, view } = show({ confirm_rows: [row()], quit_open: true, running_count: 1 });
     const backdrops = [...view.container.querySelectorAll(".modal-backdrop")];
     const quit = backdrops.find((b) => b.querySelector("#quit-title"));
-    assert.ok(topmost_dialog().contains(quit), "opened with the confirmation, it is on top");
+    assert.ok(dialogs.topmost_dialog().contains(quit), "opened with the confirmation, it is on top");
     assert.equal(view.container.querySelectorAll("dialog[open]").length, 2, "both are modal dialog elements, both shown");
     escape();
     assert.deepEqual(ctl.calls, []);
@@ -342,12 +322,7 @@ describe("dialogs on the controller", () => {
     function Live() {
       const [value, set_value] = useState(() => view_object(h.c));
       useEffect(() => h.c.subscribe(() => set_value(view_object(h.c))), []);
-      return (
-        <AppContext.Provider value={value}>
-          <dialogs.QuitDialog />
-          <dialogs.ConfirmDialog />
-        </AppContext.Provider>
-      );
+      return in_app(value, <dialogs.QuitDialog />, <dialogs.ConfirmDialog />);
     }
     tl.render(<Live />);
     tl.act(() => h.c.update({ confirm_rows: [h.c.state.rows[0]] }));

@@ -24,3 +24,13 @@ export function install_dom({ width = 1180, height = 760 } = {}) {
     }
   };
 }
+
+/** A fresh window's local storage as the page's; returns a function that removes it again. */
+export function install_local_storage() {
+  const window = new Window();
+  globalThis.localStorage = window.localStorage;
+  return async () => {
+    delete globalThis.localStorage;
+    await window.happyDOM.close();
+  };
+}

@@ -49,3 +49,23 @@ export function fake_env({ now = Date.UTC(2026, 11, 14, 12), hidden = false } = 
   };
   return env;
 }
+
+/**
+ * A controller environment that stands still: the clock at 0 and timers that
+ * never run, the page's local storage, numbered ids ("uuid-1", ...). Give the
+ * fields a test needs.
+ */
+export function still_env(fields = {}) {
+  let uuid = 0;
+  return {
+    now: () => 0,
+    set_timeout: () => 0,
+    clear_timeout: () => {},
+    set_interval: () => 0,
+    clear_interval: () => {},
+    local_storage: globalThis.localStorage,
+    random_uuid: () => `uuid-${++uuid}`,
+    page_hidden: async () => false,
+    ...fields,
+  };
+}

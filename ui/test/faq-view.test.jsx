@@ -1,28 +1,13 @@
-import { test, describe, before, after, afterEach } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
+import { use_dom, render_in_app, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let AppContext;
-let FaqView;
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  ({ AppContext } = await import("../src/app/context.js"));
-  ({ FaqView } = await import("../src/views/FaqView.jsx"));
-});
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
+const V = use_dom(() => import("../src/views/FaqView.jsx"));
 
 function show() {
   const ctl = fake_ctl();
-  tl.render(
-    <AppContext.Provider value={ctl}>
-      <FaqView />
-    </AppContext.Provider>,
-  );
+  render_in_app(ctl, <V.FaqView />);
   return ctl;
 }
 

@@ -1,29 +1,13 @@
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { install_fake_shell } from "./fake-bridge.js";
 import { row } from "./part-controller.js";
+import { use_dom, render_in_app, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let AppContext;
-let Frame;
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  ({ AppContext } = await import("../src/app/context.js"));
-  ({ Frame } = await import("../src/views/Frame.jsx"));
-});
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
+const V = use_dom(() => import("../src/views/Frame.jsx"));
 
-const frame = (ctl) =>
-  tl.render(
-    <AppContext.Provider value={ctl}>
-      <Frame />
-    </AppContext.Provider>,
-  );
+const frame = (ctl) => render_in_app(ctl, <V.Frame />);
 
 test("the window shows the dialogs its state opens, the quit question also when signed out", () => {
   install_fake_shell({ commands: { fetch_addon: () => ({ changelog: [] }) } });

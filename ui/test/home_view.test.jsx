@@ -1,34 +1,20 @@
-import { test, describe, before, after, afterEach } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
-import { install_fake_shell } from "./fake-bridge.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { creator, entry } from "./fixtures.js";
+import { use_dom, load_site, render_in_app, tl } from "./view-fixture.js";
 
 const ORIGIN = "https://skyloft.example";
 
 describe("Home", () => {
-  let remove_dom;
-  let lib;
-  before(async () => {
-    remove_dom = install_dom();
-    lib = await import("@testing-library/preact");
-    install_fake_shell();
-    const { load_site_origin } = await import("../src/views/use_site_origin.js");
-    assert.equal(await load_site_origin(), ORIGIN);
+  const V = use_dom(async () => {
+    await load_site(ORIGIN);
+    return import("../src/views/HomeView.jsx");
   });
-  after(() => remove_dom());
-  afterEach(() => lib.cleanup());
 
   async function show(fields) {
     const ctl = fake_ctl({ ...fields });
-    const { AppContext } = await import("../src/app/context.js");
-    const { HomeView } = await import("../src/views/HomeView.jsx");
-    lib.render(
-      <AppContext.Provider value={ctl}>
-        <HomeView />
-      </AppContext.Provider>,
-    );
+    render_in_app(ctl, <V.HomeView />);
     return ctl;
   }
   const hero_buttons = () =>
@@ -44,16 +30,16 @@ describe("Home", () => {
   for (const [name, fields, status, buttons] of heroes) {
     test(`hero: ${name}`, async () => {
       await show(fields);
-      assert.ok(lib.screen.getByRole("heading", { name: "Welcome back, pilot" }));
-      assert.ok(lib.screen.getByText(status));
+      assert.ok(tl.screen.getByRole("heading", { name: "Welcome back, pilot" }));
+      assert.ok(tl.screen.getByText(status));
       assert.deepEqual(hero_buttons(), buttons);
     });
   }
 
   test("hero buttons switch views and open the site", async () => {
     const ctl = await show({ updates: [{}] });
-    lib.screen.getByRole("button", { name: "Show updates" }).click();
-    lib.screen.getByRole("button", { name: "Browse Skyloft" }).click();
+    tl.screen.getByRole("button", { name: "Show updates" }).click();
+    tl.screen.getByRole("button", { name: "Browse Skyloft" }).click();
     assert.deepEqual(ctl.calls, [["set_view", "updates"], ["open_url", ORIGIN]]);
   });
 
@@ -72,24 +58,24 @@ describe("Home", () => {
       ],
       library: [entry({ fileId: 12 })],
     });
-    const creators = lib.screen.getByRole("list", { name: "Your creators" });
-    const tiles = lib.within(creators).getAllByRole("listitem");
+    const creators = tl.screen.getByRole("list", { name: "Your creators" });
+    const tiles = tl.within(creators).getAllByRole("listitem");
     assert.equal(tiles.length, 2);
-    assert.ok(lib.within(tiles[0]).getByText("2 add-ons on this PC · following"));
-    assert.deepEqual(lib.within(tiles[0]).getAllByRole("button").map((b) => b.textContent), ["Profile", "PayPal"]);
+    assert.ok(tl.within(tiles[0]).getByText("2 add-ons on this PC · following"));
+    assert.deepEqual(tl.within(tiles[0]).getAllByRole("button").map((b) => b.textContent), ["Profile", "PayPal"]);
 
-    const feed = lib.screen.getByRole("list", { name: "New from your creators" });
-    const feed_buttons = lib.within(feed).getAllByRole("button");
+    const feed = tl.screen.getByRole("list", { name: "New from your creators" });
+    const feed_buttons = tl.within(feed).getAllByRole("button");
     assert.deepEqual(feed_buttons.map((b) => b.querySelector(".feed-tile-title").textContent), ["New Field", "Elsewhere"]);
-    assert.ok(lib.within(feed_buttons[0]).getByText("Payware"));
+    assert.ok(tl.within(feed_buttons[0]).getByText("Payware"));
     assert.equal(feed_buttons[1].disabled, true, "a link off the site's origin does not open");
     feed_buttons[0].click();
     feed_buttons[1].click();
 
-    assert.ok(lib.screen.getByText("The categories you follow."));
-    assert.ok(lib.screen.getByText("1.2k new"));
-    lib.screen.getByText("Airports").closest("button").click();
-    lib.screen.getByText("All add-ons").closest("button").click();
+    assert.ok(tl.screen.getByText("The categories you follow."));
+    assert.ok(tl.screen.getByText("1.2k new"));
+    tl.screen.getByText("Airports").closest("button").click();
+    tl.screen.getByText("All add-ons").closest("button").click();
     assert.deepEqual(ctl.calls, [
       ["open_url", `${ORIGIN}/addons/10`],
       ["open_url", `${ORIGIN}/c/airports`],
@@ -101,24 +87,24 @@ describe("Home", () => {
     const product = (name, fields = {}) => ({ fileId: null, name, link: `${ORIGIN}/store/${name}`, shortDescription: null,
       releasedAt: "2020-01-02", rating: 4.56, thumbnail: null, publisher: { name: "Northwind Scenery", logo: null, link: null }, simulator: [], items: [], ...fields });
     await show({ store_bestsellers: [product("Best"), product("Old Sim", { simulator: ["msfs2020"] })] });
-    assert.ok(lib.screen.getByText("Bestsellers"));
-    assert.equal(lib.screen.queryByRole("tablist"), null);
-    const list = lib.screen.getByRole("list", { name: "Store bestsellers" });
-    assert.equal(lib.within(list).getAllByRole("button").length, 1);
-    assert.ok(lib.within(list).getByLabelText("Rated 4.6 of 5"));
-    assert.equal(lib.within(list).queryByText("2 Jan 2020"), null);
-    lib.cleanup();
+    assert.ok(tl.screen.getByText("Bestsellers"));
+    assert.equal(tl.screen.queryByRole("tablist"), null);
+    const list = tl.screen.getByRole("list", { name: "Store bestsellers" });
+    assert.equal(tl.within(list).getAllByRole("button").length, 1);
+    assert.ok(tl.within(list).getByLabelText("Rated 4.6 of 5"));
+    assert.equal(tl.within(list).queryByText("2 Jan 2020"), null);
+    tl.cleanup();
 
     const ctl = await show({ store_new: [product("Fresh")], store_bestsellers: [product("Best")] });
-    const tabs = lib.screen.getByRole("tablist", { name: "Store list" });
-    assert.ok(lib.within(lib.screen.getByRole("list", { name: "New in the store" })).getByText("2 Jan 2020"));
-    lib.within(tabs).getByRole("tab", { name: "New releases" }).focus();
-    lib.fireEvent.keyDown(document.activeElement, { key: "ArrowRight" });
-    await lib.waitFor(() => lib.screen.getByRole("list", { name: "Store bestsellers" }));
-    const panel = lib.screen.getByRole("tabpanel");
-    assert.ok(panel.contains(lib.screen.getByRole("list", { name: "Store bestsellers" })), "the carousel is the tab's panel");
+    const tabs = tl.screen.getByRole("tablist", { name: "Store list" });
+    assert.ok(tl.within(tl.screen.getByRole("list", { name: "New in the store" })).getByText("2 Jan 2020"));
+    tl.within(tabs).getByRole("tab", { name: "New releases" }).focus();
+    tl.fireEvent.keyDown(document.activeElement, { key: "ArrowRight" });
+    await tl.waitFor(() => tl.screen.getByRole("list", { name: "Store bestsellers" }));
+    const panel = tl.screen.getByRole("tabpanel");
+    assert.ok(panel.contains(tl.screen.getByRole("list", { name: "Store bestsellers" })), "the carousel is the tab's panel");
     assert.equal(panel.getAttribute("aria-labelledby"), document.activeElement.id);
-    lib.screen.getByRole("button", { name: "Open the store" }).click();
+    tl.screen.getByRole("button", { name: "Open the store" }).click();
     assert.deepEqual(ctl.calls, [["open_url", `${ORIGIN}/store`]]);
   });
 
@@ -126,21 +112,21 @@ describe("Home", () => {
     const ctl = await show({
       feed: [{ fileId: 10, title: "New Field", link: `${ORIGIN}/addons/10`, simulator: [], isPayware: false }],
     });
-    const track = lib.screen.getByRole("list", { name: "New from your creators" });
-    const tile = lib.within(track).getByRole("button");
+    const track = tl.screen.getByRole("list", { name: "New from your creators" });
+    const tile = tl.within(track).getByRole("button");
     const press_move_release = (dx) => {
       track.scrollLeft = 50;
-      lib.fireEvent.mouseDown(tile, { button: 0, clientX: 100 });
-      lib.fireEvent.mouseMove(window, { clientX: 100 + dx });
-      lib.fireEvent.mouseUp(window, { clientX: 100 + dx });
-      lib.fireEvent.click(tile);
+      tl.fireEvent.mouseDown(tile, { button: 0, clientX: 100 });
+      tl.fireEvent.mouseMove(window, { clientX: 100 + dx });
+      tl.fireEvent.mouseUp(window, { clientX: 100 + dx });
+      tl.fireEvent.click(tile);
     };
     press_move_release(5);
     assert.deepEqual(ctl.calls, [["open_url", `${ORIGIN}/addons/10`]]);
     press_move_release(-6);
     assert.equal(ctl.calls.length, 1, "a drag does not open the tile");
     assert.equal(track.scrollLeft, 56);
-    lib.fireEvent.click(tile);
+    tl.fireEvent.click(tile);
     assert.equal(ctl.calls.length, 2, "the next click opens it again");
   });
 });

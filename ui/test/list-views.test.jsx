@@ -1,29 +1,18 @@
-import { test, before, after, afterEach, describe } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { list_row } from "./rows-fixture.js";
+import { use_dom, in_app, render_in_app, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let AppContext;
-let V = {};
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  ({ AppContext } = await import("../src/app/context.js"));
-  V = {
-    ...(await import("../src/views/UpdatesView.jsx")),
-    ...(await import("../src/views/UpToDateView.jsx")),
-    ...(await import("../src/views/UnrecognizedView.jsx")),
-    ...(await import("../src/components/RefreshButton.jsx")),
-    ...(await import("../src/components/Toast.jsx")),
-    ...(await import("../src/components/AlertBanner.jsx")),
-    ...(await import("../src/components/UpdateNotice.jsx")),
-  };
-});
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
+const V = use_dom(async () => ({
+  ...(await import("../src/views/UpdatesView.jsx")),
+  ...(await import("../src/views/UpToDateView.jsx")),
+  ...(await import("../src/views/UnrecognizedView.jsx")),
+  ...(await import("../src/components/RefreshButton.jsx")),
+  ...(await import("../src/components/Toast.jsx")),
+  ...(await import("../src/components/AlertBanner.jsx")),
+  ...(await import("../src/components/UpdateNotice.jsx")),
+}));
 
 /** A controller whose lists are split from `rows` as the controller does. */
 function ctl_with(fields = {}) {
@@ -40,11 +29,7 @@ function ctl_with(fields = {}) {
 
 function show(View, ctl) {
   if (!ctl.clear_toast) ctl.clear_toast = () => ctl.calls.push(["clear_toast"]);
-  return tl.render(
-    <AppContext.Provider value={ctl}>
-      <View />
-    </AppContext.Provider>,
-  );
+  return render_in_app(ctl, <View />);
 }
 
 const names = (ctl) => ctl.calls.map((c) => c[0]);
@@ -204,11 +189,7 @@ describe("Toast and banners", () => {
     no_button("Show progress");
     const plain = ctl_with({ toast: "Done.", toast_progress: false });
     plain.clear_toast = () => {};
-    rerender(
-      <AppContext.Provider value={plain}>
-        <V.Toast />
-      </AppContext.Provider>,
-    );
+    rerender(in_app(plain, <V.Toast />));
     no_button("Show progress");
     tl.cleanup();
     show(V.Toast, ctl_with());

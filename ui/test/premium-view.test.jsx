@@ -1,22 +1,11 @@
-import { test, describe, before, after, afterEach } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { deferred, install_fake_shell, settle } from "./fake-bridge.js";
 import { CommandError } from "../src/ipc.js";
+import { use_dom, in_app, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let AppContext;
-let PremiumView;
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  ({ AppContext } = await import("../src/app/context.js"));
-  ({ PremiumView } = await import("../src/views/PremiumView.jsx"));
-});
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
+const V = use_dom(() => import("../src/views/PremiumView.jsx"));
 
 // The tests run in UTC with the en-GB locale.
 const NOW = Date.parse("2026-12-14T12:00:00Z");
@@ -25,11 +14,7 @@ const session = (quota, premium = false) => ({ userId: 7, username: "pilot", pre
 const used_up = (resetAt) => session({ limit: 5, used: 5, remaining: 0, resetAt });
 
 function show(ctl, props = {}) {
-  const view = (c) => (
-    <AppContext.Provider value={c}>
-      <PremiumView {...props} />
-    </AppContext.Provider>
-  );
+  const view = (c) => in_app(c, <V.PremiumView {...props} />);
   const result = tl.render(view(ctl));
   return { ...result, again: (c) => result.rerender(view(c)) };
 }

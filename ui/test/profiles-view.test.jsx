@@ -1,21 +1,11 @@
-import { test, describe, before, after, afterEach } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { record } from "./fixtures.js";
+import { still_env } from "./fake-env.js";
+import { use_dom, in_app, render_in_app, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let AppContext;
-let ProfilesView;
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  ({ AppContext } = await import("../src/app/context.js"));
-  ({ ProfilesView } = await import("../src/views/ProfilesView.jsx"));
-});
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
+const V = use_dom(() => import("../src/views/ProfilesView.jsx"));
 
 const row = (id, folders, enabled) => ({ id, folders, enabled, title: id, status: "current" });
 const ROWS = [row("a", ["a"], true), row("b", ["b1", "b2"], false), row("c", ["c"], false)];
@@ -40,11 +30,7 @@ function ctl_with(overrides = {}) {
 }
 
 function show(ctl) {
-  tl.render(
-    <AppContext.Provider value={ctl}>
-      <ProfilesView />
-    </AppContext.Provider>,
-  );
+  render_in_app(ctl, <V.ProfilesView />);
   return ctl;
 }
 
@@ -171,17 +157,7 @@ describe("with the controller", () => {
     const { create_controller, view_object } = await import("../src/app/controller.js");
     const { attach_profiles } = await import("../src/app/profiles.js");
     const { useEffect, useState } = await import("preact/hooks");
-    const n = { id: 0 };
-    const c = create_controller({
-      now: () => 0,
-      set_timeout: () => 0,
-      clear_timeout: () => {},
-      set_interval: () => 0,
-      clear_interval: () => {},
-      local_storage: globalThis.localStorage,
-      random_uuid: () => `id-${++n.id}`,
-      page_hidden: () => false,
-    });
+    const c = create_controller(still_env());
     c.update({
       chosen_sim: "msfs2024",
       community_paths: { msfs2024: "/c" },
@@ -205,11 +181,7 @@ describe("with the controller", () => {
     function Live() {
       const [, set] = useState(0);
       useEffect(() => c.subscribe(() => set((x) => x + 1)), []);
-      return (
-        <AppContext.Provider value={view_object(c)}>
-          <ProfilesView />
-        </AppContext.Provider>
-      );
+      return in_app(view_object(c), <V.ProfilesView />);
     }
     tl.render(<Live />);
 

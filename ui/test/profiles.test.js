@@ -1,12 +1,13 @@
 import { test, describe, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { Window } from "happy-dom";
+import { install_local_storage } from "./dom.js";
 import * as p from "../src/app/profiles.js";
 import { build_rows } from "../src/rules.js";
 import { create_controller } from "../src/app/controller.js";
 import { load_settings, get_setting } from "../src/settings.js";
 import { install_fake_shell, deferred, settle } from "./fake-bridge.js";
 import { record } from "./fixtures.js";
+import { still_env } from "./fake-env.js";
 
 /** An installed row as the list rules build it, with the fields the profiles read. */
 const row = (id, folders, enabled = true, fields = {}) => ({ id, folders, enabled, title: id, ...fields });
@@ -189,16 +190,14 @@ describe("the list operations", () => {
 });
 
 describe("attached to the controller", () => {
-  let window;
+  let remove_storage;
   let shell;
   beforeEach(() => {
-    window = new Window();
-    globalThis.localStorage = window.localStorage;
+    remove_storage = install_local_storage();
   });
   afterEach(async () => {
-    delete globalThis.localStorage;
     delete globalThis.skyloft;
-    await window.happyDOM.close();
+    await remove_storage();
   });
 
   const saved_profiles = () =>
@@ -213,18 +212,7 @@ describe("attached to the controller", () => {
       commands: { load_state: () => (stored === null ? null : JSON.stringify(stored)) },
     });
     await load_settings();
-    let n = 0;
-    const env = {
-      now: () => 0,
-      set_timeout: () => 0,
-      clear_timeout: () => {},
-      set_interval: () => 0,
-      clear_interval: () => {},
-      local_storage: globalThis.localStorage,
-      random_uuid: () => `uuid-${++n}`,
-      page_hidden: () => false,
-    };
-    const c = create_controller(env);
+    const c = create_controller(still_env());
     c.update({
       chosen_sim: "msfs2024",
       community_paths: { msfs2024: "/c24", msfs2020: "/c20" },

@@ -12,6 +12,7 @@ import {
 import { create_store } from "../src/app/store.js";
 import { derive } from "../src/app/derive.js";
 import { install_fake_shell, settle, deferred } from "./fake-bridge.js";
+import { still_env } from "./fake-env.js";
 import * as ipc from "../src/ipc.js";
 
 const model = (fields = {}) => ({ ...initial_update_model(), ...fields });
@@ -146,17 +147,9 @@ function make_controller() {
   install_fake_shell();
   let now = 1000;
   const intervals = [];
-  const env = {
-    now: () => now,
-    set_timeout: () => 0,
-    clear_timeout: () => {},
-    set_interval: (fn, ms) => intervals.push({ fn, ms, at: now + ms }),
-    clear_interval: () => {},
-    local_storage: null,
-    random_uuid: () => "u",
-    page_hidden: async () => false,
-  };
-  const c = bare_controller(env);
+  const c = bare_controller(
+    still_env({ now: () => now, set_interval: (fn, ms) => intervals.push({ fn, ms, at: now + ms }) }),
+  );
   c.update({ rows: [], move_status: null, store_jobs: {}, running_sims: [] });
   return {
     c,
@@ -174,6 +167,14 @@ function make_controller() {
       now = end;
     },
   };
+}
+
+/**
+ * Attaches the self-update with a shell whose window is shown, whose version
+ * is "1.0" and that has no notes to show; `shell` replaces what a test needs.
+ */
+function attach(c, shell) {
+  attach_self_update(c, { show_after: async () => {}, version: async () => "1.0", visible: async () => true, ...shell });
 }
 
 function fake_update(version, log, { fail_install = null, fail_download = null } = {}) {
@@ -197,11 +198,10 @@ describe("attached to the controller", () => {
   test("start: shows the window after an update, reads the version, checks silently", async () => {
     const { c } = make_controller();
     const log = [];
-    attach_self_update(c, {
+    attach(c, {
       show_after: async () => log.push("show_after"),
       version: async () => "0.1.7",
       check: async () => (log.push("check"), null),
-      visible: async () => true,
     });
     assert.deepEqual(c.state.app_update, { stage: "idle" });
     c.start();
@@ -214,12 +214,7 @@ describe("attached to the controller", () => {
   test("a found update waits while the window is visible; ticks do not install it", async () => {
     const { c, advance } = make_controller();
     const log = [];
-    attach_self_update(c, {
-      show_after: async () => {},
-      version: async () => "1.0",
-      check: async () => fake_update("2.0", log),
-      visible: async () => true,
-    });
+    attach(c, { check: async () => fake_update("2.0", log) });
     c.start();
     await settle();
     assert.deepEqual(c.state.app_update, { stage: "ready", version: "2.0", notes: null });
@@ -241,12 +236,7 @@ describe("attached to the controller", () => {
     const { c, advance } = make_controller();
     const log = [];
     c.update({ rows: [{ status: "downloading", folders: [] }] });
-    attach_self_update(c, {
-      show_after: async () => {},
-      version: async () => "1.0",
-      check: async () => fake_update("2.0", log),
-      visible: async () => false,
-    });
+    attach(c, { check: async () => fake_update("2.0", log), visible: async () => false });
     c.start();
     await settle();
     assert.equal(c.state.app_update.stage, "ready");
@@ -266,12 +256,7 @@ describe("attached to the controller", () => {
   test("without a pending update the timer checks every 6 hours", async () => {
     const { c, advance } = make_controller();
     let checks = 0;
-    attach_self_update(c, {
-      show_after: async () => {},
-      version: async () => "1.0",
-      check: async () => (checks++, null),
-      visible: async () => true,
-    });
+    attach(c, { check: async () => (checks++, null) });
     c.start();
     await settle();
     advance(21600000 - 1);
@@ -286,12 +271,7 @@ describe("attached to the controller", () => {
     const { c } = make_controller();
     const shell = globalThis.skyloft;
     let checks = 0;
-    attach_self_update(c, {
-      show_after: async () => {},
-      version: async () => "1.0",
-      check: async () => (checks++, null),
-      visible: async () => true,
-    });
+    attach(c, { check: async () => (checks++, null) });
     c.start();
     await settle();
     assert.equal(checks, 1);
@@ -307,12 +287,7 @@ describe("attached to the controller", () => {
     const { c } = make_controller();
     const log = [];
     let answer = () => Promise.reject(new Error("offline"));
-    attach_self_update(c, {
-      show_after: async () => {},
-      version: () => Promise.reject(new Error("no version")),
-      check: () => answer(),
-      visible: async () => true,
-    });
+    attach(c, { version: () => Promise.reject(new Error("no version")), check: () => answer() });
     c.start();
     await settle();
     assert.deepEqual(c.state.app_update, { stage: "idle" });
@@ -344,12 +319,7 @@ describe("attached to the controller", () => {
     const { c } = make_controller();
     const answer = deferred();
     let checks = 0;
-    attach_self_update(c, {
-      show_after: async () => {},
-      version: async () => "1.0",
-      check: () => (checks++, answer.promise),
-      visible: async () => true,
-    });
+    attach(c, { check: () => (checks++, answer.promise) });
     c.start();
     c.ops.check_app_update();
     c.ops.check_app_update();

@@ -1,6 +1,6 @@
 import { test, describe, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { Window } from "happy-dom";
+import { install_local_storage } from "./dom.js";
 import { install_fake_shell, deferred, settle } from "./fake-bridge.js";
 
 import { create_settings_store } from "../src/settings.js";
@@ -8,15 +8,11 @@ import { create_settings_store } from "../src/settings.js";
 // Each test gets a store of its own.
 const fresh_store = async () => create_settings_store();
 
-let window;
+let remove_storage;
 beforeEach(() => {
-  window = new Window();
-  globalThis.localStorage = window.localStorage;
+  remove_storage = install_local_storage();
 });
-afterEach(async () => {
-  delete globalThis.localStorage;
-  await window.happyDOM.close();
-});
+afterEach(() => remove_storage());
 
 const saves = (fake) => fake.calls.filter((c) => c.command === "save_state").map((c) => JSON.parse(c.args.json));
 const logs = (fake) => fake.calls.filter((c) => c.command === "log_message").map((c) => c.args);

@@ -1,8 +1,9 @@
-import { test, describe, before, after, afterEach } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
+import { use_dom, in_app, render_in_app, tl } from "./view-fixture.js";
 import { install_fake_shell, settle } from "./fake-bridge.js";
+import { still_env } from "./fake-env.js";
 import {
   community_line,
   storage_line,
@@ -103,27 +104,17 @@ const FILE = {
 };
 
 describe("views", () => {
-  let remove_dom;
-  let lib;
-  before(async () => {
-    remove_dom = install_dom();
-    lib = await import("@testing-library/preact");
-  });
-  after(() => remove_dom());
-  afterEach(() => lib.cleanup());
+  const V = use_dom(async () => ({
+    ...(await import("../src/views/SettingsView.jsx")),
+    ...(await import("../src/components/UpdateNotice.jsx")),
+  }));
 
   async function show(ctl) {
-    const { AppContext } = await import("../src/app/context.js");
-    const { SettingsView } = await import("../src/views/SettingsView.jsx");
-    return lib.render(
-      <AppContext.Provider value={ctl}>
-        <SettingsView />
-      </AppContext.Provider>,
-    );
+    return render_in_app(ctl, <V.SettingsView />);
   }
 
-  const section = (title) => lib.screen.getByText(title).closest("section");
-  const button_in = (el, name) => lib.within(el).getByRole("button", { name });
+  const section = (title) => tl.screen.getByText(title).closest("section");
+  const button_in = (el, name) => tl.within(el).getByRole("button", { name });
 
   test("folders of both simulators; the inactive one has no move line and cannot drop its storage folder", async () => {
     const ctl = fake_ctl({
@@ -135,18 +126,18 @@ describe("views", () => {
     });
     await show(ctl);
     const s24 = section("Microsoft Flight Simulator 2024");
-    assert.ok(lib.within(s24).getByText("Set by you."));
-    assert.ok(lib.within(s24).getByText("2 add-ons are still on the Community folder's drive"));
+    assert.ok(tl.within(s24).getByText("Set by you."));
+    assert.ok(tl.within(s24).getByText("2 add-ons are still on the Community folder's drive"));
     button_in(s24, "Use automatic").click();
     button_in(s24, "Use Community folder").click();
     button_in(s24, "Move them here").click();
     const s20 = section("Microsoft Flight Simulator 2020");
-    assert.ok(lib.within(s20).getByText("Found automatically (Steam)."));
-    assert.equal(lib.within(s20).queryByText(/still on the Community folder's drive/), null);
+    assert.ok(tl.within(s20).getByText("Found automatically (Steam)."));
+    assert.equal(tl.within(s20).queryByText(/still on the Community folder's drive/), null);
     const drop = button_in(s20, "Use Community folder");
     assert.equal(drop.disabled, true);
     assert.equal(drop.title, "Switch to MSFS 2020 first, so its add-ons can be read.");
-    button_in(lib.within(s20).getByText("Add-on storage").closest(".setting"), "Choose folder").click();
+    button_in(tl.within(s20).getByText("Add-on storage").closest(".setting"), "Choose folder").click();
     assert.deepEqual(ctl.calls, [
       ["set_community_path", "msfs2024", null],
       ["set_storage_path", "msfs2024", null],
@@ -168,11 +159,11 @@ describe("views", () => {
   test("switches hand over the opposite state", async () => {
     const ctl = fake_ctl({ preferences: { background: true, autoInstall: false }, autostart: false });
     await show(ctl);
-    const bg = lib.screen.getByRole("switch", { name: "Keep running in the background" });
+    const bg = tl.screen.getByRole("switch", { name: "Keep running in the background" });
     assert.equal(bg.getAttribute("aria-checked"), "true");
     bg.click();
-    lib.screen.getByRole("switch", { name: "Start at login" }).click();
-    lib.screen.getByRole("switch", { name: "Install updates automatically" }).click();
+    tl.screen.getByRole("switch", { name: "Start at login" }).click();
+    tl.screen.getByRole("switch", { name: "Install updates automatically" }).click();
     assert.deepEqual(ctl.calls, [
       ["set_preferences", { background: false, autoInstall: false }],
       ["set_autostart", true],
@@ -183,20 +174,20 @@ describe("views", () => {
   test("without a notification area the background switch shows off, cannot change and says why", async () => {
     const ctl = fake_ctl({ preferences: { background: true, autoInstall: false }, tray: false });
     await show(ctl);
-    const bg = lib.screen.getByRole("switch", { name: "Keep running in the background" });
+    const bg = tl.screen.getByRole("switch", { name: "Keep running in the background" });
     assert.equal(bg.getAttribute("aria-checked"), "false");
     assert.equal(bg.disabled, true);
-    lib.screen.getByText(
+    tl.screen.getByText(
       "This desktop has no notification area to keep the app's icon in, so closing the window quits the app.",
     );
-    assert.equal(lib.screen.queryByText(/Quit it from the icon's menu/), null);
+    assert.equal(tl.screen.queryByText(/Quit it from the icon's menu/), null);
   });
 
   test("account: profile link opens in the browser, sign-out without a notice", async () => {
     const ctl = fake_ctl({ session: { userId: 1, username: "pilot", profileUrl: "https://skyloft.example/u/pilot", premium: true } });
     await show(ctl);
-    assert.ok(lib.screen.getByText(/Updates are downloaded as soon as they are found/));
-    lib.screen.getByText("Open profile").click();
+    assert.ok(tl.screen.getByText(/Updates are downloaded as soon as they are found/));
+    tl.screen.getByText("Open profile").click();
     button_in(section("Account"), "Sign out").click();
     await settle();
     assert.deepEqual(ctl.calls, [["open_url", "https://skyloft.example/u/pilot"], ["end_session", null]]);
@@ -218,8 +209,8 @@ describe("views", () => {
       const ctl = fake_ctl({ app_version: "0.1.7", ...fields });
       await show(ctl);
       const line = section("About");
-      assert.ok(lib.within(line).getByText("Skyloft Manager 0.1.7"));
-      assert.equal(lib.within(line).getByRole("status").textContent, status);
+      assert.ok(tl.within(line).getByText("Skyloft Manager 0.1.7"));
+      assert.equal(tl.within(line).getByRole("status").textContent, status);
       const b = button_in(line, label);
       assert.equal(b.disabled, disabled);
       assert.equal(b.title, tooltip);
@@ -229,8 +220,6 @@ describe("views", () => {
   }
 
   test("the update notice's restart is refused with its reason while installs or a move run", async () => {
-    const { AppContext } = await import("../src/app/context.js");
-    const { UpdateNotice } = await import("../src/components/UpdateNotice.jsx");
     const cases = [
       [{ busy: true, busy_or_moving: true }, true, "Wait until the running installs are done."],
       [{ moving: true, busy_or_moving: true }, true, "Wait until the add-ons are moved."],
@@ -238,46 +227,42 @@ describe("views", () => {
     ];
     for (const [fields, disabled, title] of cases) {
       const ctl = fake_ctl({ app_update: { stage: "ready", version: "2.0", notes: null }, ...fields });
-      lib.render(
-        <AppContext.Provider value={ctl}>
-          <UpdateNotice />
-        </AppContext.Provider>,
-      );
-      const b = lib.screen.getByRole("button", { name: "Restart and update" });
+      render_in_app(ctl, <V.UpdateNotice />);
+      const b = tl.screen.getByRole("button", { name: "Restart and update" });
       assert.equal(b.disabled, disabled);
       assert.equal(b.title, title);
-      lib.cleanup();
+      tl.cleanup();
     }
   });
 
   test("licences: count, search for two words, nothing matches, a package without texts, expand and collapse", async () => {
     const { LicensesDialog } = await import("../src/views/dialogs/LicensesDialog.jsx");
     let closed = 0;
-    lib.render(<LicensesDialog onClose={() => closed++} load={async () => FILE} />);
-    assert.ok(lib.screen.getByText("Loading…"));
-    await lib.waitFor(() => lib.screen.getByText(/These 4 packages are part of it/));
-    assert.ok(lib.screen.getByText(/UnRAR library by Alexander Roshal/));
-    const search = lib.screen.getByRole("searchbox", { name: "Search name or licence" });
-    lib.fireEvent.input(search, { target: { value: "mit  apache" } });
-    assert.deepEqual(lib.screen.getAllByRole("button", { expanded: false }).map((b) => b.textContent), ["serde 1.0MIT OR Apache-2.0"]);
-    lib.screen.getByRole("button", { name: /^serde/ }).click();
+    tl.render(<LicensesDialog onClose={() => closed++} load={async () => FILE} />);
+    assert.ok(tl.screen.getByText("Loading…"));
+    await tl.waitFor(() => tl.screen.getByText(/These 4 packages are part of it/));
+    assert.ok(tl.screen.getByText(/UnRAR library by Alexander Roshal/));
+    const search = tl.screen.getByRole("searchbox", { name: "Search name or licence" });
+    tl.fireEvent.input(search, { target: { value: "mit  apache" } });
+    assert.deepEqual(tl.screen.getAllByRole("button", { expanded: false }).map((b) => b.textContent), ["serde 1.0MIT OR Apache-2.0"]);
+    tl.screen.getByRole("button", { name: /^serde/ }).click();
     await settle();
-    assert.ok(lib.screen.getByText("Apache licence text"));
-    lib.fireEvent.input(search, { target: { value: "gpl  " } });
-    assert.ok(lib.screen.getByText('Nothing matches "gpl  ".', { normalizer: (t) => t }));
-    lib.fireEvent.input(search, { target: { value: "serde" } });
-    assert.ok(lib.screen.getByText("Apache licence text"), "the expanded row survives the search");
-    lib.fireEvent.input(search, { target: { value: "" } });
-    lib.screen.getByRole("button", { name: /^bare/ }).click();
+    assert.ok(tl.screen.getByText("Apache licence text"));
+    tl.fireEvent.input(search, { target: { value: "gpl  " } });
+    assert.ok(tl.screen.getByText('Nothing matches "gpl  ".', { normalizer: (t) => t }));
+    tl.fireEvent.input(search, { target: { value: "serde" } });
+    assert.ok(tl.screen.getByText("Apache licence text"), "the expanded row survives the search");
+    tl.fireEvent.input(search, { target: { value: "" } });
+    tl.screen.getByRole("button", { name: /^bare/ }).click();
     await settle();
-    assert.equal(lib.screen.queryByText("Apache licence text"), null, "one row open at a time");
-    assert.ok(lib.screen.getByText("The package comes without a licence file. Its licence is BSD-3-Clause; the full text is on its page."));
-    lib.screen.getByRole("button", { name: /^bare/ }).click();
+    assert.equal(tl.screen.queryByText("Apache licence text"), null, "one row open at a time");
+    assert.ok(tl.screen.getByText("The package comes without a licence file. Its licence is BSD-3-Clause; the full text is on its page."));
+    tl.screen.getByRole("button", { name: /^bare/ }).click();
     await settle();
-    assert.equal(lib.screen.queryByText(/comes without a licence file/), null);
+    assert.equal(tl.screen.queryByText(/comes without a licence file/), null);
     // Escape as the web view handles it: a cancel event at the dialog on top.
     const { topmost_dialog } = await import("../src/views/dialogs/Modal.jsx");
-    lib.fireEvent(topmost_dialog(), new window.Event("cancel", { cancelable: true }));
+    tl.fireEvent(topmost_dialog(), new window.Event("cancel", { cancelable: true }));
     assert.equal(closed, 1);
   });
 
@@ -287,11 +272,11 @@ describe("views", () => {
     await assert.rejects(load_licenses(async () => ({ ok: true, status: 200, json: async () => { throw new SyntaxError("x"); } })));
     assert.equal((await load_licenses(async () => ({ ok: true, status: 200, json: async () => FILE }))).packages.length, 4);
     let closed = 0;
-    const { container } = lib.render(<LicensesDialog onClose={() => closed++} load={() => Promise.reject(new Error("404"))} />);
-    await lib.waitFor(() => lib.screen.getByText("The list could not be loaded."));
-    lib.fireEvent.mouseDown(lib.screen.getByRole("dialog"));
+    const { container } = tl.render(<LicensesDialog onClose={() => closed++} load={() => Promise.reject(new Error("404"))} />);
+    await tl.waitFor(() => tl.screen.getByText("The list could not be loaded."));
+    tl.fireEvent.mouseDown(tl.screen.getByRole("dialog"));
     assert.equal(closed, 0);
-    lib.fireEvent.mouseDown(container.querySelector(".modal-backdrop"));
+    tl.fireEvent.mouseDown(container.querySelector(".modal-backdrop"));
     assert.equal(closed, 1);
   });
 
@@ -300,15 +285,15 @@ describe("views", () => {
     await show(ctl);
     globalThis.fetch = async () => ({ ok: true, status: 200, json: async () => FILE });
     try {
-      lib.screen.getByRole("button", { name: "Show licenses" }).click();
-      await lib.waitFor(() => lib.screen.getByText(/These 4 packages/));
-      lib.fireEvent.input(lib.screen.getByRole("searchbox"), { target: { value: "unrar" } });
-      lib.screen.getByRole("button", { name: /^UnRAR/ }).click();
+      tl.screen.getByRole("button", { name: "Show licenses" }).click();
+      await tl.waitFor(() => tl.screen.getByText(/These 4 packages/));
+      tl.fireEvent.input(tl.screen.getByRole("searchbox"), { target: { value: "unrar" } });
+      tl.screen.getByRole("button", { name: /^UnRAR/ }).click();
       await settle();
-      assert.ok(lib.screen.getByText(/UnRAR source code may be used/));
-      lib.screen.getByRole("button", { name: "Close" }).click();
+      assert.ok(tl.screen.getByText(/UnRAR source code may be used/));
+      tl.screen.getByRole("button", { name: "Close" }).click();
       await settle();
-      assert.equal(lib.screen.queryByRole("dialog"), null);
+      assert.equal(tl.screen.queryByRole("dialog"), null);
     } finally {
       delete globalThis.fetch;
     }
@@ -316,39 +301,31 @@ describe("views", () => {
 
   test("the version, an asked check that finds an update, and the restart refused while a move runs", async () => {
     const { create_controller, view_object } = await import("../src/app/controller.js");
-    const { AppContext } = await import("../src/app/context.js");
-    const { SettingsView } = await import("../src/views/SettingsView.jsx");
     const fake = install_fake_shell();
     let answer = null;
     fake.updater.check = async () => answer;
-    const env = { now: () => 0, set_timeout: () => 0, clear_timeout: () => {}, set_interval: () => 0, clear_interval: () => {},
-      local_storage: null, random_uuid: () => "u", page_hidden: async () => false };
-    const c = create_controller(/** @type {any} */ (env));
+    const c = create_controller(still_env());
     c.update({ rows: [], store_jobs: {}, running_sims: [], move_status: null, scan_state: "ready" });
     c.start();
     await settle();
-    const view = () => (
-      <AppContext.Provider value={view_object(c)}>
-        <SettingsView />
-      </AppContext.Provider>
-    );
-    const { rerender } = lib.render(view());
+    const view = () => in_app(view_object(c), <V.SettingsView />);
+    const { rerender } = tl.render(view());
     c.subscribe(() => rerender(view()));
-    const about = () => lib.screen.getByText("About").closest("section");
-    assert.ok(lib.within(about()).getByText("Skyloft Manager 1.2.3"));
+    const about = () => tl.screen.getByText("About").closest("section");
+    assert.ok(tl.within(about()).getByText("Skyloft Manager 1.2.3"));
     answer = { version: "0.2.0", notes: null, download: async (on) => on({ event: "Finished" }), install: async () => {} };
-    lib.fireEvent.click(lib.within(about()).getByRole("button", { name: "Check for a new version" }));
+    tl.fireEvent.click(tl.within(about()).getByRole("button", { name: "Check for a new version" }));
     await settle();
-    assert.equal(lib.within(about()).getByRole("status").textContent, "Version 0.2.0 is ready.");
+    assert.equal(tl.within(about()).getByRole("status").textContent, "Version 0.2.0 is ready.");
     c.update({ move_status: "Moving 3 add-ons" });
-    const restart = lib.within(about()).getByRole("button", { name: "Restart and update" });
+    const restart = tl.within(about()).getByRole("button", { name: "Restart and update" });
     assert.equal(restart.disabled, true);
     assert.equal(restart.title, "Wait until the add-ons are moved.");
     c.update({ move_status: null });
     // Hidden now: the install neither marks the window nor waits for it.
     fake.window.isVisible = async () => false;
-    lib.fireEvent.click(lib.within(about()).getByRole("button", { name: "Restart and update" }));
-    assert.equal(lib.within(about()).getByRole("status").textContent, "Installing version 0.2.0. The app restarts on its own.");
+    tl.fireEvent.click(tl.within(about()).getByRole("button", { name: "Restart and update" }));
+    assert.equal(tl.within(about()).getByRole("status").textContent, "Installing version 0.2.0. The app restarts on its own.");
     await settle();
     assert.deepEqual(fake.ops.filter((o) => o[0] === "updater.relaunch").length, 1);
     c.stop();

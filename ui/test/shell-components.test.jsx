@@ -1,30 +1,21 @@
-import { test, before, after, afterEach, describe } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { install_fake_shell, settle } from "./fake-bridge.js";
 import { list_row } from "./rows-fixture.js";
+import { use_dom, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let C = {};
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  C = {
-    ...(await import("../src/components/TitleBar.jsx")),
-    ...(await import("../src/components/Sidebar.jsx")),
-    ...(await import("../src/components/RowMenu.jsx")),
-    ...(await import("../src/components/AddonRowItem.jsx")),
-    ...(await import("../src/components/Byline.jsx")),
-    ...(await import("../src/components/CreatorAvatar.jsx")),
-    ...(await import("../src/components/CreatorCard.jsx")),
-    ...(await import("../src/components/DonationButtons.jsx")),
-    ...(await import("../src/components/ThanksStack.jsx")),
-    ...(await import("../src/components/Horizon.jsx")),
-  };
-});
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
+const C = use_dom(async () => ({
+  ...(await import("../src/components/TitleBar.jsx")),
+  ...(await import("../src/components/Sidebar.jsx")),
+  ...(await import("../src/components/RowMenu.jsx")),
+  ...(await import("../src/components/AddonRowItem.jsx")),
+  ...(await import("../src/components/Byline.jsx")),
+  ...(await import("../src/components/CreatorAvatar.jsx")),
+  ...(await import("../src/components/CreatorCard.jsx")),
+  ...(await import("../src/components/DonationButtons.jsx")),
+  ...(await import("../src/components/ThanksStack.jsx")),
+  ...(await import("../src/components/Horizon.jsx")),
+}));
 
 const op_names = (fake) => fake.ops.map((o) => o[0]);
 

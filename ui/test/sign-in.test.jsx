@@ -1,23 +1,11 @@
-import { test, before, after, afterEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { install_fake_shell, settle, deferred } from "./fake-bridge.js";
 import { fake_ctl } from "./fake-ctl.js";
+import { CommandError } from "../src/ipc.js";
+import { use_dom, render_in_app, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let AppContext;
-let SignInScreen;
-let CommandError;
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  ({ AppContext } = await import("../src/app/context.js"));
-  ({ SignInScreen } = await import("../src/components/SignInScreen.jsx"));
-  ({ CommandError } = await import("../src/ipc.js"));
-});
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
+const V = use_dom(() => import("../src/components/SignInScreen.jsx"));
 
 const LINK = (token, ref = "ref-1") => `skyloft-manager://login?token=${token}&ref=${ref}`;
 const URL_OF_SIGN_IN = "https://skyloft.example/auth/KEY?ref=ref-1";
@@ -39,11 +27,7 @@ function sign_in_ctl(answer = (token) => Promise.resolve({ userId: 1, username: 
 
 function show(ctl, props = {}) {
   const signed = [];
-  const view = tl.render(
-    <AppContext.Provider value={ctl}>
-      <SignInScreen onSignedIn={(user) => signed.push(user)} {...props} />
-    </AppContext.Provider>,
-  );
+  const view = render_in_app(ctl, <V.SignInScreen onSignedIn={(user) => signed.push(user)} {...props} />);
   return { signed, ...view };
 }
 

@@ -1,45 +1,17 @@
-import { test, describe, before, after, afterEach } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
 import { fake_ctl } from "./fake-ctl.js";
+import { stat_row_maker } from "./rows-fixture.js";
+import { use_dom, render_in_app, tl } from "./view-fixture.js";
 
-let remove_dom;
-let tl;
-let AppContext;
-let StatisticsView;
-before(async () => {
-  remove_dom = install_dom();
-  tl = await import("@testing-library/preact");
-  ({ AppContext } = await import("../src/app/context.js"));
-  ({ StatisticsView } = await import("../src/views/StatisticsView.jsx"));
-});
-afterEach(() => tl.cleanup());
-after(() => remove_dom());
+const V = use_dom(() => import("../src/views/StatisticsView.jsx"));
 
 const MB = 1000000;
-let n = 0;
-const row = (fields = {}) => ({
-  id: `r${++n}`,
-  folders: [`f${n}`],
-  title: `Add-on ${n}`,
-  variant: null,
-  author: "Northwind Scenery",
-  category: "Scenery",
-  diskBytes: 100 * MB,
-  enabled: true,
-  location: "community",
-  target: null,
-  status: "current",
-  ...fields,
-});
+const row = stat_row_maker({ author: "Northwind Scenery", category: "Scenery", diskBytes: 100 * MB });
 
 function show(overrides) {
   const ctl = fake_ctl(overrides);
-  tl.render(
-    <AppContext.Provider value={ctl}>
-      <StatisticsView />
-    </AppContext.Provider>,
-  );
+  render_in_app(ctl, <V.StatisticsView />);
   return ctl;
 }
 
@@ -69,11 +41,7 @@ describe("states without numbers", () => {
   ];
   for (const [state, text] of cases) {
     test(`${state.scan_state}: ${text}`, () => {
-      const { container } = tl.render(
-        <AppContext.Provider value={fake_ctl(state)}>
-          <StatisticsView />
-        </AppContext.Provider>,
-      );
+      const { container } = render_in_app(fake_ctl(state), <V.StatisticsView />);
       assert.equal(container.querySelector(".page-title").textContent, "Statistics");
       assert.equal(container.querySelector(".page-intro").textContent, text);
       assert.equal(container.querySelector(".stat-tile"), null);

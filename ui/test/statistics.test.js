@@ -1,24 +1,11 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import * as s from "../src/app/statistics.js";
+import { stat_row_maker } from "./rows-fixture.js";
 
 const MB = 1000000;
-let next_id = 0;
 /** An installed row with the fields the statistics read. */
-const row = (fields = {}) => ({
-  id: `r${++next_id}`,
-  folders: [`f${next_id}`],
-  title: `Add-on ${next_id}`,
-  variant: null,
-  author: "Creator",
-  category: "Utility",
-  diskBytes: 10 * MB,
-  enabled: true,
-  location: "community",
-  target: null,
-  status: "current",
-  ...fields,
-});
+const row = stat_row_maker({ author: "Creator", category: "Utility", diskBytes: 10 * MB });
 const group = (key, bytes, fields = {}) => ({ key, label: key, total: 1, on: 1, bytes, onBytes: bytes, ...fields });
 
 describe("percent_of", () => {

@@ -1,6 +1,6 @@
-import { test, describe, before, after, afterEach } from "node:test";
+import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { install_dom } from "./dom.js";
+import { use_dom, tl } from "./view-fixture.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { list_row } from "./rows-fixture.js";
 import { window_range, WINDOW_FROM, OVERSCAN } from "../src/components/window_rules.js";
@@ -30,18 +30,10 @@ describe("the drawn part of a long list", () => {
 });
 
 describe("WindowedList and the lists that use it", () => {
-  let remove_dom;
-  let tl;
-  let WindowedList;
-  let RowList;
-  before(async () => {
-    remove_dom = install_dom();
-    tl = await import("@testing-library/preact");
-    ({ WindowedList } = await import("../src/components/WindowedList.jsx"));
-    ({ RowList } = await import("../src/views/RowList.jsx"));
-  });
-  afterEach(() => tl.cleanup());
-  after(() => remove_dom());
+  const V = use_dom(async () => ({
+    ...(await import("../src/components/WindowedList.jsx")),
+    ...(await import("../src/views/RowList.jsx")),
+  }));
 
   const numbers = (n) => Array.from({ length: n }, (_, i) => i + 1);
   const item_of = (n, place) => (
@@ -58,7 +50,7 @@ describe("WindowedList and the lists that use it", () => {
   function show(count, { height = 770, above = 100 } = {}) {
     const view = tl.render(
       <div class="box" style="overflow-y: auto">
-        <WindowedList class="rows" items={numbers(count)} render={item_of} />
+        <V.WindowedList class="rows" items={numbers(count)} render={item_of} />
       </div>,
     );
     const box = view.container.querySelector(".box");
@@ -124,7 +116,7 @@ describe("WindowedList and the lists that use it", () => {
 
   test("the add-on lists draw a long list through it: rows carry their places", () => {
     const rows = numbers(500).map((n) => list_row({ id: `site:${n}:0`, fileId: n, title: `Pack ${n}` }));
-    const view = tl.render(<RowList ctl={fake_ctl({ scan_state: "ready" })} rows={rows} />);
+    const view = tl.render(<V.RowList ctl={fake_ctl({ scan_state: "ready" })} rows={rows} />);
     const drawn = [...view.container.querySelectorAll("li.row")];
     assert.ok(drawn.length > 0 && drawn.length < 100, `${drawn.length} rows drawn`);
     assert.deepEqual(

@@ -80,13 +80,6 @@ export function browser_env() {
  */
 export function create_controller(env) {
   const store = create_store(/** @type {Record<string, any>} */ ({}));
-  const derive = create_derive();
-  let memo_state = null;
-  let memo_derived = null;
-  /** @type {(() => void)[]} */
-  const starters = [];
-  /** @type {(() => void)[]} */
-  const stoppers = [];
   /** @type {Controller} */
   const c = {
     env,
@@ -97,17 +90,52 @@ export function create_controller(env) {
     update: store.update,
     watch: store.watch,
     subscribe: store.subscribe,
-    derived() {
-      const s = store.get();
-      if (s !== memo_state) {
-        memo_state = s;
-        memo_derived = derive(s);
-      }
-      return memo_derived;
-    },
+    derived: memo_derive(store),
     /** @type {Record<string, (...args: any[]) => any>} */
     ops: {},
     mem: initial_memory(),
+    ...lifecycle(env),
+    /** @param {"info"|"warn"|"error"} level @param {string} text */
+    log(level, text) {
+      log_ui(level, text);
+    },
+  };
+  attach_core(c);
+  attach_queue(c);
+  attach_actions(c);
+  attach_profiles(c);
+  attach_self_update(c);
+  return c;
+}
+
+/**
+ * The derived values of the store's current state, worked out again only when the state changed.
+ * @param {ReturnType<typeof create_store<Record<string, any>>>} store
+ */
+function memo_derive(store) {
+  const derive = create_derive();
+  let memo_state = null;
+  let memo_derived = null;
+  return () => {
+    const s = store.get();
+    if (s !== memo_state) {
+      memo_state = s;
+      memo_derived = derive(s);
+    }
+    return memo_derived;
+  };
+}
+
+/**
+ * The controller's start and stop: `on_start`, `start`, `on_stop`, `every` and `stop`.
+ * @param {ControllerEnv} env
+ */
+function lifecycle(env) {
+  /** @type {(() => void)[]} */
+  const starters = [];
+  /** @type {(() => void)[]} */
+  const stoppers = [];
+  return {
     /** @param {() => void} fn */
     on_start(fn) {
       starters.push(fn);
@@ -127,17 +155,7 @@ export function create_controller(env) {
     stop() {
       for (const fn of stoppers.splice(0)) fn();
     },
-    /** @param {"info"|"warn"|"error"} level @param {string} text */
-    log(level, text) {
-      log_ui(level, text);
-    },
   };
-  attach_core(c);
-  attach_queue(c);
-  attach_actions(c);
-  attach_profiles(c);
-  attach_self_update(c);
-  return c;
 }
 
 /** The object views receive: state, derived values and operations. */

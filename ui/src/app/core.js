@@ -39,18 +39,12 @@ const PAGE_SETTINGS = { get_setting, read_preferences };
  * The controller's state before anything is loaded, from the stored settings.
  * @param {{get_setting: (key: string, fallback: any) => any, read_preferences: () => any}} [settings]
  */
-export function initial_state({ get_setting, read_preferences } = PAGE_SETTINGS) {
-  const stored_user = get_setting("user", null);
-  const sim = get_setting("sim", "msfs2024");
+export function initial_state(settings = PAGE_SETTINGS) {
   return {
-    session: is_object(stored_user) ? stored_user : null,
+    ...stored_choices(settings),
     view: "home",
     sign_in_notice: null,
     detected: [],
-    community_paths: is_object(get_setting("communityPaths", null)) ? get_setting("communityPaths", {}) : {},
-    chosen_sim: SIMULATORS.some((x) => x.id === sim) ? sim : "msfs2024",
-    library_paths: is_object(get_setting("libraryPaths", null)) ? get_setting("libraryPaths", {}) : {},
-    profiles: is_object(get_setting("profiles", null)) ? get_setting("profiles", {}) : {},
     banner: null,
     syncing: false,
     ...no_site_lists(),
@@ -73,13 +67,32 @@ export function initial_state({ get_setting, read_preferences } = PAGE_SETTINGS)
     running_sims: [],
     confirm_rows: null,
     uninstall_target: null,
-    skipped: is_object(get_setting("skipped", null)) ? get_setting("skipped", {}) : {},
-    preferences: read_preferences(),
     autostart: false,
     // Whether a notification area shows the app's icon; without one nothing may hide.
     tray: true,
     sync_done_count: 0,
     job_finished_count: 0,
+  };
+}
+
+/**
+ * What the stored settings decide: the user, the simulator and its folders,
+ * the profiles, the skipped updates and the preferences; a value of the wrong
+ * shape counts as none.
+ * @param {{get_setting: (key: string, fallback: any) => any, read_preferences: () => any}} settings
+ */
+function stored_choices({ get_setting, read_preferences }) {
+  const stored_user = get_setting("user", null);
+  const sim = get_setting("sim", "msfs2024");
+  const stored_map = (key) => (is_object(get_setting(key, null)) ? get_setting(key, {}) : {});
+  return {
+    session: is_object(stored_user) ? stored_user : null,
+    community_paths: stored_map("communityPaths"),
+    chosen_sim: SIMULATORS.some((x) => x.id === sim) ? sim : "msfs2024",
+    library_paths: stored_map("libraryPaths"),
+    profiles: stored_map("profiles"),
+    skipped: stored_map("skipped"),
+    preferences: read_preferences(),
   };
 }
 

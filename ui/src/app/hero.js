@@ -22,10 +22,8 @@ const plural = (n, one, many) => (n === 1 ? one : many);
  * @property {number} running_count
  */
 
-/** The heading and line: the first case that applies. */
-function hero_texts(/** @type {HeroInput} */ s) {
-  const short = sim_short_name(s.active_sim);
-  const current = s.up_to_date.length;
+/** The heading and line while the folders are read or cannot be; null once they are read. */
+function reading_texts(/** @type {HeroInput} */ s) {
   if (s.scan_state === "detecting" || s.scan_state === "scanning") {
     return {
       heading: "Checking your add-ons",
@@ -41,7 +39,14 @@ function hero_texts(/** @type {HeroInput} */ s) {
   if (s.scan_state === "error") {
     return { heading: "The Community folder could not be read", line: s.scan_error };
   }
-  if (s.updates.length === 0 && current === 0) {
+  return null;
+}
+
+/** The heading and line when the Updates list is empty. */
+function no_update_texts(/** @type {HeroInput} */ s) {
+  const short = sim_short_name(s.active_sim);
+  const current = s.up_to_date.length;
+  if (current === 0) {
     const n = s.library_count;
     return {
       heading: "No Skyloft add-ons found on this PC",
@@ -51,19 +56,22 @@ function hero_texts(/** @type {HeroInput} */ s) {
           : "Add-ons you download on Skyloft appear in the Library. Install them from there and the app keeps them up to date.",
     };
   }
-  if (s.updates.length === 0 && s.library_unknown) {
+  if (s.library_unknown) {
     return {
       heading: "Updates cannot be checked right now",
       line: `Skyloft could not be read. Your ${current} ${plural(current, "add-on", "add-ons")} for ${short} ${plural(current, "is", "are")} shown as installed; check again later.`,
     };
   }
-  if (s.updates.length === 0) {
-    return {
-      heading: "Everything is current.",
-      line: `All ${current} add-ons this app manages for ${short} match the latest versions.`,
-    };
-  }
+  return {
+    heading: "Everything is current.",
+    line: `All ${current} add-ons this app manages for ${short} match the latest versions.`,
+  };
+}
+
+/** The heading and line when the Updates list holds rows: waiting, installing, outdated or failed. */
+function update_texts(/** @type {HeroInput} */ s) {
   const running = s.running_count;
+  const current = s.up_to_date.length;
   if (s.busy && s.sim_running && (s.running_slot === null || s.running_slot === undefined)) {
     return {
       heading: `${running} ${plural(running, "download is", "downloads are")} waiting`,
@@ -88,6 +96,11 @@ function hero_texts(/** @type {HeroInput} */ s) {
     heading: `${failed} ${plural(failed, "update", "updates")} failed`,
     line: "The installed versions were not changed. Try again when your connection is stable.",
   };
+}
+
+/** The heading and line: the first case that applies. */
+function hero_texts(/** @type {HeroInput} */ s) {
+  return reading_texts(s) ?? (s.updates.length === 0 ? no_update_texts(s) : update_texts(s));
 }
 
 /**

@@ -10,6 +10,14 @@
  */
 
 /**
+ * @typedef {Object} SelfUpdateMemory
+ * @property {import("./self_update.js").UpdateModel} model  the self-update's model
+ * @property {any} found              the shell's update object of the running check, then of the pending update
+ * @property {number} last_check      when the timer last checked (milliseconds since the epoch)
+ * @property {import("./self_update.js").UpdateShell} shell  the shell operations the self-update uses
+ */
+
+/**
  * @typedef {Object} ControllerMemory
  * @property {number} epoch                 the session's number: answers of an earlier session are dropped
  * @property {number} sync_seq              the number of the latest sync: older answers are dropped
@@ -29,6 +37,7 @@
  * @property {boolean} actions_attached     the actions are in place (they are added once)
  * @property {number} actions_generation    the account's number for the actions' answers
  * @property {boolean} activating_profile   a profile's switch runs
+ * @property {SelfUpdateMemory|null} self_update  the self-update's memory (set when it is attached)
  */
 
 /** @returns {ControllerMemory} */
@@ -52,5 +61,6 @@ export function initial_memory() {
     actions_attached: false,
     actions_generation: 0,
     activating_profile: false,
+    self_update: null,
   };
 }

@@ -200,6 +200,8 @@ export function records_after_switch(records, changes, rows_now) {
   return changed ? next : records;
 }
 
+/** @typedef {import("./controller.js").Controller} Controller */
+
 /**
  * Adds the profiles to the controller: the state `profiles` (from the
  * settings, mended once when an older version left it malformed) and the
@@ -209,58 +211,72 @@ export function records_after_switch(records, changes, rows_now) {
  * (scan state "ready"): during a read the rows may be empty or belong to the
  * simulator shown before. Activating is refused while `blocked_reason` is
  * set. Each returns whether it did something (activation: a promise).
- * @param {import("./controller.js").Controller} c the controller object
+ * @param {Controller} c the controller object
  */
 export function attach_profiles(c) {
+  load_profiles(c);
+  add_editing_operations(c);
+  // One activation at a time: a second click before the first switch has
+  // answered would send the same changes for folders already being moved.
+  c.mem.activating_profile = false;
+  c.ops.activate_profile = (profile) => activate(c, profile);
+}
+
+/** The stored profiles into the state; a malformed value is stored mended, once. @param {Controller} c */
+function load_profiles(c) {
   const { profiles, changed } = read_profiles(c.state.profiles ?? get_setting("profiles", null), () =>
     c.env.random_uuid(),
   );
   c.update({ profiles });
   if (changed) set_setting("profiles", profiles);
+}
 
-  const sim = () => c.derived().active_sim;
-  const states = () => folder_states(c.state.records);
-  const ready = () => c.state.scan_state === "ready";
-  const store = (map) => {
-    if (map === c.state.profiles) return false;
-    set_setting("profiles", map, { deliberate: true });
-    c.update({ profiles: map });
-    return true;
-  };
+/** The simulator whose profiles are shown. @param {Controller} c */
+const shown_sim = (c) => c.derived().active_sim;
+/** The folders' switched-on states of the last sync. @param {Controller} c */
+const states_of = (c) => folder_states(c.state.records);
+/** The rows are those of a finished read. @param {Controller} c */
+const rows_ready = (c) => c.state.scan_state === "ready";
 
-  c.ops.enabled_folders = () => enabled_folders(c.state.rows, states());
+/** Stores and shows a changed map; false when nothing changed. @param {Controller} c @param {ProfileMap} map */
+function store_profiles(c, map) {
+  if (map === c.state.profiles) return false;
+  set_setting("profiles", map, { deliberate: true });
+  c.update({ profiles: map });
+  return true;
+}
 
-  c.ops.save_profile = (name) => {
+/** Operations `enabled_folders`, `save_profile`, `overwrite_profile`, `rename_profile`, `delete_profile`. @param {Controller} c */
+function add_editing_operations(c) {
+  const { ops } = c;
+  ops.enabled_folders = () => enabled_folders(c.state.rows, states_of(c));
+  ops.save_profile = (name) => {
     const clean = profile_name(name);
-    if (clean === "" || !ready()) return false;
-    const profile = { id: c.env.random_uuid(), name: clean, enabled: c.ops.enabled_folders() };
-    return store(add_profile(c.state.profiles, sim(), profile));
+    if (clean === "" || !rows_ready(c)) return false;
+    const profile = { id: c.env.random_uuid(), name: clean, enabled: ops.enabled_folders() };
+    return store_profiles(c, add_profile(c.state.profiles, shown_sim(c), profile));
   };
-
-  c.ops.overwrite_profile = (profile) => {
-    if (!ready()) return false;
-    return store(overwrite_profile(c.state.profiles, sim(), profile.id, c.ops.enabled_folders()));
+  ops.overwrite_profile = (profile) => {
+    if (!rows_ready(c)) return false;
+    return store_profiles(c, overwrite_profile(c.state.profiles, shown_sim(c), profile.id, ops.enabled_folders()));
   };
+  ops.rename_profile = (profile, name) =>
+    store_profiles(c, rename_profile(c.state.profiles, shown_sim(c), profile.id, name));
+  ops.delete_profile = (profile) => store_profiles(c, delete_profile(c.state.profiles, shown_sim(c), profile.id));
+}
 
-  c.ops.rename_profile = (profile, name) => store(rename_profile(c.state.profiles, sim(), profile.id, name));
-
-  c.ops.delete_profile = (profile) => store(delete_profile(c.state.profiles, sim(), profile.id));
-
-  // One activation at a time: a second click before the first switch has
-  // answered would send the same changes for folders already being moved.
-  c.mem.activating_profile = false;
-  c.ops.activate_profile = async (profile) => {
-    if (c.mem.activating_profile || c.derived().blocked_reason || !ready()) return false;
-    const switch_rows = c.ops.switch_rows;
-    if (typeof switch_rows !== "function") return false;
-    const changes = activation_changes(profile, c.state.rows, states());
-    if (changes.length === 0) return false;
-    c.mem.activating_profile = true;
-    try {
-      await switch_rows(changes);
-    } finally {
-      c.mem.activating_profile = false;
-    }
-    return true;
-  };
+/** Switches the rows to follow the profile; false when refused or nothing changes. @param {Controller} c */
+async function activate(c, profile) {
+  if (c.mem.activating_profile || c.derived().blocked_reason || !rows_ready(c)) return false;
+  const switch_rows = c.ops.switch_rows;
+  if (typeof switch_rows !== "function") return false;
+  const changes = activation_changes(profile, c.state.rows, states_of(c));
+  if (changes.length === 0) return false;
+  c.mem.activating_profile = true;
+  try {
+    await switch_rows(changes);
+  } finally {
+    c.mem.activating_profile = false;
+  }
+  return true;
 }

@@ -4,65 +4,42 @@
 // selected value changes (the controller's "whenever X changes" rules).
 
 /**
+ * The store's cells: the state, its subscribers and watchers, and whether a
+ * notification runs now (`notifying`) and must go round once more (`again`).
+ * @template S
+ * @typedef {Object} StoreCells
+ * @property {S} state
+ * @property {Set<(state: S) => void>} subscribers
+ * @property {{select: (s: S) => any, run: (now: any, before: any) => void, last: any}[]} watchers
+ * @property {boolean} notifying
+ * @property {boolean} again
+ */
+
+/**
  * @template S
  * @param {S} initial
  */
 export function create_store(initial) {
-  let state = initial;
-  /** @type {Set<(state: S) => void>} */
-  const subscribers = new Set();
-  /** @type {{select: (s: S) => any, run: (now: any, before: any) => void, last: any}[]} */
-  const watchers = [];
-  let notifying = false;
-  let again = false;
-
-  function notify() {
-    if (notifying) {
-      again = true;
-      return;
-    }
-    notifying = true;
-    try {
-      do {
-        again = false;
-        for (const w of watchers) {
-          const now = w.select(state);
-          if (!Object.is(now, w.last)) {
-            const before = w.last;
-            w.last = now;
-            w.run(now, before);
-          }
-        }
-      } while (again);
-      for (const s of [...subscribers]) s(state);
-    } finally {
-      notifying = false;
-    }
-  }
-
+  /** @type {StoreCells<S>} */
+  const cells = { state: initial, subscribers: new Set(), watchers: [], notifying: false, again: false };
   return {
     /** The current state. */
-    get: () => state,
+    get: () => cells.state,
     /**
      * Lays a patch over the state (a function receives the current state).
      * Keys whose value is unchanged do not count as a change.
      * @param {Partial<S> | ((s: S) => Partial<S> | null | undefined)} patch
      */
     update(patch) {
-      const p = typeof patch === "function" ? patch(state) : patch;
-      if (!p) return;
-      let changed = false;
-      for (const key of Object.keys(p)) {
-        if (!Object.is(state[key], p[key])) changed = true;
-      }
-      if (!changed) return;
-      state = { ...state, ...p };
-      notify();
+      const p = typeof patch === "function" ? patch(cells.state) : patch;
+      if (!p || !changes(cells.state, p)) return;
+      cells.state = { ...cells.state, ...p };
+      notify(cells);
     },
     /** @param {(state: S) => void} fn */
     subscribe(fn) {
-      subscribers.add(fn);
-      return () => subscribers.delete(fn);
+      cells.subscribers.add(fn);
+      return () => cells.subscribers.delete(fn);
     },
     /**
      * Runs `run(value, previous)` whenever `select(state)` changes (compared
@@ -72,7 +49,48 @@ export function create_store(initial) {
      * @param {(now: any, before: any) => void} run
      */
     watch(select, run) {
-      watchers.push({ select, run, last: select(state) });
+      cells.watchers.push({ select, run, last: select(cells.state) });
     },
   };
+}
+
+/** Whether the patch changes any key of the state. */
+function changes(state, patch) {
+  return Object.keys(patch).some((key) => !Object.is(state[key], patch[key]));
+}
+
+/**
+ * Runs the watchers whose value changed until none did, then the
+ * subscribers. A change made while this runs (by a watcher) only asks for
+ * one more round of the watchers.
+ * @template S
+ * @param {StoreCells<S>} cells
+ */
+function notify(cells) {
+  if (cells.notifying) {
+    cells.again = true;
+    return;
+  }
+  cells.notifying = true;
+  try {
+    do {
+      cells.again = false;
+      run_watchers(cells);
+    } while (cells.again);
+    for (const s of [...cells.subscribers]) s(cells.state);
+  } finally {
+    cells.notifying = false;
+  }
+}
+
+/** One round of the watchers, in the order they were added. @template S @param {StoreCells<S>} cells */
+function run_watchers(cells) {
+  for (const w of cells.watchers) {
+    const now = w.select(cells.state);
+    if (!Object.is(now, w.last)) {
+      const before = w.last;
+      w.last = now;
+      w.run(now, before);
+    }
+  }
 }
