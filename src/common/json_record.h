@@ -166,36 +166,43 @@ template <class Record>
     if (!value.is_object())
         return std::unexpected(ReadFailure { json::type_error(value, expected), context.path });
 
-    // Members in the order the reader meets them, with their storage index for the path.
-    std::vector<std::pair<std::size_t, const Value::object_t::value_type*>> members;
-    members.reserve(value.size());
-    std::size_t index = 0;
-    for (const auto& member : value.get_ref<const Value::object_t&>())
-        members.push_back({ index++, &member });
-    if (context.key_order == KeyOrder::Bytes) {
-        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second->first < b.second->first; });
-    }
-    std::vector<bool> seen(fields.size(), false);
-    std::vector<bool> given(fields.size(), false);
+    // Per field: 0 not met, 1 met but not fitting (read leniently), 2 read.
+    std::vector<std::uint8_t> met(fields.size(), 0);
     const std::size_t depth = context.path.size();
-    for (const auto& [position, member] : members) {
+    auto take = [&](std::size_t position, const Value::object_t::value_type& member) -> std::expected<void, ReadFailure> {
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (fields[f].key != member->first)
+            if (fields[f].key != member.first)
                 continue;
-            if (seen[f])
-                return std::unexpected(ReadFailure { "duplicate field `" + member->first + "`", context.path });
-            seen[f] = true;
+            if (met[f] != 0)
+                return std::unexpected(ReadFailure { "duplicate field `" + member.first + "`", context.path });
             context.path.push_back(position);
-            auto read = fields[f].read(record, member->second, context);
+            auto read = fields[f].read(record, member.second, context);
             context.path.resize(depth);
             if (!read && context.misfit == Misfit::Refuses)
-                return std::unexpected(std::move(read.error()));
-            given[f] = read.has_value();
-            break;
+                return read;
+            met[f] = read ? 2 : 1;
+            return {};
         }
+        return {};
+    };
+    const auto& object = value.get_ref<const Value::object_t&>();
+    if (context.key_order == KeyOrder::Text) {
+        std::size_t position = 0;
+        for (const auto& member : object)
+            TRY(take(position++, member));
+    } else {
+        // Members by their keys' bytes, with their storage index for the path.
+        std::vector<std::pair<std::size_t, const Value::object_t::value_type*>> members;
+        members.reserve(object.size());
+        std::size_t index = 0;
+        for (const auto& member : object)
+            members.push_back({ index++, &member });
+        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second->first < b.second->first; });
+        for (const auto& [position, member] : members)
+            TRY(take(position, *member));
     }
     for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (fields[f].required && !given[f])
+        if (fields[f].required && met[f] != 2)
             return std::unexpected(ReadFailure { "missing field `" + std::string(fields[f].key) + "`", context.path });
     }
     return record;
