@@ -3,8 +3,8 @@
 #include <array>
 #include <span>
 
-#include "common/json_record.h"
 #include "common/text.h"
+#include "site/internal/tolerant_fields.h"
 
 namespace skyloft::site {
 
@@ -84,6 +84,7 @@ namespace {
 
 using json::Value;
 using namespace json::record;
+using internal::address_on;
 
 // The providers of donation links, lower-cased, and the label a link without one is given.
 std::optional<std::string> default_label(std::string_view provider)
@@ -118,16 +119,8 @@ std::span<const Field<DonationLink>> donation_link_fields()
     return fields;
 }
 
-// An address on one of the caller's origins.
-auto address_on(const std::string& prefix)
-{
-    return by_rule([&prefix](const Value* v) { return checked_url(v, prefix); });
-}
-
 using CreatorFields = std::array<Field<Creator>, 10>;
 
-// The addresses are checked against the caller's origins, so a reading builds its own table;
-// writing reads nothing and uses one built once.
 CreatorFields creator_fields(const AddressPrefixes& prefixes)
 {
     return {
@@ -196,9 +189,7 @@ json::Value donation_link_json(const DonationLink& link)
 
 json::Value creator_json(const Creator& creator)
 {
-    static const AddressPrefixes no_prefixes;
-    static const CreatorFields fields = creator_fields(no_prefixes);
-    return write_record(creator, std::span<const Field<Creator>>(fields));
+    return write_record<Creator>(creator, internal::writing_table<creator_fields>());
 }
 
 }  // namespace skyloft::site
