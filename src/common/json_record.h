@@ -135,6 +135,43 @@ struct Field {
     std::function<Value(const Record&)> write {};
 };
 
+namespace detail {
+
+// "struct {Name}" and " with {count} elements", as the refusals name a record.
+[[nodiscard]] inline std::string struct_name(std::string_view name)
+{
+    return "struct " + std::string(name);
+}
+
+[[nodiscard]] inline std::string with_count(std::size_t count)
+{
+    return " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+}
+
+// The strict reading of a record from an array, its fields by position.
+template <class Record>
+[[nodiscard]] Read<Record> read_by_position(const Value& value, ReadContext& context, std::string_view name, std::span<const Field<Record>> fields)
+{
+    Record record {};
+    if (value.size() > fields.size()) {
+        std::string wanted = context.long_array == LongArray::AsksForFewer ? "fewer elements in array" : struct_name(name) + with_count(fields.size());
+        return std::unexpected(ReadFailure { "invalid length " + std::to_string(value.size()) + ", expected " + wanted, context.path });
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i >= value.size()) {
+            if (fields[i].required)
+                return std::unexpected(ReadFailure { "invalid length " + std::to_string(i) + ", expected " + struct_name(name) + with_count(fields.size()), context.path });
+            continue;
+        }
+        context.path.push_back(i);
+        TRY(fields[i].read(record, value[i], context));
+        context.path.pop_back();
+    }
+    return record;
+}
+
+}  // namespace detail
+
 // Reads a record from an object (by key) or, strictly, an array (by position). Fields not given
 // keep the record's default value. Unknown keys are skipped unread. In an array, the first missing
 // required field is reported by its position ("invalid length {i}, expected struct {Name} with
@@ -143,29 +180,12 @@ struct Field {
 template <class Record>
 [[nodiscard]] Read<Record> read_record(const Value& value, ReadContext& context, std::string_view name, std::span<const Field<Record>> fields)
 {
-    Record record {};
-    std::string expected = "struct " + std::string(name);
-    auto with_count = [&] { return " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements"); };
-    if (value.is_array() && context.misfit == Misfit::Refuses) {
-        if (value.size() > fields.size()) {
-            std::string wanted = context.long_array == LongArray::AsksForFewer ? "fewer elements in array" : expected + with_count();
-            return std::unexpected(ReadFailure { "invalid length " + std::to_string(value.size()) + ", expected " + wanted, context.path });
-        }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i >= value.size()) {
-                if (fields[i].required)
-                    return std::unexpected(ReadFailure { "invalid length " + std::to_string(i) + ", expected " + expected + with_count(), context.path });
-                continue;
-            }
-            context.path.push_back(i);
-            TRY(fields[i].read(record, value[i], context));
-            context.path.pop_back();
-        }
-        return record;
-    }
+    if (value.is_array() && context.misfit == Misfit::Refuses)
+        return detail::read_by_position(value, context, name, fields);
     if (!value.is_object())
-        return std::unexpected(ReadFailure { json::type_error(value, expected), context.path });
+        return std::unexpected(ReadFailure { json::type_error(value, detail::struct_name(name)), context.path });
 
+    Record record {};
     // Per field: 0 not met, 1 met but not fitting (read leniently), 2 read.
     std::vector<std::uint8_t> met(fields.size(), 0);
     const std::size_t depth = context.path.size();

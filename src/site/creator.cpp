@@ -85,6 +85,7 @@ namespace {
 using json::Value;
 using namespace json::record;
 using internal::address_on;
+using internal::list_by;
 
 // The providers of donation links, lower-cased, and the label a link without one is given.
 std::optional<std::string> default_label(std::string_view provider)
@@ -132,8 +133,7 @@ CreatorFields creator_fields(const AddressPrefixes& prefixes)
         field("cover", "cover", &Creator::cover, address_on(prefixes.images)),
         field("pro_creator", "proCreator", &Creator::pro_creator, by_rule(flag_rule)),
         field("donation", "donation", &Creator::donation,
-            [](const Value& v, ReadContext& c) { return read_list<DonationLink>(v, c, by_rule([](const Value* link) { return read_donation_link(*link); })); },
-            false, each_by(donation_link_json)),
+            list_by<DonationLink>([](const Value* link) { return read_donation_link(*link); }), false, each_by(donation_link_json)),
         field("addon_count", "addonCount", &Creator::addon_count, by_rule(count_rule)),
         field("follower_count", "followerCount", &Creator::follower_count, by_rule(count_rule)),
     };

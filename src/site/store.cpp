@@ -59,14 +59,8 @@ std::vector<T> read_elements(const json::Value* list, Reader reader)
 using json::Value;
 using namespace json::record;
 using internal::address_on;
+using internal::list_by;
 using internal::writing_table;
-
-// A list read leniently: not a list gives none, and elements the rule gives none for are left out.
-template <class T, class Rule>
-auto list_by(Rule rule)
-{
-    return [rule](const Value& value, ReadContext& context) { return read_list<T>(value, context, by_rule(rule)); };
-}
 
 Value rating_json(double rating)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the field tables of the tolerant site readers share (common/json_record.h, read
-// leniently): the address readers that check against the caller's origins, and the one table
-// of a record that its writer uses.
+// leniently): the address readers that check against the caller's origins, the list reader, and
+// the one table of a record that its writer uses.
 
 #include <string>
 
@@ -17,6 +17,16 @@ namespace skyloft::site::internal {
 [[nodiscard]] inline auto address_on(const std::string& prefix)
 {
     return json::record::by_rule([&prefix](const json::Value* value) { return checked_url(value, prefix); });
+}
+
+// A field reader of a list: not a list reads as absent, and the elements `rule` gives none for are
+// left out.
+template <class T, class Rule>
+[[nodiscard]] auto list_by(Rule rule)
+{
+    return [rule](const json::Value& value, json::record::ReadContext& context) {
+        return json::record::read_list<T>(value, context, json::record::by_rule(rule));
+    };
 }
 
 // A record whose table checks addresses against the caller's origins has its table built by
