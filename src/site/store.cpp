@@ -179,6 +179,11 @@ std::optional<Category> read_category(const json::Value& value, const AddressPre
     return read_lenient<Category>(value, "Category", fields);
 }
 
+json::Value category_json(const Category& category)
+{
+    return write_record<Category>(category, writing_table<category_fields>());
+}
+
 std::optional<FeedItem> read_feed_item(const json::Value& value, const AddressPrefixes& prefixes)
 {
     const FeedItemFields fields = feed_item_fields(prefixes);
@@ -189,6 +194,11 @@ std::optional<FeedItem> read_feed_item(const json::Value& value, const AddressPr
     return item;
 }
 
+json::Value feed_item_json(const FeedItem& item)
+{
+    return write_record<FeedItem>(item, writing_table<feed_item_fields>());
+}
+
 std::optional<SiteItem> read_site_item(const json::Value& value)
 {
     auto read = read_site_item_strict(value);
@@ -197,36 +207,15 @@ std::optional<SiteItem> read_site_item(const json::Value& value)
     return std::move(*read);
 }
 
+json::Value publisher_json(const Publisher& publisher)
+{
+    return write_record<Publisher>(publisher, writing_table<publisher_fields>());
+}
+
 std::optional<StoreItem> read_store_item(const json::Value& value, const AddressPrefixes& prefixes)
 {
     const StoreItemFields fields = store_item_fields(prefixes);
     return read_lenient<StoreItem>(value, "StoreItem", fields);
-}
-
-std::optional<PurchaseItem> read_purchase_item(const json::Value& value, const AddressPrefixes& prefixes)
-{
-    return read_lenient<PurchaseItem>(value, "PurchaseItem", purchase_item_fields(prefixes));
-}
-
-Follows read_follows(const json::Value& answer, const AddressPrefixes& prefixes)
-{
-    const FollowsFields fields = follows_fields(prefixes);
-    return read_lenient<Follows>(answer, "Follows", fields).value_or(Follows {});
-}
-
-json::Value category_json(const Category& category)
-{
-    return write_record<Category>(category, writing_table<category_fields>());
-}
-
-json::Value feed_item_json(const FeedItem& item)
-{
-    return write_record<FeedItem>(item, writing_table<feed_item_fields>());
-}
-
-json::Value publisher_json(const Publisher& publisher)
-{
-    return write_record<Publisher>(publisher, writing_table<publisher_fields>());
 }
 
 json::Value store_item_json(const StoreItem& item)
@@ -234,9 +223,20 @@ json::Value store_item_json(const StoreItem& item)
     return write_record<StoreItem>(item, writing_table<store_item_fields>());
 }
 
+std::optional<PurchaseItem> read_purchase_item(const json::Value& value, const AddressPrefixes& prefixes)
+{
+    return read_lenient<PurchaseItem>(value, "PurchaseItem", purchase_item_fields(prefixes));
+}
+
 json::Value purchase_item_json(const PurchaseItem& item)
 {
     return write_record<PurchaseItem>(item, writing_table<purchase_item_fields>());
+}
+
+Follows read_follows(const json::Value& answer, const AddressPrefixes& prefixes)
+{
+    const FollowsFields fields = follows_fields(prefixes);
+    return read_lenient<Follows>(answer, "Follows", fields).value_or(Follows {});
 }
 
 json::Value follows_json(const Follows& follows)
