@@ -1,6 +1,10 @@
 #include "site/creator.h"
 
+#include <array>
+#include <span>
+
 #include "common/text.h"
+#include "site/internal/tolerant_fields.h"
 
 namespace skyloft::site {
 
@@ -76,28 +80,73 @@ std::optional<std::string> checked_url(const json::Value* value, std::string_vie
     return std::string(trimmed);
 }
 
-std::optional<DonationLink> read_donation_link(const json::Value& value)
+namespace {
+
+using json::Value;
+using namespace json::record;
+using internal::address_on;
+using internal::list_by;
+
+// The providers of donation links, lower-cased, and the label a link without one is given.
+std::optional<std::string> default_label(std::string_view provider)
 {
-    if (!value.is_object())
-        return std::nullopt;
-    auto provider = text_rule(json::find(value, "provider"));
+    if (provider == "paypal")
+        return "PayPal";
+    if (provider == "patreon")
+        return "Patreon";
+    if (provider == "buymeacoffee")
+        return "Buy Me a Coffee";
+    return std::nullopt;
+}
+
+std::optional<std::string> provider_rule(const Value* value)
+{
+    auto provider = text_rule(value);
     if (!provider)
         return std::nullopt;
     std::string lowered = text::to_lower_full(*provider);
-    std::string default_label;
-    if (lowered == "paypal")
-        default_label = "PayPal";
-    else if (lowered == "patreon")
-        default_label = "Patreon";
-    else if (lowered == "buymeacoffee")
-        default_label = "Buy Me a Coffee";
-    else
+    if (!default_label(lowered))
         return std::nullopt;
-    auto label = text_rule(json::find(value, "label"));
-    auto url = checked_url(json::find(value, "url"), "https://");
-    if (!url)
-        return std::nullopt;
-    return DonationLink { std::move(lowered), label ? std::move(*label) : std::move(default_label), std::move(*url) };
+    return lowered;
+}
+
+std::span<const Field<DonationLink>> donation_link_fields()
+{
+    static const std::array<Field<DonationLink>, 3> fields = {
+        field("provider", "provider", &DonationLink::provider, by_rule(provider_rule), true),
+        field("label", "label", &DonationLink::label, by_rule(text_rule)),
+        field("url", "url", &DonationLink::url, by_rule([](const Value* v) { return checked_url(v, "https://"); }), true),
+    };
+    return fields;
+}
+
+using CreatorFields = std::array<Field<Creator>, 10>;
+
+CreatorFields creator_fields(const AddressPrefixes& prefixes)
+{
+    return {
+        field("id", "id", &Creator::id, by_rule(count_rule)),
+        field("name", "name", &Creator::name, by_rule(text_rule)),
+        field("username", "username", &Creator::username, by_rule(text_rule)),
+        field("profile_url", "profileUrl", &Creator::profile_url, address_on(prefixes.site)),
+        field("avatar", "avatar", &Creator::avatar, address_on(prefixes.images)),
+        field("cover", "cover", &Creator::cover, address_on(prefixes.images)),
+        field("pro_creator", "proCreator", &Creator::pro_creator, by_rule(flag_rule)),
+        field("donation", "donation", &Creator::donation,
+            list_by<DonationLink>([](const Value* link) { return read_donation_link(*link); }), false, each_by(donation_link_json)),
+        field("addon_count", "addonCount", &Creator::addon_count, by_rule(count_rule)),
+        field("follower_count", "followerCount", &Creator::follower_count, by_rule(count_rule)),
+    };
+}
+
+}  // namespace
+
+std::optional<DonationLink> read_donation_link(const json::Value& value)
+{
+    auto link = read_lenient<DonationLink>(value, "DonationLink", donation_link_fields());
+    if (link && link->label.empty())
+        link->label = *default_label(link->provider);
+    return link;
 }
 
 std::optional<Creator> read_creator(const json::Value& value, const AddressPrefixes& prefixes)
@@ -110,29 +159,14 @@ std::optional<Creator> read_creator(const json::Value& value, const AddressPrefi
         creator.name = std::move(*name);
         return creator;
     }
-    if (!value.is_object())
-        return std::nullopt;
-    Creator creator;
-    creator.username = text_rule(json::find(value, "username"));
-    auto name = text_rule(json::find(value, "name"));
-    if (!name)
-        name = creator.username;
-    if (!name)
-        return std::nullopt;
-    creator.name = std::move(*name);
-    if (const auto* donation = json::find(value, "donation"); donation && donation->is_array()) {
-        for (const auto& element : *donation) {
-            if (auto link = read_donation_link(element))
-                creator.donation.push_back(std::move(*link));
-        }
+    const CreatorFields fields = creator_fields(prefixes);
+    auto creator = read_lenient<Creator>(value, "Creator", fields);
+    // Without a usable name the username names the creator.
+    if (creator && creator->name.empty()) {
+        if (!creator->username)
+            return std::nullopt;
+        creator->name = *creator->username;
     }
-    creator.id = count_rule(json::find(value, "id"));
-    creator.profile_url = checked_url(json::find(value, "profile_url"), prefixes.site);
-    creator.avatar = checked_url(json::find(value, "avatar"), prefixes.images);
-    creator.cover = checked_url(json::find(value, "cover"), prefixes.images);
-    creator.pro_creator = flag_rule(json::find(value, "pro_creator"));
-    creator.addon_count = count_rule(json::find(value, "addon_count"));
-    creator.follower_count = count_rule(json::find(value, "follower_count"));
     return creator;
 }
 
@@ -145,40 +179,17 @@ std::optional<Creator> read_optional_creator(const json::Value& value, const Add
 
 json::Value strings_json(const std::vector<std::string>& list)
 {
-    json::Value out = json::Value::array();
-    for (const auto& s : list)
-        out.push_back(s);
-    return out;
+    return Value(list);
 }
 
 json::Value donation_link_json(const DonationLink& link)
 {
-    json::Value out = json::Value::object();
-    out["provider"] = link.provider;
-    out["label"] = link.label;
-    out["url"] = link.url;
-    return out;
+    return write_record(link, donation_link_fields());
 }
 
 json::Value creator_json(const Creator& creator)
 {
-    json::Value out = json::Value::object();
-    // Room for every member first: growing would copy the members already in, nested ones too.
-    out.get_ref<json::Value::object_t&>().reserve(10);
-    out["id"] = json::or_null(creator.id);
-    out["name"] = creator.name;
-    out["username"] = json::or_null(creator.username);
-    out["profileUrl"] = json::or_null(creator.profile_url);
-    out["avatar"] = json::or_null(creator.avatar);
-    out["cover"] = json::or_null(creator.cover);
-    out["proCreator"] = creator.pro_creator;
-    json::Value donation = json::Value::array();
-    for (const auto& link : creator.donation)
-        donation.push_back(donation_link_json(link));
-    out["donation"] = std::move(donation);
-    out["addonCount"] = json::or_null(creator.addon_count);
-    out["followerCount"] = json::or_null(creator.follower_count);
-    return out;
+    return write_record<Creator>(creator, internal::writing_table<creator_fields>());
 }
 
 }  // namespace skyloft::site

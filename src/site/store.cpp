@@ -1,8 +1,10 @@
 #include "site/store.h"
 
+#include <array>
 #include <cmath>
 
 #include "common/text.h"
+#include "site/internal/tolerant_fields.h"
 #include "site/request.h"
 
 namespace skyloft::site {
@@ -54,47 +56,147 @@ std::vector<T> read_elements(const json::Value* list, Reader reader)
     return out;
 }
 
+using json::Value;
+using namespace json::record;
+using internal::address_on;
+using internal::list_by;
+using internal::writing_table;
+
+Value rating_json(double rating)
+{
+    return std::isfinite(rating) ? Value(rating) : Value(nullptr);
+}
+
+using CategoryFields = std::array<Field<Category>, 5>;
+
+CategoryFields category_fields(const AddressPrefixes& prefixes)
+{
+    return {
+        field("id", "id", &Category::id, by_rule(count_rule)),
+        field("name", "name", &Category::name, by_rule(text_rule), true),
+        field("url", "url", &Category::url, address_on(prefixes.site), true),
+        field("image", "image", &Category::image, address_on(prefixes.images)),
+        field("new_count", "newCount", &Category::new_count, by_rule(count_rule)),
+    };
+}
+
+using FeedItemFields = std::array<Field<FeedItem>, 9>;
+
+FeedItemFields feed_item_fields(const AddressPrefixes& prefixes)
+{
+    return {
+        field("file_id", "fileId", &FeedItem::file_id, by_rule(count_rule), true),
+        field("title", "title", &FeedItem::title, by_rule(text_rule), true),
+        field("link", "link", &FeedItem::link, address_on(prefixes.site), true),
+        field("thumbnail", "thumbnail", &FeedItem::thumbnail, address_on(prefixes.images)),
+        field("category", "category", &FeedItem::category, by_rule(text_rule)),
+        field("simulator", "simulator", &FeedItem::simulator, by_rule(strings_rule)),
+        field("is_payware", "isPayware", &FeedItem::is_payware, by_rule(flag_rule)),
+        field("published_at", "publishedAt", &FeedItem::published_at, by_rule(text_rule)),
+        field("author", "author", &FeedItem::author, by_rule([&prefixes](const Value* v) { return read_creator(*v, prefixes); }), false, creator_json),
+    };
+}
+
+using PublisherFields = std::array<Field<Publisher>, 3>;
+
+PublisherFields publisher_fields(const AddressPrefixes& prefixes)
+{
+    return {
+        field("name", "name", &Publisher::name, by_rule(text_rule), true),
+        field("logo", "logo", &Publisher::logo, address_on(prefixes.images)),
+        field("link", "link", &Publisher::link, address_on(prefixes.site)),
+    };
+}
+
+std::optional<Publisher> read_publisher(const Value& value, const AddressPrefixes& prefixes)
+{
+    const PublisherFields fields = publisher_fields(prefixes);
+    return read_lenient<Publisher>(value, "Publisher", fields);
+}
+
+// "id" is read only: the file id when "file_id" gives none, whichever of the two comes first.
+Field<StoreItem> id_fallback()
+{
+    return { "id", false, [](StoreItem& item, const Value& value, ReadContext&) -> std::expected<void, ReadFailure> {
+                if (!item.file_id)
+                    item.file_id = count_rule(&value);
+                return {};
+            } };
+}
+
+using StoreItemFields = std::array<Field<StoreItem>, 14>;
+
+StoreItemFields store_item_fields(const AddressPrefixes& prefixes)
+{
+    return {
+        field("file_id", "fileId", &StoreItem::file_id, by_rule(count_rule)),
+        id_fallback(),
+        field("name", "name", &StoreItem::name, by_rule(text_rule), true),
+        field("slug", "slug", &StoreItem::slug, by_rule(text_rule)),
+        field("link", "link", &StoreItem::link, address_on(prefixes.site), true),
+        field("short_description", "shortDescription", &StoreItem::short_description, by_rule(text_rule)),
+        field("released_at", "releasedAt", &StoreItem::released_at, by_rule(text_rule)),
+        field("updated_at", "updatedAt", &StoreItem::updated_at, by_rule(text_rule)),
+        field("version", "version", &StoreItem::version, by_rule(text_rule)),
+        field("rating", "rating", &StoreItem::rating, by_rule(rating_rule), false, rating_json),
+        field("thumbnail", "thumbnail", &StoreItem::thumbnail, address_on(prefixes.images)),
+        field("publisher", "publisher", &StoreItem::publisher, by_rule([&prefixes](const Value* v) { return read_publisher(*v, prefixes); }), false,
+            publisher_json),
+        field("simulator", "simulator", &StoreItem::simulator, by_rule(strings_rule)),
+        field("items", "items", &StoreItem::items, list_by<SiteItem>([](const Value* v) { return read_site_item(*v); }), false, each_by(site_item_json)),
+    };
+}
+
+// A purchase is its store item's fields, then its own.
+std::vector<Field<PurchaseItem>> purchase_item_fields(const AddressPrefixes& prefixes)
+{
+    std::vector<Field<PurchaseItem>> fields;
+    for (auto& store_field : store_item_fields(prefixes))
+        fields.push_back(within(&PurchaseItem::store, std::move(store_field)));
+    fields.push_back(field("downloaded_version", "downloadedVersion", &PurchaseItem::downloaded_version, by_rule(text_rule)));
+    fields.push_back(field("update_available", "updateAvailable", &PurchaseItem::update_available, by_rule(update_flag_rule)));
+    return fields;
+}
+
+using FollowsFields = std::array<Field<Follows>, 3>;
+
+FollowsFields follows_fields(const AddressPrefixes& prefixes)
+{
+    return {
+        field("categories", "categories", &Follows::categories, list_by<Category>([&prefixes](const Value* v) { return read_category(*v, prefixes); }), false,
+            each_by(category_json)),
+        field("creators", "creators", &Follows::creators, list_by<Creator>([&prefixes](const Value* v) { return read_creator(*v, prefixes); }), false,
+            each_by(creator_json)),
+        field("meta", "newSince", &Follows::new_since, by_rule([](const Value* meta) { return text_rule(find(*meta, "new_since")); })),
+    };
+}
+
 }  // namespace
 
 std::optional<Category> read_category(const json::Value& value, const AddressPrefixes& prefixes)
 {
-    if (!value.is_object())
-        return std::nullopt;
-    auto name = text_rule(find(value, "name"));
-    auto url = checked_url(find(value, "url"), prefixes.site);
-    if (!name || !url)
-        return std::nullopt;
-    return Category { count_rule(find(value, "id")), std::move(*name), std::move(*url), checked_url(find(value, "image"), prefixes.images),
-        count_rule(find(value, "new_count")) };
+    const CategoryFields fields = category_fields(prefixes);
+    return read_lenient<Category>(value, "Category", fields);
+}
+
+json::Value category_json(const Category& category)
+{
+    return write_record<Category>(category, writing_table<category_fields>());
 }
 
 std::optional<FeedItem> read_feed_item(const json::Value& value, const AddressPrefixes& prefixes)
 {
-    if (!value.is_object())
-        return std::nullopt;
-    FeedItem item;
-    item.is_payware = flag_rule(find(value, "is_payware"));
-    if (const auto* author = find(value, "author"))
-        item.author = read_creator(*author, prefixes);
-    if (item.is_payware && item.author)
-        item.author->donation.clear();
-    auto file_id = count_rule(find(value, "file_id"));
-    if (!file_id)
-        return std::nullopt;
-    auto title = text_rule(find(value, "title"));
-    if (!title)
-        return std::nullopt;
-    auto link = checked_url(find(value, "link"), prefixes.site);
-    if (!link)
-        return std::nullopt;
-    item.file_id = *file_id;
-    item.title = std::move(*title);
-    item.link = std::move(*link);
-    item.thumbnail = checked_url(find(value, "thumbnail"), prefixes.images);
-    item.category = text_rule(find(value, "category"));
-    item.simulator = strings_rule(find(value, "simulator"));
-    item.published_at = text_rule(find(value, "published_at"));
+    const FeedItemFields fields = feed_item_fields(prefixes);
+    auto item = read_lenient<FeedItem>(value, "FeedItem", fields);
+    // A payware item's author is shown without donation links.
+    if (item && item->is_payware && item->author)
+        item->author->donation.clear();
     return item;
+}
+
+json::Value feed_item_json(const FeedItem& item)
+{
+    return write_record<FeedItem>(item, writing_table<feed_item_fields>());
 }
 
 std::optional<SiteItem> read_site_item(const json::Value& value)
@@ -105,134 +207,41 @@ std::optional<SiteItem> read_site_item(const json::Value& value)
     return std::move(*read);
 }
 
-std::optional<StoreItem> read_store_item(const json::Value& value, const AddressPrefixes& prefixes)
-{
-    if (!value.is_object())
-        return std::nullopt;
-    StoreItem item;
-    if (const auto* publisher = find(value, "publisher"); publisher && publisher->is_object()) {
-        if (auto name = text_rule(find(*publisher, "name")))
-            item.publisher = Publisher { std::move(*name), checked_url(find(*publisher, "logo"), prefixes.images), checked_url(find(*publisher, "link"), prefixes.site) };
-    }
-    item.file_id = count_rule(find(value, "file_id"));
-    if (!item.file_id)
-        item.file_id = count_rule(find(value, "id"));
-    item.simulator = strings_rule(find(value, "simulator"));
-    item.items = read_elements<SiteItem>(find(value, "items"), [](const json::Value& v) { return read_site_item(v); });
-    auto name = text_rule(find(value, "name"));
-    if (!name)
-        return std::nullopt;
-    item.name = std::move(*name);
-    item.slug = text_rule(find(value, "slug"));
-    auto link = checked_url(find(value, "link"), prefixes.site);
-    if (!link)
-        return std::nullopt;
-    item.link = std::move(*link);
-    item.short_description = text_rule(find(value, "short_description"));
-    item.released_at = text_rule(find(value, "released_at"));
-    item.updated_at = text_rule(find(value, "updated_at"));
-    item.version = text_rule(find(value, "version"));
-    item.rating = rating_rule(find(value, "rating"));
-    item.thumbnail = checked_url(find(value, "thumbnail"), prefixes.images);
-    return item;
-}
-
-std::optional<PurchaseItem> read_purchase_item(const json::Value& value, const AddressPrefixes& prefixes)
-{
-    auto store = read_store_item(value, prefixes);
-    if (!store)
-        return std::nullopt;
-    return PurchaseItem { std::move(*store), text_rule(find(value, "downloaded_version")), update_flag_rule(find(value, "update_available")) };
-}
-
-Follows read_follows(const json::Value& answer, const AddressPrefixes& prefixes)
-{
-    Follows follows;
-    follows.categories = read_elements<Category>(find(answer, "categories"), [&](const json::Value& v) { return read_category(v, prefixes); });
-    follows.creators = read_elements<Creator>(find(answer, "creators"), [&](const json::Value& v) { return read_creator(v, prefixes); });
-    if (const auto* meta = find(answer, "meta"))
-        follows.new_since = text_rule(find(*meta, "new_since"));
-    return follows;
-}
-
-json::Value category_json(const Category& category)
-{
-    json::Value out = json::Value::object();
-    out["id"] = json::or_null(category.id);
-    out["name"] = category.name;
-    out["url"] = category.url;
-    out["image"] = json::or_null(category.image);
-    out["newCount"] = json::or_null(category.new_count);
-    return out;
-}
-
-json::Value feed_item_json(const FeedItem& item)
-{
-    json::Value out = json::Value::object();
-    out["fileId"] = item.file_id;
-    out["title"] = item.title;
-    out["link"] = item.link;
-    out["thumbnail"] = json::or_null(item.thumbnail);
-    out["category"] = json::or_null(item.category);
-    out["simulator"] = strings_json(item.simulator);
-    out["isPayware"] = item.is_payware;
-    out["publishedAt"] = json::or_null(item.published_at);
-    out["author"] = item.author ? creator_json(*item.author) : json::Value(nullptr);
-    return out;
-}
-
 json::Value publisher_json(const Publisher& publisher)
 {
-    json::Value out = json::Value::object();
-    out["name"] = publisher.name;
-    out["logo"] = json::or_null(publisher.logo);
-    out["link"] = json::or_null(publisher.link);
-    return out;
+    return write_record<Publisher>(publisher, writing_table<publisher_fields>());
+}
+
+std::optional<StoreItem> read_store_item(const json::Value& value, const AddressPrefixes& prefixes)
+{
+    const StoreItemFields fields = store_item_fields(prefixes);
+    return read_lenient<StoreItem>(value, "StoreItem", fields);
 }
 
 json::Value store_item_json(const StoreItem& item)
 {
-    json::Value out = json::Value::object();
-    out["fileId"] = json::or_null(item.file_id);
-    out["name"] = item.name;
-    out["slug"] = json::or_null(item.slug);
-    out["link"] = item.link;
-    out["shortDescription"] = json::or_null(item.short_description);
-    out["releasedAt"] = json::or_null(item.released_at);
-    out["updatedAt"] = json::or_null(item.updated_at);
-    out["version"] = json::or_null(item.version);
-    out["rating"] = item.rating && std::isfinite(*item.rating) ? json::Value(*item.rating) : json::Value(nullptr);
-    out["thumbnail"] = json::or_null(item.thumbnail);
-    out["publisher"] = item.publisher ? publisher_json(*item.publisher) : json::Value(nullptr);
-    out["simulator"] = strings_json(item.simulator);
-    json::Value items = json::Value::array();
-    for (const auto& site_item : item.items)
-        items.push_back(site_item_json(site_item));
-    out["items"] = std::move(items);
-    return out;
+    return write_record<StoreItem>(item, writing_table<store_item_fields>());
+}
+
+std::optional<PurchaseItem> read_purchase_item(const json::Value& value, const AddressPrefixes& prefixes)
+{
+    return read_lenient<PurchaseItem>(value, "PurchaseItem", purchase_item_fields(prefixes));
 }
 
 json::Value purchase_item_json(const PurchaseItem& item)
 {
-    json::Value out = store_item_json(item.store);
-    out["downloadedVersion"] = json::or_null(item.downloaded_version);
-    out["updateAvailable"] = item.update_available;
-    return out;
+    return write_record<PurchaseItem>(item, writing_table<purchase_item_fields>());
+}
+
+Follows read_follows(const json::Value& answer, const AddressPrefixes& prefixes)
+{
+    const FollowsFields fields = follows_fields(prefixes);
+    return read_lenient<Follows>(answer, "Follows", fields).value_or(Follows {});
 }
 
 json::Value follows_json(const Follows& follows)
 {
-    json::Value out = json::Value::object();
-    json::Value categories = json::Value::array();
-    for (const auto& category : follows.categories)
-        categories.push_back(category_json(category));
-    out["categories"] = std::move(categories);
-    json::Value creators = json::Value::array();
-    for (const auto& creator : follows.creators)
-        creators.push_back(creator_json(creator));
-    out["creators"] = std::move(creators);
-    out["newSince"] = json::or_null(follows.new_since);
-    return out;
+    return write_record<Follows>(follows, writing_table<follows_fields>());
 }
 
 std::expected<std::vector<StoreItem>, CommandError> fetch_store_task(const SiteContext& context, const std::string& list)

@@ -106,5 +106,74 @@ TEST(Creator, ReaderForms)
     }
 }
 
+// The creator's front-end forms written straight from records built in code.
+TEST(Creator, FormsWrittenExactly)
+{
+    Creator full;
+    full.id = UINT64_MAX;
+    full.name = "Zo\xC3\xAB \"\\\x01 \xE2\x9C\x88";
+    full.username = "";
+    full.profile_url = "https://skyloft.example/u/z";
+    full.avatar = "https://images.skyloft.example/a";
+    full.cover = "bad \xFF";
+    full.pro_creator = true;
+    full.donation = { DonationLink { "patreon", "Support \xE2\x99\xA5", "https://pt.example/z?a=1&b=2" }, DonationLink {} };
+    full.addon_count = 0;
+    full.follower_count = 12;
+    struct Case {
+        const char* name;
+        json::Value form;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "creator, defaults", creator_json(Creator {}),
+            R"({"id":null,"name":"","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":null,"followerCount":null})" },
+        { "creator, full", creator_json(full),
+            R"({"id":18446744073709551615,"name":"Zoë \"\\\u0001 ✈","username":"","profileUrl":"https://skyloft.example/u/z","avatar":"https://images.skyloft.example/a","cover":"bad �","proCreator":true,"donation":[{"provider":"patreon","label":"Support ♥","url":"https://pt.example/z?a=1&b=2"},{"provider":"","label":"","url":""}],"addonCount":0,"followerCount":12})" },
+        { "donation link, defaults", donation_link_json(DonationLink {}),
+            R"({"provider":"","label":"","url":""})" },
+        { "strings", strings_json({ "a", "", "\xC3\xA9" }),
+            R"(["a","","é"])" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::to_compact(c.form), c.text);
+    }
+}
+
+// The creator reader on odd values: keys in any order, the name's fallback, donation links'
+// providers, labels and addresses, and addresses off their origin.
+TEST(Creator, OddValues)
+{
+    struct Case {
+        const char* value;
+        const char* form;
+    };
+    const Case cases[] = {
+        { R"({"name":" ","username":" u "})",
+            R"({"id":null,"name":"u","username":"u","profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":null,"followerCount":null})" },
+        { R"({"username":"u","name":"\u3000N\u3000"})",
+            R"({"id":null,"name":"N","username":"u","profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":null,"followerCount":null})" },
+        { R"({"username":5,"name":"N","id":1.0,"pro_creator":"true","addon_count":18446744073709551615,"follower_count":-0})",
+            R"({"id":null,"name":"N","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":18446744073709551615,"followerCount":null})" },
+        { R"({"username":" ","name":5})",
+            "none" },
+        { R"({"name":"N","avatar":"https://skyloft.example/a","profile_url":"https://images.skyloft.example/u","cover":"https://images.skyloft.example/c c"})",
+            R"({"id":null,"name":"N","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":null,"followerCount":null})" },
+        { R"({"name":"N","donation":[{"provider":"PayPal","label":" ","url":" https://p.example/x "},{"provider":"patreon","label":5,"url":"https://pt.example"},)"
+          R"({"url":"https://p.example/y"},{"provider":"paypal"},{"provider":"BuyMeACoffee","label":"\u2615","url":"https://b.example"},null]})",
+            R"({"id":null,"name":"N","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[{"provider":"paypal","label":"PayPal","url":"https://p.example/x"},{"provider":"patreon","label":"Patreon","url":"https://pt.example"},{"provider":"buymeacoffee","label":"☕","url":"https://b.example"}],"addonCount":null,"followerCount":null})" },
+        { R"({"name":"N","donation":[{"provider":"paypal","url":"https://"},{"provider":"\u00a0patreon","url":"https://pt.example/\u0085"}],"donation_extra":1})",
+            R"({"id":null,"name":"N","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[{"provider":"patreon","label":"Patreon","url":"https://pt.example/"}],"addonCount":null,"followerCount":null})" },
+        { R"({"name":"N","donation":"x"})",
+            R"({"id":null,"name":"N","username":null,"profileUrl":null,"avatar":null,"cover":null,"proCreator":false,"donation":[],"addonCount":null,"followerCount":null})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto creator = read_creator(parse_test_json(c.value), PREFIXES);
+        EXPECT_EQ(creator ? json::to_compact(creator_json(*creator)) : std::string("none"), c.form);
+    }
+}
+
 }  // namespace
 }  // namespace skyloft::site
