@@ -45,6 +45,7 @@ export function fake_ctl(overrides = {}) {
     busy_or_moving: false,
     blocked_reason: null,
     candidates: [],
+    library_kinds: { ready: [], by_hand: [], both: false },
     library_count: 0,
     store_count: 0,
     installed_rows: [],

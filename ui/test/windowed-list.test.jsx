@@ -168,4 +168,28 @@ describe("the controller's derivation", () => {
     const only_2020 = derived({ ...state, rows, library: [{ ...library[1], simulator: ["msfs2020"] }] });
     assert.deepEqual(only_2020.candidates, []);
   });
+
+  test("the Store's and the Library's counts are worked out again only when the records, purchases or library change", () => {
+    // A purchase that counts how often the Store's count looks at it.
+    let looked = 0;
+    const purchase = { fileId: 1, version: "2.0", items: [] };
+    Object.defineProperty(purchase, "simulator", { get: () => (looked += 1, []) });
+    const purchases = [purchase];
+    const derived = create_derive();
+    const first = derived({ ...state, purchases });
+    assert.deepEqual([first.store_count, first.library_count, looked], [1, 1, 1]);
+    const steps = [
+      // [what changes, the state's new fields, the Store's count, times looked at]
+      ["a view switch", { view: "library" }, 1, 1],
+      ["a toast", { view: "library", toast: "Saved" }, 1, 1],
+      ["the records", { records: [record({ folder: "a", fileId: 1, itemId: 0, siteVersion: "2.0" })] }, 0, 2],
+      ["the purchases", { purchases: [...purchases] }, 1, 3],
+      ["the scan", { scan_state: "scanning" }, 0, 3],
+    ];
+    for (const [what, fields, count, times] of steps) {
+      const d = derived({ ...state, purchases, ...fields });
+      assert.deepEqual([d.store_count, looked], [count, times], what);
+      assert.equal(d.candidates, first.candidates, `${what}: the Library's candidates are reused`);
+    }
+  });
 });
