@@ -55,10 +55,10 @@ describe("WindowedList and the lists that use it", () => {
    * the test page measures no rows), the list's top `above` pixels into the box's content.
    * `scroll(top)` scrolls the box and waits for the list to follow.
    */
-  function show(count, { height = 770, above = 100 } = {}) {
+  function show(count, { height = 770, above = 100, render = item_of } = {}) {
     const view = tl.render(
       <div class="box" style="overflow-y: auto">
-        <WindowedList class="rows" items={numbers(count)} render={item_of} />
+        <WindowedList class="rows" items={numbers(count)} render={render} />
       </div>,
     );
     const box = view.container.querySelector(".box");
@@ -110,6 +110,21 @@ describe("WindowedList and the lists that use it", () => {
     await scroll(100 + 77 * 1000);
     assert.equal(drawn().at(-1), 1000);
     assert.ok(!list.classList.contains("is-cut"), "the last item is drawn");
+  });
+
+  test("a list that draws again on its own renders only the items it had not drawn at their places", async () => {
+    const rendered = [];
+    const render = (n, place) => {
+      rendered.push(n);
+      return item_of(n, place);
+    };
+    const { drawn, scroll } = show(1000, { render });
+    await scroll(100 + 77 * 500);
+    const first = drawn();
+    rendered.length = 0;
+    await scroll(100 + 77 * 503); // three rows further: three leave at the top, three come at the bottom
+    assert.deepEqual(drawn(), first.map((n) => n + 3));
+    assert.deepEqual(rendered, first.slice(-3).map((n) => n + 3), "only the new items are rendered");
   });
 
   test("a focus moving onto a drawn item brings it into view, so Tab reaches the items after it", async () => {
