@@ -4,6 +4,7 @@
 // overrides.
 import { initial_state } from "../src/app/core.js";
 import { create_settings_store } from "../src/settings.js";
+import { library_kinds } from "../src/rules.js";
 
 const OPERATIONS = [
   "set_view", "show_banner", "show_toast", "request_sync", "request_quiet_sync", "end_session",
@@ -45,7 +46,6 @@ export function fake_ctl(overrides = {}) {
     busy_or_moving: false,
     blocked_reason: null,
     candidates: [],
-    library_kinds: { ready: [], by_hand: [], both: false },
     library_count: 0,
     store_count: 0,
     installed_rows: [],
@@ -59,5 +59,8 @@ export function fake_ctl(overrides = {}) {
       return undefined;
     };
   }
-  return Object.assign(ctl, overrides);
+  Object.assign(ctl, overrides);
+  // The Library's kinds as the controller derives them from the candidates given.
+  if (!("library_kinds" in overrides)) ctl.library_kinds = library_kinds(ctl.candidates);
+  return ctl;
 }

@@ -4,7 +4,7 @@ import { install_dom } from "./dom.js";
 import { install_fake_shell } from "./fake-bridge.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { entry, item, creator, record } from "./fixtures.js";
-import { library_candidates, library_kinds, build_rows } from "../src/rules.js";
+import { library_candidates, build_rows } from "../src/rules.js";
 
 const ORIGIN = "https://skyloft.example";
 
@@ -24,8 +24,7 @@ describe("Library", () => {
   /** Renders the Library for site entries, with the candidates the controller would derive. */
   async function show(library, records = []) {
     const rows = build_rows(records, library);
-    const candidates = library_candidates("msfs2024", library, rows);
-    const ctl = fake_ctl({ library, rows, candidates, library_kinds: library_kinds(candidates) });
+    const ctl = fake_ctl({ library, rows, candidates: library_candidates("msfs2024", library, rows) });
     const { AppContext } = await import("../src/app/context.js");
     const { LibraryView } = await import("../src/views/LibraryView.jsx");
     lib.render(

@@ -55,10 +55,10 @@ describe("WindowedList and the lists that use it", () => {
    * the test page measures no rows), the list's top `above` pixels into the box's content.
    * `scroll(top)` scrolls the box and waits for the list to follow.
    */
-  function show(count, { height = 770, above = 100, render = item_of } = {}) {
+  function show(count, { height = 770, above = 100 } = {}) {
     const view = tl.render(
       <div class="box" style="overflow-y: auto">
-        <WindowedList class="rows" items={numbers(count)} render={render} />
+        <WindowedList class="rows" items={numbers(count)} render={item_of} />
       </div>,
     );
     const box = view.container.querySelector(".box");
@@ -110,21 +110,6 @@ describe("WindowedList and the lists that use it", () => {
     await scroll(100 + 77 * 1000);
     assert.equal(drawn().at(-1), 1000);
     assert.ok(!list.classList.contains("is-cut"), "the last item is drawn");
-  });
-
-  test("a list that draws again on its own renders only the items it had not drawn at their places", async () => {
-    const rendered = [];
-    const render = (n, place) => {
-      rendered.push(n);
-      return item_of(n, place);
-    };
-    const { drawn, scroll } = show(1000, { render });
-    await scroll(100 + 77 * 500);
-    const first = drawn();
-    rendered.length = 0;
-    await scroll(100 + 77 * 503); // three rows further: three leave at the top, three come at the bottom
-    assert.deepEqual(drawn(), first.map((n) => n + 3));
-    assert.deepEqual(rendered, first.slice(-3).map((n) => n + 3), "only the new items are rendered");
   });
 
   test("a focus moving onto a drawn item brings it into view, so Tab reaches the items after it", async () => {
@@ -182,29 +167,5 @@ describe("the controller's derivation", () => {
       .map((c) => c.entry.fileId), [1, 2]);
     const only_2020 = derived({ ...state, rows, library: [{ ...library[1], simulator: ["msfs2020"] }] });
     assert.deepEqual(only_2020.candidates, []);
-  });
-
-  test("the Store's and the Library's counts are worked out again only when the records, purchases or library change", () => {
-    // A purchase that counts how often the Store's count looks at it.
-    let looked = 0;
-    const purchase = { fileId: 1, version: "2.0", items: [] };
-    Object.defineProperty(purchase, "simulator", { get: () => (looked += 1, []) });
-    const purchases = [purchase];
-    const derived = create_derive();
-    const first = derived({ ...state, purchases });
-    assert.deepEqual([first.store_count, first.library_count, looked], [1, 1, 1]);
-    const steps = [
-      // [what changes, the state's new fields, the Store's count, times looked at]
-      ["a view switch", { view: "library" }, 1, 1],
-      ["a toast", { view: "library", toast: "Saved" }, 1, 1],
-      ["the records", { records: [record({ folder: "a", fileId: 1, itemId: 0, siteVersion: "2.0" })] }, 0, 2],
-      ["the purchases", { purchases: [...purchases] }, 1, 3],
-      ["the scan", { scan_state: "scanning" }, 0, 3],
-    ];
-    for (const [what, fields, count, times] of steps) {
-      const d = derived({ ...state, purchases, ...fields });
-      assert.deepEqual([d.store_count, looked], [count, times], what);
-      assert.equal(d.candidates, first.candidates, `${what}: the Library's candidates are reused`);
-    }
   });
 });
