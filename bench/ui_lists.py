@@ -11,7 +11,10 @@ through the browser step:
   quiet re-read answers and the list loses that row: the time from that answer to the frame
   painted without it;
 - switch: a click on each list view and on Library and Home, the time from the click to the
-  next painted frame;
+  next painted frame, and of it the time of the page's scripts (the click's handlers and the
+  render, before the frame's style, layout and painting); the switches are made ROUNDS times
+  in turn, and each figure is the median, with the first time beside it (a view's first
+  showing after the sync);
 - PSS: the proportional set size of the program and all its child processes (the web
   content and network processes), after the lists show.
 The page is the built front end with one module added that records those instants (nothing
@@ -25,6 +28,7 @@ import copy
 import json
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -39,6 +43,7 @@ LIBRARY_ITEMS = 20_000
 PAGE_SIZE = 200  # the program's page size of the downloads list
 SIZES = (300, 3000)
 SWITCHES = ("Up to date", "Unrecognized", "Library", "Home", "Updates")
+ROUNDS = 3  # the switches are made this many times in turn; the figures are their medians
 GOAL_PAINT_MS, GOAL_SWITCH_MS, GOAL_PSS_MIB = 1000, 100, 400
 SIGN_IN = "Sign in with Skyloft"
 WAIT = 900  # seconds: a slow front end is measured, not failed
@@ -82,12 +87,21 @@ new MutationObserver((_, observer) => { if (open_updates()) observer.disconnect(
   .observe(document.documentElement, { childList: true, subtree: true });
 """
 
-# Clicks a sidebar entry; answers the milliseconds from the click to the next painted frame.
+# Clicks a sidebar entry; answers the milliseconds from the click to the next painted frame
+# ("wall") and of them those of the page's scripts ("scripts": the click's handlers and the
+# renders they start, up to the last change of the document before the first frame after the
+# click begins; the rest is the frame's style, layout and painting).
 SWITCH = """const [entry, done] = arguments;
 const bench = window.__lists_bench;
 const start = bench.clock();
+let scripts = 0;
+let framed = false;
+const changes = new MutationObserver(() => { if (!framed) scripts = bench.clock() - start; });
+changes.observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
+requestAnimationFrame(() => { framed = true; changes.disconnect(); });
 entry.click();
-bench.painted().then((at) => done(at - start));
+scripts = Math.max(scripts, bench.clock() - start);
+bench.painted().then((at) => done({ wall: at - start, scripts }));
 """
 TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
 
@@ -245,19 +259,21 @@ def measure(program, standin, dist, packages, artifacts):
         if first["rows"] != outdated:
             raise SystemExit(f"Updates painted {first['rows']} rows, not {outdated}")
         result = {"rows": outdated, "start": first["painted"] - started,
-                  "answer to paint": first["painted"] - first["answer"], "switches": {}, "switch cpu": {}, "re-read": None}
+                  "answer to paint": first["painted"] - first["answer"], "switches": {}, "switch cpu": {},
+                  "switch scripts": {}, "re-read": None}
         time.sleep(1.0)  # let the processes settle before the memory is read
         result["pss by process"] = pss_mib(window.pid)
         result["pss"] = sum(result["pss by process"].values())
         result["processes"] = len(descendants(window.pid))
         try:
-            for label in SWITCHES:
+            for label in SWITCHES * ROUNDS:
                 entry = window.wait_until(lambda: window.run(SIDEBAR_ENTRY, label), f"the entry {label!r}", WAIT)
                 cpu = web_process_cpu_ms(window.pid)
-                wall = window.driver.call(
+                phases = window.driver.call(
                     "POST", window.path("/execute/async"), {"script": SWITCH, "args": [entry[0]]}, timeout=WAIT)
-                result["switches"][label] = wall
-                result["switch cpu"][label] = web_process_cpu_ms(window.pid) - cpu
+                result["switches"].setdefault(label, []).append(phases["wall"])
+                result["switch scripts"].setdefault(label, []).append(phases["scripts"])
+                result["switch cpu"].setdefault(label, []).append(web_process_cpu_ms(window.pid) - cpu)
                 time.sleep(0.3)
 
             # A quiet re-read: one outdated add-on's folder goes; the poll notices it (two
@@ -270,6 +286,9 @@ def measure(program, standin, dist, packages, artifacts):
             result["re-read"] = reread["painted"] - reread["answer"]
         except (AssertionError, OSError) as error:  # a page too busy to answer: the rest is not measured
             print(f"{packages} packages: gave up measuring: {error}", file=sys.stderr)
+        for figures in ("switches", "switch scripts", "switch cpu"):
+            result["first " + figures] = {label: times[0] for label, times in result[figures].items()}
+            result[figures] = {label: statistics.median(times) for label, times in result[figures].items()}
         return result
     finally:
         if window is not None:
@@ -297,8 +316,11 @@ def main():
             ("quiet re-read answer to painted, ms", lambda r: ms(r["re-read"]), f"{GOAL_PAINT_MS}")]
     for label in SWITCHES:
         rows += [(f"switch to {label}, ms", (lambda r, label=label: ms(r["switches"].get(label))), f"{GOAL_SWITCH_MS}"),
+                 ("  the first of them, ms", (lambda r, label=label: ms(r["first switches"].get(label))), f"{GOAL_SWITCH_MS}"),
+                 ("  its scripts (click, render), ms", (lambda r, label=label: ms(r["switch scripts"].get(label))), ""),
                  ("  its web process CPU time, ms", (lambda r, label=label: ms(r["switch cpu"].get(label))), "")]
-    rows += [("slowest switch, ms", lambda r: ms(max(r["switches"].values(), default=None)), f"{GOAL_SWITCH_MS}"),
+    rows += [("slowest switch, ms", lambda r: ms(max([*r["switches"].values(), *r["first switches"].values()], default=None)),
+              f"{GOAL_SWITCH_MS}"),
              ("PSS of all processes, MiB", lambda r: ms(r["pss"]), f"{GOAL_PSS_MIB}")]
     rows += [(f"  {name}", (lambda r, name=name: ms(r["pss by process"].get(name))), "")
              for name in ["program", *PROCESS_NAMES.values()]]

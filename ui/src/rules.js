@@ -326,6 +326,31 @@ export function library_candidates(sim, library, rows) {
   return candidates;
 }
 
+/** Whether Skyloft lists the entry, or one of its files, under the user's updates. */
+export function site_update_listed(entry) {
+  return entry.updateAvailable === true || (entry.items ?? []).some((i) => i.updateAvailable === true);
+}
+
+/** The candidates Skyloft lists as updates first, each part in its order. */
+function listed_first(list) {
+  const listed = [];
+  const rest = [];
+  for (const c of list) (site_update_listed(c.entry) ? listed : rest).push(c);
+  return listed.length === 0 ? rest : [...listed, ...rest];
+}
+
+/**
+ * The two kinds of the Library's candidates, each with those Skyloft lists as updates
+ * first: {ready (installable by the Manager), by_hand (the others), both (each kind has
+ * some)}. Worked out once per sync answer (the controller derives them); a search only filters them.
+ */
+export function library_kinds(candidates) {
+  const ready = [];
+  const by_hand = [];
+  for (const c of candidates) (c.installable.length > 0 ? ready : by_hand).push(c);
+  return { ready: listed_first(ready), by_hand: listed_first(by_hand), both: ready.length > 0 && by_hand.length > 0 };
+}
+
 /** The Library count of the sidebar and the Updates view. */
 export const library_count = (candidates) => candidates.reduce((n, c) => n + c.installable.length, 0);
 

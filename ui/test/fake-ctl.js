@@ -4,6 +4,7 @@
 // overrides.
 import { initial_state } from "../src/app/core.js";
 import { create_settings_store } from "../src/settings.js";
+import { library_kinds } from "../src/rules.js";
 
 const OPERATIONS = [
   "set_view", "show_banner", "show_toast", "request_sync", "request_quiet_sync", "end_session",
@@ -58,5 +59,8 @@ export function fake_ctl(overrides = {}) {
       return undefined;
     };
   }
-  return Object.assign(ctl, overrides);
+  Object.assign(ctl, overrides);
+  // The Library's kinds as the controller derives them from the candidates given.
+  if (!("library_kinds" in overrides)) ctl.library_kinds = library_kinds(ctl.candidates);
+  return ctl;
 }

@@ -1,7 +1,8 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { home_status, merge_creators, same_creator, creator_tile_lines, home_feed, store_shelf } from "../src/views/home_rules.js";
-import { library_lists, library_intro, library_empty_text, entry_facts, site_update_listed } from "../src/views/library_rules.js";
+import { library_lists, library_intro, library_empty_text, entry_facts } from "../src/views/library_rules.js";
+import { library_kinds, site_update_listed } from "../src/rules.js";
 import { purchase_label, store_list, store_intro, job_text } from "../src/views/store_rules.js";
 import { site_page_link } from "../src/views/site_links.js";
 import { creator, entry, item, purchase, record } from "./fixtures.js";
@@ -102,19 +103,26 @@ describe("library", () => {
 
   test("lists, tabs and the search", () => {
     const cases = [
-      ["", "ready", ["Beta Jet", "Alpha Airport"], true, false],
-      ["", "byHand", ["Tool", "Gold Jet"], true, true],
-      ["jet", "ready", ["Beta Jet"], true, false],
-      ["maker", "ready", [], true, false],
-      ["AIRPORTS alpha", "ready", ["Alpha Airport"], true, false],
+      // [search, tab, shown, both kinds, the by-hand list shown, matching downloads]
+      ["", "ready", ["Beta Jet", "Alpha Airport"], true, false, 4],
+      ["  ", "ready", ["Beta Jet", "Alpha Airport"], true, false, 4],
+      ["", "byHand", ["Tool", "Gold Jet"], true, true, 4],
+      ["jet", "ready", ["Beta Jet"], true, false, 2],
+      ["jet", "byHand", ["Gold Jet"], true, true, 2],
+      ["maker", "ready", [], true, false, 1],
+      ["AIRPORTS alpha", "ready", ["Alpha Airport"], true, false, 1],
+      ["nowhere", "ready", [], true, false, 0],
     ];
-    for (const [search, tab, shown, both, by_hand] of cases) {
-      const lists = library_lists([tool, a, b, paid], search, tab);
-      assert.deepEqual(lists.shown.map((c) => c.entry.title), shown, `${search}/${tab}`);
-      assert.equal(lists.both, both);
-      assert.equal(lists.by_hand_shown, by_hand);
+    const kinds = library_kinds([tool, a, b, paid]);
+    for (const [search, tab, shown, both, by_hand, matching] of cases) {
+      const lists = library_lists(kinds, search, tab);
+      assert.deepEqual(
+        [lists.shown.map((c) => c.entry.title), lists.both, lists.by_hand_shown, lists.matching],
+        [shown, both, by_hand, matching],
+        `${search}/${tab}`,
+      );
     }
-    const only_paid = library_lists([paid, tool], "", "ready");
+    const only_paid = library_lists(library_kinds([paid, tool]), "", "ready");
     assert.equal(only_paid.both, false);
     assert.equal(only_paid.by_hand_shown, true, "only by-hand entries: that list without tabs");
   });

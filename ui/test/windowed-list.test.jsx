@@ -36,11 +36,16 @@ describe("WindowedList and the lists that use it", () => {
   }));
 
   const numbers = (n) => Array.from({ length: n }, (_, i) => i + 1);
-  const item_of = (n, place) => (
-    <li key={n} {...place}>
-      <button type="button">Item {n}</button>
-    </li>
-  );
+  /** The items rendered by `item_of`, in order; a test empties it where it starts counting. */
+  const rendered = [];
+  const item_of = (n, place) => {
+    rendered.push(n);
+    return (
+      <li key={n} {...place}>
+        <button type="button">Item {n}</button>
+      </li>
+    );
+  };
 
   /**
    * A list in a scrolling box `height` pixels high, rows 77 pixels high (the first estimate;
@@ -104,6 +109,16 @@ describe("WindowedList and the lists that use it", () => {
     assert.ok(!list.classList.contains("is-cut"), "the last item is drawn");
   });
 
+  test("a list that draws again on its own renders only the items it had not drawn at their places", async () => {
+    const { drawn, scroll } = show(1000);
+    await scroll(100 + 77 * 500);
+    const before = drawn();
+    rendered.length = 0;
+    await scroll(100 + 77 * 503); // three rows further: three leave at the top, three come at the bottom
+    assert.deepEqual(drawn(), before.map((n) => n + 3));
+    assert.deepEqual(rendered, before.slice(-3).map((n) => n + 3), "only the new items are rendered");
+  });
+
   test("a focus moving onto a drawn item brings it into view, so Tab reaches the items after it", async () => {
     const { list, scroll } = show(1000);
     await scroll(0);
@@ -159,5 +174,33 @@ describe("the controller's derivation", () => {
       .map((c) => c.entry.fileId), [1, 2]);
     const only_2020 = derived({ ...state, rows, library: [{ ...library[1], simulator: ["msfs2020"] }] });
     assert.deepEqual(only_2020.candidates, []);
+  });
+
+  test("the Store's and the Library's counts and kinds are worked out again only when what they count changes", () => {
+    // A purchase that counts how often the Store's count looks at it.
+    let looked = 0;
+    const purchase = { fileId: 1, version: "2.0", items: [] };
+    Object.defineProperty(purchase, "simulator", { get: () => (looked += 1, []) });
+    const purchases = [purchase];
+    const derived = create_derive();
+    const first = derived({ ...state, purchases });
+    assert.deepEqual([first.store_count, first.library_count, first.library_kinds.ready.length, looked], [1, 1, 1, 1]);
+    const steps = [
+      // [what changes, the state's new fields, the Store's count, times looked at]
+      ["a view switch", { view: "library" }, 1, 1],
+      ["a toast", { view: "library", toast: "Saved" }, 1, 1],
+      ["the records", { records: [record({ folder: "a", fileId: 1, itemId: 0, siteVersion: "2.0" })] }, 0, 2],
+      ["the purchases", { purchases: [...purchases] }, 1, 3],
+      ["the scan", { scan_state: "scanning" }, 0, 3],
+    ];
+    for (const [what, fields, count, times] of steps) {
+      const d = derived({ ...state, purchases, ...fields });
+      assert.deepEqual([d.store_count, looked], [count, times], what);
+      assert.equal(d.candidates, first.candidates, `${what}: the Library's candidates are reused`);
+      assert.equal(d.library_kinds, first.library_kinds, `${what}: the Library's kinds are reused`);
+    }
+    const reread = derived({ ...state, purchases, rows: build_rows(records.slice(1), library) });
+    assert.notEqual(reread.library_kinds, first.library_kinds, "new rows: the kinds are worked out again");
+    assert.deepEqual(reread.library_kinds.ready.map((c) => c.entry.fileId), [1, 2]);
   });
 });

@@ -5,6 +5,7 @@ import {
   sim_long_name,
   library_candidates,
   library_count,
+  library_kinds,
   store_update_count,
 } from "../rules.js";
 
@@ -82,24 +83,39 @@ function remember_last(fn) {
   };
 }
 
+/** The candidates of the Library, by kind, with their count in the sidebar. */
+function library_of(sim, library, rows) {
+  const candidates = library_candidates(sim, library, rows);
+  return { candidates, library_kinds: library_kinds(candidates), library_count: library_count(candidates) };
+}
+
+/** The number of outdated purchases in the sidebar: counted only once the folders are read. */
+function store_count_of(scan_state, purchases, records, sim) {
+  return scan_state === "ready" ? store_update_count(purchases, records, sim) : 0;
+}
+
 /**
- * The derivation of a controller: the same as `derive`, but the lists and the Library's
- * candidates are worked out again only when the rows, the site library or the simulator
- * change (with thousands of add-ons they are the costly part; every other change of the
- * state, a view switch or a toast, reuses them).
+ * The derivation of a controller: the same as `derive`, but what is worked out from the
+ * rows, the site library, the records and the purchases (the lists, the Library's
+ * candidates and the Store's count) is worked out again only when one of those or the
+ * simulator changes, that is once per sync answer (with thousands of add-ons they are the
+ * costly part; every other change of the state, a view switch or a toast, reuses them).
  */
 export function create_derive() {
-  const lists_of = remember_last(row_lists);
-  const candidates_of = remember_last(library_candidates);
-  return (state) => derive_with(state, lists_of, candidates_of);
+  const remembered = {
+    lists_of: remember_last(row_lists),
+    library_of: remember_last(library_of),
+    store_count_of: remember_last(store_count_of),
+  };
+  return (state) => derive_with(state, remembered);
 }
 
 /** Everything derived from the controller's state. */
 export function derive(state) {
-  return derive_with(state, row_lists, library_candidates);
+  return derive_with(state, { lists_of: row_lists, library_of, store_count_of });
 }
 
-function derive_with(state, lists_of, candidates_of) {
+function derive_with(state, { lists_of, library_of, store_count_of }) {
   const sim = effective_sim(state);
   const community_folder = community_folder_of(sim, state.community_paths, state.detected);
   const storage = state.library_paths?.[sim];
@@ -111,7 +127,7 @@ function derive_with(state, lists_of, candidates_of) {
   const busy = running_count > 0 || (state.running_slot !== null && state.running_slot !== undefined);
   const moving = state.move_status !== null && state.move_status !== undefined;
   const sim_running = (state.running_sims ?? []).includes(sim);
-  const candidates = candidates_of(sim, state.library ?? EMPTY, state.rows ?? EMPTY);
+  const { candidates, library_kinds, library_count } = library_of(sim, state.library ?? EMPTY, state.rows ?? EMPTY);
   return {
     active_sim: sim,
     community_folder,
@@ -126,8 +142,8 @@ function derive_with(state, lists_of, candidates_of) {
     blocked_reason: blocked_reason({ sim_running, active_sim: sim, busy, moving }),
     install_refusal: install_refusal({ sim_running, active_sim: sim, moving, community_folder }),
     candidates,
-    library_count: library_count(candidates),
-    store_count:
-      state.scan_state === "ready" ? store_update_count(state.purchases ?? [], state.records ?? [], sim) : 0,
+    library_kinds,
+    library_count,
+    store_count: store_count_of(state.scan_state, state.purchases ?? EMPTY, state.records ?? EMPTY, sim),
   };
 }

@@ -10,6 +10,13 @@ import { window_range, WINDOW_FROM } from "./window_rules.js";
 /** The height of one row before any is measured, in pixels. */
 const FIRST_ESTIMATE = 77;
 
+/**
+ * The item height last measured in a list of each class: a list shown again (a view
+ * switched back to) starts from it and is not drawn a second time to correct an estimate.
+ * @type {Map<string, number>}
+ */
+const measured_heights = new Map();
+
 /** The nearest ancestor that scrolls, or null (the document scrolls). */
 function scroller_of(element) {
   for (let e = element.parentElement; e; e = e.parentElement) {
@@ -33,8 +40,12 @@ function view_of(list, scroller) {
 export function WindowedList({ items, render, class: list_class }) {
   const list = useRef(/** @type {HTMLUListElement | null} */ (null));
   const [view, set_view] = useState({ top: 0, height: 0 });
-  const [item_height, set_item_height] = useState(FIRST_ESTIMATE);
+  const [item_height, set_item_height] = useState(() => measured_heights.get(list_class) ?? FIRST_ESTIMATE);
   const windowed = items.length >= WINDOW_FROM;
+  // The elements of the last drawing, by item. When the list draws again on its own (the
+  // view moved, a height was measured), an item still drawn at the same place keeps its
+  // element and is not rendered again; new items or a new `render` draw every item anew.
+  const drawn = useRef({ items: null, render: null, elements: new Map() });
 
   useLayoutEffect(() => {
     const element = list.current;
@@ -67,7 +78,10 @@ export function WindowedList({ items, render, class: list_class }) {
     const first = element.firstElementChild.getBoundingClientRect();
     const last = element.lastElementChild.getBoundingClientRect();
     const measured = (last.bottom - first.top) / element.children.length;
-    if (measured > 0 && Math.abs(measured - item_height) > 0.5) set_item_height(measured);
+    if (measured > 0 && Math.abs(measured - item_height) > 0.5) {
+      measured_heights.set(list_class, measured);
+      set_item_height(measured);
+    }
   });
 
   if (!windowed) {
@@ -90,9 +104,31 @@ export function WindowedList({ items, render, class: list_class }) {
       style={{ "--before": `${before}px`, "--after": `${after}px` }}
       onFocusIn={bring_into_view}
     >
-      {items.slice(start, end).map((item, i) =>
-        render(item, { "aria-posinset": start + i + 1, "aria-setsize": items.length }),
-      )}
+      {drawn_elements(drawn.current, items, render, start, end)}
     </ul>
   );
+}
+
+/**
+ * The elements of the items from `start` to `end` (excluded), reusing those of the last
+ * drawing `memory` for the same items and `render` at the same places; `memory` keeps this
+ * drawing's.
+ */
+function drawn_elements(memory, items, render, start, end) {
+  if (memory.items !== items || memory.render !== render) {
+    memory.items = items;
+    memory.render = render;
+    memory.elements = new Map();
+  }
+  const elements = new Map();
+  const drawn = items.slice(start, end).map((item, i) => {
+    const place = start + i + 1;
+    const kept = memory.elements.get(item);
+    const element =
+      kept && kept.place === place ? kept.element : render(item, { "aria-posinset": place, "aria-setsize": items.length });
+    elements.set(item, { place, element });
+    return element;
+  });
+  memory.elements = elements;
+  return drawn;
 }

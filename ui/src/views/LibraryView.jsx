@@ -109,7 +109,7 @@ export function LibraryView() {
   const sim_name = sim_short_name(ctl.active_sim);
   const candidates = ctl.candidates ?? [];
   // Thousands of downloads: the lists are worked out again only when one of these changes.
-  const lists = useMemo(() => library_lists(candidates, search, tab), [candidates, search, tab]);
+  const lists = useMemo(() => library_lists(ctl.library_kinds, search, tab), [ctl.library_kinds, search, tab]);
   const empty = library_empty_text({
     sim_name,
     total: candidates.length,

@@ -79,7 +79,11 @@ export function creator_tile_lines({ creator, installed, followed }) {
 
 /** The feed without what the user downloaded already and without other simulators' items. */
 export function home_feed(feed, library, sim) {
-  const have = new Set((library ?? []).map((e) => e.fileId));
+  // The feed is short and the library may hold thousands of downloads: only the feed's
+  // files are looked for in it.
+  const wanted = new Set((feed ?? []).map((item) => item.fileId));
+  const have = new Set();
+  for (const e of library ?? []) if (wanted.has(e.fileId)) have.add(e.fileId);
   return (feed ?? []).filter(
     (item) => !have.has(item.fileId) && (!(item.simulator?.length > 0) || item.simulator.includes(sim)),
   );

@@ -2,11 +2,7 @@
 // The decisions of the Library page: the search, the two lists (ready to
 // install, installed by hand), its texts and what one entry offers. Pure.
 import { search_words } from "./settings_rules.js";
-
-/** Whether Skyloft lists the entry, or one of its files, under the user's updates. */
-export function site_update_listed(entry) {
-  return entry.updateAvailable === true || (entry.items ?? []).some((i) => i.updateAvailable === true);
-}
+import { site_update_listed } from "../rules.js";
 
 function entry_matches(candidate, words) {
   const e = candidate.entry;
@@ -14,23 +10,20 @@ function entry_matches(candidate, words) {
   return words.every((w) => text.includes(w));
 }
 
-function listed_first(list) {
-  return [...list.filter((c) => site_update_listed(c.entry)), ...list.filter((c) => !site_update_listed(c.entry))];
-}
-
 /**
- * The lists of the Library for a search text and a tab ("ready" or "byHand"):
- * {ready, by_hand, both, by_hand_shown, shown, matching, words}.
+ * The lists of the Library (`kinds` from library_kinds) for a search text and a tab
+ * ("ready" or "byHand"): {ready, by_hand, both, by_hand_shown, shown, matching, words}.
  */
-export function library_lists(candidates, search, tab) {
+export function library_lists(kinds, search, tab) {
   const words = search_words(search);
-  const matching = candidates.filter((c) => entry_matches(c, words));
-  const ready = listed_first(matching.filter((c) => c.installable.length > 0));
-  const by_hand = listed_first(matching.filter((c) => c.installable.length === 0));
-  const both =
-    candidates.some((c) => c.installable.length > 0) && candidates.some((c) => c.installable.length === 0);
+  // Without a search every download matches: thousands of them, and no text is made.
+  const matches = (c) => entry_matches(c, words);
+  const ready = words.length === 0 ? kinds.ready : kinds.ready.filter(matches);
+  const by_hand = words.length === 0 ? kinds.by_hand : kinds.by_hand.filter(matches);
+  const both = kinds.both;
   const by_hand_shown = both ? tab === "byHand" : ready.length === 0 && by_hand.length > 0;
-  return { ready, by_hand, both, by_hand_shown, shown: by_hand_shown ? by_hand : ready, matching: matching.length, words };
+  const matching = ready.length + by_hand.length;
+  return { ready, by_hand, both, by_hand_shown, shown: by_hand_shown ? by_hand : ready, matching, words };
 }
 
 /** The text under the title, with the count of entries Skyloft lists as updates. */
