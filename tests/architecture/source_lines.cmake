@@ -1,6 +1,7 @@
 # What the architecture checks share: they read the modules' files line by line and report the
 # lines that break a rule, each as "src/<module>/<file>: <line>".
-# Include it from a script run with -DSOURCE_DIR=<repo>/src.
+# Include it from a script run with -DSOURCE_DIR=<repo>/src. Each function takes the name of the
+# caller's list of faults, not its value (its own variables' names are unlike any caller's).
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "give -DSOURCE_DIR=<repo>/src")
 endif()
@@ -17,8 +18,6 @@ function(missing_modules faults_list)
   endforeach()
   set(${faults_list} "${found}" PARENT_SCOPE)
 endfunction()
-
-# The list's name is given, not its value (the functions' own names are unlike any caller's).
 
 # matching_lines(<faults> REGEX <regex> FILES <glob>... MODULES <module>...): appends to the
 # list <faults> each line matching <regex> of the files below the modules' folders that the
