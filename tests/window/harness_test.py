@@ -20,18 +20,13 @@ import harness  # noqa: E402
 
 APP, STANDIN, PAGE, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
+harness.ProgramWindow.use_program(APP, STANDIN, ARTIFACTS)
 
 
 class Harness(harness.ProgramWindow, unittest.TestCase):
     """One start of the program on the fixture page, in order."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.start_program(APP, STANDIN, ARTIFACTS, ui_dir=PAGE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
+    ui_dir = PAGE
 
     def test_1_the_fake_simulator_is_detected(self):
         answer = self.window.invoke("detect_sims")

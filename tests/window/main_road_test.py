@@ -19,6 +19,7 @@ from harness import SIDEBAR_ENTRY  # noqa: E402
 
 APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
 del sys.argv[1:5]
+harness.ProgramWindow.use_program(APP, STANDIN, ARTIFACTS)
 
 SIGN_IN = "Sign in with Skyloft"
 # The folder poll reads every 10 s and acts once a changed reading stayed the same for one more
@@ -36,16 +37,7 @@ return [...document.querySelectorAll('.row')].filter((r) => r.getClientRects().l
 
 
 class WindowTestCase(harness.ProgramWindow, unittest.TestCase):
-    settings = None
-
-    @classmethod
-    def setUpClass(cls):
-        # A desktop with a notification area, where the window may hide.
-        cls.start_program(APP, STANDIN, ARTIFACTS, settings=cls.settings, tray=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
+    tray = True  # a desktop with a notification area, where the window may hide
 
     # -- helpers over the window -------------------------------------------------------------
 
