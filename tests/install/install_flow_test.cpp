@@ -20,20 +20,12 @@
 #include "support/fake_file_system.h"
 #include "support/packages.h"
 #include "support/process_log.h"
+#include "install/test_names.h"
 
 namespace skyloft::install {
 namespace {
 
-namespace fs = std::filesystem;
-using skyloft::testing::FakeClock;
-using skyloft::testing::make_package;
-using skyloft::testing::read_text;
-using skyloft::testing::RecordedRequest;
-using skyloft::testing::Reply;
-using skyloft::testing::snapshot_tree;
-using skyloft::testing::write_text;
-using testing::make_tree;
-using testing::pack;
+using namespace skyloft::install::test_names;
 
 std::string whole_log()
 {

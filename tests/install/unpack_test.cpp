@@ -11,16 +11,13 @@
 #include "install/job_scene.h"
 #include "install/unpack.h"
 #include "support/temp_dir.h"
+#include "install/test_names.h"
 
 namespace skyloft::install {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace skyloft::install::test_names;
 using namespace skyloft::install::testing;
-using skyloft::testing::FakeClock;
-using skyloft::testing::read_text;
-using skyloft::testing::TempDir;
-using skyloft::testing::write_text;
 
 // Everything below a folder, links not followed: relative path -> "dir", "link:{target}" or
 // the file's content.
@@ -201,7 +198,8 @@ TEST_F(UnpackTest, SevenZipAndRarProgressHasNoTotal)
 
 struct HostileCase {
     const char* label;
-    std::function<void(const fs::path& source, const fs::path& archive, const fs::path& root)> make;
+    using Make = std::function<void(const fs::path& source, const fs::path& archive, const fs::path& root)>;
+    Make make;
     std::string message;  // the whole user-visible text
 };
 
@@ -225,6 +223,18 @@ const std::string RAR_ENCRYPTED = unpack_message("the RAR archive is encrypted, 
 void package_tree(const fs::path& source)
 {
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.bin", binary_content(3000, 3) } });
+}
+
+// The make step of a case whose archive is the package tree packed by `command`, cut to the
+// `kept` part of its size when less than 1.
+HostileCase::Make packed_package(std::string command, std::string inputs, double kept = 1.0)
+{
+    return [=](const fs::path& source, const fs::path& archive, const fs::path&) {
+        package_tree(source);
+        pack(source, command, archive, inputs);
+        if (kept < 1.0)
+            truncate_file(archive, kept);
+    };
 }
 
 // "Pkg/d/d/.../{leaf}" with `depth` parts in all.
@@ -317,17 +327,10 @@ std::vector<HostileCase> hostile_cases()
             [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "livery/manifest.json", "{}" }, { "LIVERY/manifest.json", "{}" } }); },
             unpack_message("it contains two packages with the same folder name") },
         { "zip encrypted",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "zip -q -r -P secret", archive, ".");
-            },
+            packed_package("zip -q -r -P secret", "."),
             encrypted_message("Pkg/data.bin") },
         { "zip truncated",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "zip -q -r", archive, ".");
-                truncate_file(archive, 0.5);
-            },
+            packed_package("zip -q -r", ".", 0.5),
             unpack_message("it is damaged or incomplete (Unrecognized archive format)") },
         { "zip bytes that fail their CRC",
             [](auto& source, auto& archive, auto&) {
@@ -356,23 +359,13 @@ std::vector<HostileCase> hostile_cases()
             },
             link_message("Pkg/keep-link") },
         { "7z encrypted content",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "7z a -psecret", archive, "*");
-            },
+            packed_package("7z a -psecret", "*"),
             encrypted_message("Pkg/data.bin") },
         { "7z encrypted names",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "7z a -psecret -mhe=on", archive, "*");
-            },
+            packed_package("7z a -psecret -mhe=on", "*"),
             "" },
         { "7z truncated",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "7z a", archive, "*");
-                truncate_file(archive, 0.6);
-            },
+            packed_package("7z a", "*", 0.6),
             unpack_message("it is damaged (its header lies past the end of the file)") },
         { "rar parent path",
             [](auto& source, auto& archive, auto&) {
@@ -396,16 +389,10 @@ std::vector<HostileCase> hostile_cases()
             },
             link_message("Pkg/twin.bin") },
         { "rar encrypted content",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "rar a -idq -r -ma5 -psecret", archive, "*");
-            },
+            packed_package("rar a -idq -r -ma5 -psecret", "*"),
             encrypted_message("Pkg/data.bin") },
         { "rar encrypted names",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "rar a -idq -r -ma5 -hpsecret", archive, "*");
-            },
+            packed_package("rar a -idq -r -ma5 -hpsecret", "*"),
             RAR_ENCRYPTED },
         { "rar truncated",
             [](auto& source, auto& archive, auto&) {

@@ -10,6 +10,7 @@
 
 #include "archive_fixtures.h"
 #include "install/install_task.h"
+#include "install/job_scene.h"
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "install/unpack.h"
@@ -17,20 +18,12 @@
 #include "support/fake_file_system.h"
 #include "support/packages.h"
 #include "support/temp_dir.h"
+#include "install/test_names.h"
 
 namespace skyloft::install {
 namespace {
 
-namespace fs = std::filesystem;
-using skyloft::testing::FakeClock;
-using skyloft::testing::make_package;
-using skyloft::testing::read_text;
-using skyloft::testing::Reply;
-using skyloft::testing::snapshot_tree;
-using skyloft::testing::TempDir;
-using skyloft::testing::write_text;
-using testing::RawEntry;
-using testing::write_raw_zip;
+using namespace skyloft::install::test_names;
 
 // A RAR 5 archive that crashes UnRAR 6.21 in RAROpenArchiveEx (a null read), behind ten bytes
 // that keep the format check from seeing its signature.
@@ -243,21 +236,17 @@ TEST_F(UnpackerProcess, KilledUnpackerFailsTheJobAndLeavesNothing)
 }
 
 // Unpacking in the unpacker process, without the job around it.
-class UnpackerTest : public ::testing::Test {
+class UnpackerTest : public ::testing::Test, protected testing::JobScene {
 protected:
-    UnpackerTest() { fs::create_directories(staging); }
+    UnpackerTest()
+        : JobScene("5_0")
+    {
+        // The archive is written where the download step would have left it.
+        fs::create_directories(download.parent_path());
+        fs::create_directories(staging);
+    }
 
-    JobContext context() { return JobContext { job, download, cancel, progress, staging, folders, backups, clock }; }
-
-    TempDir root;
-    fs::path download = root / "archive.download";
-    fs::path staging = root / "staging";
-    std::array<fs::path, 2> backups { root / "backup-a", root / "backup-b" };
-    layout::Folders folders { root / "Community", std::nullopt };
-    InstallJob job;
-    FakeClock clock;
-    std::atomic<bool> cancel { false };
-    ProgressFn progress = [](const InstallProgress&) {};
+    JobContext context() { return JobScene::context(clock); }
 };
 
 // The archive above crashes UnRAR whether or not the header checks run before it, and whether
