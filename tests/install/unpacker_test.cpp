@@ -106,20 +106,14 @@ std::vector<RawEntry> many_entries(int count)
 constexpr int MANY = 12'000;
 
 // An install from the stand-in site of an archive of many entries, replacing the installed "A".
-class UnpackerProcess : public site::SiteTest {
+class UnpackerProcess : public testing::AddonSiteTest {
 public:
     void SetUp() override
     {
-        SiteTest::SetUp();
-        make_package(community / "A", "old A", "old.txt=old");
+        AddonSiteTest::SetUp();
         write_raw_zip(archive, many_entries(MANY));
-        reply_json("GET", api("/addon/5/download"), R"({"url":")" + site->origin() + R"(/files/a.zip","version":"1.3","format":"zip"})");
-        Reply file;
-        file.body_file = archive;
-        site->set("GET", "/files/a.zip", file);
-        job.addon_id = 5;
-        job.community_path = community.string();
-        job.replace_folders = { "A" };
+        serve_archive("1.3", "zip");
+        replace_old_a();
         before = snapshot_tree(community);
     }
 
@@ -146,11 +140,6 @@ public:
         EXPECT_TRUE(unpacker_children().empty());
     }
 
-    TempDir root;
-    fs::path community = root / "sim/Community";
-    fs::path work = root / "sim/.skyl-manager";
-    fs::path archive = root / "a.zip";
-    SiteJob job;
     FakeClock clock;
     std::atomic<bool> cancel { false };
     std::function<void(const InstallProgress&)> on_extracting;
