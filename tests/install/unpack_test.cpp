@@ -237,6 +237,22 @@ HostileCase::Make packed_package(std::string command, std::string inputs, double
     };
 }
 
+// The same with a link to root/`target` at `link` in the package tree, packed as a link.
+HostileCase::Make packed_package_with_link(std::string command, std::string inputs, std::string target, std::string link)
+{
+    return [=](const fs::path& source, const fs::path& archive, const fs::path& root) {
+        package_tree(source);
+        fs::create_symlink(root / target, source / link);
+        pack(source, command, archive, inputs);
+    };
+}
+
+// A package holding a link to root/outside, then a file that would be written through it.
+std::vector<RawEntry> link_then_file_through_it(const fs::path& root)
+{
+    return { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink }, { "Pkg/out/evil.txt", "x" } };
+}
+
 // "Pkg/d/d/.../{leaf}" with `depth` parts in all.
 std::string nested_name(std::size_t depth, const std::string& leaf)
 {
@@ -306,17 +322,9 @@ std::vector<HostileCase> hostile_cases()
         { "zip colon in a name", [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "Pkg/file.txt:stream", "x" } }); },
             unpack_message("unsafe path \"Pkg/file.txt:stream\"") },
         { "zip link entry, then a file through it",
-            [](auto&, auto& archive, auto& root) {
-                write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink },
-                                           { "Pkg/out/evil.txt", "x" } });
-            },
+            [](auto&, auto& archive, auto& root) { write_raw_zip(archive, link_then_file_through_it(root)); },
             link_message("Pkg/out") },
-        { "zip link stored by zip -y",
-            [](auto& source, auto& archive, auto& root) {
-                package_tree(source);
-                fs::create_symlink(root / "outside/keep.txt", source / "Pkg/keep-link");
-                pack(source, "zip -q -r -y", archive, ".");
-            },
+        { "zip link stored by zip -y", packed_package_with_link("zip -q -r -y", ".", "outside/keep.txt", "Pkg/keep-link"),
             link_message("Pkg/keep-link") },
         { "zip duplicate names",
             [](auto&, auto& archive, auto&) {
@@ -346,17 +354,9 @@ std::vector<HostileCase> hostile_cases()
             [](auto&, auto& archive, auto& root) { write_raw_7z(archive, { { (root / "outside/evil.txt").string(), "x" } }); },
             "" },
         { "7z link entry",
-            [](auto&, auto& archive, auto& root) {
-                write_raw_7z(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink },
-                                          { "Pkg/out/evil.txt", "x" } });
-            },
+            [](auto&, auto& archive, auto& root) { write_raw_7z(archive, link_then_file_through_it(root)); },
             link_message("Pkg/out") },
-        { "7z link stored by 7z -snl",
-            [](auto& source, auto& archive, auto& root) {
-                package_tree(source);
-                fs::create_symlink(root / "outside/keep.txt", source / "Pkg/keep-link");
-                pack(source, "7z a -snl", archive, "*");
-            },
+        { "7z link stored by 7z -snl", packed_package_with_link("7z a -snl", "*", "outside/keep.txt", "Pkg/keep-link"),
             link_message("Pkg/keep-link") },
         { "7z encrypted content",
             packed_package("7z a -psecret", "*"),
@@ -374,12 +374,7 @@ std::vector<HostileCase> hostile_cases()
                 rename_in_rar5(archive, "zz/evil.txt", "../evil.txt");
             },
             unpack_message("unsafe path \"../evil.txt\"") },
-        { "rar link stored by rar -ol",
-            [](auto& source, auto& archive, auto& root) {
-                package_tree(source);
-                fs::create_symlink(root / "outside", source / "Pkg/out");
-                pack(source, "rar a -idq -r -ma5 -ol", archive, "*");
-            },
+        { "rar link stored by rar -ol", packed_package_with_link("rar a -idq -r -ma5 -ol", "*", "outside", "Pkg/out"),
             link_message("Pkg/out") },
         { "rar hard link stored by rar -oh",
             [](auto& source, auto& archive, auto&) {
