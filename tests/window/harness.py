@@ -999,8 +999,9 @@ class ProgramWindow(RemembersFailure):
     """Mixed into a test class whose steps share one start of the program: the stand-in site on
     the sample catalogue, a private home with the fake simulator, the window and, when asked, a
     notification area the window may hide in. setUpClass calls start_program with the files
-    given to use_program and the class's settings, ui_dir and tray; tearDownClass calls
-    stop_program; a class that failed (or could not start) prints the program's log."""
+    given to use_program (or take_program_arguments) and the class's settings, ui_dir and tray;
+    tearDownClass calls stop_program; a class that failed (or could not start) prints the
+    program's log."""
 
     program_files = None  # (program, stand-in site program, folder of the screenshots)
     settings = None       # the stored settings the program starts with
@@ -1048,3 +1049,13 @@ class ProgramWindow(RemembersFailure):
                 print(f"--- the program's log ({cls.__name__}) ---\n" + cls.home.log_text(), file=sys.stderr)
             cls.home.remove()
         shutil.rmtree(cls.site_folder, ignore_errors=True)
+
+
+def take_program_arguments():
+    """A window test file's four arguments (the program, the stand-in site program, the front
+    end's folder, the folder of the screenshots) as absolute paths, taken off sys.argv so that
+    unittest does not read them, and given to ProgramWindow.use_program."""
+    program, standin, front_end, artifacts = (os.path.abspath(a) for a in sys.argv[1:5])
+    del sys.argv[1:5]
+    ProgramWindow.use_program(program, standin, artifacts)
+    return program, standin, front_end, artifacts

@@ -18,9 +18,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-APP, STANDIN, PAGE, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
-harness.ProgramWindow.use_program(APP, STANDIN, ARTIFACTS)
+_, _, PAGE, _ = harness.take_program_arguments()
 
 
 class Harness(harness.ProgramWindow, unittest.TestCase):

@@ -17,9 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import SIDEBAR_ENTRY  # noqa: E402
 
-APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
-harness.ProgramWindow.use_program(APP, STANDIN, ARTIFACTS)
+harness.take_program_arguments()
 
 SIGN_IN = "Sign in with Skyloft"
 # The folder poll reads every 10 s and acts once a changed reading stayed the same for one more
