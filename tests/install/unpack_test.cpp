@@ -253,6 +253,17 @@ std::vector<RawEntry> link_then_file_through_it(const fs::path& root)
     return { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink }, { "Pkg/out/evil.txt", "x" } };
 }
 
+// Each format the unpacker reads, with the command that packs it.
+struct Packer {
+    const char* command;
+    ArchiveKind kind;
+};
+constexpr Packer PACKERS[] = {
+    { "zip -q -r", ArchiveKind::Zip },
+    { "7z a", ArchiveKind::SevenZip },
+    { "rar a -idq -r -ma5", ArchiveKind::Rar },
+};
+
 // "Pkg/d/d/.../{leaf}" with `depth` parts in all.
 std::string nested_name(std::size_t depth, const std::string& leaf)
 {
@@ -499,12 +510,12 @@ TEST_F(UnpackTest, HostileArchivesFailAndLeaveNothingOutsideStaging)
 
 TEST_F(UnpackTest, EntriesAtTheDepthLimitUnpack)
 {
-    for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
-        SCOPED_TRACE(command);
+    for (const Packer& packer : PACKERS) {
+        SCOPED_TRACE(packer.command);
         fs::remove_all(source);
         fs::remove(download);
         make_tree(source, { { "Pkg/manifest.json", "{}" }, { nested_name(64, "f.txt"), "deep" } });
-        pack(source, command, download, "Pkg");
+        pack(source, packer.command, download, "Pkg");
         auto packages = unpack();
         ASSERT_TRUE(packages.has_value()) << packages.error().message();
         EXPECT_EQ(read_text(staging / nested_name(64, "f.txt")), "deep");
@@ -584,12 +595,7 @@ TEST_F(UnpackTest, SizeBudgetStopsTheEntryThatCrossesIt)
 TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
 {
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/a.txt", "a" }, { "Pkg/b.txt", "b" } });
-    const std::pair<const char*, ArchiveKind> cases[] = {
-        { "zip -q -r", ArchiveKind::Zip },
-        { "7z a", ArchiveKind::SevenZip },
-        { "rar a -idq -r -ma5", ArchiveKind::Rar },
-    };
-    for (const auto& [command, kind] : cases) {
+    for (const auto& [command, kind] : PACKERS) {
         SCOPED_TRACE(command);
         fs::remove(download);
         pack(source, command, download, "Pkg/manifest.json Pkg/a.txt Pkg/b.txt");
@@ -627,12 +633,7 @@ TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
     constexpr std::uint64_t TRIP_AFTER = 1024 * 1024;  // more than the small entries hold
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", "" }, { "Pkg/z-after.txt", "z" } });
     fs::resize_file(source / "Pkg/big.bin", BIG);  // sparse: zeros that compress to almost nothing
-    const std::pair<const char*, ArchiveKind> cases[] = {
-        { "zip -q -r", ArchiveKind::Zip },
-        { "7z a", ArchiveKind::SevenZip },
-        { "rar a -idq -r -ma5", ArchiveKind::Rar },
-    };
-    for (const auto& [command, kind] : cases) {
+    for (const auto& [command, kind] : PACKERS) {
         SCOPED_TRACE(command);
         fs::remove(download);
         fs::remove_all(staging);
