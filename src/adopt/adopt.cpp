@@ -462,19 +462,13 @@ json::Value to_json(const AmbiguousFolder& folder)
 {
     json::Value out = json::Value::object();
     out["folder"] = folder.folder;
-    json::Value candidates = json::Value::array();
-    for (const FileRef& ref : folder.candidates)
-        candidates.push_back(to_json(ref));
-    out["candidates"] = std::move(candidates);
+    out["candidates"] = json::array_of(folder.candidates);
     return out;
 }
 
 json::Value to_json(const std::vector<AmbiguousFolder>& folders)
 {
-    json::Value out = json::Value::array();
-    for (const AmbiguousFolder& folder : folders)
-        out.push_back(to_json(folder));
-    return out;
+    return json::array_of(folders);
 }
 
 Result<AdoptResult> adopt_folders(const layout::Folders& folders, std::vector<FilePackages> library,

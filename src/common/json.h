@@ -303,6 +303,16 @@ template<typename T>
     return value ? Value(*value) : Value(nullptr);
 }
 
+// An array of each item's `to_json(item)` (found where the item's type is declared), in order.
+template<typename Items>
+[[nodiscard]] Value array_of(const Items& items)
+{
+    Value array = Value::array();
+    for (const auto& item : items)
+        array.push_back(to_json(item));
+    return array;
+}
+
 // What a value is, in the words of type errors: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", 'string "abc"', "sequence", "map".
 [[nodiscard]] std::string describe(const Value& value);

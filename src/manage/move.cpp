@@ -116,15 +116,7 @@ struct MoveStart {
 Result<MoveStart> start_move(const layout::Folders& folders, std::string_view name, Toward toward,
     platform::FileSystem& fs)
 {
-    if (!layout::valid_folder_name(name))
-        return std::unexpected(Error::invalid("invalid folder name " + quoted(name)));
-    if (!folders.library)
-        return std::unexpected(Error::missing("No storage folder is set."));
-    auto held = layout::begin_change(folders, { std::string(name) }, fs);
-    if (!held)
-        return std::unexpected(move_error(name, held.error()));
-    const auto disabled = TRY(layout::disabled_folder(folders, fs));
-    Places places = TRY(places_of(folders, disabled, name, fs));
+    auto [held, places] = TRY(start_change(folders, name, { .explain = move_error, .storage = ChangeStart::Storage::Required }, fs));
     const auto library_work = [&] { return layout::work_folder(*folders.library, fs); };
     const auto community_work = [&] { return layout::community_work_folder(folders, fs); };
     auto destination = toward == Toward::Library ? library_work() : community_work();
@@ -135,7 +127,7 @@ Result<MoveStart> start_move(const layout::Folders& folders, std::string_view na
         return std::unexpected(move_error(name, source.error()));
     std::string spelling = places.live.filename().string();
     const bool to_library = toward == Toward::Library;
-    return MoveStart { std::move(*held), std::move(places), to_library ? *destination : *source,
+    return MoveStart { std::move(held), std::move(places), to_library ? *destination : *source,
         to_library ? *source : *destination, std::move(spelling) };
 }
 

@@ -1,5 +1,7 @@
 #include "manage/places.h"
 
+#include "layout/recovery.h"
+
 namespace skyloft::manage {
 
 std::filesystem::path entry_path(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
@@ -18,6 +20,26 @@ Result<Places> places_of(const layout::Folders& folders, const std::filesystem::
     if (folders.library)
         places.stored = *folders.library / spelling;
     return places;
+}
+
+Result<HeldAddon> start_change(const layout::Folders& folders, std::string_view name, const ChangeStart& rules,
+    platform::FileSystem& fs)
+{
+    if (!layout::valid_folder_name(name))
+        return std::unexpected(Error::invalid("invalid folder name " + quoted(name)));
+    if (rules.storage == ChangeStart::Storage::Required && !folders.library)
+        return std::unexpected(Error::missing("No storage folder is set."));
+    auto held = layout::begin_change(folders, { std::string(name) }, fs);
+    if (!held)
+        return std::unexpected(rules.explain(name, held.error()));
+    auto disabled = layout::disabled_folder(folders, fs);
+    if (!disabled) {
+        if (rules.disabled_folder == ChangeStart::DisabledFolder::Explained)
+            return std::unexpected(rules.explain(name, disabled.error()));
+        return std::unexpected(disabled.error());
+    }
+    Places places = TRY(places_of(folders, *disabled, name, fs));
+    return HeldAddon { std::move(*held), std::move(places) };
 }
 
 bool storage_copy_present(const Places& places, platform::FileSystem& fs)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "layout/folders.h"
+#include "layout/locks.h"
 
 namespace skyloft::manage {
 
@@ -30,6 +31,31 @@ struct Places {
 // names are not valid UTF-8 and read alike, is the error);
 // `disabled` is the disabled folder already made by the caller.
 [[nodiscard]] Result<Places> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// The start every change of one add-on shares, and how a change tells its failures.
+struct ChangeStart {
+    // Turns a failure into the change's own ("... could not be changed: ..."), keeping its kind.
+    Error (*explain)(std::string_view name, Error cause);
+    // Whether the change needs the storage folder set.
+    enum class Storage { Optional, Required } storage = Storage::Optional;
+    // Whether a failure to make the disabled folder is explained too or passed up as it is.
+    enum class DisabledFolder { AsIs, Explained } disabled_folder = DisabledFolder::AsIs;
+};
+
+// The add-on's lock, held as long as this lives, and its places.
+struct HeldAddon {
+    layout::HeldLocks held;
+    Places places;
+};
+
+// In this order: refuses a name that is no folder name ('invalid folder name "{}"', Invalid),
+// refuses a change that needs the storage folder without one ("No storage folder is set.",
+// Missing), takes the add-on's lock and settles an operation on it that was cut short
+// (layout::begin_change; its failure explained), makes the disabled folder (its failure as
+// `rules` says) and finds the places (places_of; its error as it is). Nothing is changed on
+// disk before the lock is held.
+[[nodiscard]] Result<HeldAddon> start_change(const layout::Folders& folders, std::string_view name, const ChangeStart& rules,
     platform::FileSystem& fs = platform::local_file_system());
 
 // S/<name> is a directory (links followed).

@@ -119,10 +119,7 @@ json::Value to_json(const FolderResult& result)
 
 json::Value to_json(const std::vector<FolderResult>& results)
 {
-    json::Value array = json::Value::array();
-    for (const FolderResult& result : results)
-        array.push_back(to_json(result));
-    return array;
+    return json::array_of(results);
 }
 
 Error change_error(std::string_view name, Error cause)
@@ -133,16 +130,10 @@ Error change_error(std::string_view name, Error cause)
 
 Result<> apply_state(const layout::Folders& folders, std::string_view name, Switch state, platform::FileSystem& fs)
 {
-    if (!layout::valid_folder_name(name))
-        return std::unexpected(Error::invalid("invalid folder name " + quoted(name)));
-    auto held = layout::begin_change(folders, { std::string(name) }, fs);
-    if (!held)
-        return std::unexpected(change_error(name, held.error()));
-    const auto disabled = TRY(layout::disabled_folder(folders, fs));
-    const Places places = TRY(places_of(folders, disabled, name, fs));
+    const HeldAddon addon = TRY(start_change(folders, name, { .explain = change_error }, fs));
     if (state == Switch::On)
-        return switch_on(folders, name, places, fs);
-    return switch_off(folders, name, places, fs);
+        return switch_on(folders, name, addon.places, fs);
+    return switch_off(folders, name, addon.places, fs);
 }
 
 std::vector<FolderResult> apply_each(const layout::Folders& folders, const std::vector<Change>& changes, platform::FileSystem& fs)

@@ -126,10 +126,7 @@ json::Value to_json(const UninstallResult& result)
 
 json::Value to_json(const std::vector<UninstallResult>& results)
 {
-    json::Value array = json::Value::array();
-    for (const UninstallResult& result : results)
-        array.push_back(to_json(result));
-    return array;
+    return json::array_of(results);
 }
 
 Error remove_error(std::string_view name, Error cause)
@@ -140,15 +137,9 @@ Error remove_error(std::string_view name, Error cause)
 
 Result<bool> uninstall_folder(const layout::Folders& folders, std::string_view name, platform::FileSystem& fs)
 {
-    if (!layout::valid_folder_name(name))
-        return std::unexpected(Error::invalid("invalid folder name " + quoted(name)));
-    auto held = layout::begin_change(folders, { std::string(name) }, fs);
-    if (!held)
-        return std::unexpected(remove_error(name, held.error()));
-    auto disabled = layout::disabled_folder(folders, fs);
-    if (!disabled)
-        return std::unexpected(remove_error(name, disabled.error()));
-    const Places places = TRY(places_of(folders, *disabled, name, fs));
+    const HeldAddon addon = TRY(start_change(folders, name,
+        { .explain = remove_error, .disabled_folder = ChangeStart::DisabledFolder::Explained }, fs));
+    const Places& places = addon.places;
     // From here on the add-on is named as the disk spells it, so that its records are told
     // apart from those of a folder whose name differs only in case; a name that is not valid
     // UTF-8 as the records and messages hold it, with U+FFFD.

@@ -13,14 +13,13 @@
 #include "support/fake_file_system.h"
 #include "support/packages.h"
 #include "support/temp_dir.h"
+#include "install/test_names.h"
 
 namespace skyloft::commands {
 namespace {
 
-namespace fs = std::filesystem;
-using skyloft::testing::read_text;
-using skyloft::testing::Reply;
-using skyloft::testing::TempDir;
+using namespace skyloft::install::test_names;
+using skyloft::testing::Reply;  // the stand-in site's, not the command layer's
 
 class EventShell final : public Shell {
 public:

@@ -16,16 +16,12 @@
 #include "support/concurrency.h"
 #include "support/process_log.h"
 #include "temp_dir.h"
+#include "install/test_names.h"
 
 namespace skyloft::install {
 namespace {
 
-namespace fs = std::filesystem;
-using skyloft::testing::FakeClock;
-using skyloft::testing::RecordedRequest;
-using skyloft::testing::Reply;
-using skyloft::testing::StandInSite;
-using skyloft::testing::TempDir;
+using namespace skyloft::install::test_names;
 
 std::string log_text()
 {
@@ -110,6 +106,19 @@ protected:
 
     std::expected<void, JobError> run(const Clock& use_clock) { return download_archive(context(use_clock)); }
     std::expected<void, JobError> run() { return run(clock); }
+
+    // Runs the job with a clock that sets the cancel flag during its `nth` sleep; the job must
+    // end as cancelled. The sleeps it took.
+    int sleeps_until_cancelled(int nth)
+    {
+        CancellingClock cancelling(cancel, nth);
+        auto result = run(cancelling);
+        EXPECT_FALSE(result) << "the job did not end when cancelled";
+        if (!result) {
+            EXPECT_EQ(result.error(), JobError::cancelled());
+        }
+        return cancelling.sleeps;
+    }
 
     std::vector<RecordedRequest> file_requests() const
     {
@@ -197,10 +206,7 @@ TEST_F(DownloadTest, EachNewAttemptIsReportedBeforeItsWait)
     serve_in_turn({ status_reply(503) });
     // The flag is set during the first sleep of the wait before attempt 2: what was reported by
     // then is what the user saw while the job waited.
-    CancellingClock cancelling(cancel, 1);
-    auto result = run(cancelling);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), JobError::cancelled());
+    sleeps_until_cancelled(1);
     EXPECT_EQ(records, (std::vector<InstallProgress> { { "7:0", "downloading", 0, std::nullopt, 2 } }));
 
     // After a body broke off, the record of the next attempt keeps the bytes a resume keeps.
@@ -575,12 +581,9 @@ TEST_F(DownloadTest, CancellingDuringTheWaitBeforeAttemptThreeEndsWithinOneSleep
     serve_in_turn({ status_reply(503) });
     // 20 sleeps of 100 ms wait out the 2 seconds before attempt 2; the flag is set during the
     // fifth sleep of the wait before attempt 3.
-    CancellingClock cancelling(cancel, 25);
-    auto result = run(cancelling);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), JobError::cancelled());
+    const int sleeps = sleeps_until_cancelled(25);
     EXPECT_EQ(file_requests().size(), 2u);
-    EXPECT_EQ(cancelling.sleeps, 25);
+    EXPECT_EQ(sleeps, 25);
 }
 
 }  // namespace

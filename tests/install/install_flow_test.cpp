@@ -20,20 +20,12 @@
 #include "support/fake_file_system.h"
 #include "support/packages.h"
 #include "support/process_log.h"
+#include "install/test_names.h"
 
 namespace skyloft::install {
 namespace {
 
-namespace fs = std::filesystem;
-using skyloft::testing::FakeClock;
-using skyloft::testing::make_package;
-using skyloft::testing::read_text;
-using skyloft::testing::RecordedRequest;
-using skyloft::testing::Reply;
-using skyloft::testing::snapshot_tree;
-using skyloft::testing::write_text;
-using testing::make_tree;
-using testing::pack;
+using namespace skyloft::install::test_names;
 
 std::string whole_log()
 {
@@ -42,11 +34,11 @@ std::string whole_log()
 
 // A stand-in site that hands out tickets for a ZIP of package "A" (and serves it), a Community
 // folder holding the old "A", and a job replacing it.
-class InstallFlow : public site::SiteTest, protected testing::JobReports {
+class InstallFlow : public testing::AddonSiteTest, protected testing::JobReports {
 public:
     void SetUp() override
     {
-        SiteTest::SetUp();
+        AddonSiteTest::SetUp();
         log_start = whole_log().size();
         // Table cases start over in the same folder.
         for (const auto& entry : fs::directory_iterator(root.path()))
@@ -54,17 +46,10 @@ public:
         records.clear();
         cancel.store(false);
         job = SiteJob {};
-        make_package(community / "A", "old A", "old.txt=old");
         make_tree(source, { { "A/manifest.json", "{\"title\":\"new A\"}" }, { "A/layout.json", "{\"content\":[]}" }, { "A/new.txt", "new" } });
         pack(source, "zip -q -r", archive, "A");
-        serve_ticket("/addon/5/download", R"({"url":")" + site->origin() + R"(/files/a.zip","version":" 1.3 ","format":"ZIP"})");
-        Reply file;
-        file.body_file = archive;
-        site->set("GET", "/files/a.zip", file);
-
-        job.addon_id = 5;
-        job.community_path = community.string();
-        job.replace_folders = { "A" };
+        serve_archive(" 1.3 ", "ZIP");
+        replace_old_a();
         job.expected_version = "1.2";
         job.site_hashes = { { "A", "abc" }, { "Gone", "def" } };
     }
@@ -97,12 +82,7 @@ public:
         EXPECT_FALSE(fs::exists(work / "backup/5_0"));
     }
 
-    skyloft::testing::TempDir root;
-    fs::path community = root / "sim/Community";
-    fs::path work = root / "sim/.skyl-manager";
     fs::path source = root / "source";
-    fs::path archive = root / "a.zip";
-    SiteJob job;
     std::size_t log_start = 0;
 };
 

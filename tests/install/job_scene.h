@@ -1,7 +1,7 @@
 #pragma once
 
-// The scene an install job runs in under test, shared by the download, unpack and install-flow
-// suites so that they cannot drift apart.
+// The scene an install job runs in under test, shared by the download, unpack, unpacker and
+// install-flow suites so that they cannot drift apart.
 
 #include <array>
 #include <atomic>
@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "install/install_task.h"
 #include "install/job.h"
+#include "site/site_fixture.h"
+#include "support/packages.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::install::testing {
@@ -57,6 +60,37 @@ struct JobScene : JobReports {
     layout::Folders folders { root / "Community", std::nullopt };
     InstallJob job;
     DownloadLimits limits;
+};
+
+// An install from the stand-in site over an installed add-on: add-on 5's download ticket points
+// at /files/a.zip, which serves `archive`, and the job replaces the old "A" in the simulator's
+// Community folder below `root`.
+class AddonSiteTest : public site::SiteTest {
+public:
+    // The ticket with `version` and `format` spelled as the site would.
+    void serve_archive(const std::string& version, const std::string& format)
+    {
+        reply_json("GET", api("/addon/5/download"),
+            R"({"url":")" + site->origin() + R"(/files/a.zip","version":")" + version + R"(","format":")" + format + R"("})");
+        skyloft::testing::Reply file;
+        file.body_file = archive;
+        site->set("GET", "/files/a.zip", file);
+    }
+
+    // The old "A" on disk, and the job that replaces it.
+    void replace_old_a()
+    {
+        skyloft::testing::make_package(community / "A", "old A", "old.txt=old");
+        job.addon_id = 5;
+        job.community_path = community.string();
+        job.replace_folders = { "A" };
+    }
+
+    skyloft::testing::TempDir root;
+    std::filesystem::path community = root / "sim/Community";
+    std::filesystem::path work = root / "sim/.skyl-manager";
+    std::filesystem::path archive = root / "a.zip";
+    SiteJob job;
 };
 
 }  // namespace skyloft::install::testing

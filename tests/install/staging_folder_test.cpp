@@ -4,14 +4,12 @@
 
 #include "platform/staging_folder.h"
 #include "support/temp_dir.h"
+#include "install/test_names.h"
 
 namespace skyloft::platform {
 namespace {
 
-namespace fs = std::filesystem;
-using skyloft::testing::read_text;
-using skyloft::testing::TempDir;
-using skyloft::testing::write_text;
+using namespace skyloft::install::test_names;
 
 void write_all(StagingFile& file, std::string_view text)
 {

@@ -11,16 +11,13 @@
 #include "install/job_scene.h"
 #include "install/unpack.h"
 #include "support/temp_dir.h"
+#include "install/test_names.h"
 
 namespace skyloft::install {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace skyloft::install::test_names;
 using namespace skyloft::install::testing;
-using skyloft::testing::FakeClock;
-using skyloft::testing::read_text;
-using skyloft::testing::TempDir;
-using skyloft::testing::write_text;
 
 // Everything below a folder, links not followed: relative path -> "dir", "link:{target}" or
 // the file's content.
@@ -201,7 +198,8 @@ TEST_F(UnpackTest, SevenZipAndRarProgressHasNoTotal)
 
 struct HostileCase {
     const char* label;
-    std::function<void(const fs::path& source, const fs::path& archive, const fs::path& root)> make;
+    using Make = std::function<void(const fs::path& source, const fs::path& archive, const fs::path& root)>;
+    Make make;
     std::string message;  // the whole user-visible text
 };
 
@@ -226,6 +224,45 @@ void package_tree(const fs::path& source)
 {
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/data.bin", binary_content(3000, 3) } });
 }
+
+// The make step of a case whose archive is the package tree packed by `command`, cut to the
+// `kept` part of its size when less than 1.
+HostileCase::Make packed_package(std::string command, std::string inputs, double kept = 1.0)
+{
+    return [=](const fs::path& source, const fs::path& archive, const fs::path&) {
+        package_tree(source);
+        pack(source, command, archive, inputs);
+        if (kept < 1.0)
+            truncate_file(archive, kept);
+    };
+}
+
+// The same with a link to root/`target` at `link` in the package tree, packed as a link.
+HostileCase::Make packed_package_with_link(std::string command, std::string inputs, std::string target, std::string link)
+{
+    return [=](const fs::path& source, const fs::path& archive, const fs::path& root) {
+        package_tree(source);
+        fs::create_symlink(root / target, source / link);
+        pack(source, command, archive, inputs);
+    };
+}
+
+// A package holding a link to root/outside, then a file that would be written through it.
+std::vector<RawEntry> link_then_file_through_it(const fs::path& root)
+{
+    return { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink }, { "Pkg/out/evil.txt", "x" } };
+}
+
+// Each format the unpacker reads, with the command that packs it.
+struct Packer {
+    const char* command;
+    ArchiveKind kind;
+};
+constexpr Packer PACKERS[] = {
+    { "zip -q -r", ArchiveKind::Zip },
+    { "7z a", ArchiveKind::SevenZip },
+    { "rar a -idq -r -ma5", ArchiveKind::Rar },
+};
 
 // "Pkg/d/d/.../{leaf}" with `depth` parts in all.
 std::string nested_name(std::size_t depth, const std::string& leaf)
@@ -296,17 +333,9 @@ std::vector<HostileCase> hostile_cases()
         { "zip colon in a name", [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "Pkg/file.txt:stream", "x" } }); },
             unpack_message("unsafe path \"Pkg/file.txt:stream\"") },
         { "zip link entry, then a file through it",
-            [](auto&, auto& archive, auto& root) {
-                write_raw_zip(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink },
-                                           { "Pkg/out/evil.txt", "x" } });
-            },
+            [](auto&, auto& archive, auto& root) { write_raw_zip(archive, link_then_file_through_it(root)); },
             link_message("Pkg/out") },
-        { "zip link stored by zip -y",
-            [](auto& source, auto& archive, auto& root) {
-                package_tree(source);
-                fs::create_symlink(root / "outside/keep.txt", source / "Pkg/keep-link");
-                pack(source, "zip -q -r -y", archive, ".");
-            },
+        { "zip link stored by zip -y", packed_package_with_link("zip -q -r -y", ".", "outside/keep.txt", "Pkg/keep-link"),
             link_message("Pkg/keep-link") },
         { "zip duplicate names",
             [](auto&, auto& archive, auto&) {
@@ -317,17 +346,10 @@ std::vector<HostileCase> hostile_cases()
             [](auto&, auto& archive, auto&) { write_raw_zip(archive, { { "livery/manifest.json", "{}" }, { "LIVERY/manifest.json", "{}" } }); },
             unpack_message("it contains two packages with the same folder name") },
         { "zip encrypted",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "zip -q -r -P secret", archive, ".");
-            },
+            packed_package("zip -q -r -P secret", "."),
             encrypted_message("Pkg/data.bin") },
         { "zip truncated",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "zip -q -r", archive, ".");
-                truncate_file(archive, 0.5);
-            },
+            packed_package("zip -q -r", ".", 0.5),
             unpack_message("it is damaged or incomplete (Unrecognized archive format)") },
         { "zip bytes that fail their CRC",
             [](auto& source, auto& archive, auto&) {
@@ -343,36 +365,18 @@ std::vector<HostileCase> hostile_cases()
             [](auto&, auto& archive, auto& root) { write_raw_7z(archive, { { (root / "outside/evil.txt").string(), "x" } }); },
             "" },
         { "7z link entry",
-            [](auto&, auto& archive, auto& root) {
-                write_raw_7z(archive, { { "Pkg/manifest.json", "{}" }, { "Pkg/out", (root / "outside").string(), EntryKind::SymbolicLink },
-                                          { "Pkg/out/evil.txt", "x" } });
-            },
+            [](auto&, auto& archive, auto& root) { write_raw_7z(archive, link_then_file_through_it(root)); },
             link_message("Pkg/out") },
-        { "7z link stored by 7z -snl",
-            [](auto& source, auto& archive, auto& root) {
-                package_tree(source);
-                fs::create_symlink(root / "outside/keep.txt", source / "Pkg/keep-link");
-                pack(source, "7z a -snl", archive, "*");
-            },
+        { "7z link stored by 7z -snl", packed_package_with_link("7z a -snl", "*", "outside/keep.txt", "Pkg/keep-link"),
             link_message("Pkg/keep-link") },
         { "7z encrypted content",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "7z a -psecret", archive, "*");
-            },
+            packed_package("7z a -psecret", "*"),
             encrypted_message("Pkg/data.bin") },
         { "7z encrypted names",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "7z a -psecret -mhe=on", archive, "*");
-            },
+            packed_package("7z a -psecret -mhe=on", "*"),
             "" },
         { "7z truncated",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "7z a", archive, "*");
-                truncate_file(archive, 0.6);
-            },
+            packed_package("7z a", "*", 0.6),
             unpack_message("it is damaged (its header lies past the end of the file)") },
         { "rar parent path",
             [](auto& source, auto& archive, auto&) {
@@ -381,12 +385,7 @@ std::vector<HostileCase> hostile_cases()
                 rename_in_rar5(archive, "zz/evil.txt", "../evil.txt");
             },
             unpack_message("unsafe path \"../evil.txt\"") },
-        { "rar link stored by rar -ol",
-            [](auto& source, auto& archive, auto& root) {
-                package_tree(source);
-                fs::create_symlink(root / "outside", source / "Pkg/out");
-                pack(source, "rar a -idq -r -ma5 -ol", archive, "*");
-            },
+        { "rar link stored by rar -ol", packed_package_with_link("rar a -idq -r -ma5 -ol", "*", "outside", "Pkg/out"),
             link_message("Pkg/out") },
         { "rar hard link stored by rar -oh",
             [](auto& source, auto& archive, auto&) {
@@ -396,16 +395,10 @@ std::vector<HostileCase> hostile_cases()
             },
             link_message("Pkg/twin.bin") },
         { "rar encrypted content",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "rar a -idq -r -ma5 -psecret", archive, "*");
-            },
+            packed_package("rar a -idq -r -ma5 -psecret", "*"),
             encrypted_message("Pkg/data.bin") },
         { "rar encrypted names",
-            [](auto& source, auto& archive, auto&) {
-                package_tree(source);
-                pack(source, "rar a -idq -r -ma5 -hpsecret", archive, "*");
-            },
+            packed_package("rar a -idq -r -ma5 -hpsecret", "*"),
             RAR_ENCRYPTED },
         { "rar truncated",
             [](auto& source, auto& archive, auto&) {
@@ -517,12 +510,12 @@ TEST_F(UnpackTest, HostileArchivesFailAndLeaveNothingOutsideStaging)
 
 TEST_F(UnpackTest, EntriesAtTheDepthLimitUnpack)
 {
-    for (const char* command : { "zip -q -r", "7z a", "rar a -idq -r -ma5" }) {
-        SCOPED_TRACE(command);
+    for (const Packer& packer : PACKERS) {
+        SCOPED_TRACE(packer.command);
         fs::remove_all(source);
         fs::remove(download);
         make_tree(source, { { "Pkg/manifest.json", "{}" }, { nested_name(64, "f.txt"), "deep" } });
-        pack(source, command, download, "Pkg");
+        pack(source, packer.command, download, "Pkg");
         auto packages = unpack();
         ASSERT_TRUE(packages.has_value()) << packages.error().message();
         EXPECT_EQ(read_text(staging / nested_name(64, "f.txt")), "deep");
@@ -602,12 +595,7 @@ TEST_F(UnpackTest, SizeBudgetStopsTheEntryThatCrossesIt)
 TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
 {
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/a.txt", "a" }, { "Pkg/b.txt", "b" } });
-    const std::pair<const char*, ArchiveKind> cases[] = {
-        { "zip -q -r", ArchiveKind::Zip },
-        { "7z a", ArchiveKind::SevenZip },
-        { "rar a -idq -r -ma5", ArchiveKind::Rar },
-    };
-    for (const auto& [command, kind] : cases) {
+    for (const auto& [command, kind] : PACKERS) {
         SCOPED_TRACE(command);
         fs::remove(download);
         pack(source, command, download, "Pkg/manifest.json Pkg/a.txt Pkg/b.txt");
@@ -645,12 +633,7 @@ TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
     constexpr std::uint64_t TRIP_AFTER = 1024 * 1024;  // more than the small entries hold
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", "" }, { "Pkg/z-after.txt", "z" } });
     fs::resize_file(source / "Pkg/big.bin", BIG);  // sparse: zeros that compress to almost nothing
-    const std::pair<const char*, ArchiveKind> cases[] = {
-        { "zip -q -r", ArchiveKind::Zip },
-        { "7z a", ArchiveKind::SevenZip },
-        { "rar a -idq -r -ma5", ArchiveKind::Rar },
-    };
-    for (const auto& [command, kind] : cases) {
+    for (const auto& [command, kind] : PACKERS) {
         SCOPED_TRACE(command);
         fs::remove(download);
         fs::remove_all(staging);

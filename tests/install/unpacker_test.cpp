@@ -10,6 +10,7 @@
 
 #include "archive_fixtures.h"
 #include "install/install_task.h"
+#include "install/job_scene.h"
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "install/unpack.h"
@@ -17,20 +18,12 @@
 #include "support/fake_file_system.h"
 #include "support/packages.h"
 #include "support/temp_dir.h"
+#include "install/test_names.h"
 
 namespace skyloft::install {
 namespace {
 
-namespace fs = std::filesystem;
-using skyloft::testing::FakeClock;
-using skyloft::testing::make_package;
-using skyloft::testing::read_text;
-using skyloft::testing::Reply;
-using skyloft::testing::snapshot_tree;
-using skyloft::testing::TempDir;
-using skyloft::testing::write_text;
-using testing::RawEntry;
-using testing::write_raw_zip;
+using namespace skyloft::install::test_names;
 
 // A RAR 5 archive that crashes UnRAR 6.21 in RAROpenArchiveEx (a null read), behind ten bytes
 // that keep the format check from seeing its signature.
@@ -113,20 +106,14 @@ std::vector<RawEntry> many_entries(int count)
 constexpr int MANY = 12'000;
 
 // An install from the stand-in site of an archive of many entries, replacing the installed "A".
-class UnpackerProcess : public site::SiteTest {
+class UnpackerProcess : public testing::AddonSiteTest {
 public:
     void SetUp() override
     {
-        SiteTest::SetUp();
-        make_package(community / "A", "old A", "old.txt=old");
+        AddonSiteTest::SetUp();
         write_raw_zip(archive, many_entries(MANY));
-        reply_json("GET", api("/addon/5/download"), R"({"url":")" + site->origin() + R"(/files/a.zip","version":"1.3","format":"zip"})");
-        Reply file;
-        file.body_file = archive;
-        site->set("GET", "/files/a.zip", file);
-        job.addon_id = 5;
-        job.community_path = community.string();
-        job.replace_folders = { "A" };
+        serve_archive("1.3", "zip");
+        replace_old_a();
         before = snapshot_tree(community);
     }
 
@@ -153,11 +140,6 @@ public:
         EXPECT_TRUE(unpacker_children().empty());
     }
 
-    TempDir root;
-    fs::path community = root / "sim/Community";
-    fs::path work = root / "sim/.skyl-manager";
-    fs::path archive = root / "a.zip";
-    SiteJob job;
     FakeClock clock;
     std::atomic<bool> cancel { false };
     std::function<void(const InstallProgress&)> on_extracting;
@@ -243,21 +225,17 @@ TEST_F(UnpackerProcess, KilledUnpackerFailsTheJobAndLeavesNothing)
 }
 
 // Unpacking in the unpacker process, without the job around it.
-class UnpackerTest : public ::testing::Test {
+class UnpackerTest : public ::testing::Test, protected testing::JobScene {
 protected:
-    UnpackerTest() { fs::create_directories(staging); }
+    UnpackerTest()
+        : JobScene("5_0")
+    {
+        // The archive is written where the download step would have left it.
+        fs::create_directories(download.parent_path());
+        fs::create_directories(staging);
+    }
 
-    JobContext context() { return JobContext { job, download, cancel, progress, staging, folders, backups, clock }; }
-
-    TempDir root;
-    fs::path download = root / "archive.download";
-    fs::path staging = root / "staging";
-    std::array<fs::path, 2> backups { root / "backup-a", root / "backup-b" };
-    layout::Folders folders { root / "Community", std::nullopt };
-    InstallJob job;
-    FakeClock clock;
-    std::atomic<bool> cancel { false };
-    ProgressFn progress = [](const InstallProgress&) {};
+    JobContext context() { return JobScene::context(clock); }
 };
 
 // The archive above crashes UnRAR whether or not the header checks run before it, and whether

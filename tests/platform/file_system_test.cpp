@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/processes.h"
+#include "support/fake_file_system.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::platform {
@@ -301,6 +302,44 @@ TEST(FileSystem, WholeFileReadsTakeOnlyRegularFilesWithinTheirLimit)
         ASSERT_EQ(reader.has_value(), piece_error == 0);
         if (!reader) {
             EXPECT_EQ(reader.error().code, piece_error);
+        }
+    }
+}
+
+// A reader hands out the whole file in pieces of any size, then 0, with the file's metadata:
+// the system's reader from the open file, and the one every other file system gets by default
+// from the whole file read into memory.
+TEST(FileSystem, ReadersHandOutTheWholeFileInPieces)
+{
+    TempDir dir;
+    const std::string content = "0123456789abcdefghij";
+    write_text(dir / "file.bin", content);
+    testing::FaultyFileSystem in_memory;
+    struct Reading {
+        const char* name;
+        const FileSystem& files;
+    };
+    for (const Reading& reading : { Reading { "open file", local_file_system() }, Reading { "held in memory", in_memory } }) {
+        for (const std::size_t piece : { 1, 3, 7, 20, 64 }) {
+            SCOPED_TRACE(std::string(reading.name) + ", pieces of " + std::to_string(piece));
+            auto reader = reading.files.open_reader(dir / "file.bin");
+            ASSERT_TRUE(reader) << reader.error().text();
+            EXPECT_EQ((*reader)->metadata().type, EntryType::File);
+            EXPECT_EQ((*reader)->metadata().size, content.size());
+            std::string read;
+            std::string buffer(piece, '\0');
+            for (;;) {
+                auto n = (*reader)->read(buffer.data(), buffer.size());
+                ASSERT_TRUE(n) << n.error().text();
+                if (*n == 0)
+                    break;
+                ASSERT_LE(*n, piece);
+                read.append(buffer.data(), *n);
+            }
+            EXPECT_EQ(read, content);
+            auto after_end = (*reader)->read(buffer.data(), buffer.size());
+            ASSERT_TRUE(after_end);
+            EXPECT_EQ(*after_end, 0U);
         }
     }
 }

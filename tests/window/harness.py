@@ -998,8 +998,30 @@ class RemembersFailure:
 class ProgramWindow(RemembersFailure):
     """Mixed into a test class whose steps share one start of the program: the stand-in site on
     the sample catalogue, a private home with the fake simulator, the window and, when asked, a
-    notification area the window may hide in. setUpClass calls start_program, tearDownClass
-    stop_program; a class that failed (or could not start) prints the program's log."""
+    notification area the window may hide in. setUpClass calls start_program with the files
+    given to use_program (or take_program_arguments) and the class's settings, ui_dir and tray;
+    tearDownClass calls stop_program; a class that failed (or could not start) prints the
+    program's log."""
+
+    program_files = None  # (program, stand-in site program, folder of the screenshots)
+    settings = None       # the stored settings the program starts with
+    ui_dir = None         # a front end's folder in place of the built one
+    tray = False          # whether the desktop has a notification area
+
+    @staticmethod
+    def use_program(program, standin, artifacts):
+        """What every class's start runs: each test file says it once, from its arguments."""
+        ProgramWindow.program_files = (program, standin, artifacts)
+
+    @classmethod
+    def setUpClass(cls):
+        if cls.program_files is None:
+            raise RuntimeError("the test file gave no program: call ProgramWindow.use_program first")
+        cls.start_program(*cls.program_files, settings=cls.settings, ui_dir=cls.ui_dir, tray=cls.tray)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_program()
 
     @classmethod
     def start_program(cls, program, standin, artifacts, settings=None, ui_dir=None, tray=False):
@@ -1027,3 +1049,13 @@ class ProgramWindow(RemembersFailure):
                 print(f"--- the program's log ({cls.__name__}) ---\n" + cls.home.log_text(), file=sys.stderr)
             cls.home.remove()
         shutil.rmtree(cls.site_folder, ignore_errors=True)
+
+
+def take_program_arguments():
+    """A window test file's four arguments (the program, the stand-in site program, the front
+    end's folder, the folder of the screenshots) as absolute paths, taken off sys.argv so that
+    unittest does not read them, and given to ProgramWindow.use_program."""
+    program, standin, front_end, artifacts = (os.path.abspath(a) for a in sys.argv[1:5])
+    del sys.argv[1:5]
+    ProgramWindow.use_program(program, standin, artifacts)
+    return program, standin, front_end, artifacts

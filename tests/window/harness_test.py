@@ -18,20 +18,13 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-APP, STANDIN, PAGE, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
+_, _, PAGE, _ = harness.take_program_arguments()
 
 
 class Harness(harness.ProgramWindow, unittest.TestCase):
     """One start of the program on the fixture page, in order."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.start_program(APP, STANDIN, ARTIFACTS, ui_dir=PAGE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
+    ui_dir = PAGE
 
     def test_1_the_fake_simulator_is_detected(self):
         answer = self.window.invoke("detect_sims")

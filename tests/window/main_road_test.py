@@ -17,8 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import SIDEBAR_ENTRY  # noqa: E402
 
-APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
+harness.take_program_arguments()
 
 SIGN_IN = "Sign in with Skyloft"
 # The folder poll reads every 10 s and acts once a changed reading stayed the same for one more
@@ -36,16 +35,7 @@ return [...document.querySelectorAll('.row')].filter((r) => r.getClientRects().l
 
 
 class WindowTestCase(harness.ProgramWindow, unittest.TestCase):
-    settings = None
-
-    @classmethod
-    def setUpClass(cls):
-        # A desktop with a notification area, where the window may hide.
-        cls.start_program(APP, STANDIN, ARTIFACTS, settings=cls.settings, tray=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
+    tray = True  # a desktop with a notification area, where the window may hide
 
     # -- helpers over the window -------------------------------------------------------------
 

@@ -22,8 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import SIDEBAR_ENTRY, Catalogue  # noqa: E402
 
-APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
+harness.take_program_arguments()
 
 SIGN_IN = "Sign in with Skyloft"
 
@@ -46,16 +45,16 @@ class AddonRoads(harness.ProgramWindow, unittest.TestCase):
     def setUpClass(cls):
         cls.storage = tempfile.mkdtemp(prefix="skyloft-storage-")
         sim = Catalogue().data["simulator"]["id"]
+        cls.settings = {"preferences": {"background": False}, "libraryPaths": {sim: cls.storage}}
         try:
-            cls.start_program(APP, STANDIN, ARTIFACTS, settings={
-                "preferences": {"background": False}, "libraryPaths": {sim: cls.storage}})
+            super().setUpClass()
         except BaseException:
             shutil.rmtree(cls.storage, ignore_errors=True)
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.stop_program()
+        super().tearDownClass()
         shutil.rmtree(cls.storage, ignore_errors=True)
 
     def setUp(self):

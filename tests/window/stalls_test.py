@@ -23,8 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import SIDEBAR_ENTRY  # noqa: E402
 
-APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
+harness.take_program_arguments()
 
 SIGN_IN = "Sign in with Skyloft"
 NO_TRAY = "This desktop has no notification area to keep the app's icon in, so closing the window quits the app."
@@ -40,15 +39,7 @@ class StalledSite(harness.ProgramWindow, unittest.TestCase):
 
     failed = False
     signed_in = False
-
-    @classmethod
-    def setUpClass(cls):
-        # No tray host: the private session bus has no notification area.
-        cls.start_program(APP, STANDIN, ARTIFACTS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
+    tray = False  # no tray host: the private session bus has no notification area
 
     def setUp(self):
         # Each step after the sign-in stands on its own: one that fails does not hide the others.
@@ -156,14 +147,6 @@ class StalledSite(harness.ProgramWindow, unittest.TestCase):
 class IdleCloseWithoutTray(harness.ProgramWindow, unittest.TestCase):
     """A start without a session, the background preference on (the default) and no
     notification area: the close button ends the program at once."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.start_program(APP, STANDIN, ARTIFACTS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
 
     def test_close_ends_the_program(self):
         self.window.wait_for_text(SIGN_IN, "button")

@@ -17,8 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import SIDEBAR_ENTRY  # noqa: E402
 
-APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
+harness.take_program_arguments()
 
 SIGN_IN = "Sign in with Skyloft"
 SIZES = ((1280, 800), (960, 700))
@@ -26,7 +25,9 @@ NORM = "const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();"
 
 
 class TruthWindow(harness.ProgramWindow):
-    """Helpers over one start of the program."""
+    """Helpers over one start of the program, without the background."""
+
+    settings = {"preferences": {"background": False}}
 
     def sign_in(self):
         self.window.click_text(SIGN_IN)
@@ -59,14 +60,6 @@ class SignedIn(TruthWindow, unittest.TestCase):
 
     failed = False
     signed_in = False
-
-    @classmethod
-    def setUpClass(cls):
-        cls.start_program(APP, STANDIN, ARTIFACTS, settings={"preferences": {"background": False}})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
 
     def setUp(self):
         # The steps after the sign-in do not depend on each other, only on it.
@@ -149,16 +142,12 @@ class SiteAnswers500(TruthWindow, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.start_program(APP, STANDIN, ARTIFACTS, settings={"preferences": {"background": False}})
+        super().setUpClass()
         routes = cls.catalogue.routes(cls.site.origin, {})
         for route in routes:
             if route["target"] == "/api/v1/user/downloads":
                 route.update(status=500, body="Server Error")
         cls.site.set_routes(routes)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
 
     def test_no_current_claim(self):
         self.sign_in()

@@ -17,8 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import SIDEBAR_ENTRY  # noqa: E402
 
-APP, STANDIN, DIST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
-del sys.argv[1:5]
+harness.take_program_arguments()
 
 SIGN_IN = "Sign in with Skyloft"
 # The addresses of the shown pictures that have loaded.
@@ -32,15 +31,8 @@ class EveryView(harness.ProgramWindow, unittest.TestCase):
     """One start of the program, in order: signed out, then signed in through the browser."""
 
     failed = False
-
-    @classmethod
-    def setUpClass(cls):
-        # No tray here and no background: closing while an install runs asks first.
-        cls.start_program(APP, STANDIN, ARTIFACTS, settings={"preferences": {"background": False}})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stop_program()
+    # No tray here and no background: closing while an install runs asks first.
+    settings = {"preferences": {"background": False}}
 
     def setUp(self):
         if type(self).failed:

@@ -34,15 +34,6 @@ Outcome outcome_of(const std::optional<std::string>& failure)
     return {};
 }
 
-template<typename Items>
-json::Value json_list(const Items& items)
-{
-    json::Value list = json::Value::array();
-    for (const auto& item : items)
-        list.push_back(to_json(item));
-    return list;
-}
-
 }  // namespace
 
 TextResult check_library(const std::string& community, const std::string& library)
@@ -74,7 +65,7 @@ json::Value detect_sims(CommandContext& context)
     auto installs = manage::detect_sim_installs();
     for (const auto& install : installs)
         guard::approve_detected(context.approved, install.community_path);
-    return json_list(installs);
+    return json::array_of(installs);
 }
 
 void log_message(const std::string& level, const std::string& message)
@@ -134,7 +125,7 @@ void cancel_install(CommandContext& context, const std::string& id)
 TextResult scan_community_task(const std::string& community, const std::optional<std::string>& library)
 {
     auto folders = TRY(layout::resolve_folders(community, view(library)));
-    return json_list(TRY(layout::scan_folders(folders)));
+    return json::array_of(TRY(layout::scan_folders(folders)));
 }
 
 TextResult verify_addons_task(AppHandle& app, const std::string& community, const std::optional<std::string>& library)
@@ -153,7 +144,7 @@ TextResult verify_addons_task(AppHandle& app, const std::string& community, cons
             incomplete.push_back(row.folder);
     }
     write_log(LogLevel::Info, verify_summary_line(rows->size(), incomplete));
-    return json_list(*rows);
+    return json::array_of(*rows);
 }
 
 json::Value running_sims_task()

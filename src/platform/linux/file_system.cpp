@@ -185,28 +185,62 @@ constexpr std::array<unsigned long, 6> CHANGE_TIME_FILE_SYSTEMS {
     0x2FC12FC1,  // ZFS
 };
 
-class DescriptorReader final : public FileReader {
+// The metadata of `path` as `look` (stat, or lstat for the link itself) tells it.
+std::expected<Metadata, OsError> metadata_by(int (*look)(const char*, struct stat*), const std::filesystem::path& path)
+{
+    const char* name = TRY(system_path(path));
+    struct stat st {};
+    if (look(name, &st) != 0)
+        return last_error();
+    return to_metadata(st);
+}
+
+// A file opened for reading: where its bytes come from, and its metadata as it was when it was
+// opened. `Source` has `read(buffer, capacity)` with the contract of FileReader::read.
+template<typename Source>
+class SourceReader final : public FileReader {
 public:
-    DescriptorReader(internal::UniqueFd fd, Metadata metadata)
-        : m_fd(std::move(fd))
+    SourceReader(Source source, Metadata metadata)
+        : m_source(std::move(source))
         , m_metadata(metadata)
     {
     }
-    std::expected<std::size_t, OsError> read(char* buffer, std::size_t capacity) override
+    std::expected<std::size_t, OsError> read(char* buffer, std::size_t capacity) override { return m_source.read(buffer, capacity); }
+    const Metadata& metadata() const override { return m_metadata; }
+
+private:
+    Source m_source;
+    Metadata m_metadata;
+};
+
+// The open descriptor of the file itself.
+struct DescriptorSource {
+    internal::UniqueFd fd;
+
+    std::expected<std::size_t, OsError> read(char* buffer, std::size_t capacity)
     {
         for (;;) {
-            ssize_t n = ::read(m_fd.get(), buffer, capacity);
+            ssize_t n = ::read(fd.get(), buffer, capacity);
             if (n >= 0)
                 return static_cast<std::size_t>(n);
             if (errno != EINTR)
                 return last_error();
         }
     }
-    const Metadata& metadata() const override { return m_metadata; }
+};
 
-private:
-    internal::UniqueFd m_fd;
-    Metadata m_metadata;
+// The whole file held in memory, handed out in pieces.
+struct MemorySource {
+    std::string content;
+    std::size_t at = 0;
+
+    std::expected<std::size_t, OsError> read(char* buffer, std::size_t capacity)
+    {
+        const std::size_t n = std::min(capacity, content.size() - at);
+        std::memcpy(buffer, content.data() + at, n);
+        at += n;
+        return n;
+    }
 };
 
 class LinuxFileSystem final : public FileSystem {
@@ -235,11 +269,7 @@ public:
 
     std::expected<Metadata, OsError> status(const std::filesystem::path& path) const override
     {
-        const char* name = TRY(system_path(path));
-        struct stat st {};
-        if (::stat(name, &st) != 0)
-            return last_error();
-        return to_metadata(st);
+        return metadata_by(::stat, path);
     }
 
     std::vector<std::optional<Metadata>> status_below(const std::filesystem::path& folder, const std::vector<std::string>& relative_paths) const override
@@ -257,11 +287,7 @@ public:
 
     std::expected<Metadata, OsError> link_status(const std::filesystem::path& path) const override
     {
-        const char* name = TRY(system_path(path));
-        struct stat st {};
-        if (::lstat(name, &st) != 0)
-            return last_error();
-        return to_metadata(st);
+        return metadata_by(::lstat, path);
     }
 
     std::expected<std::filesystem::path, OsError> read_link(const std::filesystem::path& path) const override
@@ -299,7 +325,7 @@ public:
         TRY(system_path(path));
         struct stat info {};
         auto fd = TRY(internal::open_regular(path, info));
-        return std::make_unique<DescriptorReader>(std::move(fd), to_metadata(info));
+        return std::make_unique<SourceReader<DescriptorSource>>(DescriptorSource { std::move(fd) }, to_metadata(info));
     }
 
     bool keeps_change_times(const std::filesystem::path& folder) const override
@@ -389,36 +415,13 @@ public:
     }
 };
 
-// The whole file held in memory, handed out in pieces.
-class MemoryReader final : public FileReader {
-public:
-    MemoryReader(std::string content, Metadata metadata)
-        : m_content(std::move(content))
-        , m_metadata(metadata)
-    {
-    }
-    std::expected<std::size_t, OsError> read(char* buffer, std::size_t capacity) override
-    {
-        const std::size_t n = std::min(capacity, m_content.size() - m_at);
-        std::memcpy(buffer, m_content.data() + m_at, n);
-        m_at += n;
-        return n;
-    }
-    const Metadata& metadata() const override { return m_metadata; }
-
-private:
-    std::string m_content;
-    Metadata m_metadata;
-    std::size_t m_at = 0;
-};
-
 }  // namespace
 
 std::expected<std::unique_ptr<FileReader>, OsError> FileSystem::open_reader(const std::filesystem::path& path) const
 {
     auto metadata = status(path);
     auto content = TRY(read_file(path, UINT64_MAX));
-    return std::make_unique<MemoryReader>(std::move(content), metadata.value_or(Metadata {}));
+    return std::make_unique<SourceReader<MemorySource>>(MemorySource { std::move(content) }, metadata.value_or(Metadata {}));
 }
 
 bool FileSystem::keeps_change_times(const std::filesystem::path&) const
