@@ -128,7 +128,7 @@ std::vector<std::uint8_t> SyncResult::take_json_text()
     for (std::size_t i = 0; i < installed.size(); ++i) {
         if (i > 0)
             append(out, ",");
-        append(out, json::to_compact(layout::to_json(installed[i])));
+        append(out, layout::addon_row_json_text(installed[i]));
     }
     std::vector<layout::AddonRow>().swap(installed);
     append(out, R"(],"library":[)");

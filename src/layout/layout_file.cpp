@@ -160,7 +160,8 @@ public:
     LayoutStream(platform::FileReader& file, EVP_MD_CTX* hash, bool text)
         : m_file(file)
         , m_hash(hash)
-        , m_raw(PIECE_BYTES)
+        , m_raw(std::make_unique_for_overwrite<char[]>(piece_bytes(file)))
+        , m_raw_size(piece_bytes(file))
         , m_stopped(!text)
     {
         refill();
@@ -185,19 +186,28 @@ public:
 
 private:
     static constexpr std::size_t PIECE_BYTES = 256 * 1024;
+    static constexpr std::size_t SMALLEST_PIECE_BYTES = 4096;
+
+    // Room for the whole file and the read that finds its end, up to a piece: most layouts are
+    // small, and a sync reads thousands of them.
+    static std::size_t piece_bytes(const platform::FileReader& file)
+    {
+        const std::uint64_t size = file.metadata().size;
+        return size >= PIECE_BYTES ? PIECE_BYTES : std::max<std::size_t>(static_cast<std::size_t>(size) + 1, SMALLEST_PIECE_BYTES);
+    }
 
     void refill()
     {
         m_text.clear();
         m_at = 0;
         while (m_text.empty() && !m_ended) {
-            auto n = m_file.read(m_raw.data(), m_raw.size());
+            auto n = m_file.read(m_raw.get(), m_raw_size);
             if (!n) {
                 m_failed = true;
                 m_ended = true;
                 break;
             }
-            const std::string_view raw(m_raw.data(), *n);
+            const std::string_view raw(m_raw.get(), *n);
             if (m_hash)
                 EVP_DigestUpdate(m_hash, raw.data(), raw.size());
             if (raw.empty()) {
@@ -233,7 +243,8 @@ private:
 
     platform::FileReader& m_file;
     EVP_MD_CTX* m_hash;
-    std::vector<char> m_raw;
+    std::unique_ptr<char[]> m_raw;  // not cleared: every byte used is read first
+    std::size_t m_raw_size;
     text::Utf8PieceDecoder m_decoder;
     std::string m_text;
     std::size_t m_at = 0;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/hex.h"
+#include "common/json_text.h"
 #include "common/parallel.h"
 #include "common/text.h"
 #include "layout/layout_file.h"
@@ -118,6 +119,32 @@ json::Value to_json(const AddonRow& row)
     object["recordedSiteHash"] = json::or_null(row.recorded_site_hash);
     object["linked"] = row.linked;
     return object;
+}
+
+std::string addon_row_json_text(const AddonRow& row)
+{
+    std::string out;
+    out.reserve(512);
+    json::CompactText w(out);
+    w.open('{');
+    w.key("folder").text(row.folder);
+    w.key("title").optional(row.title);
+    w.key("creator").optional(row.creator);
+    w.key("version").optional(row.version);
+    w.key("contentType").optional(row.content_type);
+    w.key("sizeBytes").optional(row.size_bytes);
+    w.key("enabled").flag(row.enabled);
+    w.key("location").text(row.location);
+    w.key("target").optional(row.target);
+    w.key("layoutHash").optional(row.layout_hash);
+    w.key("fileId").optional(row.file_id);
+    w.key("itemId").optional(row.item_id);
+    w.key("siteVersion").optional(row.site_version);
+    w.key("recordedHash").optional(row.recorded_hash);
+    w.key("recordedSiteHash").optional(row.recorded_site_hash);
+    w.key("linked").flag(row.linked);
+    w.close('}');
+    return out;
 }
 
 std::string sha256_hex(std::string_view bytes)

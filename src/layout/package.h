@@ -41,6 +41,8 @@ struct AddonRow {
 
 // The front end's form: the sixteen camelCase keys in declaration order, absent values as null.
 [[nodiscard]] json::Value to_json(const AddonRow& row);
+// The compact text of that form (json::to_compact of it), written straight from the row.
+[[nodiscard]] std::string addon_row_json_text(const AddonRow& row);
 
 // The most of a package's manifest that is read whole. Real manifests hold a few hundred bytes;
 // anyone can plant a larger one (an archive may unpack to a hundred times its download), so a

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "common/json_text.h"
 #include "site/internal/page_events.h"
 #include "site/internal/strict_reader.h"
 
@@ -179,100 +180,7 @@ json::Value library_item_json(const LibraryItem& item)
 
 namespace {
 
-// The compact text of library_item_json written straight from the record, as to_compact writes
-// the tree: a sync writes 20,000 of these, and a tree for each costs more than reading the page.
-class CompactText {
-public:
-    explicit CompactText(std::string& out)
-        : m_out(out)
-    {
-    }
-
-    void open(char bracket)
-    {
-        element();
-        m_out += bracket;
-        m_first = true;
-    }
-    void close(char bracket)
-    {
-        m_out += bracket;
-        m_first = false;
-    }
-    // The key of the next member, after the comma that parts it from the one before.
-    CompactText& key(std::string_view key)
-    {
-        element();
-        m_out += '"';
-        m_out += key;  // the writer's own keys need no escapes
-        m_out += "\":";
-        m_first = true;  // the value that follows takes no comma of its own
-        return *this;
-    }
-    void element()
-    {
-        if (!m_first)
-            m_out += ',';
-        m_first = false;
-    }
-    void text(const std::string& value)
-    {
-        element();
-        // Plain printable ASCII is written as it is; anything else as nlohmann writes it (its
-        // escapes, and its replacement of invalid UTF-8).
-        const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-        });
-        if (!plain) {
-            m_out += json::to_compact(json::Value(value));
-            return;
-        }
-        m_out += '"';
-        m_out += value;
-        m_out += '"';
-    }
-    void number(std::uint64_t value)
-    {
-        element();
-        char digits[24];
-        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        m_out.append(digits, end);
-    }
-    void flag(bool value)
-    {
-        element();
-        m_out += value ? "true" : "false";
-    }
-    void null()
-    {
-        element();
-        m_out += "null";
-    }
-    template <class T>
-    void optional(const std::optional<T>& value)
-    {
-        if (!value)
-            null();
-        else if constexpr (std::is_same_v<T, std::string>)
-            text(*value);
-        else if constexpr (std::is_same_v<T, bool>)
-            flag(*value);
-        else
-            number(*value);
-    }
-    void raw(const std::string& value)
-    {
-        element();
-        m_out += value;
-    }
-
-private:
-    std::string& m_out;
-    bool m_first = true;
-};
-
-void write_site_item(CompactText& w, const SiteItem& item)
+void write_site_item(json::CompactText& w, const SiteItem& item)
 {
     w.open('{');
     w.key("itemId").number(item.item_id);
@@ -302,7 +210,7 @@ std::string library_item_json_text(const LibraryItem& item)
 {
     std::string out;
     out.reserve(1024);
-    CompactText w(out);
+    json::CompactText w(out);
     w.open('{');
     w.key("fileId").number(item.file_id);
     w.key("title").text(item.title);

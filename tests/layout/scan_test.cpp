@@ -209,6 +209,37 @@ TEST(AddonRowJson, KeysInOrderAndNullsWritten)
         R"("recordedHash":null,"recordedSiteHash":null,"linked":false})");
 }
 
+// The text a sync writes for each row is the compact form of the tree, whatever the row holds.
+TEST(AddonRowJson, TextIsTheCompactTextOfTheTree)
+{
+    AddonRow empty;
+    AddonRow full;
+    full.folder = "creator-airport-1";
+    full.title = "Airport \"One\" \\ back";
+    full.creator = "Cr\xC3\xA9" "ateur \xE2\x9C\x88";
+    full.version = "1.0\n2\t\x01";
+    full.content_type = "SCENERY";
+    full.size_bytes = UINT64_MAX;
+    full.enabled = true;
+    full.location = "external";
+    full.target = "/home/user/Add-ons/\xC3( broken \xFF";
+    full.layout_hash = std::string(64, 'a');
+    full.file_id = 0;
+    full.item_id = UINT64_MAX;
+    full.site_version = "";
+    full.recorded_hash = "\x7F";
+    full.recorded_site_hash = "</script>";
+    full.linked = true;
+    AddonRow parked;
+    parked.folder = "\xEF\xBF\xBD name";
+    parked.location = "parked";
+    parked.size_bytes = 0;
+    for (const AddonRow* row : { &empty, &full, &parked }) {
+        SCOPED_TRACE(row->folder);
+        EXPECT_EQ(addon_row_json_text(*row), json::to_compact(to_json(*row)));
+    }
+}
+
 class ScanFixture : public ::testing::Test {
 protected:
     void SetUp() override
