@@ -160,8 +160,8 @@ public:
     LayoutStream(platform::FileReader& file, EVP_MD_CTX* hash, bool text)
         : m_file(file)
         , m_hash(hash)
-        , m_raw(std::make_unique_for_overwrite<char[]>(piece_bytes(file)))
         , m_raw_size(piece_bytes(file))
+        , m_raw(std::make_unique_for_overwrite<char[]>(m_raw_size))
         , m_stopped(!text)
     {
         refill();
@@ -243,8 +243,8 @@ private:
 
     platform::FileReader& m_file;
     EVP_MD_CTX* m_hash;
-    std::unique_ptr<char[]> m_raw;  // not cleared: every byte used is read first
     std::size_t m_raw_size;
+    std::unique_ptr<char[]> m_raw;  // not cleared: every byte used is read first
     text::Utf8PieceDecoder m_decoder;
     std::string m_text;
     std::size_t m_at = 0;
