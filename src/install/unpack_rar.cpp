@@ -1,6 +1,11 @@
 // RAR archives (4 and 5), read entry by entry through the UnRAR library. The library is asked
 // to "test" each file while handing us its bytes through the callback, so it never creates a
 // file itself: every file is made by the staging folder, never through a link.
+//
+// An archive that is not solid can be read by several readers at once, each skipping the
+// entries of the others (a skip seeks past their data). They run in processes of their own, not
+// as threads of one: UnRAR keeps state of all its handles in globals (its error handler, which
+// every handle's reading and decoding sets), so two handles at work in one process would race.
 
 #include <algorithm>
 #include <cstring>
@@ -380,7 +385,11 @@ std::expected<std::vector<RarShare>, JobError> plan_rar_shares(const JobContext&
         --readers;
     if (readers < 2)
         return one_reader;
-    return share_entries(entries, static_cast<unsigned>(readers), budget);
+    auto shares = share_entries(entries, static_cast<unsigned>(readers), budget);
+    // A reader with nothing to write (a run of folders, the budget spent exactly) needs no process.
+    if (std::ranges::any_of(shares, [](const RarShare& share) { return share.budget == 0; }))
+        return one_reader;
+    return shares;
 }
 
 std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context, RarShare share)
