@@ -847,6 +847,17 @@ std::string rar_reader_files(const fs::path& source, const std::string& last = "
 
 constexpr std::uint64_t RAR_READER_BYTES = 2 + RAR_FILES * RAR_FILE_SIZE;
 
+// Makes the reader files and one more, `packed_as`, packs them with it last and renames it in the
+// archive to `renamed_to` (of the same length).
+std::function<void(const fs::path&, const fs::path&)> last_renamed(std::string packed_as, std::string renamed_to)
+{
+    return [=](const fs::path& source, const fs::path& archive) {
+        make_tree(source, { { packed_as, "last" } });
+        pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source, packed_as));
+        rename_in_rar5(archive, packed_as, renamed_to);
+    };
+}
+
 class RarReadersTest : public UnpackTest {
 protected:
     // Unpacks the download by at most `readers` reader processes into an empty staging folder;
@@ -906,20 +917,9 @@ TEST_F(RarReadersTest, RefusalsInALaterReadersRunAreTheOneReadersRefusals)
         std::uint64_t budget = size_budget(0);
     };
     const Case cases[] = {
-        { "a file name twice",
-            [](auto& source, auto& archive) {
-                make_tree(source, { { "Pkg/d3.bin", "second copy" } });
-                pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source, "Pkg/d3.bin"));
-                rename_in_rar5(archive, "Pkg/d3.bin", "Pkg/f3.bin");
-            },
+        { "a file name twice", last_renamed("Pkg/d3.bin", "Pkg/f3.bin"),
             unpack_message("it holds the file \"Pkg/f3.bin\" more than once"), true },
-        { "a folder where a file is",
-            [](auto& source, auto& archive) {
-                make_tree(source, { { "Pkg/q0.bin/a.txt", "a" } });
-                pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source, "Pkg/q0.bin/a.txt"));
-                rename_in_rar5(archive, "Pkg/q0.bin/a.txt", "Pkg/f0.bin/a.txt");
-            },
-            "", true },
+        { "a folder where a file is", last_renamed("Pkg/q0.bin/a.txt", "Pkg/f0.bin/a.txt"), "", true },
         { "a link",
             [](auto& source, auto& archive) {
                 std::string inputs = rar_reader_files(source, "Pkg/z-link");
@@ -944,13 +944,7 @@ TEST_F(RarReadersTest, RefusalsInALaterReadersRunAreTheOneReadersRefusals)
                 pack(source, "rar a -idq -ma5 -m1 -psecret", archive, "Pkg/z-secret.txt");
             },
             encrypted_message("Pkg/z-secret.txt"), true },
-        { "a name climbing out",
-            [](auto& source, auto& archive) {
-                make_tree(source, { { "Pkg/zzz/x.txt", "x" } });
-                pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source, "Pkg/zzz/x.txt"));
-                rename_in_rar5(archive, "Pkg/zzz/x.txt", "Pkg/../../x.t");
-            },
-            unpack_message("unsafe path \"Pkg/../../x.t\""), true },
+        { "a name climbing out", last_renamed("Pkg/zzz/x.txt", "Pkg/../../x.t"), unpack_message("unsafe path \"Pkg/../../x.t\""), true },
         { "a file too deep",
             [](auto& source, auto& archive) {
                 make_tree(source, { { deep_last_name(), "x" } });
