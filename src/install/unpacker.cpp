@@ -7,12 +7,12 @@
 #include <limits>
 #include <unistd.h>
 
+#include "common/parallel.h"
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "install/internal/unpacking.h"
 #include "log/log.h"
 #include "platform/child_process.h"
-#include "common/parallel.h"
 
 namespace skyloft::install::internal {
 
