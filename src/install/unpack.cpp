@@ -75,7 +75,7 @@ std::expected<std::uint64_t, JobError> unpack_into(const JobContext& context, pl
     std::uint64_t budget, UnpackOptions options)
 {
     Unpacking unpacking(context, std::move(staging), budget, options);
-    TRY(kind == ArchiveKind::Rar ? unpack_rar(unpacking, context) : unpack_with_libarchive(unpacking, context, kind));
+    TRY(kind == ArchiveKind::Rar ? unpack_rar(unpacking, context, options.rar_share) : unpack_with_libarchive(unpacking, context, kind));
     return budget - unpacking.budget().load();
 }
 

@@ -60,7 +60,9 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 // file and the creation of ZIP and RAR folders and files.
 // A 7z of several solid blocks is unpacked by several readers at once, each taking whole
 // blocks; every entry is then checked before any is written, and the first failure in entry
-// order stops all readers. Whatever was unpacked before a failure stays in staging for the
+// order stops all readers. A RAR archive that is not solid is shared the same way among reader
+// processes, each taking a run of entries (internal/unpacker.h). Whatever was unpacked before a
+// failure stays in staging for the
 // job's clean-up. Nothing is ever written outside staging. Step 4 runs in the unpacker
 // process (install/internal/unpacker.h), confined, so that a fault of the archive libraries
 // fails this job and nothing else: its death or a broken message is UnpackFailed "it is damaged

@@ -1,9 +1,16 @@
 // RAR archives (4 and 5), read entry by entry through the UnRAR library. The library is asked
 // to "test" each file while handing us its bytes through the callback, so it never creates a
 // file itself: every file is made by the staging folder, never through a link.
+//
+// An archive that is not solid can be read by several readers at once, each skipping the
+// entries of the others (a skip seeks past their data). They run in processes of their own, not
+// as threads of one: UnRAR keeps state of all its handles in globals (its error handler, which
+// every handle's reading and decoding sets), so two handles at work in one process would race.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "install/internal/unpacking.h"
@@ -118,33 +125,68 @@ std::expected<void, JobError> skip_entry(void* handle)
     return {};
 }
 
-std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, const std::string& name)
+// Where an entry goes, once it has passed the checks that need nothing but its header: the
+// folder's or the file's path below staging, or none for a folder with an unsafe name (passed
+// over: creating nothing for it is harmless, and its files are judged by their own names).
+struct CheckedEntry {
+    bool folder = false;
+    std::optional<std::filesystem::path> target;
+};
+
+std::expected<CheckedEntry, JobError> check_entry(const RARHeaderDataEx& header, const std::string& name)
 {
-    // A folder with an unsafe name is passed over: creating nothing for it is harmless, and
-    // its files are judged by their own names.
-    if (auto target = safe_relative_path(name)) {
-        if (auto shallow = check_depth(*target, name); !shallow)
-            return shallow;
+    if (is_link(header))
+        return std::unexpected(unpack_failed("it holds a link (\"" + name + "\"), and links are not allowed in add-on archives"));
+    if (header.Flags & RHDF_DIRECTORY) {
+        auto target = safe_relative_path(name);
+        if (target)
+            TRY(check_depth(*target, name));
+        return CheckedEntry { true, std::move(target) };
+    }
+    if (is_special(header))
+        return std::unexpected(unpack_failed("it holds a special file (\"" + name + "\"), which an add-on cannot contain"));
+    if (header.Flags & RHDF_ENCRYPTED)
+        return std::unexpected(unpack_failed("it holds an encrypted entry (\"" + name + "\"), and password-protected archives are not supported"));
+    auto target = safe_relative_path(name);
+    if (!target)
+        return std::unexpected(unsafe_path(name));
+    TRY(check_depth(*target, name));
+    return CheckedEntry { false, std::move(target) };
+}
+
+std::uint64_t declared_size(const RARHeaderDataEx& header)
+{
+    return (static_cast<std::uint64_t>(header.UnpSizeHigh) << 32) | header.UnpSize;
+}
+
+std::uint64_t packed_size(const RARHeaderDataEx& header)
+{
+    return (static_cast<std::uint64_t>(header.PackSizeHigh) << 32) | header.PackSize;
+}
+
+JobError twice(const std::string& name)
+{
+    return unpack_failed("it holds the file \"" + display_name(name) + "\" more than once");
+}
+
+std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, const std::optional<std::filesystem::path>& target)
+{
+    if (target) {
         if (auto made = unpacking.staging().create_folders(*target); !made)
             return std::unexpected(job_error_from_io(made.error()));
     }
     return skip_entry(handle);
 }
 
-std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header, const std::string& name)
+std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header,
+    const std::filesystem::path& target, const std::string& name)
 {
-    auto target = safe_relative_path(name);
-    if (!target)
-        return std::unexpected(unsafe_path(name));
-    if (auto shallow = check_depth(*target, name); !shallow)
-        return shallow;
-    std::uint64_t declared = (static_cast<std::uint64_t>(header.UnpSizeHigh) << 32) | header.UnpSize;
-    if (declared > unpacking.budget())
+    if (declared_size(header) > unpacking.budget())
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
-    auto created = unpacking.staging().create_file(*target, platform::ExistingFile::Refuse);
+    auto created = unpacking.staging().create_file(target, platform::ExistingFile::Refuse);
     if (!created) {
         if (created.error().code == EEXIST)
-            return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
+            return std::unexpected(twice(name));
         return std::unexpected(job_error_from_io(created.error()));
     }
     // The declared size is only a claim: the bytes are counted against the budget as they come.
@@ -162,26 +204,23 @@ std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, Ca
 std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header)
 {
     std::string name = entry_name(header);
-    if (is_link(header))
-        return std::unexpected(unpack_failed("it holds a link (\"" + name + "\"), and links are not allowed in add-on archives"));
-    if (header.Flags & RHDF_DIRECTORY)
-        return unpack_folder(unpacking, handle, name);
-    if (is_special(header))
-        return std::unexpected(unpack_failed("it holds a special file (\"" + name + "\"), which an add-on cannot contain"));
-    if (header.Flags & RHDF_ENCRYPTED)
-        return std::unexpected(unpack_failed("it holds an encrypted entry (\"" + name + "\"), and password-protected archives are not supported"));
-    return unpack_file(unpacking, handle, state, header, name);
+    auto checked = TRY(check_entry(header, name));
+    if (checked.folder)
+        return unpack_folder(unpacking, handle, checked.target);
+    return unpack_file(unpacking, handle, state, header, *checked.target, name);
 }
 
-}  // namespace
-
-std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context)
+std::expected<void, JobError> refused_by_header_check(const JobContext& context, HeaderChecks checks)
 {
-    if (auto refusal = unpacking.header_checks() ? rar5_header_refusal(context.download_file) : std::nullopt)
+    if (auto refusal = checks == HeaderChecks::On ? rar5_header_refusal(context.download_file) : std::nullopt)
         return std::unexpected(unpack_failed("the RAR archive is damaged (" + *refusal + ")"));
-    CallbackState state;
-    state.unpacking = &unpacking;
-    std::string path = context.download_file.string();
+    return {};
+}
+
+// The archive opened for extraction, with `state` receiving the library's messages.
+std::expected<RarHandle, JobError> open_rar(const std::filesystem::path& file, CallbackState& state, unsigned& flags)
+{
+    std::string path = file.string();
     RAROpenArchiveDataEx open {};
     open.ArcName = path.data();
     open.OpenMode = RAR_OM_EXTRACT;
@@ -193,24 +232,189 @@ std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext&
             return std::unexpected(*state.error);
         return std::unexpected(library_error(open.OpenResult != ERAR_SUCCESS ? static_cast<int>(open.OpenResult) : ERAR_EOPEN));
     }
+    flags = open.Flags;
+    return handle;
+}
+
+// The next entry's header into `header`: true for an entry, false at the end of the archive.
+std::expected<bool, JobError> next_header(void* handle, CallbackState& state, RARHeaderDataEx& header)
+{
+    std::memset(&header, 0, sizeof(RARHeaderDataEx));
+    int rc = RARReadHeaderEx(handle, &header);
+    if (rc == ERAR_END_ARCHIVE)
+        return false;
+    if (rc != ERAR_SUCCESS) {
+        if (state.error)
+            return std::unexpected(*std::exchange(state.error, std::nullopt));
+        return std::unexpected(library_error(rc));
+    }
+    return true;
+}
+
+// A reader's work is its entries' packed bytes, and for each entry a little more for its header
+// and its file, so that a share of many small files is not much longer than one of a few large ones.
+constexpr std::uint64_t ENTRY_WORK = 16 * 1024;
+// Below this much work for each reader a process of its own costs more than it saves.
+constexpr std::uint64_t WORK_FOR_A_READER = 256 * 1024;
+// What a reader maps besides its entries' dictionary: the library's buffers and threads, the heaps.
+constexpr std::uint64_t READER_MEMORY = 128ull * 1024 * 1024;
+constexpr unsigned ARCHIVE_UNUSUAL = ROADF_VOLUME | ROADF_SOLID | ROADF_ENCHEADERS | ROADF_LOCK | ROADF_SIGNED;
+constexpr unsigned ENTRY_UNUSUAL = RHDF_SPLITBEFORE | RHDF_SPLITAFTER | RHDF_SOLID;
+
+// What the planning learned of one entry.
+struct PlannedEntry {
+    std::uint64_t work = 0;
+    std::uint64_t declared = 0;
+};
+
+// The places the entries take below staging, to find two entries wanting the same place before
+// any reader writes: whichever reader makes its entry first, the archive fails as it would when
+// read in order.
+class Places {
+public:
+    std::expected<void, JobError> take(const CheckedEntry& entry, const std::string& name)
+    {
+        if (!entry.target)
+            return {};
+        std::string place = entry.target->generic_string();
+        TRY(parents_are_folders(*entry.target));
+        if (entry.folder) {
+            if (m_files.contains(place))
+                return std::unexpected(job_error_from_io(platform::OsError { ENOTDIR }));
+            m_folders.insert(std::move(place));
+            return {};
+        }
+        if (m_files.contains(place) || m_folders.contains(place))
+            return std::unexpected(twice(name));
+        m_files.insert(std::move(place));
+        return {};
+    }
+
+private:
+    std::expected<void, JobError> parents_are_folders(const std::filesystem::path& target)
+    {
+        std::filesystem::path parent;
+        for (auto part = target.begin(); std::next(part) != target.end(); ++part) {
+            parent /= *part;
+            std::string place = parent.generic_string();
+            if (m_files.contains(place))
+                return std::unexpected(job_error_from_io(platform::OsError { ENOTDIR }));
+            m_folders.insert(std::move(place));
+        }
+        return {};
+    }
+
+    std::unordered_set<std::string> m_files;
+    std::unordered_set<std::string> m_folders;
+};
+
+// Runs of consecutive entries of about equal work, one for each reader; the last is open-ended.
+// Each reader's budget is what its entries declare, and an equal part of what is left over.
+std::vector<RarShare> share_entries(const std::vector<PlannedEntry>& entries, unsigned readers, std::uint64_t budget)
+{
+    long double total = 0;
+    std::uint64_t declared = 0;
+    for (const auto& entry : entries) {
+        total += static_cast<long double>(entry.work);
+        declared += entry.declared;
+    }
+    std::vector<RarShare> shares;
+    RarShare current;
+    long double done = 0;
+    for (std::uint64_t i = 0; i < entries.size(); ++i) {
+        done += static_cast<long double>(entries[i].work);
+        current.budget += entries[i].declared;
+        bool more_readers = shares.size() + 1 < readers;
+        if (more_readers && i + 1 < entries.size() && done >= total * static_cast<long double>(shares.size() + 1) / readers) {
+            current.end = i + 1;
+            shares.push_back(current);
+            current = RarShare { i + 1, UINT64_MAX, 0 };
+        }
+    }
+    shares.push_back(current);
+    std::uint64_t left = budget - declared;
+    for (auto& share : shares)
+        share.budget += left / shares.size();
+    shares.front().budget += left % shares.size();
+    return shares;
+}
+
+}  // namespace
+
+std::expected<std::vector<RarShare>, JobError> plan_rar_shares(const JobContext& context, std::uint64_t budget, RarSharing sharing,
+    HeaderChecks checks)
+{
+    const std::vector<RarShare> one_reader;
+    TRY(refused_by_header_check(context, checks));
+    CallbackState state;
+    unsigned flags = 0;
+    auto handle = open_rar(context.download_file, state, flags);
+    // What the one reader meets first, it reports in its own words.
+    if (!handle || (flags & ARCHIVE_UNUSUAL) != 0 || sharing.readers < 2)
+        return one_reader;
+    auto header = std::make_unique<RARHeaderDataEx>();
+    std::vector<PlannedEntry> entries;
+    Places places;
+    std::uint64_t declared = 0;
+    std::uint64_t work = 0;
+    std::uint64_t dictionary = 0;
+    for (;;) {
+        auto more = next_header(handle->get(), state, *header);
+        if (!more)
+            return one_reader;
+        if (!*more)
+            break;
+        if ((header->Flags & ENTRY_UNUSUAL) != 0)
+            return one_reader;
+        std::string name = entry_name(*header);
+        auto checked = TRY(check_entry(*header, name));
+        PlannedEntry entry { packed_size(*header) + ENTRY_WORK, checked.folder ? 0 : declared_size(*header) };
+        if (entry.declared > budget - declared)
+            return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
+        TRY(places.take(checked, name));
+        declared += entry.declared;
+        work = entry.work > UINT64_MAX - work ? UINT64_MAX : work + entry.work;
+        dictionary = std::max<std::uint64_t>(dictionary, static_cast<std::uint64_t>(header->DictSize) * 1024);
+        entries.push_back(entry);
+        if (!skip_entry(handle->get()))
+            return one_reader;
+    }
+    auto readers = static_cast<std::uint64_t>(sharing.readers);
+    readers = std::min<std::uint64_t>({ readers, entries.size(), work / WORK_FOR_A_READER });
+    while (readers > 1 && readers * (dictionary + READER_MEMORY) > sharing.memory)
+        --readers;
+    if (readers < 2)
+        return one_reader;
+    auto shares = share_entries(entries, static_cast<unsigned>(readers), budget);
+    // A reader with nothing to write (a run of folders, the budget spent exactly) needs no process.
+    if (std::ranges::any_of(shares, [](const RarShare& share) { return share.budget == 0; }))
+        return one_reader;
+    return shares;
+}
+
+std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context, RarShare share)
+{
+    TRY(refused_by_header_check(context, unpacking.header_checks() ? HeaderChecks::On : HeaderChecks::Off));
+    CallbackState state;
+    state.unpacking = &unpacking;
+    unsigned flags = 0;
+    auto handle = TRY(open_rar(context.download_file, state, flags));
     // The header is large (several KiB of wide names); one per unpacking is enough.
     auto header = std::make_unique<RARHeaderDataEx>();
-    for (;;) {
-        std::memset(header.get(), 0, sizeof(RARHeaderDataEx));
-        int rc = RARReadHeaderEx(handle.get(), header.get());
-        if (rc == ERAR_END_ARCHIVE)
+    for (std::uint64_t index = 0; index < share.end; ++index) {
+        if (!TRY(next_header(handle.get(), state, *header)))
             return {};
-        if (rc != ERAR_SUCCESS) {
-            if (state.error)
-                return std::unexpected(*std::exchange(state.error, std::nullopt));
-            return std::unexpected(library_error(rc));
-        }
         if (unpacking.cancelled())
             return std::unexpected(JobError::cancelled());
-        if (auto done = unpack_entry(unpacking, handle.get(), state, *header); !done)
-            return done;
+        // Another reader's entry: in an archive that is not solid, skipping seeks past its data.
+        if (index < share.begin) {
+            TRY(skip_entry(handle.get()));
+            continue;
+        }
+        TRY(unpack_entry(unpacking, handle.get(), state, *header));
         unpacking.count_entry(std::nullopt, false);
     }
+    return {};
 }
 
 }  // namespace skyloft::install::internal

@@ -2,10 +2,12 @@
 // folder, reading its messages, keeping the cancel flag, and turning its end into the job's
 // result.
 
+#include <algorithm>
 #include <csignal>
 #include <limits>
 #include <unistd.h>
 
+#include "common/parallel.h"
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "install/internal/unpacking.h"
@@ -45,14 +47,22 @@ JobError not_started(const std::string& text, int code)
     return unpack_failed("the unpacker could not be started: " + text, code);
 }
 
-std::vector<std::string> arguments_for(ArchiveKind kind, std::uint64_t budget, std::uint64_t archive_size, HeaderChecks checks)
+// What one unpacker process is given to work with.
+struct ReaderLimits {
+    std::uint64_t budget = 0;
+    std::uint64_t memory = 0;
+    std::uint64_t cpu_seconds = 0;
+    std::uint64_t open_files = 0;
+};
+
+std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& limits, HeaderChecks checks)
 {
-    UnpackerLimits limits = unpacker_limits(archive_size, budget);
     std::vector<std::string> arguments {
         "--kind", std::string(archive_kind_name(kind)),
-        "--budget", std::to_string(budget),
+        "--budget", std::to_string(limits.budget),
         "--memory", std::to_string(limits.memory),
         "--cpu-seconds", std::to_string(limits.cpu_seconds),
+        "--open-files", std::to_string(limits.open_files),
         "--parent", std::to_string(::getpid()),
     };
     if (checks == HeaderChecks::Off)
@@ -94,61 +104,144 @@ JobError broke_off(const std::string& why)
 struct Conversation {
     std::optional<JobError> failure;
     std::optional<UnpackingDone> done;
+    std::optional<ReadersPlanned> planned;
     std::optional<std::string> broken;  // why the messages broke the protocol
 };
 
-void take_message(UnpackerMessage message, Conversation& talk, ExtractingRecords& records)
+// One unpacker process and what it has said.
+struct Reader {
+    platform::ChildProcess child;
+    platform::ChildChannel channel;
+    MessageReader messages;
+    Conversation talk;
+    std::optional<EntryUnpacked> unpacked;  // its last count of entries
+    bool ended = false;    // its messages have ended, or it was stopped
+    bool stopped = false;  // ended here because another reader failed
+    bool may_plan = false; // a planning unpacker, which may answer with readers instead
+};
+
+// A failure of its own: a failure message, a break of the protocol, or an end without a result.
+bool failed(const Reader& reader)
 {
-    if (talk.failure || talk.done) {
+    const Conversation& talk = reader.talk;
+    return talk.failure || talk.broken || (reader.ended && !reader.stopped && !talk.done && !talk.planned);
+}
+
+void take_message(UnpackerMessage message, Reader& reader)
+{
+    Conversation& talk = reader.talk;
+    if (talk.failure || talk.done || talk.planned) {
         talk.broken = "a message came after the result";
         return;
     }
     if (auto* entry = std::get_if<EntryUnpacked>(&message)) {
-        records.entry_done(entry->counter, entry->total, entry->total && entry->counter == *entry->total);
+        reader.unpacked = *entry;
     } else if (auto* failure = std::get_if<JobError>(&message)) {
         talk.failure = std::move(*failure);
     } else if (auto* done = std::get_if<UnpackingDone>(&message)) {
         talk.done = *done;
+    } else if (auto* planned = std::get_if<ReadersPlanned>(&message)) {
+        if (!reader.may_plan)
+            talk.broken = "it planned readers it was not asked for";
+        else
+            talk.planned = std::move(*planned);
     } else if (auto* note = std::get_if<UnpackerNote>(&message)) {
         write_log(LogLevel::Warn, "unpacker: " + note->text);
     }
 }
 
-// Reads messages until the unpacker closes its end, it breaks the protocol, or the job is
-// cancelled (then true).
-bool converse(const JobContext& context, platform::ChildChannel& channel, Conversation& talk)
+// "extracting" for the entries of all readers: one reader's own count and total, or the sum of
+// several readers' counts.
+void record_entries(const std::vector<Reader>& readers, ExtractingRecords& records)
+{
+    if (readers.size() == 1) {
+        const auto& entry = *readers.front().unpacked;
+        records.entry_done(entry.counter, entry.total, entry.total && entry.counter == *entry.total);
+        return;
+    }
+    std::uint64_t counter = 0;
+    for (const auto& reader : readers)
+        counter += reader.unpacked ? reader.unpacked->counter : 0;
+    records.entry_done(counter, std::nullopt, false);
+}
+
+// Takes what one reader has sent since the last look, without waiting.
+void listen(Reader& reader, std::vector<Reader>& readers, ExtractingRecords& records, std::string& bytes)
+{
+    bytes.clear();
+    auto read = reader.channel.read(bytes, std::chrono::milliseconds(0));
+    if (!read) {
+        reader.talk.broken = "its messages could not be read (" + read.error().text() + ")";
+        return;
+    }
+    if (*read == platform::ChildChannel::Read::Ended) {
+        reader.ended = true;
+        if (reader.messages.holds_partial_frame())
+            reader.talk.broken = "its last message was cut short";
+        return;
+    }
+    reader.messages.append(bytes);
+    for (;;) {
+        auto message = reader.messages.next();
+        if (!message) {
+            reader.talk.broken = std::move(message.error().text);
+            return;
+        }
+        if (!*message)
+            return;
+        bool counts = std::holds_alternative<EntryUnpacked>(**message);
+        take_message(std::move(**message), reader);
+        if (reader.talk.broken)
+            return;
+        if (counts)
+            record_entries(readers, records);
+    }
+}
+
+// Ends at once every reader still at work; one that has failed ends by itself.
+void stop_unfinished(std::vector<Reader>& readers)
+{
+    for (auto& reader : readers) {
+        if (reader.ended || failed(reader))
+            continue;
+        reader.child.kill();
+        reader.stopped = true;
+        reader.ended = true;
+    }
+}
+
+// Reads the readers' messages until every one has ended, or one has failed (the others are then
+// stopped at once), or the job is cancelled (then true).
+bool converse(const JobContext& context, std::vector<Reader>& readers)
 {
     ExtractingRecords records(context);
-    MessageReader reader;
     std::string bytes;
     for (;;) {
         if (context.cancel.load(std::memory_order_relaxed))
             return true;
-        bytes.clear();
-        auto read = channel.read(bytes, CANCEL_LOOK);
-        if (!read) {
-            talk.broken = "its messages could not be read (" + read.error().text() + ")";
+        std::vector<platform::ChildChannel*> open;
+        for (auto& reader : readers) {
+            if (!reader.ended)
+                open.push_back(&reader.channel);
+        }
+        if (open.empty())
+            return false;
+        if (auto waited = platform::ChildChannel::wait_any(open, CANCEL_LOOK); !waited) {
+            for (auto& reader : readers)
+                reader.talk.broken = "its messages could not be read (" + waited.error().text() + ")";
+            stop_unfinished(readers);
             return false;
         }
-        if (*read == platform::ChildChannel::Read::Ended) {
-            if (reader.holds_partial_frame())
-                talk.broken = "its last message was cut short";
-            return false;
-        }
-        reader.append(bytes);
-        for (;;) {
-            auto message = reader.next();
-            if (!message) {
-                talk.broken = std::move(message.error().text);
-                return false;
-            }
-            if (!*message)
-                break;
-            take_message(std::move(**message), talk, records);
-            if (talk.broken)
-                return false;
+        for (auto& reader : readers) {
+            if (reader.ended)
+                continue;
+            listen(reader, readers, records, bytes);
             if (context.cancel.load(std::memory_order_relaxed))
                 return true;
+        }
+        if (std::ranges::any_of(readers, failed)) {
+            stop_unfinished(readers);
+            return false;
         }
     }
 }
@@ -163,12 +256,102 @@ std::expected<void, JobError> outcome(const Conversation& talk, const platform::
         return std::unexpected(broke_off("it ended with exit code " + std::to_string(end.exit_code.value_or(-1)) + " without a result"));
     if (talk.failure)
         return std::unexpected(*talk.failure);
-    if (!talk.done)
+    if (!talk.done && !talk.planned)
         return std::unexpected(broke_off("it ended without a result"));
     // The unpacker counts the budget as it writes; its own count is checked here once more.
-    if (talk.done->written > budget)
+    if (talk.done && talk.done->written > budget)
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
     return {};
+}
+
+// The result of readers that have all ended: the first failure in the archive's order (a reader
+// stopped because of another's failure has none of its own), or the budget's when their bytes
+// add up to more than it.
+std::expected<void, JobError> result_of(std::vector<Reader>& readers, const std::vector<ReaderLimits>& limits, std::uint64_t budget)
+{
+    std::uint64_t written = 0;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        Reader& reader = readers[i];
+        if (reader.stopped)
+            continue;
+        if (reader.talk.broken)
+            reader.child.kill();
+        TRY(outcome(reader.talk, reader.child.wait(), limits[i].budget));
+        if (reader.talk.done)
+            written = reader.talk.done->written > UINT64_MAX - written ? UINT64_MAX : written + reader.talk.done->written;
+    }
+    if (written > budget)
+        return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
+    return {};
+}
+
+std::expected<Reader, JobError> start_reader(const JobContext& context, const fs::path& program, std::vector<std::string> arguments, bool may_plan)
+{
+    auto archive = platform::Descriptor::open_file(context.download_file);
+    if (!archive)
+        return std::unexpected(job_error_from_io(archive.error()));
+    auto staging = platform::Descriptor::open_folder(context.staging);
+    if (!staging)
+        return std::unexpected(job_error_from_io(staging.error()));
+    auto channel = platform::ChildChannel::create();
+    if (!channel)
+        return std::unexpected(not_started(channel.error().text(), channel.error().code));
+    platform::ChildLaunch launch { program, std::move(arguments), { archive->get(), staging->get(), channel->child_end() } };
+    auto child = platform::ChildProcess::start(launch);
+    channel->close_child_end();
+    if (!child)
+        return std::unexpected(not_started(launch.program.string() + ": " + child.error().text(), child.error().code));
+    return Reader { std::move(*child), std::move(*channel), {}, {}, std::nullopt, false, false, may_plan };
+}
+
+// Starts the readers, has them unpack and gives their result; all have ended when it returns.
+std::expected<void, JobError> run_readers(const JobContext& context, const fs::path& program, std::vector<std::vector<std::string>> arguments,
+    const std::vector<ReaderLimits>& limits, std::uint64_t budget, std::vector<Reader>& readers, bool may_plan = false)
+{
+    for (auto& reader_arguments : arguments) {
+        auto reader = start_reader(context, program, std::move(reader_arguments), may_plan);
+        if (!reader)
+            return std::unexpected(reader.error());
+        readers.push_back(std::move(*reader));
+    }
+    if (converse(context, readers)) {
+        for (auto& reader : readers)
+            reader.child.kill();
+        return std::unexpected(JobError::cancelled());
+    }
+    return result_of(readers, limits, budget);
+}
+
+// Why the readers a planning unpacker asks for are not what it was asked to plan: at most
+// `asked`, consecutive runs from the first entry on, the last open-ended, budgets adding up to
+// the whole.
+std::optional<std::string> plan_fault(const std::vector<RarShare>& shares, unsigned asked, std::uint64_t budget)
+{
+    if (shares.size() < 2 || shares.size() > asked)
+        return "it asked for " + std::to_string(shares.size()) + " readers";
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        const RarShare& share = shares[i];
+        std::uint64_t begin = i == 0 ? 0 : shares[i - 1].end;
+        if (share.begin != begin || share.end <= share.begin || share.budget == 0 || share.budget > budget - sum)
+            return "its readers' shares do not fit together";
+        sum += share.budget;
+    }
+    if (shares.back().end != UINT64_MAX || sum != budget)
+        return "its readers' shares do not cover the archive";
+    return std::nullopt;
+}
+
+// The limits of each of the readers: one share of each of the whole's limits, and of the budget
+// as planned.
+std::vector<ReaderLimits> share_limits(const std::vector<RarShare>& shares, const ReaderLimits& whole)
+{
+    std::vector<ReaderLimits> limits;
+    auto count = static_cast<std::uint64_t>(shares.size());
+    for (const auto& share : shares)
+        limits.push_back(ReaderLimits { share.budget, whole.memory / count, std::max<std::uint64_t>(1, whole.cpu_seconds / count),
+            whole.open_files / count });
+    return limits;
 }
 
 }  // namespace
@@ -185,16 +368,22 @@ UnpackerLimits unpacker_limits(std::uint64_t archive_size, std::uint64_t budget)
     return limits;
 }
 
+unsigned rar_readers()
+{
+    return static_cast<unsigned>(cores_up_to(MAX_RAR_READERS));
+}
+
 std::expected<void, JobError> unpack_in_child(const JobContext& context, ArchiveKind kind, std::uint64_t budget, HeaderChecks header_checks)
+{
+    TRY(unpack_in_children(context, kind, budget, header_checks, rar_readers()));
+    return {};
+}
+
+std::expected<unsigned, JobError> unpack_in_children(const JobContext& context, ArchiveKind kind, std::uint64_t budget,
+    HeaderChecks header_checks, unsigned rar_readers)
 {
     if (context.cancel.load(std::memory_order_relaxed))
         return std::unexpected(JobError::cancelled());
-    auto archive = platform::Descriptor::open_file(context.download_file);
-    if (!archive)
-        return std::unexpected(job_error_from_io(archive.error()));
-    auto staging = platform::Descriptor::open_folder(context.staging);
-    if (!staging)
-        return std::unexpected(job_error_from_io(staging.error()));
     std::error_code ec;
     std::uint64_t archive_size = fs::file_size(context.download_file, ec);
     if (ec)
@@ -202,26 +391,37 @@ std::expected<void, JobError> unpack_in_child(const JobContext& context, Archive
     auto program = unpacker_program();
     if (!program)
         return std::unexpected(not_started(program.error().text(), program.error().code));
-    auto channel = platform::ChildChannel::create();
-    if (!channel)
-        return std::unexpected(not_started(channel.error().text(), channel.error().code));
+    UnpackerLimits whole_limits = unpacker_limits(archive_size, budget);
+    ReaderLimits whole { budget, whole_limits.memory, whole_limits.cpu_seconds, UNPACKER_OPEN_FILES };
 
-    platform::ChildLaunch launch { *program, arguments_for(kind, budget, archive_size, header_checks),
-        { archive->get(), staging->get(), channel->child_end() } };
-    auto child = platform::ChildProcess::start(launch);
-    channel->close_child_end();
-    archive->reset();
-    staging->reset();
-    if (!child)
-        return std::unexpected(not_started(launch.program.string() + ": " + child.error().text(), child.error().code));
-    Conversation talk;
-    if (converse(context, *channel, talk)) {
-        child->kill();
-        return std::unexpected(JobError::cancelled());
+    // The first unpacker unpacks the archive, or, for a RAR archive it finds worth sharing, plans
+    // the readers and ends.
+    auto first = arguments_for(kind, whole, header_checks);
+    bool may_share = kind == ArchiveKind::Rar && rar_readers > 1;
+    if (may_share) {
+        first.push_back("--share-among");
+        first.push_back(std::to_string(std::min<unsigned>(rar_readers, MAX_RAR_READERS)));
     }
-    if (talk.broken)
-        child->kill();
-    return outcome(talk, child->wait(), budget);
+    std::vector<Reader> planner;
+    TRY(run_readers(context, *program, { std::move(first) }, { whole }, budget, planner, may_share));
+    if (!planner.front().talk.planned)
+        return 1u;
+    const auto& shares = planner.front().talk.planned->shares;
+    if (auto fault = plan_fault(shares, std::min<unsigned>(rar_readers, MAX_RAR_READERS), budget))
+        return std::unexpected(broke_off(*fault));
+
+    // Each reader unpacks its run of entries with its share of every limit, so that together
+    // they stay within the one unpacker's.
+    auto limits = share_limits(shares, whole);
+    std::vector<std::vector<std::string>> arguments;
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        auto reader = arguments_for(kind, limits[i], header_checks);
+        reader.insert(reader.end(), { "--first-entry", std::to_string(shares[i].begin), "--end-entry", std::to_string(shares[i].end) });
+        arguments.push_back(std::move(reader));
+    }
+    std::vector<Reader> readers;
+    TRY(run_readers(context, *program, std::move(arguments), limits, budget, readers));
+    return static_cast<unsigned>(readers.size());
 }
 
 }  // namespace skyloft::install::internal

@@ -28,8 +28,13 @@ struct ChildArguments {
     std::uint64_t budget = 0;
     std::uint64_t memory = 0;
     std::uint64_t cpu_seconds = 0;
+    std::uint64_t open_files = UNPACKER_OPEN_FILES;
     int parent = 0;
     HeaderChecks header_checks = HeaderChecks::On;
+    // Planning: the readers a RAR archive may be shared among (1: none, it is unpacked here).
+    std::uint64_t share_among = 1;
+    // Reading: this reader's entries of a shared RAR archive.
+    RarShare share {};
 };
 
 bool read_number(std::string_view text, std::uint64_t& value)
@@ -58,14 +63,20 @@ std::optional<ChildArguments> parse_arguments(int argc, char** argv)
             : name == "--memory"   ? read_number(value, parsed.memory)
             : name == "--cpu-seconds" ? read_number(value, parsed.cpu_seconds)
             : name == "--parent"   ? read_number(value, parent)
+            : name == "--open-files" ? read_number(value, parsed.open_files)
+            : name == "--share-among" ? read_number(value, parsed.share_among)
+            : name == "--first-entry" ? read_number(value, parsed.share.begin)
+            : name == "--end-entry" ? read_number(value, parsed.share.end)
                                    : false;
         if (!ok)
             return std::nullopt;
         if (name == "--kind")
             parsed.kind = *kind;
     }
-    if (!kind_given || parent == 0 || parsed.budget == 0 || parsed.memory == 0 || parsed.cpu_seconds == 0)
+    if (!kind_given || parent == 0 || parsed.budget == 0 || parsed.memory == 0 || parsed.cpu_seconds == 0 || parsed.open_files == 0
+        || parsed.share_among == 0 || parsed.share_among > MAX_SHARES || parsed.share.begin >= parsed.share.end)
         return std::nullopt;
+    parsed.share.budget = parsed.budget;
     parsed.parent = static_cast<int>(parent);
     return parsed;
 }
@@ -86,7 +97,9 @@ void send(const UnpackerMessage& message)
     }
 }
 
-std::expected<std::uint64_t, JobError> unpack_handed_over(const ChildArguments& arguments)
+// The archive unpacked (its bytes written), or, for a RAR archive this process was to plan for,
+// the readers to share it among.
+std::expected<UnpackerMessage, JobError> unpack_handed_over(const ChildArguments& arguments)
 {
     auto staging = platform::StagingFolder::adopt(STAGING_FD);
     if (!staging)
@@ -101,9 +114,15 @@ std::expected<std::uint64_t, JobError> unpack_handed_over(const ChildArguments& 
     layout::Folders no_folders {};
     std::array<fs::path, 2> no_backups {};
     JobContext context { job, archive, never_cancelled, progress, staging_name, no_folders, no_backups, system_clock() };
-    UnpackOptions options { arguments.header_checks, RecordPace::EveryEntry };
+    UnpackOptions options { arguments.header_checks, RecordPace::EveryEntry, arguments.share };
     try {
-        return unpack_into(context, std::move(*staging), arguments.kind, arguments.budget, options);
+        if (arguments.kind == ArchiveKind::Rar && arguments.share_among > 1) {
+            RarSharing sharing { static_cast<unsigned>(arguments.share_among), arguments.memory };
+            auto shares = TRY(plan_rar_shares(context, arguments.budget, sharing, arguments.header_checks));
+            if (!shares.empty())
+                return ReadersPlanned { std::move(shares) };
+        }
+        return UnpackingDone { TRY(unpack_into(context, std::move(*staging), arguments.kind, arguments.budget, options)) };
     } catch (const std::bad_alloc&) {
         return std::unexpected(unpack_failed("it needs more memory to unpack than an add-on may use"));
     } catch (const std::exception& error) {
@@ -119,7 +138,7 @@ int unpacker_main(int argc, char** argv)
     if (!arguments)
         return 2;
     platform::ProcessLimits limits { arguments->memory, arguments->cpu_seconds,
-        unpacker_limits(0, arguments->budget).file_size, UNPACKER_OPEN_FILES };
+        unpacker_limits(0, arguments->budget).file_size, arguments->open_files };
     auto confined = platform::confine_this_process(arguments->parent, MESSAGE_FD + 1, limits);
     if (!confined) {
         send(unpack_failed("the unpacker could not be confined (" + confined.error().text + ")"));
@@ -131,11 +150,8 @@ int unpacker_main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     if (*confined == platform::SystemCallFilter::Unavailable)
         send(UnpackerNote { "this system has no system-call filters for processes; the unpacker runs with its limits only" });
-    auto written = unpack_handed_over(*arguments);
-    if (written)
-        send(UnpackingDone { *written });
-    else
-        send(written.error());
+    auto result = unpack_handed_over(*arguments);
+    send(result ? *result : UnpackerMessage(result.error()));
     return 0;
 }
 

@@ -70,6 +70,16 @@ struct Encoder {
         return frame('D', payload);
     }
     std::string operator()(const UnpackerNote& note) const { return frame('N', std::string(cut_text(note.text, MAX_PAYLOAD))); }
+    std::string operator()(const ReadersPlanned& planned) const
+    {
+        std::string payload;
+        for (const auto& share : planned.shares) {
+            put_number(payload, share.begin, 8);
+            put_number(payload, share.end, 8);
+            put_number(payload, share.budget, 8);
+        }
+        return frame('S', payload);
+    }
 };
 
 Result<UnpackerMessage> decode_failure(std::string_view payload)
@@ -91,6 +101,19 @@ Result<UnpackerMessage> decode_failure(std::string_view payload)
     return error;
 }
 
+Result<UnpackerMessage> decode_shares(std::string_view payload)
+{
+    constexpr std::size_t SHARE_SIZE = 24;
+    std::size_t count = payload.size() / SHARE_SIZE;
+    if (payload.size() % SHARE_SIZE != 0 || count < 2 || count > MAX_SHARES)
+        return std::unexpected(Error::invalid("a sharing message is malformed"));
+    ReadersPlanned planned;
+    for (std::size_t i = 0; i < count; ++i)
+        planned.shares.push_back(RarShare { get_number(payload, i * SHARE_SIZE, 8), get_number(payload, i * SHARE_SIZE + 8, 8),
+            get_number(payload, i * SHARE_SIZE + 16, 8) });
+    return planned;
+}
+
 Result<UnpackerMessage> decode(char type, std::string_view payload)
 {
     switch (type) {
@@ -107,6 +130,8 @@ Result<UnpackerMessage> decode(char type, std::string_view payload)
         return UnpackingDone { get_number(payload, 0, 8) };
     case 'N':
         return UnpackerNote { text::decode_utf8_lossy(payload) };
+    case 'S':
+        return decode_shares(payload);
     default:
         return std::unexpected(Error::invalid("a message of an unknown type came"));
     }

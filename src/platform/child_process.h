@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ public:
     // Quiet when none came in time, Ended when every writer has closed its end. Errors: the
     // system's, for the wait or the read.
     [[nodiscard]] std::expected<Read, OsError> read(std::string& into, std::chrono::milliseconds wait);
+    // Waits at most `wait` until one of `channels` has bytes, or has ended; read() then tells
+    // which. Errors: the system's, for the wait.
+    [[nodiscard]] static std::expected<void, OsError> wait_any(std::span<ChildChannel* const> channels, std::chrono::milliseconds wait);
 
 private:
     Descriptor m_read;

@@ -36,8 +36,8 @@ with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as archive:
 )";
 
 constexpr const char* RAR5_RENAMER = R"(
-import sys, zlib
-path, old, new = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+import os, sys, zlib
+path, old, new = sys.argv[1], os.fsencode(sys.argv[2]), os.fsencode(sys.argv[3])
 data = bytearray(open(path, 'rb').read())
 def vint(at):
     value, shift = 0, 0

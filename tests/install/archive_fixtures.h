@@ -67,7 +67,8 @@ void write_raw_zip(const std::filesystem::path& archive, const std::vector<RawEn
 void write_raw_7z(const std::filesystem::path& archive, const std::vector<RawEntry>& entries);
 
 // Replaces the name `from` of a RAR 5 archive's file header with `to` (same length) and fixes
-// the header's checksum, so the archive holds a name rar itself would never store.
+// the header's checksum, so the archive holds a name rar itself would never store. Any bytes but
+// NUL may be replaced so, in the first file header that holds them.
 void rename_in_rar5(const std::filesystem::path& archive, const std::string& from, const std::string& to);
 
 // Pieces of hand-made RAR 5 archives, for headers rar never writes: a number as RAR 5 stores it,

@@ -9,6 +9,7 @@
 
 #include "install/archive_fixtures.h"
 #include "install/job_scene.h"
+#include "install/internal/unpacker.h"
 #include "install/unpack.h"
 #include "support/temp_dir.h"
 #include "install/test_names.h"
@@ -817,6 +818,197 @@ TEST_F(UnpackTest, SevenZipBlocksStopAtOneCancel)
         written += fs::exists(staging / name) ? fs::file_size(staging / name) : 0;
     EXPECT_TRUE(tripped);
     EXPECT_LT(written, 2 * BIG);
+    cancel = false;
+}
+
+// RAR archives that are not solid are shared among reader processes, each unpacking a run of
+// consecutive entries. Together they refuse what one reader refuses, in its words, and write the
+// same tree.
+
+constexpr unsigned RAR_READERS = 4;
+constexpr std::size_t RAR_FILE_SIZE = 100'000;
+constexpr int RAR_FILES = 12;
+
+// "Pkg/manifest.json" and 12 files of 100,000 bytes that do not compress, "Pkg/f0.bin" ...
+// "Pkg/f11.bin": work enough for four readers, three files each. Returns them in this order, as
+// rar's inputs, with `last` after them.
+std::string rar_reader_files(const fs::path& source, const std::string& last = "")
+{
+    std::vector<TreeFile> files { { "Pkg/manifest.json", "{}" } };
+    std::string inputs = "Pkg/manifest.json";
+    for (int i = 0; i < RAR_FILES; ++i) {
+        std::string name = "Pkg/f" + std::to_string(i) + ".bin";
+        files.push_back({ name, binary_content(RAR_FILE_SIZE, static_cast<unsigned>(40 + i)) });
+        inputs += " " + name;
+    }
+    make_tree(source, files);
+    return last.empty() ? inputs : inputs + " " + last;
+}
+
+constexpr std::uint64_t RAR_READER_BYTES = 2 + RAR_FILES * RAR_FILE_SIZE;
+
+// Makes the reader files and one more, `packed_as`, packs them with it last and renames it in the
+// archive to `renamed_to` (of the same length).
+std::function<void(const fs::path&, const fs::path&)> last_renamed(std::string packed_as, std::string renamed_to)
+{
+    return [=](const fs::path& source, const fs::path& archive) {
+        make_tree(source, { { packed_as, "last" } });
+        pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source, packed_as));
+        rename_in_rar5(archive, packed_as, renamed_to);
+    };
+}
+
+class RarReadersTest : public UnpackTest {
+protected:
+    // Unpacks the download by at most `readers` reader processes into an empty staging folder;
+    // the number of readers that did.
+    std::expected<unsigned, JobError> unpack_by(unsigned readers, std::uint64_t budget = size_budget(0))
+    {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        return internal::unpack_in_children(context(clock), ArchiveKind::Rar, budget, internal::HeaderChecks::On, readers);
+    }
+};
+
+TEST_F(RarReadersTest, SharedArchiveUnpacksLikeOneReader)
+{
+    rar_reader_files(source);
+    make_tree(source, { { "Pkg/empty.txt", "" }, { "Pkg/sub/deeper/g.bin", binary_content(5000, 99) }, { "Top.txt", "top" } });
+    fs::create_directories(source / "Pkg/empty-folder");
+    const Snapshot expected = snapshot(source);
+    struct Case {
+        const char* command;
+        unsigned readers;  // with four allowed
+    };
+    const Case cases[] = {
+        { "rar a -idq -r -ma5 -m1", RAR_READERS },
+        { "rar a -idq -r -ma5 -m0", RAR_READERS },
+        { "rar a -idq -r -ma5 -m5 -qo+ -md4m", RAR_READERS },
+        { "rar a -idq -r -ma5 -m3 -htc", RAR_READERS },
+        // Solid: each entry needs the ones before it decoded.
+        { "rar a -idq -r -ma5 -m1 -s", 1 },
+        { "rar a -idq -r -ma5 -m1 -k", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(download);
+        pack(source, c.command, download, "*");
+        auto one = unpack_by(1);
+        ASSERT_TRUE(one.has_value()) << one.error().message();
+        EXPECT_EQ(*one, 1u);
+        const Snapshot by_one = snapshot(staging);
+        EXPECT_EQ(by_one, expected);
+        auto several = unpack_by(RAR_READERS);
+        ASSERT_TRUE(several.has_value()) << several.error().message();
+        EXPECT_EQ(*several, c.readers);
+        EXPECT_EQ(snapshot(staging), by_one);
+    }
+}
+
+// The offending entry is the last, in the last reader's run; what the readers write before a
+// refusal found in the headers is nothing at all.
+TEST_F(RarReadersTest, RefusalsInALaterReadersRunAreTheOneReadersRefusals)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& source, const fs::path& archive)> make;
+        std::string message;  // empty: whatever the one reader says
+        bool found_in_headers;
+        std::uint64_t budget = size_budget(0);
+    };
+    const Case cases[] = {
+        { "a file name twice", last_renamed("Pkg/d3.bin", "Pkg/f3.bin"),
+            unpack_message("it holds the file \"Pkg/f3.bin\" more than once"), true },
+        { "a folder where a file is", last_renamed("Pkg/q0.bin/a.txt", "Pkg/f0.bin/a.txt"), "", true },
+        { "a link",
+            [](auto& source, auto& archive) {
+                std::string inputs = rar_reader_files(source, "Pkg/z-link");
+                fs::create_symlink("/etc", source / "Pkg/z-link");
+                pack(source, "rar a -idq -ma5 -m1 -ol", archive, inputs);
+            },
+            link_message("Pkg/z-link"), true },
+        { "a special file",
+            [](auto& source, auto& archive) {
+                std::string inputs = rar_reader_files(source, "Pkg/z-socket");
+                write_text(source / "Pkg/z-socket", "s");
+                fs::permissions(source / "Pkg/z-socket", fs::perms::owner_read | fs::perms::owner_write);
+                pack(source, "rar a -idq -ma5 -m1", archive, inputs);
+                // Unix mode 0100600 made 0140600, a socket, as RAR 5 numbers store them.
+                rename_in_rar5(archive, "\x80\x83\x02", "\x80\x83\x03");
+            },
+            unpack_message("it holds a special file (\"Pkg/z-socket\"), which an add-on cannot contain"), true },
+        { "an encrypted entry",
+            [](auto& source, auto& archive) {
+                pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source));
+                make_tree(source, { { "Pkg/z-secret.txt", "secret" } });
+                pack(source, "rar a -idq -ma5 -m1 -psecret", archive, "Pkg/z-secret.txt");
+            },
+            encrypted_message("Pkg/z-secret.txt"), true },
+        { "a name climbing out", last_renamed("Pkg/zzz/x.txt", "Pkg/../../x.t"), unpack_message("unsafe path \"Pkg/../../x.t\""), true },
+        { "a file too deep",
+            [](auto& source, auto& archive) {
+                make_tree(source, { { deep_last_name(), "x" } });
+                pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source, deep_last_name()));
+            },
+            too_deep_message(deep_last_name()), true },
+        { "the budget crossed only by all the readers' files together",
+            [](auto& source, auto& archive) { pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source)); },
+            unpack_message("it unpacks to far more than an add-on of this download size can be, so unpacking was stopped"), true,
+            RAR_READER_BYTES - 1 },
+        { "damaged bytes in the last entry",
+            [](auto& source, auto& archive) {
+                make_tree(source, { { "Pkg/z-last.txt", "MARKER-DATA " + std::string(3000, 'x') } });
+                pack(source, "rar a -idq -ma5 -m0", archive, rar_reader_files(source, "Pkg/z-last.txt"));
+                patch_bytes(archive, "MARKER-DATA", "MARKER-DATX");
+            },
+            unpack_message("the RAR archive is damaged (its data does not check out)"), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(source);
+        fs::create_directories(source);
+        fs::remove(download);
+        c.make(source, download);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        const Snapshot before = outside_staging();
+        auto one = unpack_by(1, c.budget);
+        ASSERT_FALSE(one.has_value());
+        auto several = unpack_by(RAR_READERS, c.budget);
+        ASSERT_FALSE(several.has_value());
+        EXPECT_EQ(several.error(), one.error());
+        if (!c.message.empty()) {
+            EXPECT_EQ(several.error().message(), c.message);
+        }
+        if (c.found_in_headers) {
+            EXPECT_TRUE(fs::is_empty(staging));
+        }
+        EXPECT_EQ(outside_staging(), before);
+    }
+
+    // The budget the files need exactly is enough for the readers together.
+    fs::remove_all(source);
+    fs::remove(download);
+    pack(source, "rar a -idq -ma5 -m1", download, rar_reader_files(source));
+    auto exact = unpack_by(RAR_READERS, RAR_READER_BYTES);
+    ASSERT_TRUE(exact.has_value()) << exact.error().message();
+    EXPECT_EQ(*exact, RAR_READERS);
+    EXPECT_EQ(regular_files(staging), static_cast<std::size_t>(RAR_FILES + 1));
+}
+
+// A cancel seen while the readers are at work ends every one of them.
+TEST_F(RarReadersTest, OneCancelStopsEveryReader)
+{
+    pack(source, "rar a -idq -ma5 -m1", download, rar_reader_files(source));
+    on_record = [this](const InstallProgress& record) {
+        if (record.phase == PHASE_EXTRACTING)
+            cancel = true;
+    };
+    auto stopped = unpack_by(RAR_READERS);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
+    EXPECT_FALSE(records.empty());
+    on_record = nullptr;
     cancel = false;
 }
 

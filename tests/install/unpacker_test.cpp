@@ -309,6 +309,13 @@ TEST(UnpackerMessages, OnlyWholeFramesOfTheProtocolAreAccepted)
     EXPECT_EQ(std::get<JobError>(taken[1]), failure);
     EXPECT_FALSE(reader.holds_partial_frame());
 
+    // The readers a RAR archive is shared among come back as they were planned.
+    const std::vector<internal::RarShare> shares { { 0, 7, 100 }, { 7, 12, 50 }, { 12, UINT64_MAX, 1ull << 40 } };
+    reader.append(internal::encode_message(internal::ReadersPlanned { shares }));
+    auto planned = reader.next();
+    ASSERT_TRUE(planned && *planned);
+    EXPECT_EQ(std::get<internal::ReadersPlanned>(**planned).shares, shares);
+
     struct Broken {
         const char* label;
         std::string bytes;
@@ -319,6 +326,8 @@ TEST(UnpackerMessages, OnlyWholeFramesOfTheProtocolAreAccepted)
         { "progress of the wrong size", std::string("P\x01\0\0\0\x01", 6) },
         { "a download failure from the unpacker", std::string("F\x06\0\0\0", 5) + std::string(1, static_cast<char>(JobErrorKind::DownloadFailed)) + std::string(5, '\0') },
         { "result of the wrong size", std::string("D\x01\0\0\0\x01", 6) },
+        { "one reader planned", internal::encode_message(internal::ReadersPlanned { { { 0, UINT64_MAX, 1 } } }) },
+        { "a reader cut short", std::string("S\x1F\0\0\0", 5) + std::string(31, '\x01') },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -28,8 +28,11 @@ inline constexpr std::uint64_t UNPACKER_MEMORY = 1536ull * 1024 * 1024;
 inline constexpr std::uint64_t CPU_BASE_SECONDS = 120;
 inline constexpr std::uint64_t CPU_SECONDS_PER_MIB = 2;
 // Descriptors at once: the three handed over, and for each of up to 8 readers its own archive
-// descriptor, a file and the folders of its path while it is made.
+// descriptor, a file and the folders of its path while it is made. Readers in processes of their
+// own (RAR) share it out: each needs READER_OPEN_FILES.
 inline constexpr std::uint64_t UNPACKER_OPEN_FILES = 64;
+inline constexpr std::uint64_t READER_OPEN_FILES = 16;
+inline constexpr unsigned MAX_RAR_READERS = static_cast<unsigned>(UNPACKER_OPEN_FILES / READER_OPEN_FILES);
 
 struct UnpackerLimits {
     std::uint64_t memory = 0;       // address space beyond the start
@@ -59,8 +62,23 @@ struct UnpackerLimits {
 // file-size limit the budget's text; when it breaks the protocol or ends without a result
 // "it is damaged (the unpacker broke off: {why})". Whatever it wrote stays in staging for the
 // job's clean-up. When this returns, the unpacker has ended. Runs on the job's worker thread.
+// A RAR archive that plan_rar_shares finds worth sharing is unpacked by several unpacker
+// processes (up to rar_readers()), each given a run of its entries: the first process plans and
+// ends, then one reader process for each run. Together they keep the one unpacker's limits: each
+// gets an equal share of its address space, processor time and descriptors, and its planned share
+// of the budget (the sum of their counts is checked once more here). A reader that fails stops the
+// others at once; the failure reported is the first in the archive's order that is not such a
+// stop. A cancel ends all of them. Their "extracting" records count the entries of all of them.
 [[nodiscard]] std::expected<void, JobError> unpack_in_child(const JobContext& context, ArchiveKind kind, std::uint64_t budget,
     HeaderChecks header_checks = HeaderChecks::On);
+
+// The readers a RAR archive may be shared among here: the cores, at most MAX_RAR_READERS.
+[[nodiscard]] unsigned rar_readers();
+
+// unpack_in_child with at most `rar_readers` readers for a RAR archive (1: never shared); the
+// number of reader processes that unpacked it (1 when it was not shared).
+[[nodiscard]] std::expected<unsigned, JobError> unpack_in_children(const JobContext& context, ArchiveKind kind, std::uint64_t budget,
+    HeaderChecks header_checks, unsigned rar_readers);
 
 // The unpacker program's main: the archive on descriptor 3, the staging folder on 4, the
 // message pipe on 5, and the arguments unpack_in_child gives. Exit 0 after its result message;

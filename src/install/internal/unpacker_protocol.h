@@ -7,7 +7,9 @@
 //       (4 bytes), then the text (the rest)
 //   'D' the unpacking succeeded: the bytes written in all (8 bytes)
 //   'N' a note for the log: text
-// Numbers are little-endian. The child ends with exactly one 'F' or 'D' frame; the parent
+//   'S' the RAR archive is to be shared among readers, unpacked by none yet: for each reader its
+//       first entry, the entry after its last, and its budget (8 bytes each); 2 to MAX_SHARES readers
+// Numbers are little-endian. The child ends with exactly one 'F', 'D' or 'S' frame; the parent
 // treats anything else (an unknown type, a wrong length, a frame after the last, a payload
 // larger than MAX_PAYLOAD) as a break of the protocol.
 
@@ -17,8 +19,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/error.h"
+#include "install/internal/unpacking.h"
 #include "install/job.h"
 
 namespace skyloft::install::internal {
@@ -35,7 +39,11 @@ struct UnpackingDone {
 struct UnpackerNote {
     std::string text;
 };
-using UnpackerMessage = std::variant<EntryUnpacked, JobError, UnpackingDone, UnpackerNote>;
+inline constexpr std::size_t MAX_SHARES = 64;
+struct ReadersPlanned {
+    std::vector<RarShare> shares;
+};
+using UnpackerMessage = std::variant<EntryUnpacked, JobError, UnpackingDone, UnpackerNote, ReadersPlanned>;
 
 // The frame of one message. A JobError's text is cut to fit MAX_PAYLOAD (at a character
 // boundary); its other members than kind, text and native code are not sent.

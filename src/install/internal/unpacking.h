@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "install/job.h"
 #include "install/unpack.h"
@@ -58,9 +59,21 @@ enum class HeaderChecks { On, Off };
 // every entry when the receiver paces the records itself (the unpacker process's parent).
 enum class RecordPace { Paced, EveryEntry };
 
+// One reader's share of a RAR archive: the entries from `begin` up to before `end`, counted in
+// the archive's order, and the bytes they may write in all.
+struct RarShare {
+    std::uint64_t begin = 0;
+    std::uint64_t end = UINT64_MAX;
+    std::uint64_t budget = 0;
+    friend bool operator==(const RarShare&, const RarShare&) = default;
+};
+
 struct UnpackOptions {
     HeaderChecks header_checks = HeaderChecks::On;
     RecordPace pace = RecordPace::Paced;
+    // The entries a RAR reader unpacks (the budget is the unpacking's own); every other entry is
+    // skipped. ZIP and 7z unpack all their entries.
+    RarShare rar_share {};
 };
 
 // The pace of the "extracting" records of one unpacking: the first entry is reported at once,
@@ -133,6 +146,28 @@ private:
 [[nodiscard]] std::optional<std::string> rar5_header_refusal(const std::filesystem::path& file);
 
 [[nodiscard]] std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const JobContext& context, ArchiveKind kind);
-[[nodiscard]] std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context);
+// Unpacks the entries of `share` of the RAR archive and skips the others.
+[[nodiscard]] std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext& context, RarShare share = {});
+
+// How many readers a RAR archive may be shared among, and the address space they have together.
+struct RarSharing {
+    unsigned readers = 1;
+    std::uint64_t memory = 0;
+};
+
+// Shares a RAR archive among several readers, each unpacking a run of consecutive entries in a
+// process of its own (UnRAR keeps its error state in a global, so two of its handles must not
+// work at once in one process). Only an archive that is not solid, of one part, with plain
+// headers, no locked or signed archive and no entry continued from or into another part is shared,
+// and only when there is work enough for two readers, and memory enough for their dictionaries.
+// The runs are of about equal packed size, and their budgets add up to `budget`.
+// Before that, every entry is checked as the one reader would check it, in the archive's order:
+// the RAR 5 header check (under `checks`), links, special and encrypted entries, names and depths,
+// the declared sizes against the budget, and two entries wanting one place ("more than once", or
+// a folder in the place of a file); the first refusal is the error, whichever reader would have met
+// it. No shares (one reader unpacks it all) for any other archive, and for one whose headers the
+// library cannot read, so that the one reader reports what it meets in its own words.
+[[nodiscard]] std::expected<std::vector<RarShare>, JobError> plan_rar_shares(const JobContext& context, std::uint64_t budget,
+    RarSharing sharing, HeaderChecks checks);
 
 }  // namespace skyloft::install::internal

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace skyloft::platform {
 
@@ -97,6 +98,16 @@ std::expected<ChildChannel::Read, OsError> ChildChannel::read(std::string& into,
     if (n < 0)
         return error == EINTR || error == EAGAIN ? std::expected<Read, OsError>(Read::Quiet) : std::unexpected(OsError { error });
     return n == 0 ? Read::Ended : Read::Data;
+}
+
+std::expected<void, OsError> ChildChannel::wait_any(std::span<ChildChannel* const> channels, std::chrono::milliseconds wait)
+{
+    std::vector<pollfd> ready;
+    for (ChildChannel* channel : channels)
+        ready.push_back(pollfd { channel->m_read.get(), POLLIN, 0 });
+    if (::poll(ready.data(), ready.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR)
+        return std::unexpected(OsError { errno });
+    return {};
 }
 
 std::expected<ChildProcess, OsError> ChildProcess::start(const ChildLaunch& launch)
