@@ -26,13 +26,7 @@ using internal::SevenZipBlocks;
 // Bytes that LZMA cannot shrink: 7z stores them in uncompressed chunks.
 std::string noise(std::size_t size, unsigned seed)
 {
-    std::string content(size, '\0');
-    unsigned state = seed;
-    for (auto& c : content) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return content;
+    return binary_content(size, seed);
 }
 
 // Bytes that LZMA shrinks to about a quarter: letters out of four, at random, so that each piece

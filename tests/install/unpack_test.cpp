@@ -42,17 +42,6 @@ Snapshot snapshot(const fs::path& root, const fs::path& skip = {})
     return result;
 }
 
-std::string binary_content(std::size_t size, unsigned seed)
-{
-    std::string content(size, '\0');
-    unsigned state = seed;
-    for (auto& c : content) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return content;
-}
-
 // A clock whose monotonic time moves on by a fixed step at every reading.
 class SteppingClock final : public Clock {
 public:
