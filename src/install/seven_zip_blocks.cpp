@@ -464,7 +464,6 @@ void describe_bytes(const StreamsInfo& main, const std::vector<bool>& empty, std
     std::size_t pack_stream = 0;
     std::vector<std::optional<SevenZipLzma2Block>> layouts;
     for (const auto& folder : main.folders) {
-        std::optional<SevenZipLzma2Block> layout;
         std::uint64_t first = offset;
         for (std::uint64_t i = 0; i < folder.packed_streams; ++i, ++pack_stream) {
             if (pack_stream >= main.pack_sizes.size() || main.pack_sizes[pack_stream] > file_size - offset)

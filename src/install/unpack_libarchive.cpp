@@ -253,17 +253,30 @@ std::expected<void, JobError> unpack_entries(Unpacking& unpacking, archive* hand
     return {};
 }
 
+// An entry as libarchive lists it, checked as unpack_entry checks it.
+struct ListedEntry {
+    std::filesystem::path target;
+    std::string name;
+    bool folder = false;
+    std::uint64_t size = 0;
+};
+
 // Every entry's kind, name and depth, in order and before anything is written, so that a refused
-// entry fails the archive alike whichever reader would meet it first. Returns the number of
-// entries.
-std::expected<std::uint64_t, JobError> check_all_entries(const Unpacking& unpacking, const std::filesystem::path& file)
+// entry fails the archive alike whichever reader or piece would meet it first.
+std::expected<std::vector<ListedEntry>, JobError> list_entries(const Unpacking& unpacking, const std::filesystem::path& file)
 {
-    return walk_headers(file, ArchiveKind::SevenZip, [&](archive_entry* entry) -> std::expected<void, JobError> {
+    std::vector<ListedEntry> entries;
+    TRY(walk_headers(file, ArchiveKind::SevenZip, [&](archive_entry* entry) -> std::expected<void, JobError> {
         if (unpacking.cancelled())
             return std::unexpected(JobError::cancelled());
-        TRY(checked_target(entry, raw_name(entry), ArchiveKind::SevenZip));
+        std::string name = raw_name(entry);
+        auto target = TRY(checked_target(entry, name, ArchiveKind::SevenZip));
+        bool folder = names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR;
+        auto size = archive_entry_size_is_set(entry) != 0 ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
+        entries.push_back(ListedEntry { std::move(target), std::move(name), folder, size });
         return {};
-    });
+    }));
+    return entries;
 }
 
 // Runs of whole blocks of about equal unpacked size, one for each reader, as runs of entries.
@@ -349,40 +362,14 @@ std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, co
     auto runs = share_blocks(*blocks, readers);
     if (runs.size() < 2)
         return std::nullopt;
-    auto count = check_all_entries(unpacking, file);
-    if (!count) {
-        checked = std::unexpected(count.error());
+    auto listed = list_entries(unpacking, file);
+    if (!listed) {
+        checked = std::unexpected(listed.error());
         return std::nullopt;
     }
-    if (*count != blocks->entry_block.size())
+    if (listed->size() != blocks->entry_block.size())
         return std::nullopt;
     return runs;
-}
-
-// An entry as libarchive lists it, checked as unpack_entry checks it.
-struct ListedEntry {
-    std::filesystem::path target;
-    std::string name;
-    bool folder = false;
-    std::uint64_t size = 0;
-};
-
-// Every entry's kind, name and depth, in order and before anything is written, as
-// check_all_entries does, keeping what the LZMA2 pieces need.
-std::expected<std::vector<ListedEntry>, JobError> list_entries(const Unpacking& unpacking, const std::filesystem::path& file)
-{
-    std::vector<ListedEntry> entries;
-    TRY(walk_headers(file, ArchiveKind::SevenZip, [&](archive_entry* entry) -> std::expected<void, JobError> {
-        if (unpacking.cancelled())
-            return std::unexpected(JobError::cancelled());
-        std::string name = raw_name(entry);
-        auto target = TRY(checked_target(entry, name, ArchiveKind::SevenZip));
-        bool folder = names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR;
-        auto size = archive_entry_size_is_set(entry) != 0 ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
-        entries.push_back(ListedEntry { std::move(target), std::move(name), folder, size });
-        return {};
-    }));
-    return entries;
 }
 
 // True when libarchive's entries and the header's say the same: as many, in the same order,
