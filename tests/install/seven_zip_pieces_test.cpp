@@ -394,6 +394,34 @@ TEST_F(SevenZipPiecesTest, PiecesShareTheBudget)
     fs::remove_all(staging);
     fs::create_directories(staging);
     ASSERT_TRUE(unpack_archive(context(clock), ArchiveKind::SevenZip, total).has_value());
+
+    // A header that declares a byte less than the block holds, and a budget of just what it
+    // declares: the chunk walk leaves it to the one reader, which refuses it, and never more
+    // than the budget and one byte is written.
+    fs::remove(download);
+    pack(source, "7z a -mx=1 -mhc=off", download, "*");
+    std::string bytes = read_text(download);
+    change_plain_header(bytes, [](std::string& header) {
+        // The block's one coder (flags 0x21: an id of one byte and properties; id 0x21, LZMA2;
+        // one property byte), then its unpacked size: 0x0C and a number of 0xE0 and three bytes.
+        std::size_t at = header.find(std::string("\x21\x21\x01", 3));
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(header[at + 4], '\x0C');
+        ASSERT_EQ(static_cast<unsigned char>(header[at + 5]), 0xE0);
+        std::size_t low = at + 6;
+        ASSERT_NE(header[low], '\0');
+        header[low] = static_cast<char>(header[low] - 1);
+    });
+    write_text(download, bytes);
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    auto lying = unpack_archive(context(clock), ArchiveKind::SevenZip, total - 1);
+    ASSERT_FALSE(lying.has_value());
+    EXPECT_EQ(lying.error().kind, JobErrorKind::UnpackFailed);
+    std::uintmax_t written = 0;
+    for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
+        written += it->is_regular_file() ? it->file_size() : 0;
+    EXPECT_LE(written, total);
 }
 
 // Entries refused by name or kind are refused before any piece is decoded, with the one
