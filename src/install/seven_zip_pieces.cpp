@@ -73,13 +73,44 @@ struct Chunk {
     std::uint64_t unpacked = 0;
 };
 
+// Reads the chunk headers of a block front to back through one buffer, so that a block of many
+// small chunks costs one read for many of them.
+class HeaderReader {
+public:
+    explicit HeaderReader(int fd)
+        : m_fd(fd)
+        , m_buffer(64 * 1024)
+    {
+    }
+
+    // The `out.size()` bytes at `at`, which lie before `end`; false when the file ends first.
+    bool read(std::span<std::uint8_t> out, std::uint64_t at, std::uint64_t end)
+    {
+        if (at < m_start || at + out.size() > m_start + m_size) {
+            std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size(), end - at));
+            if (size < out.size() || !read_exactly(m_fd, std::span(m_buffer).first(size), at))
+                return false;
+            m_start = at;
+            m_size = size;
+        }
+        std::copy_n(m_buffer.begin() + static_cast<std::ptrdiff_t>(at - m_start), out.size(), out.begin());
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_start = 0;
+    std::size_t m_size = 0;
+};
+
 // The chunk whose header starts at `at`; none for a header that is cut off by `end` or holds a
 // control byte LZMA2 does not have.
-std::optional<Chunk> read_chunk(int fd, std::uint64_t at, std::uint64_t end)
+std::optional<Chunk> read_chunk(HeaderReader& reader, std::uint64_t at, std::uint64_t end)
 {
     std::array<std::uint8_t, 6> head {};
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), end - at));
-    if (want == 0 || !read_exactly(fd, std::span(head).first(want), at))
+    if (want == 0 || !reader.read(std::span(head).first(want), at, end))
         return std::nullopt;
     Chunk chunk { head[0], 1, 0, 0 };
     auto be16 = [&](std::size_t i) { return (static_cast<std::uint64_t>(head[i]) << 8 | head[i + 1]) + 1; };
@@ -109,7 +140,7 @@ bool resets_dictionary(std::uint8_t control)
 }
 
 // Appends the pieces of one block; false when its chunks are not what a sound block holds.
-bool walk_block(int fd, std::uint32_t index, const SevenZipLzma2Block& block, std::uint64_t unpack_size, std::uint64_t output_start,
+bool walk_block(HeaderReader& reader, std::uint32_t index, const SevenZipLzma2Block& block, std::uint64_t unpack_size, std::uint64_t output_start,
     std::uint64_t piece_size, std::vector<Lzma2Piece>& pieces)
 {
     const std::uint64_t end = block.packed_offset + block.packed_size;
@@ -119,7 +150,7 @@ bool walk_block(int fd, std::uint32_t index, const SevenZipLzma2Block& block, st
     for (;;) {
         if (at >= end)
             return false;
-        auto chunk = read_chunk(fd, at, end);
+        auto chunk = read_chunk(reader, at, end);
         if (!chunk)
             return false;
         if (chunk->control == END_MARK)
@@ -395,11 +426,12 @@ std::optional<std::vector<Lzma2Piece>> find_lzma2_pieces(const std::filesystem::
     Fd fd(file);
     if (fd.get() < 0)
         return std::nullopt;
+    HeaderReader reader(fd.get());
     std::vector<Lzma2Piece> pieces;
     std::uint64_t output_start = 0;
     for (std::size_t b = 0; b < blocks.lzma2_blocks.size(); ++b) {
         const auto& block = blocks.lzma2_blocks[b];
-        if (!block || !walk_block(fd.get(), static_cast<std::uint32_t>(b), *block, blocks.block_sizes[b], output_start, piece_size, pieces))
+        if (!block || !walk_block(reader, static_cast<std::uint32_t>(b), *block, blocks.block_sizes[b], output_start, piece_size, pieces))
             return std::nullopt;
         output_start += blocks.block_sizes[b];
     }
