@@ -2,9 +2,10 @@
 
 // Which solid block of a 7z archive holds each entry's bytes, read from the archive's header.
 // libarchive extracts a 7z on one core and does not tell the blocks apart; knowing them lets
-// several readers take disjoint runs of whole blocks. The map only decides how the work is
-// shared: every entry is still read, checked and written through libarchive, so a wrong map
-// costs speed, never safety.
+// several readers take disjoint runs of whole blocks. For that the map only decides how the work
+// is shared: every entry is still read, checked and written through libarchive, so a wrong map
+// costs speed, never safety. The LZMA2 pieces (seven_zip_pieces.h) also take from it where each
+// entry's bytes lie; they check the sizes against the chunks and the bytes against the CRCs.
 
 #include <cstdint>
 #include <expected>
