@@ -374,6 +374,46 @@ TEST_F(SevenZipPiecesTest, DamagedPiecesAreRefused)
     }
 }
 
+// Any chunk header byte changed to anything: the archive unpacks, or is refused as damaged, and
+// nothing beyond the declared bytes is written (the sanitizer build watches the reads).
+TEST_F(SevenZipPiecesTest, ChangedChunkHeadersAreReadSafely)
+{
+    make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/a-noise.bin", noise(1'200'000, 7) }, { "Pkg/b-text.txt", text(1'300'000, 8) } });
+    pack(source, "7z a -mx=1 -mhc=off", download, "*");
+    const std::string sound = read_text(download);
+    const auto pieces = pieces_of(download);
+    ASSERT_GE(pieces.size(), 3u);
+    const std::uint64_t declared = 2 + 1'200'000 + 1'300'000;
+    std::size_t changes = 0;
+    for (const auto& piece : pieces) {
+        for (const auto& chunk : chunks_of(sound, piece)) {
+            for (std::size_t at = chunk.at; at < chunk.at + chunk.header; ++at) {
+                for (unsigned char value : { 0x00, 0x01, 0x7F, 0xE0, 0xFF }) {
+                    if (static_cast<unsigned char>(sound[at]) == value)
+                        continue;
+                    SCOPED_TRACE(std::to_string(at) + " = " + std::to_string(value));
+                    std::string bytes = sound;
+                    bytes[at] = static_cast<char>(value);
+                    ++changes;
+                    write_text(download, bytes);
+                    fs::remove_all(staging);
+                    fs::create_directories(staging);
+                    auto result = unpack_archive(context(clock), ArchiveKind::SevenZip, size_budget(0));
+                    if (!result) {
+                        EXPECT_EQ(result.error().kind, JobErrorKind::UnpackFailed) << result.error().message();
+                    }
+                    std::uintmax_t written = 0;
+                    for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
+                        written += it->is_regular_file() ? it->file_size() : 0;
+                    EXPECT_LE(written, declared);
+                }
+            }
+            break;  // the first chunk of each piece: the one that starts it
+        }
+    }
+    EXPECT_GE(changes, 3u * 3 * 4);  // three pieces, headers of 3 bytes at least, 4 other values
+}
+
 // The budget holds for the pieces as for one reader: a header that declares more is refused
 // before anything is decoded; the budget that fits it unpacks.
 TEST_F(SevenZipPiecesTest, PiecesShareTheBudget)
