@@ -60,17 +60,18 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 // file and the creation of ZIP and RAR folders and files.
 // A 7z of several solid blocks is unpacked by several readers at once, each taking whole
 // blocks; every entry is then checked before any is written, and the first failure in entry
-// order stops all readers. A 7z whose blocks are each one LZMA2 stream, cut into pieces by a
-// multi-threaded encoder, has its pieces decoded on several threads instead
-// (install/internal/seven_zip_pieces.h): every entry is checked and its folder or (empty) file
-// made in entry order first, each piece's bytes are then written at their places in the files,
-// and each entry's CRC is checked once all of its bytes are written. Whatever was unpacked before a failure stays in staging for the
+// order stops all readers. Whatever was unpacked before a failure stays in staging for the
 // job's clean-up. Nothing is ever written outside staging. Step 4 runs in the unpacker
 // process (install/internal/unpacker.h), confined, so that a fault of the archive libraries
 // fails this job and nothing else: its death or a broken message is UnpackFailed "it is damaged
 // (the unpacker stopped: {how})" or "it is damaged (the unpacker broke off: {why})", and a
 // cancel ends it at once. Runs on the job's worker thread, which also sends the "extracting"
 // records. The caller then sends "installing" and hands the packages to placement.
+// A 7z whose blocks are each one LZMA2 stream, cut into pieces by a multi-threaded encoder, has
+// its pieces decoded on several threads instead of its blocks shared among readers
+// (install/internal/seven_zip_pieces.h): every entry is checked and its folder or (empty) file
+// made in entry order first, each piece's bytes are then written at their places in the files,
+// and each entry's CRC is checked once all of its bytes are written.
 [[nodiscard]] std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context);
 
 // Unpacks the download file as an archive of the given kind into the existing staging folder
