@@ -73,13 +73,14 @@ struct Chunk {
     std::uint64_t unpacked = 0;
 };
 
-// Reads the chunk headers of a block front to back through one buffer, so that a block of many
-// small chunks costs one read for many of them.
+// Reads the chunk headers of a block front to back through one small buffer, so that a block of
+// many small chunks costs one read for many of them, and one of large chunks (up to 64 KiB each)
+// is not read whole a second time.
 class HeaderReader {
 public:
     explicit HeaderReader(int fd)
         : m_fd(fd)
-        , m_buffer(64 * 1024)
+        , m_buffer(4 * 1024)
     {
     }
 

@@ -348,17 +348,27 @@ std::expected<void, JobError> unpack_runs(Unpacking& unpacking, const std::files
     return {};
 }
 
+// How many readers may take blocks at once: one for each core, as far as their decoders fit in
+// READERS_MEMORY together.
+unsigned block_readers(const SevenZipBlocks& blocks)
+{
+    auto readers = static_cast<unsigned>(cores_up_to(MAX_READERS));
+    while (readers > 1 && readers * blocks.largest_decoder_memory > READERS_MEMORY)
+        --readers;
+    return readers;
+}
+
 // A 7z of several blocks is shared among readers. None when it has one block, its block map
 // cannot be read or disagrees with libarchive's count of entries, or there is room for one
 // reader only; `checked` then holds the error of a refused entry.
 std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, const std::filesystem::path& file,
     const std::optional<SevenZipBlocks>& blocks, std::expected<void, JobError>& checked)
 {
-    auto readers = static_cast<unsigned>(cores_up_to(MAX_READERS));
-    if (readers < 2 || !blocks)
+    if (!blocks)
         return std::nullopt;
-    while (readers > 1 && readers * blocks->largest_decoder_memory > READERS_MEMORY)
-        --readers;
+    auto readers = block_readers(*blocks);
+    if (readers < 2)
+        return std::nullopt;
     auto runs = share_blocks(*blocks, readers);
     if (runs.size() < 2)
         return std::nullopt;
@@ -419,12 +429,14 @@ struct PiecesPlan {
 };
 
 // A 7z whose blocks are all single LZMA2 coders, at least one of them cut into pieces, is
-// decoded piece by piece. None when it is not, or libarchive's listing disagrees with the
-// header; `checked` then holds the error of a refused entry.
+// decoded piece by piece when it has fewer blocks than there may be readers. None when it is
+// not, or libarchive's listing disagrees with the header; `checked` then holds the error of a
+// refused entry. With a block for each reader, the readers are as fast and cheaper: each file is
+// opened once, and written front to back.
 std::optional<PiecesPlan> plan_pieces(const Unpacking& unpacking, const std::filesystem::path& file, const std::optional<SevenZipBlocks>& blocks,
     std::expected<void, JobError>& checked)
 {
-    if (!blocks || cores_up_to(MAX_READERS) < 2)
+    if (!blocks || cores_up_to(MAX_READERS) < 2 || blocks->block_sizes.size() >= block_readers(*blocks))
         return std::nullopt;
     auto pieces = find_lzma2_pieces(file, *blocks);
     if (!pieces || pieces->size() <= blocks->block_sizes.size())
