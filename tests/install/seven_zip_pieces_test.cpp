@@ -66,6 +66,15 @@ Snapshot snapshot(const fs::path& root)
     return result;
 }
 
+// The bytes of all files below `root`.
+std::uintmax_t bytes_below(const fs::path& root)
+{
+    std::uintmax_t bytes = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        bytes += it->is_regular_file() ? it->file_size() : 0;
+    return bytes;
+}
+
 std::uint64_t little_endian(const std::string& bytes, std::size_t at, int size)
 {
     std::uint64_t value = 0;
@@ -402,9 +411,7 @@ TEST_F(SevenZipPiecesTest, ChangedChunkHeadersAreReadSafely)
                     if (!result) {
                         EXPECT_EQ(result.error().kind, JobErrorKind::UnpackFailed) << result.error().message();
                     }
-                    std::uintmax_t written = 0;
-                    for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
-                        written += it->is_regular_file() ? it->file_size() : 0;
+                    const std::uintmax_t written = bytes_below(staging);
                     EXPECT_LE(written, declared);
                 }
             }
@@ -458,9 +465,7 @@ TEST_F(SevenZipPiecesTest, PiecesShareTheBudget)
     auto lying = unpack_archive(context(clock), ArchiveKind::SevenZip, total - 1);
     ASSERT_FALSE(lying.has_value());
     EXPECT_EQ(lying.error().kind, JobErrorKind::UnpackFailed);
-    std::uintmax_t written = 0;
-    for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
-        written += it->is_regular_file() ? it->file_size() : 0;
+    const std::uintmax_t written = bytes_below(staging);
     EXPECT_LE(written, total);
 }
 
@@ -520,9 +525,7 @@ TEST_F(SevenZipPiecesTest, RefusalsAndCancelHoldForPieces)
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().kind, JobErrorKind::Cancelled);
     EXPECT_TRUE(tripped);
-    std::uintmax_t written = 0;
-    for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it)
-        written += it->is_regular_file() ? it->file_size() : 0;
+    const std::uintmax_t written = bytes_below(staging);
     EXPECT_EQ(written, 0u);
     cancel = false;
 }
