@@ -2,7 +2,8 @@
 # Install speed against the standard tools, run by hand:
 #   bench/install.sh [BUILD_DIR] [MEGABYTES] [FILES] [KINDS]
 # Builds an add-on of MEGABYTES (default 1024) in FILES files (default 4000), packs it as ZIP,
-# 7z and RAR, serves the archives from the stand-in site on loopback, and times one install job
+# 7z (-mx=1) and RAR (and, as the kind 7zdefault, as 7z at 7-Zip's default level: one solid
+# block, which its encoder cuts into pieces of four dictionaries), serves the archives from the stand-in site on loopback, and times one install job
 # (download, unpack, detect, place, clean-up) against the same work done by curl, then bsdtar
 # (ZIP), 7z x (7z) or unrar (RAR), then mv into the Community folder. Prints the ratios
 # (ours / tools).
@@ -24,6 +25,7 @@ for kind in $kinds; do
   case "$kind" in
     zip) (cd "$src" && zip -q -r -1 "$work/a.zip" .) ;;
     7z) (cd "$src" && 7z a -bd -mx=1 "$work/a.7z" . >/dev/null) ;;
+    7zdefault) (cd "$src" && 7z a -bd "$work/a.7zdefault" . >/dev/null) ;;
     rar) (cd "$src" && rar a -idq -r -m1 -ma5 "$work/a.rar" .) ;;
   esac
 done
@@ -32,6 +34,7 @@ cat > "$work/routes.json" <<JSON
 {"routes":[
  {"target":"/files/a.zip","body_file":"$work/a.zip","headers":{"Content-Type":"application/octet-stream"}},
  {"target":"/files/a.7z","body_file":"$work/a.7z","headers":{"Content-Type":"application/octet-stream"}},
+ {"target":"/files/a.7zdefault","body_file":"$work/a.7zdefault","headers":{"Content-Type":"application/octet-stream"}},
  {"target":"/files/a.rar","body_file":"$work/a.rar","headers":{"Content-Type":"application/octet-stream"}}
 ]}
 JSON
@@ -56,7 +59,7 @@ tools() {
   curl -s --fail --cacert "$ca" -o "$work/dl/a.$1" "$origin/files/a.$1"
   case "$1" in
     rar) unrar x -idq "$work/dl/a.$1" "$work/out/" ;;
-    7z) 7z x -bd -y -o"$work/out" "$work/dl/a.$1" >/dev/null ;;
+    7z | 7zdefault) 7z x -bd -y -o"$work/out" "$work/dl/a.$1" >/dev/null ;;
     *) bsdtar -xf "$work/dl/a.$1" -C "$work/out" ;;
   esac
   mv "$work/out/bench-addon" "$work/sim/Community/"
@@ -65,7 +68,7 @@ tools() {
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # One warm-up run per side, then five alternating rounds; the median run of each side counts.
-printf "%-4s %10s %10s %7s\n" kind ours tools ratio
+printf "%-9s %10s %10s %7s\n" kind ours tools ratio
 for kind in $kinds; do
   ours "$kind" >/dev/null; tools "$kind" >/dev/null
   [ -f "$work/sim/Community/bench-addon/manifest.json" ] || { echo "tools run failed" >&2; exit 1; }
@@ -75,5 +78,5 @@ for kind in $kinds; do
     theirs+=("$(tools "$kind")")
   done
   m=$(median "${mine[@]}"); t=$(median "${theirs[@]}")
-  printf "%-4s %10.3f %10.3f %7.2f\n" "$kind" "$m" "$t" "$(awk -v a="$m" -v b="$t" 'BEGIN { print a / b }')"
+  printf "%-9s %10.3f %10.3f %7.2f\n" "$kind" "$m" "$t" "$(awk -v a="$m" -v b="$t" 'BEGIN { print a / b }')"
 done

@@ -35,6 +35,9 @@ PY
 
 (cd tree && 7z a -bd -bso0 -mx=1 -md=64k "$out/unpack_7z/lzma2.7z" Pkg >/dev/null && 7z a -bd -bso0 -mx=0 "$out/unpack_7z/copy.7z" Pkg >/dev/null)
 (cd tree && 7z a -bd -bso0 -mx=0 -mhc=off "$out/unpack_7z/plain-headers.7z" Pkg >/dev/null)
+# One LZMA2 block in three pieces (its encoder cuts 1 MiB pieces at -mx=1), decoded on several threads.
+(mkdir -p pieces/Pkg && cp tree/Pkg/manifest.json pieces/Pkg/ && python3 -c 'import sys; sys.stdout.write("abcdefgh" * 393216)' > pieces/Pkg/big.txt \
+  && cd pieces && 7z a -bd -bso0 -mx=1 -mhc=off "$out/unpack_7z/lzma2-pieces.7z" Pkg >/dev/null)
 (cd tree && ln -s /etc link && 7z a -bd -bso0 -snl "$out/unpack_7z/symlink.7z" link >/dev/null && rm link)
 (cd tree && 7z a -bd -bso0 -spf2 "$out/unpack_7z/climbing.7z" ../tree/Pkg/manifest.json >/dev/null 2>&1 || true)
 

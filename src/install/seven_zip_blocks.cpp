@@ -130,8 +130,8 @@ public:
         return result;
     }
 
-    // A list of CRCs: which are defined, then four bytes for each defined one.
-    std::optional<std::vector<bool>> digests(std::uint64_t count)
+    // A list of CRCs: which are defined, then four bytes (little-endian) for each defined one.
+    std::optional<std::vector<std::optional<std::uint32_t>>> digests(std::uint64_t count)
     {
         auto all = byte();
         if (!all)
@@ -139,11 +139,17 @@ public:
         auto defined = *all != 0 ? std::optional(std::vector<bool>(static_cast<std::size_t>(count), true)) : bits(count);
         if (!defined)
             return std::nullopt;
-        for (bool is : *defined) {
-            if (is && !skip(4))
+        std::vector<std::optional<std::uint32_t>> values(defined->size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!(*defined)[i])
+                continue;
+            auto bytes = take(4);
+            if (!bytes)
                 return std::nullopt;
+            values[i] = static_cast<std::uint32_t>((*bytes)[0]) | (static_cast<std::uint32_t>((*bytes)[1]) << 8)
+                | (static_cast<std::uint32_t>((*bytes)[2]) << 16) | (static_cast<std::uint32_t>((*bytes)[3]) << 24);
         }
-        return defined;
+        return values;
     }
 
 private:
@@ -155,15 +161,18 @@ private:
 struct Coder {
     std::vector<std::uint8_t> id;
     std::vector<std::uint8_t> properties;
+    std::uint64_t in_streams = 1;
+    std::uint64_t out_streams = 1;
 };
+
+const std::vector<std::uint8_t> LZMA_ID { 0x03, 0x01, 0x01 };
+const std::vector<std::uint8_t> LZMA2_ID { 0x21 };
+const std::vector<std::uint8_t> PPMD_ID { 0x03, 0x04, 0x01 };
 
 // The memory a coder's decoder fills while it unpacks `size` bytes: the LZMA window (written
 // only as far as the output reaches) or the whole PPMd model; other coders need little.
 std::uint64_t decoder_memory(const Coder& coder, std::uint64_t size)
 {
-    static const std::vector<std::uint8_t> LZMA_ID { 0x03, 0x01, 0x01 };
-    static const std::vector<std::uint8_t> LZMA2_ID { 0x21 };
-    static const std::vector<std::uint8_t> PPMD_ID { 0x03, 0x04, 0x01 };
     const auto& p = coder.properties;
     if ((coder.id == LZMA_ID || coder.id == PPMD_ID) && p.size() >= 5) {
         std::uint64_t memory = static_cast<std::uint64_t>(p[1]) | (static_cast<std::uint64_t>(p[2]) << 8)
@@ -181,7 +190,9 @@ std::uint64_t decoder_memory(const Coder& coder, std::uint64_t size)
 struct Folder {
     std::vector<Coder> coders;
     std::uint64_t unpack_size = 0;  // of the last out stream: the whole output for a single coder
-    bool has_crc = false;
+    std::uint64_t packed_streams = 1;
+    std::optional<std::uint32_t> crc;
+    bool has_crc() const { return crc.has_value(); }
 };
 
 struct StreamsInfo {
@@ -189,6 +200,12 @@ struct StreamsInfo {
     std::vector<std::uint64_t> pack_sizes;
     std::vector<Folder> folders;
     std::vector<std::uint64_t> streams_per_folder;
+    // The sizes of each folder's streams but its last (which takes the rest of the folder), in
+    // order; empty when the header lists none.
+    std::vector<std::uint64_t> stream_sizes;
+    // The CRCs listed for the streams whose folder does not give theirs, in order.
+    std::vector<std::optional<std::uint32_t>> stream_crcs;
+    bool sizes_listed = false;
 };
 
 bool read_pack_info(Reader& reader, StreamsInfo& info)
@@ -236,7 +253,7 @@ std::optional<Folder> read_folder(Reader& reader, std::uint64_t& out_streams)
         auto id = reader.take(*flags & 0x0F);
         if (!id)
             return std::nullopt;
-        Coder coder { { id->begin(), id->end() }, {} };
+        Coder coder { { id->begin(), id->end() }, {}, 1, 1 };
         std::uint64_t in = 1;
         std::uint64_t out = 1;
         if ((*flags & 0x10) != 0) {
@@ -246,6 +263,8 @@ std::optional<Folder> read_folder(Reader& reader, std::uint64_t& out_streams)
                 return std::nullopt;
             in = *in_count;
             out = *out_count;
+            coder.in_streams = in;
+            coder.out_streams = out;
         }
         if ((*flags & 0x20) != 0) {
             auto size = reader.number();
@@ -274,6 +293,7 @@ std::optional<Folder> read_folder(Reader& reader, std::uint64_t& out_streams)
                 return std::nullopt;
         }
     }
+    folder.packed_streams = packed;
     out_streams = out_total;
     return folder;
 }
@@ -314,7 +334,7 @@ bool read_unpack_info(Reader& reader, StreamsInfo& info)
         if (!defined)
             return false;
         for (std::size_t f = 0; f < info.folders.size(); ++f)
-            info.folders[f].has_crc = (*defined)[f];
+            info.folders[f].crc = (*defined)[f];
     }
 }
 
@@ -332,10 +352,13 @@ bool read_substreams_info(Reader& reader, StreamsInfo& info)
         id = reader.number();
     }
     if (id == SIZE) {
+        info.sizes_listed = true;
         for (auto streams : info.streams_per_folder) {
             for (std::uint64_t i = 1; i < streams; ++i) {
-                if (!reader.number())
+                auto size = reader.number();
+                if (!size)
                     return false;
+                info.stream_sizes.push_back(*size);
             }
         }
         id = reader.number();
@@ -343,11 +366,15 @@ bool read_substreams_info(Reader& reader, StreamsInfo& info)
     if (id == CRC) {
         std::uint64_t unknown = 0;
         for (std::size_t f = 0; f < info.folders.size(); ++f) {
-            if (info.streams_per_folder[f] != 1 || !info.folders[f].has_crc)
+            if (info.streams_per_folder[f] != 1 || !info.folders[f].has_crc())
                 unknown += info.streams_per_folder[f];
         }
-        if (!reader.digests(unknown))
+        if (unknown > MAX_COUNT)
             return false;
+        auto crcs = reader.digests(unknown);
+        if (!crcs)
+            return false;
+        info.stream_crcs = std::move(*crcs);
         id = reader.number();
     }
     return id == END;
@@ -415,7 +442,82 @@ std::optional<std::vector<bool>> read_empty_streams(Reader& reader, std::uint64_
     }
 }
 
-std::optional<SevenZipBlocks> read_header(Reader& reader)
+// A block that only an LZMA2 decoder stands between its packed stream and its output.
+std::optional<SevenZipLzma2Block> lzma2_layout(const Folder& folder, std::uint64_t packed_offset, std::uint64_t packed_size)
+{
+    if (folder.coders.size() != 1 || folder.packed_streams != 1)
+        return std::nullopt;
+    const Coder& coder = folder.coders[0];
+    if (coder.id != LZMA2_ID || coder.in_streams != 1 || coder.out_streams != 1 || coder.properties.size() != 1)
+        return std::nullopt;
+    return SevenZipLzma2Block { coder.properties[0], packed_offset, packed_size };
+}
+
+// Where each block's packed bytes lie, and the sizes and CRCs of the entries' bytes; left empty
+// when any of it contradicts itself or the file's size (libarchive then judges the archive).
+void describe_bytes(const StreamsInfo& main, const std::vector<bool>& empty, std::uint64_t file_size, SevenZipBlocks& blocks)
+{
+    std::uint64_t offset = main.pack_position;
+    if (offset > file_size - SIGNATURE_HEADER_SIZE)
+        return;
+    offset += SIGNATURE_HEADER_SIZE;
+    std::size_t pack_stream = 0;
+    std::vector<std::optional<SevenZipLzma2Block>> layouts;
+    for (const auto& folder : main.folders) {
+        std::uint64_t first = offset;
+        for (std::uint64_t i = 0; i < folder.packed_streams; ++i, ++pack_stream) {
+            if (pack_stream >= main.pack_sizes.size() || main.pack_sizes[pack_stream] > file_size - offset)
+                return;
+            offset += main.pack_sizes[pack_stream];
+        }
+        layouts.push_back(lzma2_layout(folder, first, offset - first));
+    }
+    // The streams of each block, in order: the listed sizes, then the rest of the block.
+    std::vector<SevenZipEntryBytes> streams;
+    std::size_t listed = 0;
+    std::size_t listed_crc = 0;
+    for (std::size_t f = 0; f < main.folders.size(); ++f) {
+        const Folder& folder = main.folders[f];
+        std::uint64_t count = main.streams_per_folder[f];
+        bool folder_crc = count == 1 && folder.has_crc();
+        std::uint64_t left = folder.unpack_size;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            SevenZipEntryBytes stream;
+            if (i + 1 < count) {
+                if (!main.sizes_listed || listed >= main.stream_sizes.size() || main.stream_sizes[listed] > left)
+                    return;
+                stream.size = main.stream_sizes[listed++];
+                left -= stream.size;
+            } else {
+                stream.size = left;
+            }
+            if (folder_crc)
+                stream.crc = folder.crc;
+            else if (listed_crc < main.stream_crcs.size())
+                stream.crc = main.stream_crcs[listed_crc++];
+            streams.push_back(stream);
+        }
+        if (count == 0 && folder.unpack_size != 0)
+            return;
+    }
+    std::vector<SevenZipEntryBytes> entries;
+    std::size_t next = 0;
+    for (bool no_bytes : empty) {
+        if (no_bytes) {
+            entries.push_back({});
+            continue;
+        }
+        if (next >= streams.size())
+            return;
+        entries.push_back(streams[next++]);
+    }
+    if (next != streams.size())
+        return;
+    blocks.lzma2_blocks = std::move(layouts);
+    blocks.entry_bytes = std::move(entries);
+}
+
+std::optional<SevenZipBlocks> read_header(Reader& reader, std::uint64_t file_size)
 {
     auto id = reader.number();
     if (id == ARCHIVE_PROPERTIES) {
@@ -472,6 +574,7 @@ std::optional<SevenZipBlocks> read_header(Reader& reader)
         blocks.entry_block.push_back(static_cast<std::uint32_t>(folder));
         --left;
     }
+    describe_bytes(main, empty, file_size, blocks);
     return blocks;
 }
 
@@ -507,8 +610,6 @@ std::optional<std::vector<std::uint8_t>> decode_header(std::FILE* file, const St
         return std::nullopt;
     const Coder& coder = info.folders[0].coders[0];
     lzma_filter filters[2] = { { LZMA_VLI_UNKNOWN, nullptr }, { LZMA_VLI_UNKNOWN, nullptr } };
-    static const std::vector<std::uint8_t> LZMA_ID { 0x03, 0x01, 0x01 };
-    static const std::vector<std::uint8_t> LZMA2_ID { 0x21 };
     if (coder.id == LZMA_ID)
         filters[0].id = LZMA_FILTER_LZMA1;
     else if (coder.id == LZMA2_ID)
@@ -588,12 +689,12 @@ SevenZipHeader read_seven_zip_blocks(const std::filesystem::path& path)
         Reader inner(*decoded);
         if (inner.number() != HEADER)
             return std::nullopt;
-        auto blocks = read_header(inner);
+        auto blocks = read_header(inner, file_size);
         return finish(std::move(blocks), inner);
     }
     if (kind != HEADER)
         return std::nullopt;
-    auto blocks = read_header(reader);
+    auto blocks = read_header(reader, file_size);
     return finish(std::move(blocks), reader);
 }
 

@@ -69,6 +69,11 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 // (the unpacker stopped: {how})" or "it is damaged (the unpacker broke off: {why})", and a
 // cancel ends it at once. Runs on the job's worker thread, which also sends the "extracting"
 // records. The caller then sends "installing" and hands the packages to placement.
+// A 7z whose blocks are each one LZMA2 stream, cut into pieces by a multi-threaded encoder, and
+// fewer than the readers there may be, has its pieces decoded on several threads instead of its
+// blocks shared among readers (install/internal/seven_zip_pieces.h): every entry is checked and its folder or (empty) file
+// made in entry order first, each piece's bytes are then written at their places in the files,
+// and each entry's CRC is checked once all of its bytes are written.
 [[nodiscard]] std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context);
 
 // Unpacks the download file as an archive of the given kind into the existing staging folder

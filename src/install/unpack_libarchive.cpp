@@ -13,6 +13,7 @@
 
 #include "common/parallel.h"
 #include "install/internal/seven_zip_blocks.h"
+#include "install/internal/seven_zip_pieces.h"
 #include "install/internal/unpacking.h"
 #include "platform/utf8_thread_locale.h"
 
@@ -252,17 +253,30 @@ std::expected<void, JobError> unpack_entries(Unpacking& unpacking, archive* hand
     return {};
 }
 
+// An entry as libarchive lists it, checked as unpack_entry checks it.
+struct ListedEntry {
+    std::filesystem::path target;
+    std::string name;
+    bool folder = false;
+    std::uint64_t size = 0;
+};
+
 // Every entry's kind, name and depth, in order and before anything is written, so that a refused
-// entry fails the archive alike whichever reader would meet it first. Returns the number of
-// entries.
-std::expected<std::uint64_t, JobError> check_all_entries(const Unpacking& unpacking, const std::filesystem::path& file)
+// entry fails the archive alike whichever reader or piece would meet it first.
+std::expected<std::vector<ListedEntry>, JobError> list_entries(const Unpacking& unpacking, const std::filesystem::path& file)
 {
-    return walk_headers(file, ArchiveKind::SevenZip, [&](archive_entry* entry) -> std::expected<void, JobError> {
+    std::vector<ListedEntry> entries;
+    TRY(walk_headers(file, ArchiveKind::SevenZip, [&](archive_entry* entry) -> std::expected<void, JobError> {
         if (unpacking.cancelled())
             return std::unexpected(JobError::cancelled());
-        TRY(checked_target(entry, raw_name(entry), ArchiveKind::SevenZip));
+        std::string name = raw_name(entry);
+        auto target = TRY(checked_target(entry, name, ArchiveKind::SevenZip));
+        bool folder = names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR;
+        auto size = archive_entry_size_is_set(entry) != 0 ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
+        entries.push_back(ListedEntry { std::move(target), std::move(name), folder, size });
         return {};
-    });
+    }));
+    return entries;
 }
 
 // Runs of whole blocks of about equal unpacked size, one for each reader, as runs of entries.
@@ -334,36 +348,123 @@ std::expected<void, JobError> unpack_runs(Unpacking& unpacking, const std::files
     return {};
 }
 
+// How many readers may take blocks at once: one for each core, as far as their decoders fit in
+// READERS_MEMORY together.
+unsigned block_readers(const SevenZipBlocks& blocks)
+{
+    auto readers = static_cast<unsigned>(cores_up_to(MAX_READERS));
+    while (readers > 1 && readers * blocks.largest_decoder_memory > READERS_MEMORY)
+        --readers;
+    return readers;
+}
+
 // A 7z of several blocks is shared among readers. None when it has one block, its block map
 // cannot be read or disagrees with libarchive's count of entries, or there is room for one
-// reader only; `checked` then holds the error of a damaged header or a refused entry.
-std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, const std::filesystem::path& file, std::expected<void, JobError>& checked)
+// reader only; `checked` then holds the error of a refused entry.
+std::optional<std::vector<EntryRun>> plan_readers(const Unpacking& unpacking, const std::filesystem::path& file,
+    const std::optional<SevenZipBlocks>& blocks, std::expected<void, JobError>& checked)
 {
-    // Read on one core too: a damaged header is refused before libarchive sees it.
-    auto header = read_seven_zip_blocks(file);
-    if (!header && !unpacking.header_checks())
+    if (!blocks)
         return std::nullopt;
-    if (!header) {
-        checked = std::unexpected(unpack_failed("it is damaged (" + header.error().text + ")", EILSEQ));
+    auto readers = block_readers(*blocks);
+    if (readers < 2)
         return std::nullopt;
-    }
-    auto readers = static_cast<unsigned>(cores_up_to(MAX_READERS));
-    const auto& blocks = *header;
-    if (readers < 2 || !blocks)
-        return std::nullopt;
-    while (readers > 1 && readers * blocks->largest_decoder_memory > READERS_MEMORY)
-        --readers;
     auto runs = share_blocks(*blocks, readers);
     if (runs.size() < 2)
         return std::nullopt;
-    auto count = check_all_entries(unpacking, file);
-    if (!count) {
-        checked = std::unexpected(count.error());
+    auto listed = list_entries(unpacking, file);
+    if (!listed) {
+        checked = std::unexpected(listed.error());
         return std::nullopt;
     }
-    if (*count != blocks->entry_block.size())
+    if (listed->size() != blocks->entry_block.size())
         return std::nullopt;
     return runs;
+}
+
+// True when libarchive's entries and the header's say the same: as many, in the same order,
+// folders without bytes, files of the sizes the header gives.
+bool listing_agrees(const std::vector<ListedEntry>& entries, const SevenZipBlocks& blocks)
+{
+    if (entries.size() != blocks.entry_bytes.size())
+        return false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& bytes = blocks.entry_bytes[i];
+        if (entries[i].folder ? bytes.size != 0 : entries[i].size != bytes.size)
+            return false;
+    }
+    return true;
+}
+
+// The entries' folders and empty files, made in the archive's order as unpack_entry makes them
+// (a second file of one name and a file below a file fail alike), so that the pieces only fill
+// files that exist.
+std::expected<void, JobError> make_entries(Unpacking& unpacking, const std::vector<ListedEntry>& entries)
+{
+    for (const auto& entry : entries) {
+        if (unpacking.cancelled())
+            return std::unexpected(JobError::cancelled());
+        if (entry.folder) {
+            if (auto made = unpacking.staging().create_folders(entry.target); !made)
+                return std::unexpected(entry_write_error(made.error(), entry.name, ArchiveKind::SevenZip));
+        } else {
+            auto file = unpacking.staging().create_file(entry.target, platform::ExistingFile::Refuse);
+            if (!file) {
+                if (file.error().code == EEXIST)
+                    return std::unexpected(unpack_failed("it holds the file \"" + display_name(entry.name) + "\" more than once"));
+                return std::unexpected(entry_write_error(file.error(), entry.name, ArchiveKind::SevenZip));
+            }
+            if (auto closed = file->close(); !closed)
+                return std::unexpected(unpack_failed(closed.error().text(), closed.error().code));
+        }
+        if (entry.folder || entry.size == 0)
+            unpacking.count_entry(std::nullopt, false);
+    }
+    return {};
+}
+
+struct PiecesPlan {
+    std::vector<ListedEntry> entries;
+    std::vector<Lzma2Piece> pieces;
+};
+
+// A 7z whose blocks are all single LZMA2 coders, at least one of them cut into pieces, is
+// decoded piece by piece when it has fewer blocks than there may be readers. None when it is
+// not, or libarchive's listing disagrees with the header; `checked` then holds the error of a
+// refused entry. With a block for each reader, the readers are as fast and cheaper: each file is
+// opened once, and written front to back.
+std::optional<PiecesPlan> plan_pieces(const Unpacking& unpacking, const std::filesystem::path& file, const std::optional<SevenZipBlocks>& blocks,
+    std::expected<void, JobError>& checked)
+{
+    if (!blocks || cores_up_to(MAX_READERS) < 2 || blocks->block_sizes.size() >= block_readers(*blocks))
+        return std::nullopt;
+    auto pieces = find_lzma2_pieces(file, *blocks);
+    if (!pieces || pieces->size() <= blocks->block_sizes.size())
+        return std::nullopt;
+    auto entries = list_entries(unpacking, file);
+    if (!entries) {
+        checked = std::unexpected(entries.error());
+        return std::nullopt;
+    }
+    if (!listing_agrees(*entries, *blocks))
+        return std::nullopt;
+    return PiecesPlan { std::move(*entries), std::move(*pieces) };
+}
+
+std::expected<void, JobError> unpack_pieces(Unpacking& unpacking, const std::filesystem::path& file, const SevenZipBlocks& blocks, const PiecesPlan& plan)
+{
+    // A header that declares more than the budget fails before anything is decoded.
+    std::uint64_t declared = 0;
+    for (const auto& bytes : blocks.entry_bytes)
+        declared = bytes.size > UINT64_MAX - declared ? UINT64_MAX : declared + bytes.size;
+    if (declared > unpacking.budget().load())
+        return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
+    TRY(make_entries(unpacking, plan.entries));
+    std::vector<PieceEntry> entries;
+    entries.reserve(plan.entries.size());
+    for (const auto& entry : plan.entries)
+        entries.push_back(PieceEntry { entry.target, entry.name });
+    return unpack_lzma2_pieces(unpacking, file, blocks, entries, plan.pieces, static_cast<unsigned>(cores_up_to(MAX_READERS)), READERS_MEMORY);
 }
 
 }  // namespace
@@ -387,12 +488,20 @@ std::expected<void, JobError> unpack_with_libarchive(Unpacking& unpacking, const
         }
     }
     if (kind == ArchiveKind::SevenZip) {
+        // Read on one core too: a damaged header is refused before libarchive sees it.
+        auto header = read_seven_zip_blocks(context.download_file);
+        if (!header && unpacking.header_checks())
+            return std::unexpected(unpack_failed("it is damaged (" + header.error().text + ")", EILSEQ));
+        const auto blocks = header ? std::move(*header) : std::nullopt;
         std::expected<void, JobError> checked;
-        auto runs = plan_readers(unpacking, context.download_file, checked);
+        if (auto plan = plan_pieces(unpacking, context.download_file, blocks, checked))
+            return unpack_pieces(unpacking, context.download_file, *blocks, *plan);
         if (!checked)
             return checked;
-        if (runs)
+        if (auto runs = plan_readers(unpacking, context.download_file, blocks, checked))
             return unpack_runs(unpacking, context.download_file, *runs);
+        if (!checked)
+            return checked;
     }
     auto handle = TRY(open_archive(context.download_file, kind, BLOCK_SIZE));
     return unpack_entries(unpacking, handle.get(), kind, EntryRun {}, total);

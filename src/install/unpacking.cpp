@@ -139,21 +139,26 @@ BudgetedFile::BudgetedFile(platform::StagingFile file, std::atomic<std::uint64_t
 {
 }
 
-std::expected<void, JobError> BudgetedFile::write(std::span<const char> bytes)
+BudgetTake take_from_budget(std::atomic<std::uint64_t>& budget, std::size_t size)
 {
-    // The bytes are taken before they are written; what does not fit empties the budget.
-    std::uint64_t left = m_budget.load(std::memory_order_relaxed);
+    // What does not fit empties the budget.
+    std::uint64_t left = budget.load(std::memory_order_relaxed);
     std::uint64_t taken = 0;
     do {
-        taken = std::min<std::uint64_t>(bytes.size(), left);
-    } while (!m_budget.compare_exchange_weak(left, left - taken, std::memory_order_relaxed));
-    bool crosses = bytes.size() > taken;
+        taken = std::min<std::uint64_t>(size, left);
+    } while (!budget.compare_exchange_weak(left, left - taken, std::memory_order_relaxed));
+    bool crosses = size > taken;
     // One byte past the budget is enough to know the entry crosses it.
-    std::size_t count = static_cast<std::size_t>(crosses ? taken + 1 : taken);
-    if (auto written = m_file.write(bytes.first(count)); !written)
+    return BudgetTake { static_cast<std::size_t>(crosses ? taken + 1 : taken), crosses };
+}
+
+std::expected<void, JobError> BudgetedFile::write(std::span<const char> bytes)
+{
+    auto take = take_from_budget(m_budget, bytes.size());
+    if (auto written = m_file.write(bytes.first(take.count)); !written)
         return std::unexpected(unpack_failed(written.error().text(), written.error().code));
-    m_written += count;
-    if (crosses)
+    m_written += take.count;
+    if (take.crosses)
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
     return {};
 }
@@ -197,8 +202,13 @@ bool Unpacking::cancelled() const
 
 bool Unpacking::cancelled_inside(const BudgetedFile& file) const
 {
+    return cancelled_inside(file.written());
+}
+
+bool Unpacking::cancelled_inside(std::uint64_t written) const
+{
     if (m_context.on_cancel_check_in_entry)
-        m_context.on_cancel_check_in_entry(file.written());
+        m_context.on_cancel_check_in_entry(written);
     return cancelled();
 }
 

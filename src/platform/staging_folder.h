@@ -28,6 +28,10 @@ public:
 
     // Writes all bytes (retrying short writes). On failure part of them may be written.
     [[nodiscard]] std::expected<void, OsError> write(std::span<const char> bytes);
+    // Writes all bytes at `offset` from the file's start (retrying short writes), leaving the
+    // file position alone, so several threads may fill parts of one file through their own
+    // handles. On failure part of them may be written.
+    [[nodiscard]] std::expected<void, OsError> write_at(std::span<const char> bytes, std::uint64_t offset);
     // Closes the file; reports the error the system gives on close. Safe to call once.
     [[nodiscard]] std::expected<void, OsError> close();
 
@@ -37,7 +41,9 @@ private:
     int m_fd = -1;
 };
 
-enum class ExistingFile { Refuse, Truncate };
+// Refuse: an existing file fails with EEXIST. Truncate: an existing file is emptied. Keep: an
+// existing file is opened as it is (for write_at).
+enum class ExistingFile { Refuse, Truncate, Keep };
 
 // A handle on an existing folder that files are unpacked into, one per unpacking. Moving it is
 // not thread-safe; its const members may be called from several threads at once (each call
@@ -65,8 +71,9 @@ public:
     [[nodiscard]] std::expected<void, OsError> create_folders(const std::filesystem::path& relative) const;
 
     // Creates the missing parent folders of `relative` as above, then the file itself for
-    // writing. An existing file fails with EEXIST under ExistingFile::Refuse and is truncated
-    // under ExistingFile::Truncate; a link at the name is never opened (ELOOP).
+    // writing. An existing file fails with EEXIST under ExistingFile::Refuse, is truncated
+    // under ExistingFile::Truncate and kept under ExistingFile::Keep; a link at the name is never
+    // opened (ELOOP).
     [[nodiscard]] std::expected<StagingFile, OsError> create_file(const std::filesystem::path& relative, ExistingFile existing) const;
 
 private:

@@ -224,6 +224,17 @@ std::string seven_zip_number(std::uint64_t value)
     return std::string(1, '\xFF') + little_endian(value, 8);
 }
 
+std::string binary_content(std::size_t size, unsigned seed)
+{
+    std::string content(size, '\0');
+    unsigned state = seed;
+    for (auto& c : content) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return content;
+}
+
 void truncate_file(const fs::path& file, double fraction)
 {
     auto size = fs::file_size(file);

@@ -85,6 +85,9 @@ inline constexpr std::string_view RAR5_MARK { "Rar!\x1A\x07\x01\x00", 8 };
 [[nodiscard]] std::string seven_zip_with_header(const std::string& header);
 [[nodiscard]] std::string seven_zip_number(std::uint64_t value);
 
+// `size` bytes that LZMA and deflate cannot shrink, the same for the same seed.
+[[nodiscard]] std::string binary_content(std::size_t size, unsigned seed);
+
 // Cuts the file to the given fraction of its length.
 void truncate_file(const std::filesystem::path& file, double fraction);
 

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <zlib.h>
+
 #include <map>
 #include <memory>
 
@@ -63,14 +65,16 @@ TEST_F(SevenZipBlocksTest, EachEntryIsMappedToTheBlockHoldingItsBytes)
         const char* command;
         std::size_t blocks;
         std::size_t largest_block;  // files in the fullest block
+        bool lzma2;                 // every block one LZMA2 coder
     };
     const Case cases[] = {
-        { "7z a -ms=2f", 3, 2 },
-        { "7z a -ms=2f -mhc=off", 3, 2 },  // header stored as it is, not compressed
-        { "7z a -ms=1f -m0=LZMA", 5, 1 },
-        { "7z a -ms=off", 5, 1 },
-        { "7z a -ms=on", 1, 5 },
-        { "7z a -ms=on -mhe=on -psecret", 0, 0 },  // an encrypted header: no map
+        { "7z a -ms=2f", 3, 2, true },
+        { "7z a -ms=2f -mhc=off", 3, 2, true },  // header stored as it is, not compressed
+        { "7z a -ms=1f -m0=LZMA", 5, 1, false },
+        { "7z a -ms=off", 5, 1, true },
+        { "7z a -ms=on", 1, 5, true },
+        { "7z a -ms=on -mf=off -m0=Delta:4 -m1=LZMA2", 1, 5, false },
+        { "7z a -ms=on -mhe=on -psecret", 0, 0, false },  // an encrypted header: no map
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -87,6 +91,11 @@ TEST_F(SevenZipBlocksTest, EachEntryIsMappedToTheBlockHoldingItsBytes)
         EXPECT_EQ(blocks->block_sizes.size(), c.blocks);
         auto names = listed_names(archive);
         ASSERT_EQ(blocks->entry_block.size(), names.size());
+        // Where the bytes lie, and their sizes and CRCs, as the LZMA2 pieces take them.
+        ASSERT_EQ(blocks->entry_bytes.size(), names.size());
+        ASSERT_EQ(blocks->lzma2_blocks.size(), c.blocks);
+        for (const auto& layout : blocks->lzma2_blocks)
+            EXPECT_EQ(layout.has_value(), c.lzma2);
         std::map<std::uint32_t, std::size_t> files_in_block;
         std::map<std::uint32_t, std::uint64_t> bytes_in_block;
         std::uint32_t previous = 0;
@@ -95,6 +104,11 @@ TEST_F(SevenZipBlocksTest, EachEntryIsMappedToTheBlockHoldingItsBytes)
             std::uint32_t block = blocks->entry_block[i];
             bool has_bytes = fs::is_regular_file(source / names[i]) && fs::file_size(source / names[i]) > 0;
             EXPECT_EQ(block != NO_BLOCK, has_bytes);
+            const std::string content = has_bytes ? read_text(source / names[i]) : "";
+            EXPECT_EQ(blocks->entry_bytes[i].size, content.size());
+            if (has_bytes) {
+                EXPECT_EQ(blocks->entry_bytes[i].crc, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()))));
+            }
             if (block == NO_BLOCK)
                 continue;
             ASSERT_LT(block, c.blocks);

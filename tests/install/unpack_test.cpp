@@ -43,17 +43,6 @@ Snapshot snapshot(const fs::path& root, const fs::path& skip = {})
     return result;
 }
 
-std::string binary_content(std::size_t size, unsigned seed)
-{
-    std::string content(size, '\0');
-    unsigned state = seed;
-    for (auto& c : content) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return content;
-}
-
 // A clock whose monotonic time moves on by a fixed step at every reading.
 class SteppingClock final : public Clock {
 public:
@@ -625,16 +614,18 @@ TEST_F(UnpackTest, CancelTakesEffectBeforeTheNextEntry)
     }
 }
 
-// A cancel that arrives while one large entry is being written stops that entry: the flag is
-// set at a look inside the entry's bytes once some of them are written, and not one more byte
-// follows.
+// A cancel that arrives while one large entry is being written by one reader stops that entry:
+// the flag is set at a look inside the entry's bytes once some of them are written, and not one
+// more byte follows. (7z's encoder on one thread writes one LZMA2 stream without pieces, which
+// one reader decodes; pieces decoded at once have a test of their own.)
 TEST_F(UnpackTest, CancelTakesEffectInsideALargeEntry)
 {
     constexpr std::uintmax_t BIG = 256u * 1024 * 1024;
     constexpr std::uint64_t TRIP_AFTER = 1024 * 1024;  // more than the small entries hold
     make_tree(source, { { "Pkg/manifest.json", "{}" }, { "Pkg/big.bin", "" }, { "Pkg/z-after.txt", "z" } });
     fs::resize_file(source / "Pkg/big.bin", BIG);  // sparse: zeros that compress to almost nothing
-    for (const auto& [command, kind] : PACKERS) {
+    for (const auto& [packer, kind] : PACKERS) {
+        std::string command = kind == ArchiveKind::SevenZip ? std::string(packer) + " -mmt=1" : packer;
         SCOPED_TRACE(command);
         fs::remove(download);
         fs::remove_all(staging);

@@ -31,6 +31,15 @@ inline constexpr std::size_t MAX_ENTRY_DEPTH = 64;
 // UnpackFailed naming the limit when `target` has more than MAX_ENTRY_DEPTH parts.
 [[nodiscard]] std::expected<void, JobError> check_depth(const std::filesystem::path& target, std::string_view raw_name);
 
+// Takes `size` bytes from the shared budget before they are written: `count` is how many to
+// write (all of them, or what was left + 1 when they cross it, so the crossing is seen as soon
+// as it happens; the budget is then empty for every other writer too).
+struct BudgetTake {
+    std::size_t count = 0;
+    bool crosses = false;
+};
+[[nodiscard]] BudgetTake take_from_budget(std::atomic<std::uint64_t>& budget, std::size_t size);
+
 // Writes one entry's bytes to its file while taking them from the shared budget, which several
 // files may draw on at once. Writes at most what is left + 1 bytes, so an entry that crosses the
 // budget is seen as soon as it does; the budget is then empty for every other file too.
@@ -99,6 +108,8 @@ public:
     [[nodiscard]] bool cancelled() const;
     // The same, looked at between the blocks of one entry (`file`), which can be gigabytes.
     [[nodiscard]] bool cancelled_inside(const BudgetedFile& file) const;
+    // The same, for an entry written in parts: `written` is the part's bytes written so far.
+    [[nodiscard]] bool cancelled_inside(std::uint64_t written) const;
     [[nodiscard]] bool stopped() const { return m_stop.load(std::memory_order_relaxed); }
     void stop() { m_stop.store(true, std::memory_order_relaxed); }
     [[nodiscard]] const platform::StagingFolder& staging() const { return m_staging; }

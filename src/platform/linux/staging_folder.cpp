@@ -93,6 +93,23 @@ std::expected<void, OsError> StagingFile::write(std::span<const char> bytes)
     return {};
 }
 
+std::expected<void, OsError> StagingFile::write_at(std::span<const char> bytes, std::uint64_t offset)
+{
+    if (m_fd < 0)
+        return std::unexpected(OsError { EBADF });
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(m_fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(OsError { errno });
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 std::expected<void, OsError> StagingFile::close()
 {
     if (m_fd < 0)
@@ -163,7 +180,10 @@ std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesy
     UniqueFd parent_fd(TRY(open_folders(m_fd, relative.parent_path())));
     // O_NONBLOCK keeps an existing FIFO from blocking the open; regular files ignore it.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    flags |= existing == ExistingFile::Refuse ? O_EXCL : O_TRUNC;
+    if (existing == ExistingFile::Refuse)
+        flags |= O_EXCL;
+    else if (existing == ExistingFile::Truncate)
+        flags |= O_TRUNC;
     int fd = ::openat(parent_fd.get(), relative.filename().c_str(), flags, 0644);
     if (fd < 0)
         return std::unexpected(OsError { errno });
