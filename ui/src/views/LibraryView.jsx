@@ -133,6 +133,7 @@ export function LibraryView() {
       {lists.shown.length > 0 && (
         <WindowedList
           class={lists.by_hand_shown ? "rows library-by-hand" : "rows"}
+          kind={lists.by_hand_shown ? "library-by-hand" : "library"}
           items={lists.shown}
           render={(c, place) => (
             <LibraryEntry

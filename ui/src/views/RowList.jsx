@@ -11,6 +11,7 @@ export function RowList({ ctl, rows, empty = null }) {
   return (
     <WindowedList
       class="rows"
+      kind="addons"
       items={rows}
       render={(row, place) => <AddonRowItem key={row.id} place={place} {...row_item_props(row, ctl)} />}
     />
