@@ -14,6 +14,11 @@ import { site_page_link, site_address } from "./site_links.js";
 import { open_quietly } from "./open_quietly.js";
 import { TabList, TabPanel } from "../components/Tabs.jsx";
 import { use_site_origin } from "./use_site_origin.js";
+import { remember_last } from "../app/derive.js";
+
+// Thousands of rows: the creators are worked out again only when the rows or the follows
+// change (once per sync answer), not at each showing of Home.
+const creators_of = remember_last(merge_creators);
 
 export function CreatorTile({ summary, ctl }) {
   const { creator } = summary;
@@ -183,7 +188,7 @@ export function HomeView() {
     sim_name,
     library_unknown: !!ctl.library_unknown,
   });
-  const creators = merge_creators(ctl.rows, ctl.follows);
+  const creators = creators_of(ctl.rows, ctl.follows);
   const feed = home_feed(ctl.feed, ctl.library, sim);
   const follows = ctl.follows;
   const origin = use_site_origin();
