@@ -16,9 +16,10 @@ import { TabList, TabPanel } from "../components/Tabs.jsx";
 import { use_site_origin } from "./use_site_origin.js";
 import { remember_last } from "../app/derive.js";
 
-// Thousands of rows: the creators are worked out again only when the rows or the follows
-// change (once per sync answer), not at each showing of Home.
+// Thousands of rows and downloads: the creators and the feed are worked out again only when
+// what they are made of changes (once per sync answer), not at each showing of Home.
 const creators_of = remember_last(merge_creators);
+const feed_of = remember_last(home_feed);
 
 export function CreatorTile({ summary, ctl }) {
   const { creator } = summary;
@@ -189,7 +190,7 @@ export function HomeView() {
     library_unknown: !!ctl.library_unknown,
   });
   const creators = creators_of(ctl.rows, ctl.follows);
-  const feed = home_feed(ctl.feed, ctl.library, sim);
+  const feed = feed_of(ctl.feed, ctl.library, sim);
   const follows = ctl.follows;
   const origin = use_site_origin();
   const site = site_address(origin);
