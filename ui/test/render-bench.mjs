@@ -10,7 +10,7 @@ import { h } from "preact";
 import { install_dom } from "./dom.js";
 import { install_fake_shell, settle } from "./fake-bridge.js";
 import { fake_ctl } from "./fake-ctl.js";
-import { record, entry, item, creator } from "./fixtures.js";
+import { record, entry, item, creator, synced_state } from "./fixtures.js";
 
 const PACKAGES = Number(process.argv[2] ?? 3000);
 const LIBRARY = 20_000;
@@ -66,21 +66,12 @@ async function main() {
   install_dom();
   install_fake_shell();
   const tl = await import("@testing-library/preact");
-  const { build_rows } = await import("../src/rules.js");
   const { derive } = await import("../src/app/derive.js");
   const { in_app } = await import("./view-fixture.js");
   const { Frame } = await import("../src/views/Frame.jsx");
 
   const { records, library } = collection();
-  const state = {
-    rows: build_rows(records, library),
-    records,
-    library,
-    chosen_sim: "msfs2024",
-    community_paths: { msfs2024: "/sim/Community" },
-    detected: [],
-    scan_state: "ready",
-  };
+  const state = synced_state(records, library);
   const derived = derive(state);
   const ctl_for = (view) => fake_ctl({ ...state, ...derived, view });
   const view = tl.render(in_app(ctl_for("updates"), h(Frame, null)));

@@ -13,7 +13,7 @@ import {
 } from "../src/components/window_rules.js";
 import { create_derive, derive } from "../src/app/derive.js";
 import { build_rows } from "../src/rules.js";
-import { record, entry, item } from "./fixtures.js";
+import { record, entry, item, synced_state } from "./fixtures.js";
 
 describe("the drawn part of a long list", () => {
   test("the items in view and OVERSCAN on each side, with the room of the others", () => {
@@ -278,16 +278,7 @@ describe("the controller's derivation", () => {
     entry({ fileId: 1, title: "A", latestVersion: "2.0", items: [item({ itemId: 0, latestVersion: "2.0", installable: true })] }),
     entry({ fileId: 2, title: "B", items: [item({ itemId: 0, installable: true })] }),
   ];
-  const state = {
-    rows: build_rows(records, library),
-    library,
-    records,
-    chosen_sim: "msfs2024",
-    community_paths: { msfs2024: "/sim/Community" },
-    detected: [],
-    scan_state: "ready",
-    view: "home",
-  };
+  const state = synced_state(records, library, { view: "home" });
 
   test("answers as derive does, and reuses the lists until the rows, the library or the simulator change", () => {
     const derived = create_derive();
