@@ -204,7 +204,7 @@ describe("WindowedList and the lists that use it", () => {
    * A list of 1000 items of `kind` shown in a laid-out box: what it drew first and whether
    * anything in it changed after its first drawing (a second drawing before the first frame).
    */
-  async function first_showing(kind, layout) {
+  async function first_showing(kind, layout, name = undefined) {
     const undo = lay_out(layout);
     try {
       const view = tl.render(<div class="box" style="overflow-y: auto" />);
@@ -213,7 +213,7 @@ describe("WindowedList and the lists that use it", () => {
       observer.observe(view.container, { childList: true, subtree: true, attributes: true });
       view.rerender(
         <div class="box" style="overflow-y: auto">
-          <V.WindowedList class="rows" kind={kind} items={numbers(1000)} render={item_of} />
+          <V.WindowedList class="rows" kind={kind} name={name} items={numbers(1000)} render={item_of} />
         </div>,
       );
       await new Promise((done) => setTimeout(done, 0));
@@ -241,6 +241,21 @@ describe("WindowedList and the lists that use it", () => {
     const shown = await first_showing("addons", { scrolled: 100 + 77 * 500 });
     assert.deepEqual(shown.drawn, [501 - OVERSCAN, 510 + OVERSCAN]);
     assert.ok(shown.redrawn);
+  });
+
+  test("a named list shown again draws the rows of the view it had, once; a moved list draws again", async () => {
+    // The list 300 px down a 770 px view: rows 1 to 7 show, and OVERSCAN more are drawn.
+    const layout = { above: 300 };
+    const exact = [1, 7 + OVERSCAN];
+    const guessed = await first_showing("addons", layout, "lower list");
+    assert.deepEqual([guessed.drawn[0], guessed.redrawn], [1, false], "first shown: from the guess");
+    assert.ok(guessed.drawn[1] > exact[1], "the guess draws a few rows beyond the view");
+    const again = await first_showing("addons", layout, "lower list");
+    assert.deepEqual([again.drawn, again.redrawn], [exact, false], "shown again: exactly its rows");
+    const moved = await first_showing("addons", { above: 100 }, "lower list");
+    assert.deepEqual([moved.drawn, moved.redrawn], [[1, 9 + OVERSCAN], true], "shown higher: drawn again");
+    const other = await first_showing("addons", { above: 100 }, "another list");
+    assert.deepEqual([other.drawn[1], other.redrawn], [guessed.drawn[1], false], "another name starts from the guess");
   });
 
   test("each kind of list starts from the item height measured last in a list of that kind, not another's", async () => {

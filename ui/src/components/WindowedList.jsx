@@ -15,6 +15,13 @@ import { window_range, WINDOW_FROM, first_estimate, guessed_view, guess_holds } 
  */
 const measured_heights = new Map();
 
+/**
+ * The view a list of each name had when it was last shown, as first read: shown again (a
+ * view switched back to), it draws from it, the rows it will show and no more.
+ * @type {Map<string, {top: number, height: number}>}
+ */
+const shown_views = new Map();
+
 /** The nearest ancestor that scrolls, or null (the document scrolls). */
 function scroller_of(element) {
   for (let e = element.parentElement; e; e = e.parentElement) {
@@ -34,14 +41,17 @@ function view_of(list, scroller) {
 /**
  * `items` drawn by `render(item, place)` (a keyed `li` with the attributes of `place` on it)
  * in a `ul` of the class `class`. `kind` names the kind of items (see FIRST_ESTIMATES; the
- * class by default): the lists of one kind share their measured item height. Lists shorter
- * than WINDOW_FROM draw all their items.
+ * class by default): the lists of one kind share their measured item height. `name`, when
+ * given, names the list (one per view): shown again, it starts from the view it had. Lists
+ * shorter than WINDOW_FROM draw all their items.
  */
-export function WindowedList({ items, render, class: list_class, kind = list_class }) {
+export function WindowedList({ items, render, class: list_class, kind = list_class, name = null }) {
   const list = useRef(/** @type {HTMLUListElement | null} */ (null));
-  // Until the list is laid out it draws for a guess of its view, so that its first drawing
-  // is in most cases its only one before the first frame (see guess_holds).
-  const [view, set_view] = useState(() => guessed_view(window.innerHeight));
+  // Until the list is laid out it draws for the view it had when last shown, or a guess of
+  // it, so that its first drawing is in most cases its only one before the first frame (see
+  // guess_holds).
+  const named = typeof name === "string";
+  const [view, set_view] = useState(() => (named && shown_views.get(name)) || guessed_view(window.innerHeight));
   const [item_height, set_item_height] = useState(() => measured_heights.get(kind) ?? first_estimate(kind));
   const windowed = items.length >= WINDOW_FROM;
   // The elements of the last drawing, by item. When the list draws again on its own (the
@@ -64,6 +74,7 @@ export function WindowedList({ items, render, class: list_class, kind = list_cla
       if (frame === null) frame = requestAnimationFrame(read);
     };
     const first = view_of(element, scroller);
+    if (named) shown_views.set(name, first);
     const range_of = (v) => window_range({ count: items.length, item_height, view_top: v.top, view_height: v.height });
     if (!guess_holds(range_of(view), range_of(first))) set_view(first);
     target.addEventListener("scroll", later, { passive: true });

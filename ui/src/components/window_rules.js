@@ -48,11 +48,12 @@ export function guessed_view(window_height) {
 }
 
 /**
- * Whether the items drawn from a guess (`drawn`, a range of window_range) can stay after
- * the list's first reading of where it is asks for `wanted`: they do when they hold every
- * item `wanted` holds, so the list is not drawn and laid out a second time before its first
- * frame for a few items drawn beyond the edge. The next reading (a scroll, a resize) draws
- * exactly what it asks for.
+ * Whether the items drawn before the list was laid out (`drawn`, a range of window_range,
+ * for a guess of its view or the view it had when last shown) can stay after the list's
+ * first reading of where it is asks for `wanted`: they do when they hold every item
+ * `wanted` holds, so the list is not drawn and laid out a second time before its first frame
+ * for a few items drawn beyond the edge. The next reading (a scroll, a resize) draws exactly
+ * what it asks for.
  * @param {{start: number, end: number}} drawn
  * @param {{start: number, end: number}} wanted
  */

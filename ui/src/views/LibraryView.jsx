@@ -139,6 +139,7 @@ export function LibraryView() {
         <WindowedList
           class={lists.by_hand_shown ? "rows library-by-hand" : "rows"}
           kind={lists.by_hand_shown ? "library-by-hand" : "library"}
+          name={lists.by_hand_shown ? "library-by-hand" : "library"}
           items={lists.shown}
           render={(c, place) => (
             <LibraryEntry
