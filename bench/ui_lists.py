@@ -12,9 +12,13 @@ through the browser step:
   painted without it;
 - switch: a click on each list view and on Library and Home, the time from the click to the
   next painted frame, and of it the time of the page's scripts (the click's handlers and the
-  render, before the frame's style, layout and painting); the switches are made ROUNDS times
-  in turn, and each figure is the median, with the first time beside it (a view's first
-  showing after the sync);
+  render, before the frame's style, layout and painting; of them the time spent waiting for a
+  style and layout the scripts asked for by reading a box), the time from the click to the
+  start of the first frame after it (the scripts and the style and layout that WebKit does on
+  its own before it) and the rest (the frame's painting, with the decoding of its pictures, and
+  the wait for the frame after it); with the files the page fetched for it (pictures shown for
+  the first time); the switches are made ROUNDS times in turn, and each figure is
+  the median, with the first time beside it (a view's first showing after the sync);
 - PSS: the proportional set size of the program and all its child processes (the web
   content and network processes), after the lists show.
 The page is the built front end with one module added that records those instants (nothing
@@ -57,7 +61,27 @@ const painted = () => new Promise((done) => setTimeout(() =>
   requestAnimationFrame(() => requestAnimationFrame(() => done(clock()))), 0));
 const syncs = [];
 const asked = new Set();
-window.__lists_bench = { syncs, painted, clock };
+// The time the page's scripts spend waiting for a style and layout they ask for (reading a
+// box's size or place): the figure of a switch's scripts includes it.
+const forced = { ms: 0 };
+const timed = (read) => function (...args) {
+  const from = clock();
+  try { return read.apply(this, args); } finally { forced.ms += clock() - from; }
+};
+for (const [owner, names] of [
+  [Element.prototype, ['getBoundingClientRect', 'getClientRects', 'scrollIntoView']],
+  [window, ['getComputedStyle']]]) {
+  for (const name of names) owner[name] = timed(owner[name]);
+}
+for (const [owner, names] of [
+  [Element.prototype, ['clientHeight', 'clientWidth', 'scrollHeight', 'scrollWidth', 'scrollTop', 'scrollLeft']],
+  [HTMLElement.prototype, ['offsetHeight', 'offsetWidth', 'offsetTop', 'offsetLeft']]]) {
+  for (const name of names) {
+    const own = Object.getOwnPropertyDescriptor(owner, name);
+    if (own?.get) Object.defineProperty(owner, name, { ...own, get: timed(own.get) });
+  }
+}
+window.__lists_bench = { syncs, painted, clock, forced };
 document.addEventListener('skyloft:request', (e) => {
   const request = JSON.parse(e.detail);
   if (request.op === 'invoke' && request.args.command === 'sync_addons') asked.add(request.id);
@@ -90,18 +114,30 @@ new MutationObserver((_, observer) => { if (open_updates()) observer.disconnect(
 # Clicks a sidebar entry; answers the milliseconds from the click to the next painted frame
 # ("wall") and of them those of the page's scripts ("scripts": the click's handlers and the
 # renders they start, up to the last change of the document before the first frame after the
-# click begins; the rest is the frame's style, layout and painting).
+# click begins; "forced": the part of them spent in a style and layout they asked for), those
+# up to the start of that frame ("frame") and the rest ("paint"); and the files fetched since
+# the click ("fetched", by name).
 SWITCH = """const [entry, done] = arguments;
 const bench = window.__lists_bench;
 const start = bench.clock();
 let scripts = 0;
 let framed = false;
+let frame_at = 0;
+const forced_before = bench.forced.ms;
+let forced = 0;
 const changes = new MutationObserver(() => { if (!framed) scripts = bench.clock() - start; });
 changes.observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
-requestAnimationFrame(() => { framed = true; changes.disconnect(); });
+requestAnimationFrame(() => {
+  framed = true;
+  forced = bench.forced.ms - forced_before;
+  changes.disconnect();
+  frame_at = bench.clock() - start;
+});
 entry.click();
 scripts = Math.max(scripts, bench.clock() - start);
-bench.painted().then((at) => done({ wall: at - start, scripts }));
+const fetched = () => performance.getEntriesByType('resource')
+  .filter((r) => r.startTime + performance.timeOrigin >= start).map((r) => r.name.split('/').pop());
+bench.painted().then((at) => done({ fetched: fetched(), wall: at - start, scripts, forced, frame: frame_at, paint: at - start - frame_at }));
 """
 TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
 
@@ -260,7 +296,8 @@ def measure(program, standin, dist, packages, artifacts):
             raise SystemExit(f"Updates painted {first['rows']} rows, not {outdated}")
         result = {"rows": outdated, "start": first["painted"] - started,
                   "answer to paint": first["painted"] - first["answer"], "switches": {}, "switch cpu": {},
-                  "switch scripts": {}, "re-read": None}
+                  "switch scripts": {}, "switch forced": {}, "switch frame": {}, "switch paint": {}, "fetched": {},
+                  "re-read": None}
         time.sleep(1.0)  # let the processes settle before the memory is read
         result["pss by process"] = pss_mib(window.pid)
         result["pss"] = sum(result["pss by process"].values())
@@ -271,8 +308,9 @@ def measure(program, standin, dist, packages, artifacts):
                 cpu = web_process_cpu_ms(window.pid)
                 phases = window.driver.call(
                     "POST", window.path("/execute/async"), {"script": SWITCH, "args": [entry[0]]}, timeout=WAIT)
-                result["switches"].setdefault(label, []).append(phases["wall"])
-                result["switch scripts"].setdefault(label, []).append(phases["scripts"])
+                for figures, phase in (("switches", "wall"), ("switch scripts", "scripts"), ("switch forced", "forced"),
+                                       ("switch frame", "frame"), ("switch paint", "paint"), ("fetched", "fetched")):
+                    result[figures].setdefault(label, []).append(phases[phase])
                 result["switch cpu"].setdefault(label, []).append(web_process_cpu_ms(window.pid) - cpu)
                 time.sleep(0.3)
 
@@ -286,7 +324,13 @@ def measure(program, standin, dist, packages, artifacts):
             result["re-read"] = reread["painted"] - reread["answer"]
         except (AssertionError, OSError) as error:  # a page too busy to answer: the rest is not measured
             print(f"{packages} packages: gave up measuring: {error}", file=sys.stderr)
-        for figures in ("switches", "switch scripts", "switch cpu"):
+        fetched = result.pop("fetched")
+        result["first fetched"] = {label: len(f[0]) for label, f in fetched.items()}
+        result["later fetched"] = {label: sum(len(x) for x in f[1:]) for label, f in fetched.items()}
+        for label, f in fetched.items():
+            if f[0]:
+                print(f"{packages} packages: the first switch to {label} fetched {', '.join(f[0])}", file=sys.stderr)
+        for figures in ("switches", "switch scripts", "switch forced", "switch frame", "switch paint", "switch cpu"):
             result["first " + figures] = {label: times[0] for label, times in result[figures].items()}
             result[figures] = {label: statistics.median(times) for label, times in result[figures].items()}
         return result
@@ -314,11 +358,19 @@ def main():
             ("start to Updates painted, ms", lambda r: ms(r["start"]), ""),
             ("sync answer to Updates painted, ms", lambda r: ms(r["answer to paint"]), f"{GOAL_PAINT_MS}"),
             ("quiet re-read answer to painted, ms", lambda r: ms(r["re-read"]), f"{GOAL_PAINT_MS}")]
+    def first_and_median(key):
+        return lambda r: (f"{ms(r['first ' + key[0]].get(key[1]))} / {ms(r[key[0]].get(key[1]))}"
+                          if key[1] in r[key[0]] else "n/a")
     for label in SWITCHES:
         rows += [(f"switch to {label}, ms", (lambda r, label=label: ms(r["switches"].get(label))), f"{GOAL_SWITCH_MS}"),
                  ("  the first of them, ms", (lambda r, label=label: ms(r["first switches"].get(label))), f"{GOAL_SWITCH_MS}"),
-                 ("  its scripts (click, render), ms", (lambda r, label=label: ms(r["switch scripts"].get(label))), ""),
-                 ("  its web process CPU time, ms", (lambda r, label=label: ms(r["switch cpu"].get(label))), "")]
+                 ("  scripts (click, render), first / med", first_and_median(("switch scripts", label)), ""),
+                 ("    of them asked style/layout, f / m", first_and_median(("switch forced", label)), ""),
+                 ("  click to the frame's start, f / m", first_and_median(("switch frame", label)), ""),
+                 ("  frame's start to painted, f / m", first_and_median(("switch paint", label)), ""),
+                 ("  its web process CPU time, ms", (lambda r, label=label: ms(r["switch cpu"].get(label))), ""),
+                 ("  files fetched, first / later ones", (lambda r, label=label: f"{r['first fetched'].get(label, 'n/a')} / "
+                                                          f"{r['later fetched'].get(label, 'n/a')}"), "")]
     rows += [("slowest switch, ms", lambda r: ms(max([*r["switches"].values(), *r["first switches"].values()], default=None)),
               f"{GOAL_SWITCH_MS}"),
              ("PSS of all processes, MiB", lambda r: ms(r["pss"]), f"{GOAL_PSS_MIB}")]

@@ -1,4 +1,5 @@
 // Builders of the back end's records with every key present, as they arrive.
+import { build_rows } from "../src/rules.js";
 
 export const record = (fields = {}) => ({
   folder: "pkg",
@@ -85,4 +86,16 @@ export const creator = (name) => ({
   donation: [],
   addonCount: null,
   followerCount: null,
+});
+
+/** The controller's state once a sync of `records` against the site `library` is read, for MSFS 2024. */
+export const synced_state = (records, library, fields = {}) => ({
+  rows: build_rows(records, library),
+  library,
+  records,
+  chosen_sim: "msfs2024",
+  community_paths: { msfs2024: "/sim/Community" },
+  detected: [],
+  scan_state: "ready",
+  ...fields,
 });

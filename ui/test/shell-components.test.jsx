@@ -15,6 +15,7 @@ const C = use_dom(async () => ({
   ...(await import("../src/components/DonationButtons.jsx")),
   ...(await import("../src/components/ThanksStack.jsx")),
   ...(await import("../src/components/Horizon.jsx")),
+  ...(await import("../src/components/LazyImage.jsx")),
 }));
 
 const op_names = (fake) => fake.ops.map((o) => o[0]);
@@ -421,6 +422,20 @@ describe("creator widgets", () => {
     assert.equal(img.getAttribute("loading"), "lazy");
     tl.fireEvent.error(img);
     assert.equal(document.querySelector(".creator-avatar").textContent, "O");
+  });
+
+  test("pictures load when near the view and decode off the frame that first shows their box", () => {
+    const cases = [
+      // [what, element, the picture's selector]
+      ["an avatar", <C.CreatorAvatar creator={creator({ avatar: "https://img/o.png" })} class="byline-avatar" />, ".byline-avatar img"],
+      ["a cover", <C.LazyImage src="https://img/cover.png" class="creator-tile-image" />, "img.creator-tile-image"],
+    ];
+    for (const [what, element, selector] of cases) {
+      tl.render(element);
+      const img = document.querySelector(selector);
+      assert.deepEqual([img.getAttribute("loading"), img.getAttribute("decoding")], ["lazy", "async"], what);
+      tl.cleanup();
+    }
   });
 
   test("donation buttons open their links; a failure is ignored", async () => {

@@ -3,10 +3,17 @@ import assert from "node:assert/strict";
 import { use_dom, tl } from "./view-fixture.js";
 import { fake_ctl } from "./fake-ctl.js";
 import { list_row } from "./rows-fixture.js";
-import { window_range, WINDOW_FROM, OVERSCAN } from "../src/components/window_rules.js";
+import {
+  window_range,
+  WINDOW_FROM,
+  OVERSCAN,
+  first_estimate,
+  guessed_view,
+  guess_holds,
+} from "../src/components/window_rules.js";
 import { create_derive, derive } from "../src/app/derive.js";
 import { build_rows } from "../src/rules.js";
-import { record, entry, item } from "./fixtures.js";
+import { record, entry, item, synced_state } from "./fixtures.js";
 
 describe("the drawn part of a long list", () => {
   test("the items in view and OVERSCAN on each side, with the room of the others", () => {
@@ -26,6 +33,35 @@ describe("the drawn part of a long list", () => {
       const range = window_range({ count, item_height: 100, view_top, view_height });
       assert.deepEqual(range, { start, end, before: start * 100, after: (count - end) * 100 }, what);
     }
+  });
+});
+
+describe("the first drawing of a long list, before it is laid out", () => {
+  test("each kind of list starts from the height of its common item; an unknown kind from an add-on row's", () => {
+    const cases = [
+      // [kind, estimate]
+      ["addons", 77],
+      ["library", 70],
+      ["library-by-hand", 70],
+      ["a kind of its own", 77],
+    ];
+    for (const [kind, estimate] of cases) assert.equal(first_estimate(kind), estimate, kind);
+  });
+
+  test("the guess of the view is the window's height from the top; its drawing stays while it holds what the view needs", () => {
+    assert.deepEqual(guessed_view(900), { top: 0, height: 900 });
+    assert.deepEqual(guessed_view(-1), { top: 0, height: 0 });
+    const drawn = { start: 0, end: 20 };
+    const cases = [
+      // [what, wanted, holds]
+      ["the same items", { start: 0, end: 20 }, true],
+      ["fewer items: the list starts lower in the view", { start: 0, end: 17 }, true],
+      ["a view lower than the guess, inside it", { start: 3, end: 20 }, true],
+      ["items past the drawn end", { start: 0, end: 21 }, false],
+      ["the list scrolled far down", { start: 40, end: 60 }, false],
+      ["an empty list", { start: 0, end: 0 }, true],
+    ];
+    for (const [what, wanted, holds] of cases) assert.equal(guess_holds(drawn, wanted), holds, what);
   });
 });
 
@@ -129,6 +165,116 @@ describe("WindowedList and the lists that use it", () => {
     assert.deepEqual(brought, [[last.getAttribute("aria-posinset"), { block: "nearest" }]]);
   });
 
+  /**
+   * Lays the page out as a window would, for the lists drawn after it: a scrolling box (class
+   * "box") `height` pixels high whose content is scrolled `scrolled` pixels, a list whose top is
+   * `above` pixels into that content, and items `item_height` pixels high. Answers the undoing.
+   */
+  function lay_out({ height = 770, above = 100, scrolled = 0, item_height = 77 }) {
+    const { Element } = window;
+    const rect = Object.getOwnPropertyDescriptor(Element.prototype, "getBoundingClientRect");
+    // The prototype that answers an element's clientHeight.
+    let owner = window.HTMLElement.prototype;
+    while (!Object.hasOwn(owner, "clientHeight")) owner = Object.getPrototypeOf(owner);
+    const client = Object.getOwnPropertyDescriptor(owner, "clientHeight");
+    const box = (top, bottom) => ({ top, bottom, height: bottom - top, left: 0, right: 600, width: 600, x: 0, y: top });
+    Element.prototype.getBoundingClientRect = function () {
+      if (this.classList.contains("box")) return box(0, height);
+      const top = above - scrolled;
+      if (this.localName === "ul") return box(top, top + 1000 * item_height);
+      if (this.localName === "li") {
+        const place = [...this.parentElement.children].indexOf(this);
+        return box(top + place * item_height, top + (place + 1) * item_height);
+      }
+      return box(0, 0);
+    };
+    Object.defineProperty(owner, "clientHeight", {
+      configurable: true,
+      get() {
+        return this.classList.contains("box") ? height : 0;
+      },
+    });
+    return () => {
+      Object.defineProperty(Element.prototype, "getBoundingClientRect", rect);
+      Object.defineProperty(owner, "clientHeight", client);
+    };
+  }
+
+  /**
+   * A list of 1000 items of `kind` shown in a laid-out box: what it drew first and whether
+   * anything in it changed after its first drawing (a second drawing before the first frame).
+   */
+  async function first_showing(kind, layout, name = undefined) {
+    const undo = lay_out(layout);
+    try {
+      const view = tl.render(<div class="box" style="overflow-y: auto" />);
+      const changes = [];
+      const observer = new window.MutationObserver((records) => changes.push(...records));
+      observer.observe(view.container, { childList: true, subtree: true, attributes: true });
+      view.rerender(
+        <div class="box" style="overflow-y: auto">
+          <V.WindowedList class="rows" kind={kind} name={name} items={numbers(1000)} render={item_of} />
+        </div>,
+      );
+      await new Promise((done) => setTimeout(done, 0));
+      observer.disconnect();
+      const list = view.container.querySelector("ul");
+      const drawn = [...list.children].map((li) => Number(li.getAttribute("aria-posinset")));
+      const redrawn = changes.some((c) => c.target !== view.container.querySelector(".box") && list.contains(c.target));
+      tl.cleanup();
+      return { drawn: [drawn[0], drawn.at(-1)], redrawn, after: list.style.getPropertyValue("--after") };
+    } finally {
+      undo();
+    }
+  }
+
+  test("a long list shown for the first time is drawn once when the rows in view are all in its first drawing", async () => {
+    // 770 px of view, the list 100 px down: rows 1 to 9 show. The first drawing is for a
+    // view as high as the window (760 px in the test page): 10 rows and OVERSCAN more.
+    const rows = Math.ceil(window.innerHeight / 77);
+    assert.equal(rows, 10);
+    const shown = await first_showing("addons", {});
+    assert.deepEqual(shown, { drawn: [1, rows + OVERSCAN], redrawn: false, after: `${(1000 - rows - OVERSCAN) * 77}px` });
+  });
+
+  test("a long list whose box is scrolled down before its first reading draws again the rows of its view", async () => {
+    const shown = await first_showing("addons", { scrolled: 100 + 77 * 500 });
+    assert.deepEqual(shown.drawn, [501 - OVERSCAN, 510 + OVERSCAN]);
+    assert.ok(shown.redrawn);
+  });
+
+  test("a named list shown again draws the rows of the view it had, once; a moved list draws again", async () => {
+    // The list 300 px down a 770 px view: rows 1 to 7 show, and OVERSCAN more are drawn.
+    const layout = { above: 300 };
+    const exact = [1, 7 + OVERSCAN];
+    const guessed = await first_showing("addons", layout, "lower list");
+    assert.deepEqual([guessed.drawn[0], guessed.redrawn], [1, false], "first shown: from the guess");
+    assert.ok(guessed.drawn[1] > exact[1], "the guess draws a few rows beyond the view");
+    const again = await first_showing("addons", layout, "lower list");
+    assert.deepEqual([again.drawn, again.redrawn], [exact, false], "shown again: exactly its rows");
+    const moved = await first_showing("addons", { above: 100 }, "lower list");
+    assert.deepEqual([moved.drawn, moved.redrawn], [[1, 9 + OVERSCAN], true], "shown higher: drawn again");
+    const other = await first_showing("addons", { above: 100 }, "another list");
+    assert.deepEqual([other.drawn[1], other.redrawn], [guessed.drawn[1], false], "another name starts from the guess");
+  });
+
+  test("each kind of list starts from the item height measured last in a list of that kind, not another's", async () => {
+    const cases = [
+      // [what, the showings before: [kind, item height], the last showing, drawn once]
+      ["a kind shown again", [["tall rows", 100]], ["tall rows", 100], true],
+      ["a kind after another kind of other heights", [["taller rows", 120]], ["addons", 77], true],
+      ["the Library's entries, shown first", [], ["library", 70], true],
+      ["a kind whose items changed height", [["changing rows", 100]], ["changing rows", 60], false],
+    ];
+    for (const [what, before, [kind, item_height], once] of cases) {
+      for (const [k, h] of before) await first_showing(k, { item_height: h });
+      const shown = await first_showing(kind, { item_height });
+      assert.equal(shown.redrawn, !once, what);
+      const drawn = shown.drawn[1];
+      assert.equal(shown.after, `${(1000 - drawn) * item_height}px`, `${what}: the room of the rows not drawn`);
+    }
+  });
+
   test("the add-on lists draw a long list through it: rows carry their places", () => {
     const rows = numbers(500).map((n) => list_row({ id: `site:${n}:0`, fileId: n, title: `Pack ${n}` }));
     const view = tl.render(<V.RowList ctl={fake_ctl({ scan_state: "ready" })} rows={rows} />);
@@ -147,16 +293,7 @@ describe("the controller's derivation", () => {
     entry({ fileId: 1, title: "A", latestVersion: "2.0", items: [item({ itemId: 0, latestVersion: "2.0", installable: true })] }),
     entry({ fileId: 2, title: "B", items: [item({ itemId: 0, installable: true })] }),
   ];
-  const state = {
-    rows: build_rows(records, library),
-    library,
-    records,
-    chosen_sim: "msfs2024",
-    community_paths: { msfs2024: "/sim/Community" },
-    detected: [],
-    scan_state: "ready",
-    view: "home",
-  };
+  const state = synced_state(records, library, { view: "home" });
 
   test("answers as derive does, and reuses the lists until the rows, the library or the simulator change", () => {
     const derived = create_derive();

@@ -69,7 +69,7 @@ function row_lists(rows) {
  * @param {(...args: A) => R} fn
  * @returns {(...args: A) => R}
  */
-function remember_last(fn) {
+export function remember_last(fn) {
   /** @type {A | null} */
   let last = null;
   /** @type {R} */

@@ -4,7 +4,8 @@ import { initial_of } from "./account.js";
 /**
  * The creator's avatar image, or the initial of the name in a round tile when
  * there is none or it does not load. `class` is the tile's style class
- * ("creator-avatar", "byline-avatar", "thanks-avatar", ...).
+ * ("creator-avatar", "byline-avatar", "thanks-avatar", ...), which fixes its size: the image
+ * loads lazily and decodes off the frame that first shows the tile, and nothing moves when it comes.
  */
 export function CreatorAvatar({ creator, class: style }) {
   const [broken, set_broken] = useState(/** @type {string|null} */ (null));
@@ -12,7 +13,7 @@ export function CreatorAvatar({ creator, class: style }) {
   if (url) {
     return (
       <span class={style}>
-        <img src={url} alt="" loading="lazy" onError={() => set_broken(url)} />
+        <img src={url} alt="" loading="lazy" decoding="async" onError={() => set_broken(url)} />
       </span>
     );
   }

@@ -5,17 +5,22 @@
 // moving onto an item near the edge brings it into view, which draws the items after it,
 // so Tab and Shift+Tab walk the whole list in order.
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { window_range, WINDOW_FROM } from "./window_rules.js";
-
-/** The height of one row before any is measured, in pixels. */
-const FIRST_ESTIMATE = 77;
+import { window_range, WINDOW_FROM, first_estimate, guessed_view, guess_holds } from "./window_rules.js";
 
 /**
- * The item height last measured in a list of each class: a list shown again (a view
+ * The item height last measured in a list of each kind: a list shown again (a view
  * switched back to) starts from it and is not drawn a second time to correct an estimate.
+ * Kinds whose items differ in height keep apart: one never starts from the other's.
  * @type {Map<string, number>}
  */
 const measured_heights = new Map();
+
+/**
+ * The view a list of each name had when it was last shown, as first read: shown again (a
+ * view switched back to), it draws from it, the rows it will show and no more.
+ * @type {Map<string, {top: number, height: number}>}
+ */
+const shown_views = new Map();
 
 /** The nearest ancestor that scrolls, or null (the document scrolls). */
 function scroller_of(element) {
@@ -35,12 +40,19 @@ function view_of(list, scroller) {
 
 /**
  * `items` drawn by `render(item, place)` (a keyed `li` with the attributes of `place` on it)
- * in a `ul` of the class `class`. Lists shorter than WINDOW_FROM draw all their items.
+ * in a `ul` of the class `class`. `kind` names the kind of items (see FIRST_ESTIMATES; the
+ * class by default): the lists of one kind share their measured item height. `name`, when
+ * given, names the list (one per view): shown again, it starts from the view it had. Lists
+ * shorter than WINDOW_FROM draw all their items.
  */
-export function WindowedList({ items, render, class: list_class }) {
+export function WindowedList({ items, render, class: list_class, kind = list_class, name = null }) {
   const list = useRef(/** @type {HTMLUListElement | null} */ (null));
-  const [view, set_view] = useState({ top: 0, height: 0 });
-  const [item_height, set_item_height] = useState(() => measured_heights.get(list_class) ?? FIRST_ESTIMATE);
+  // Until the list is laid out it draws for the view it had when last shown, or a guess of
+  // it, so that its first drawing is in most cases its only one before the first frame (see
+  // guess_holds).
+  const named = typeof name === "string";
+  const [view, set_view] = useState(() => (named && shown_views.get(name)) || guessed_view(window.innerHeight));
+  const [item_height, set_item_height] = useState(() => measured_heights.get(kind) ?? first_estimate(kind));
   const windowed = items.length >= WINDOW_FROM;
   // The elements of the last drawing, by item. When the list draws again on its own (the
   // view moved, a height was measured), an item still drawn at the same place keeps its
@@ -61,7 +73,10 @@ export function WindowedList({ items, render, class: list_class }) {
     const later = () => {
       if (frame === null) frame = requestAnimationFrame(read);
     };
-    read();
+    const first = view_of(element, scroller);
+    if (named) shown_views.set(name, first);
+    const range_of = (v) => window_range({ count: items.length, item_height, view_top: v.top, view_height: v.height });
+    if (!guess_holds(range_of(view), range_of(first))) set_view(first);
     target.addEventListener("scroll", later, { passive: true });
     window.addEventListener("resize", later);
     return () => {
@@ -79,7 +94,7 @@ export function WindowedList({ items, render, class: list_class }) {
     const last = element.lastElementChild.getBoundingClientRect();
     const measured = (last.bottom - first.top) / element.children.length;
     if (measured > 0 && Math.abs(measured - item_height) > 0.5) {
-      measured_heights.set(list_class, measured);
+      measured_heights.set(kind, measured);
       set_item_height(measured);
     }
   });

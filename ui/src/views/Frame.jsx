@@ -1,5 +1,6 @@
 // The window's layout: the title bar, then the sign-in screen or the shell
 // (sidebar and content) with its overlays.
+import { useEffect } from "preact/hooks";
 import { use_app } from "../app/context.js";
 import { TitleBar } from "../components/TitleBar.jsx";
 import { SignInScreen } from "../components/SignInScreen.jsx";
@@ -23,6 +24,7 @@ import { WhichFileDialog } from "./dialogs/WhichFileDialog.jsx";
 import { QuitDialog } from "./dialogs/QuitDialog.jsx";
 import { UninstallDialog } from "./dialogs/UninstallDialog.jsx";
 import { ConfirmDialog } from "./dialogs/ConfirmDialog.jsx";
+import { load_site_origin } from "./use_site_origin.js";
 
 /** The view components by view id. */
 export const VIEWS = {
@@ -41,7 +43,13 @@ export const VIEWS = {
 
 export function Frame() {
   const ctl = use_app();
-  if (!ctl.session) {
+  const signed_in = !!ctl.session;
+  // The views that open the site's pages need its origin: it is asked as soon as the shell
+  // shows, so that their first showing already has it and is not drawn again when it comes.
+  useEffect(() => {
+    if (signed_in) load_site_origin();
+  }, [signed_in]);
+  if (!signed_in) {
     return (
       <div class="window">
         <TitleBar />

@@ -14,6 +14,12 @@ import { site_page_link, site_address } from "./site_links.js";
 import { open_quietly } from "./open_quietly.js";
 import { TabList, TabPanel } from "../components/Tabs.jsx";
 import { use_site_origin } from "./use_site_origin.js";
+import { remember_last } from "../app/derive.js";
+
+// Thousands of rows and downloads: the creators and the feed are worked out again only when
+// what they are made of changes (once per sync answer), not at each showing of Home.
+const creators_of = remember_last(merge_creators);
+const feed_of = remember_last(home_feed);
 
 export function CreatorTile({ summary, ctl }) {
   const { creator } = summary;
@@ -183,8 +189,8 @@ export function HomeView() {
     sim_name,
     library_unknown: !!ctl.library_unknown,
   });
-  const creators = merge_creators(ctl.rows, ctl.follows);
-  const feed = home_feed(ctl.feed, ctl.library, sim);
+  const creators = creators_of(ctl.rows, ctl.follows);
+  const feed = feed_of(ctl.feed, ctl.library, sim);
   const follows = ctl.follows;
   const origin = use_site_origin();
   const site = site_address(origin);

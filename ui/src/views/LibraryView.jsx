@@ -12,6 +12,11 @@ import { library_lists, library_intro, library_empty_text, entry_facts } from ".
 import { site_page_link } from "./site_links.js";
 import { open_quietly } from "./open_quietly.js";
 import { use_site_origin } from "./use_site_origin.js";
+import { remember_last } from "../app/derive.js";
+
+// Thousands of downloads: the intro's count is worked out again only when the candidates
+// change (once per sync answer), not at each showing of the Library.
+const intro_of = remember_last(library_intro);
 
 const latest_of = (entry, item) => item.latestVersion ?? entry.latestVersion ?? null;
 
@@ -133,6 +138,8 @@ export function LibraryView() {
       {lists.shown.length > 0 && (
         <WindowedList
           class={lists.by_hand_shown ? "rows library-by-hand" : "rows"}
+          kind={lists.by_hand_shown ? "library-by-hand" : "library"}
+          name={lists.by_hand_shown ? "library-by-hand" : "library"}
           items={lists.shown}
           render={(c, place) => (
             <LibraryEntry
@@ -155,7 +162,7 @@ export function LibraryView() {
       <h1 class="page-title">
         Library <RefreshButton />
       </h1>
-      <p class="page-intro">{library_intro(sim_name, candidates)}</p>
+      <p class="page-intro">{intro_of(sim_name, candidates)}</p>
       {candidates.length > 8 && (
         <input
           class="search"

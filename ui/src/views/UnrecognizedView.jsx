@@ -16,7 +16,7 @@ export function UnrecognizedView() {
         for updates. You can switch them on and off. Where several of your downloads use the same folder, tell the app
         which file it is.
       </p>
-      <RowList ctl={ctl} rows={ctl.unrecognized} empty={<div class="empty" />} />
+      <RowList name="unrecognized" ctl={ctl} rows={ctl.unrecognized} empty={<div class="empty" />} />
     </>
   );
 }

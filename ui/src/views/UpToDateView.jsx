@@ -11,7 +11,7 @@ export function UpToDateView() {
         Up to date
         <RefreshButton />
       </h1>
-      <RowList ctl={ctl} rows={ctl.up_to_date} empty={<div class="empty">Nothing here yet.</div>} />
+      <RowList name="up-to-date" ctl={ctl} rows={ctl.up_to_date} empty={<div class="empty">Nothing here yet.</div>} />
     </>
   );
 }

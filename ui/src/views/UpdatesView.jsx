@@ -55,6 +55,7 @@ export function UpdatesView() {
         </div>
       ) : null}
       <RowList
+        name="updates"
         ctl={ctl}
         rows={ctl.updates}
         empty={
