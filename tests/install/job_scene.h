@@ -12,6 +12,7 @@
 
 #include "install/install_task.h"
 #include "install/job.h"
+#include "install/unpack.h"
 #include "site/site_fixture.h"
 #include "support/packages.h"
 #include "support/temp_dir.h"
@@ -60,6 +61,21 @@ struct JobScene : JobReports {
     layout::Folders folders { root / "Community", std::nullopt };
     InstallJob job;
     DownloadLimits limits;
+};
+
+// A job about to unpack, with its download and staging folders made and an add-on already
+// installed in Community that no unpacking may change.
+struct UnpackScene : JobScene {
+    UnpackScene(const std::string& work_name, const std::string& job_id)
+        : JobScene(work_name)
+    {
+        job.id = job_id;
+        std::filesystem::create_directories(download.parent_path());
+        std::filesystem::create_directories(staging.parent_path());
+        skyloft::testing::write_text(root / "Community/old-addon/manifest.json", "{\"old\":true}");
+    }
+
+    std::expected<std::vector<DetectedPackage>, JobError> unpack() { return unpack_and_detect(context(clock)); }
 };
 
 // An install from the stand-in site over an installed add-on: add-on 5's download ticket points

@@ -12,6 +12,7 @@
 #include "install/job_scene.h"
 #include "install/test_names.h"
 #include "install/unpack.h"
+#include "support/fake_file_system.h"
 
 namespace skyloft::install::seven_zip_pieces_test {
 namespace {
@@ -22,6 +23,7 @@ using internal::find_lzma2_pieces;
 using internal::Lzma2Piece;
 using internal::read_seven_zip_blocks;
 using internal::SevenZipBlocks;
+using skyloft::testing::snapshot_entries;
 
 // Bytes that LZMA cannot shrink: 7z stores them in uncompressed chunks.
 std::string noise(std::size_t size, unsigned seed)
@@ -52,18 +54,6 @@ std::vector<TreeFile> pieces_tree()
         { "Pkg/f-small.txt", "f" },
         { "Pkg/g-text.txt", text(1'900'000, 4) },
     };
-}
-
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const fs::path& root)
-{
-    Snapshot result;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string relative = fs::relative(it->path(), root).generic_string();
-        result[relative] = it->is_directory() ? "dir" : read_text(it->path());
-    }
-    return result;
 }
 
 // The bytes of all files below `root`.
@@ -152,18 +142,12 @@ std::size_t listed_sizes(const std::string& header)
     return at + 4;
 }
 
-class SevenZipPiecesTest : public ::testing::Test, protected JobScene {
+class SevenZipPiecesTest : public ::testing::Test, protected UnpackScene {
 protected:
     SevenZipPiecesTest()
-        : JobScene("9_0")
+        : UnpackScene("9_0", "9:0")
     {
-        job.id = "9:0";
-        fs::create_directories(download.parent_path());
-        fs::create_directories(staging.parent_path());
-        write_text(root / "Community/old-addon/manifest.json", "{\"old\":true}");
     }
-
-    std::expected<std::vector<DetectedPackage>, JobError> unpack() { return unpack_and_detect(context(clock)); }
 
     SevenZipBlocks blocks_of(const fs::path& archive)
     {
@@ -280,7 +264,7 @@ TEST_F(SevenZipPiecesTest, PiecesUnpackToTheSameTree)
 {
     make_tree(source, pieces_tree());
     fs::create_directories(source / "Pkg/h-empty-folder");
-    const Snapshot expected = snapshot(source);
+    const auto expected = snapshot_entries(source);
     for (const char* command : { "7z a -mx=1", "7z a -mx=1 -ms=2m -mhc=off", "7z a -mx=3 -md=256k" }) {
         SCOPED_TRACE(command);
         fs::remove(download);
@@ -290,7 +274,7 @@ TEST_F(SevenZipPiecesTest, PiecesUnpackToTheSameTree)
         auto packages = unpack();
         ASSERT_TRUE(packages.has_value()) << packages.error().message();
         EXPECT_EQ(*packages, (std::vector<DetectedPackage> { { staging / "Pkg", "Pkg" } }));
-        EXPECT_EQ(snapshot(staging), expected);
+        EXPECT_EQ(snapshot_entries(staging), expected);
         // One "extracting" record for each entry at most, the last one counting them all.
         EXPECT_FALSE(records.empty());
         records.clear();
@@ -369,7 +353,7 @@ TEST_F(SevenZipPiecesTest, DamagedPiecesAreRefused)
             },
             REFUSED },
     };
-    const Snapshot before = snapshot(root / "Community");
+    const auto before = snapshot_entries(root / "Community");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::string bytes = sound;
@@ -379,7 +363,7 @@ TEST_F(SevenZipPiecesTest, DamagedPiecesAreRefused)
         ASSERT_FALSE(packages.has_value());
         EXPECT_EQ(packages.error().kind, JobErrorKind::UnpackFailed);
         EXPECT_EQ(packages.error().message().rfind(c.start, 0), 0u) << packages.error().message();
-        EXPECT_EQ(snapshot(root / "Community"), before);
+        EXPECT_EQ(snapshot_entries(root / "Community"), before);
     }
 }
 

@@ -59,23 +59,14 @@ private:
     mutable std::chrono::steady_clock::time_point m_now {};
 };
 
-class UnpackTest : public ::testing::Test, protected JobScene {
+class UnpackTest : public ::testing::Test, protected UnpackScene {
 protected:
     UnpackTest()
-        : JobScene("5_0")
+        : UnpackScene("5_0", "5:0")
     {
-        job.id = "5:0";
-        fs::create_directories(download.parent_path());
-        fs::create_directories(staging.parent_path());
         fs::create_directories(source);
-        // An add-on already installed, and a folder outside the work area: neither may change.
-        write_text(root / "Community/old-addon/manifest.json", "{\"old\":true}");
+        // A folder outside the work area, which no unpacking may change either.
         write_text(root / "outside/keep.txt", "keep");
-    }
-
-    std::expected<std::vector<DetectedPackage>, JobError> unpack()
-    {
-        return unpack_and_detect(context(clock));
     }
 
     std::expected<void, JobError> unpack_with_budget(ArchiveKind kind, std::uint64_t budget)
