@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Drives the real program with the front end built into it (no development override) through
-WebKitWebDriver: the page renders into #root at the window's size without any refusal of the
-content security policy, a deliberate inline script is refused and logged (so the check above
-can see refusals at all), and a screenshot of the window is saved. Run inside a virtual display.
+WebKitWebDriver: the page renders into #root at the window's size, a deliberate inline script is
+refused and logged, no other refusal of the content security policy was logged before it (the
+page's own loads included), and a screenshot of the window is saved. Run inside a virtual display.
 
 Arguments: the program, the screenshot's path."""
 
@@ -63,8 +63,8 @@ def main():
         checks.append((f"it is served from the program's origin ({served})", served == "skyloft://localhost"))
         size = run("return [window.innerWidth, window.innerHeight];")
         checks.append((f"the window has its size ({size})", size == [1180, 760]))
-        time.sleep(0.5)  # let late refusals (fonts, images) reach the log before reading it
-        checks.append(("no content security policy refusal was logged", REFUSAL not in log_text()))
+        checks.append(("its images have loaded or failed", wait_until(lambda: run(
+            "return [...document.images].every((i) => i.complete);"))))
 
         # WebKitWebDriver's own screenshot does not answer for this window, so the display
         # itself is read where the window is.
@@ -76,10 +76,20 @@ def main():
         checks.append((f"the screenshot of the window at {rect} was saved",
                        taken.returncode == 0 and os.path.getsize(SCREENSHOT) > 1000))
 
+        # The page reports each refusal to the program in the order they happen, over one channel
+        # that the program writes to the log in the order it reads: once the refusal of this
+        # deliberate inline script is in the log, every refusal of the page before it is too.
         run("const s = document.createElement('script'); s.textContent = 'document.title = \"inline\"';"
             "document.body.append(s); return null;")
         checks.append(("an inline script is refused", run("return document.title;") != "inline"))
-        checks.append(("and its refusal is logged", wait_until(lambda: REFUSAL in log_text())))
+        def refusals():
+            return [line for line in log_text().splitlines() if REFUSAL in line]
+
+        checks.append(("and its refusal is logged",
+                       wait_until(lambda: any("(script-src" in line for line in refusals()))))
+        logged = refusals()
+        checks.append((f"no other content security policy refusal was logged before it: {logged}",
+                       len(logged) == 1))
         driver.call("DELETE", s)
     finally:
         driver_process.terminate()

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """What the window says is true, in the real window against the stand-in site (see harness.py):
 "Open folder" hands the desktop a folder that exists, a profile saved right after a switch holds
-the switch, and a site that cannot be read leaves no add-on called current or up to date. The
-changed views are saved as build/artifacts/truth-<name>-<width>.png at 1280x800 and at the
-960x700 minimum for a person to look at.
+the switch, and a site that cannot be read leaves no add-on called current or up to date and no
+count of waiting updates or of add-ons checked against it in Statistics. The changed views are
+saved as build/artifacts/truth-<name>-<width>.png at 1280x800 and at the 960x700 minimum for a
+person to look at.
 
 Arguments: the program, the stand-in site program, the built front end's folder, the folder
 of the screenshots. Run inside a virtual display and a private D-Bus session with a keyring."""
@@ -39,6 +40,13 @@ class TruthWindow(harness.ProgramWindow):
     def page_text(self):
         # All of the content's text, shown or not: a claim must not be there at all.
         return self.window.run(NORM + "return norm(document.querySelector('.content')?.textContent);")
+
+    def tile(self, label):
+        """[value, note] of the Statistics tile with that label; None while there is none."""
+        return self.window.run(NORM + "const t = [...document.querySelectorAll('.stat-tile')]"
+                               ".find((t) => norm(t.querySelector('.stat-label')?.textContent) === arguments[0]);"
+                               "return t ? ['.stat-value', '.stat-note'].map((c) => norm(t.querySelector(c).textContent))"
+                               " : null;", label)
 
     def wait_for_words(self, words):
         """Waits until the page's text holds the words (anywhere, not as a whole element)."""
@@ -152,12 +160,13 @@ class SiteAnswers500(TruthWindow, unittest.TestCase):
     def test_no_current_claim(self):
         self.sign_in()
         self.wait_for_words("updates cannot be checked right now")
-        claims = ("Everything is current", "are up to date", "match the latest versions", "Everything from your library")
+        claims = ("Everything is current", "are up to date", "match the latest versions", "Everything from your library",
+                  "checked against Skyloft")
 
         self.window.open_view("Updates")
         self.window.wait_for_text("Updates cannot be checked right now", "h1")
         self.shots("updates-unread")
-        for view in ("Up to date", "Library", "Home"):
+        for view in ("Up to date", "Library", "Home", "Statistics"):
             with self.subTest(view):
                 self.window.open_view(view)
                 if view == "Up to date":
@@ -173,6 +182,14 @@ class SiteAnswers500(TruthWindow, unittest.TestCase):
                 if view == "Home":
                     self.wait_for_words("Updates cannot be checked right now.")
                     self.shots("home-unread")
+                if view == "Statistics":
+                    updates = self.window.wait_until(lambda: self.tile("Updates waiting"), "the statistics tiles")
+                    self.assertEqual(updates, ["–", "Skyloft could not be read, so updates cannot be checked right now."],
+                                     "no count of waiting updates, and why")
+                    # What the disk alone tells stays: every installed add-on counted.
+                    installed = len(self.catalogue.installed()) + len(self.catalogue.folders)
+                    self.assertRegex(self.tile("Switched on")[0], rf"^\d+ of {installed}$")
+                    self.shots("statistics-unread")
                 text = self.page_text()
                 for claim in claims:
                     self.assertNotIn(claim, text)

@@ -445,11 +445,18 @@ export function store_update_count(purchases, records, sim) {
     .length;
 }
 
-/** The Store list's order: outdated first, missing second, the rest after (stable). */
-export function order_purchases(purchases, records) {
+/**
+ * The Store list's order: outdated first, missing second, the rest after (also those without
+ * a state), each group in the list's order.
+ * @template T
+ * @param {T[]} list purchases, or the Store's entries of them
+ * @param {(element: T) => string|null} state_of an element's `purchase_state`, null before the folders are read
+ * @returns {T[]}
+ */
+export function order_purchases(list, state_of) {
   const rank = { outdated: 0, missing: 1 };
-  return purchases
-    .map((p) => ({ p, r: rank[purchase_state(p, records).state] ?? 2 }))
+  return list
+    .map((element) => ({ element, r: rank[state_of(element) ?? ""] ?? 2 }))
     .sort((a, b) => a.r - b.r)
-    .map((x) => x.p);
+    .map((x) => x.element);
 }

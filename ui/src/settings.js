@@ -42,15 +42,10 @@ function well_formed(value) {
 }
 
 /**
- * A settings store: the document in memory, its saves and its subscribers.
+ * A settings store: the document in memory and its saves.
  * The page uses the one made below; tests make their own.
  */
 export function create_settings_store() {
-  /** @type {Set<() => void>} */
-  const subscribers = new Set();
-  const changed = () => {
-    for (const fn of [...subscribers]) fn();
-  };
   let doc = {};
   let loaded = false;
   let held = false;
@@ -104,7 +99,6 @@ export function create_settings_store() {
       held = true;
     }
     loaded = true;
-    changed();
   }
 
   /** The document's value, or fallback when the key is missing or null. */
@@ -128,7 +122,6 @@ export function create_settings_store() {
       if (options.deliberate) held = false;
       save_settings();
     }
-    changed();
   }
 
   /** The document as stored: its keys, then "version": 1, two-space indented. */
@@ -167,12 +160,6 @@ export function create_settings_store() {
     }
   }
 
-  /** Calls fn after every change of the document (a load or a set); answers the unsubscribe. */
-  function subscribe(fn) {
-    subscribers.add(fn);
-    return () => subscribers.delete(fn);
-  }
-
   return {
     load_settings,
     get_setting,
@@ -181,7 +168,6 @@ export function create_settings_store() {
     save_settings,
     read_preferences,
     write_preferences,
-    subscribe,
   };
 }
 
@@ -193,4 +179,3 @@ export const settings_text = page_store.settings_text;
 export const save_settings = page_store.save_settings;
 export const read_preferences = page_store.read_preferences;
 export const write_preferences = page_store.write_preferences;
-export const subscribe_settings = page_store.subscribe;

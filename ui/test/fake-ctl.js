@@ -5,20 +5,12 @@
 import { initial_state } from "../src/app/core.js";
 import { create_settings_store } from "../src/settings.js";
 import { library_kinds } from "../src/rules.js";
+import { create_controller } from "../src/app/controller.js";
+import { still_env } from "./fake-env.js";
 
-const OPERATIONS = [
-  "set_view", "show_banner", "show_toast", "request_sync", "request_quiet_sync", "end_session",
-  "check_unauthorized", "reload_user", "update_session", "signed_in", "new_sign_in_url",
-  "valid_login_ref", "clear_login_ref", "sign_in_with_token", "handle_install_link",
-  "set_active_sim", "open_confirm", "close_confirm", "open_which_file", "close_which_file",
-  "open_uninstall", "close_uninstall", "close_quit_dialog", "quit_anyway", "dismiss_thanks",
-  "set_preferences", "set_autostart", "queue_rows", "cancel_row", "queue_store", "cancel_store",
-  "switch_rows", "skip_row_update", "offer_again", "open_row_folder", "uninstall",
-  "answer_which_file", "choose_community_folder", "choose_storage_folder",
-  "move_rows_to_storage", "move_rows_to_community", "install_app_update", "open_url", "clear_toast",
-  "set_community_path", "set_storage_path", "check_app_update",
-  "activate_profile", "enabled_folders", "uninstall_row", "remove_from_downloads", "open_path", "open_log_folder",
-];
+// The controller's own operations, so a view test offers exactly what the page does: one a
+// view calls that the controller lacks fails the test instead of passing against the fake.
+const OPERATIONS = Object.keys(create_controller(still_env()).ops);
 
 export function fake_ctl(overrides = {}) {
   const calls = [];

@@ -20,14 +20,9 @@ const PROFILES = [
   { id: "p2", name: "B and C", enabled: ["b1", "b2", "c", "gone"] },
 ];
 
-/** A fake controller with the profile operations recorded in `calls`. */
-function ctl_with(overrides = {}) {
-  const ctl = fake_ctl({ rows: ROWS, records: RECORDS, profiles: { msfs2024: PROFILES, msfs2020: [] }, ...overrides });
-  for (const name of ["save_profile", "overwrite_profile", "delete_profile", "activate_profile", "rename_profile"]) {
-    if (!(name in overrides)) ctl[name] = (...args) => ctl.calls.push([name, ...args]);
-  }
-  return ctl;
-}
+/** A fake controller with the profiles and their rows. */
+const ctl_with = (overrides = {}) =>
+  fake_ctl({ rows: ROWS, records: RECORDS, profiles: { msfs2024: PROFILES, msfs2020: [] }, ...overrides });
 
 function show(ctl) {
   render_in_app(ctl, <V.ProfilesView />);

@@ -399,6 +399,19 @@ describe("purchases", () => {
     const records = [record({ folder: "o", layoutHash: "old" }), record({ folder: "c", layoutHash: "h" }), record({ folder: "o2", layoutHash: "old" })];
     assert.equal(r.store_update_count([outdated, missing, current, other_sim], records, "msfs2024"), 1);
     assert.equal(r.store_update_count([outdated, missing, current, other_sim], records, "msfs2020"), 2);
-    assert.deepEqual(r.order_purchases([current, missing, other_sim, outdated], records).map((p) => p.fileId), [other_sim.fileId, outdated.fileId, missing.fileId, current.fileId]);
+    const state_of = (p) => r.purchase_state(p, records).state;
+    assert.deepEqual(r.order_purchases([current, missing, other_sim, outdated], state_of).map((p) => p.fileId), [other_sim.fileId, outdated.fileId, missing.fileId, current.fileId]);
+  });
+
+  test("list order: outdated, missing, the rest; each group and a list without states keep their order", () => {
+    const cases = [
+      ["by state", [["a", "current"], ["b", "missing"], ["c", "outdated"], ["d", "present"], ["e", "unknown"], ["f", "missing"], ["g", "outdated"]], "cgbfade"],
+      ["before the folders are read", [["a", null], ["b", null], ["c", null]], "abc"],
+      ["without a state among states", [["a", null], ["b", "missing"], ["c", "current"]], "bac"],
+    ];
+    for (const [name, list, expected] of cases) {
+      const entries = list.map(([key, state]) => ({ key, state }));
+      assert.equal(r.order_purchases(entries, (e) => e.state).map((e) => e.key).join(""), expected, name);
+    }
   });
 });

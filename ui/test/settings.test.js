@@ -238,15 +238,3 @@ describe("preferences", () => {
     assert.deepEqual(s.read_preferences(), { background: true, autoInstall: true });
   });
 });
-
-test("subscribers hear every load and every change", async () => {
-  install_fake_shell({ commands: { load_state: () => '{"sim":"msfs2020"}' } });
-  const s = create_settings_store();
-  const seen = [];
-  const stop = s.subscribe(() => seen.push(s.get_setting("sim", null)));
-  await s.load_settings();
-  s.set_setting("sim", "msfs2024");
-  stop();
-  s.set_setting("sim", null);
-  assert.deepEqual(seen, ["msfs2020", "msfs2024"]);
-});

@@ -2,7 +2,10 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { fake_ctl } from "./fake-ctl.js";
 import { stat_row_maker } from "./rows-fixture.js";
-import { use_dom, render_in_app, tl } from "./view-fixture.js";
+import { record, entry, item } from "./fixtures.js";
+import { fake_env } from "./fake-env.js";
+import { install_fake_shell, settle } from "./fake-bridge.js";
+import { use_dom, render_in_app, in_app, tl } from "./view-fixture.js";
 
 const V = use_dom(() => import("../src/views/StatisticsView.jsx"));
 
@@ -139,5 +142,78 @@ describe("numbers", () => {
         ["Nothing", "0 add-ons", "< 1 MB", "2%", "100%", "Nothing: 0 add-ons, < 1 MB"],
       ],
     );
+  });
+});
+
+describe("with the controller against the shell", () => {
+  const USER = { userId: 7, username: "pilot", avatar: null, premium: false, quota: null };
+  const SIM = { sim: "msfs2024", store: "Steam", communityPath: "/sim24/Community", configPath: "/sim24/UserCfg.opt", exists: true };
+  // Add-ons recorded by an earlier sync, one of them outdated on the site, and one folder of the user's own.
+  const installed = [
+    record({ folder: "alpine", fileId: 1, itemId: 0, siteVersion: "1.0", sizeBytes: 100 * MB }),
+    record({ folder: "coast", fileId: 2, itemId: 0, siteVersion: "2.0", sizeBytes: 50 * MB }),
+    record({ folder: "own-livery", sizeBytes: 10 * MB, enabled: false }),
+  ];
+  const library = [
+    entry({ fileId: 1, title: "Alpine", latestVersion: "1.2", items: [item({ itemId: 0, latestVersion: "1.2" })] }),
+    entry({ fileId: 2, title: "Coast", latestVersion: "2.0", items: [item({ itemId: 0, latestVersion: "2.0" })] }),
+  ];
+  const unread = { installed, library: [], ambiguous: [], libraryProblem: "Skyloft answered with an error (500)." };
+
+  const tiles = () =>
+    Object.fromEntries(
+      [...document.querySelectorAll(".stat-tile")].map((t) => [
+        t.querySelector(".stat-label").textContent,
+        [t.querySelector(".stat-value").textContent, t.querySelector(".stat-note").textContent],
+      ]),
+    );
+
+  test("a site library that could not be read: no count of waiting or checked add-ons, the disk's counts stay", async () => {
+    const { create_controller, view_object } = await import("../src/app/controller.js");
+    const { load_settings } = await import("../src/settings.js");
+    const { useEffect, useState } = await import("preact/hooks");
+    let answer = unread;
+    const shell = install_fake_shell({
+      commands: {
+        load_state: () => JSON.stringify({ user: USER }),
+        detect_sims: () => [SIM],
+        running_sims: () => [],
+        current_user: () => USER,
+        sync_addons: () => answer,
+        folders_stamp: () => "s1",
+      },
+    });
+    await load_settings();
+    const c = create_controller(fake_env());
+    function Live() {
+      const [value, set_value] = useState(() => view_object(c));
+      useEffect(() => c.subscribe(() => set_value(view_object(c))), []);
+      return in_app(value, <V.StatisticsView />);
+    }
+    tl.render(<Live />);
+    await tl.act(async () => {
+      c.start();
+      await settle();
+      await settle();
+    });
+    assert.equal(c.state.scan_state, "ready");
+    assert.ok(shell.calls.some((x) => x.command === "sync_addons"));
+    assert.deepEqual(tiles(), {
+      "Switched on": ["2 of 3", "67% of your add-ons are loaded by the simulator"],
+      "Loaded into the simulator": ["150 MB", "of 160 MB on disk"],
+      "Updates waiting": ["–", "Skyloft could not be read, so updates cannot be checked right now."],
+      "Not matched to Skyloft": ["1", "Show unrecognized add-ons"],
+    });
+    assert.doesNotMatch(document.querySelector(".statistics").textContent, /checked against Skyloft/);
+
+    // Once the site answers, the numbers come back.
+    answer = { ...unread, library, libraryProblem: null };
+    await tl.act(async () => {
+      c.ops.request_sync();
+      await settle();
+      await settle();
+    });
+    assert.deepEqual(tiles()["Updates waiting"], ["1", "Show updates"]);
+    c.stop();
   });
 });

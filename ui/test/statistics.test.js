@@ -241,6 +241,22 @@ describe("texts", () => {
     for (const [n, text] of cases) assert.equal(s.statistics_intro("MSFS 2024", n), text);
   });
 
+  test("the tile of waiting updates: a number only while the site library is known", () => {
+    const UNREAD = "Skyloft could not be read, so updates cannot be checked right now.";
+    const cases = [
+      ["two waiting", { updates: 2, checked: 7 }, false, { value: "2", show_updates: true, note: null }],
+      ["none waiting", { updates: 0, checked: 7 }, false, { value: "0", show_updates: false, note: "7 add-ons are checked against Skyloft" }],
+      ["one checked", { updates: 0, checked: 1 }, false, { value: "0", show_updates: false, note: "1 add-on is checked against Skyloft" }],
+      ["nothing checked", { updates: 0, checked: 0 }, false, { value: "0", show_updates: false, note: "0 add-ons are checked against Skyloft" }],
+      ["library unread", { updates: 0, checked: 7 }, true, { value: "–", show_updates: false, note: UNREAD }],
+      // A failed install is no count of what waits on a site that could not be read.
+      ["library unread, a failed install", { updates: 1, checked: 7 }, true, { value: "–", show_updates: false, note: UNREAD }],
+    ];
+    for (const [name, stats, library_unknown, expected] of cases) {
+      assert.deepEqual(s.updates_tile(stats, library_unknown), expected, name);
+    }
+  });
+
   test("why there are no numbers", () => {
     const cases = [
       ["detecting", "", 5, "Reading your add-ons…"],

@@ -3,7 +3,8 @@
 // rows (by type, by storage place, by creator), the largest add-ons, what each
 // profile loads, and the geometry and texts of the bar rows. Pure functions of
 // the rows; the view recomputes them on every rendering.
-import { format_size } from "../format.js";
+import { count_phrase, format_size } from "../format.js";
+import { LATEST_UNKNOWN } from "../components/row_rules.js";
 import { covers, installed_rows } from "./profiles.js";
 
 /**
@@ -165,8 +166,6 @@ export function span_width(value, reference) {
   return Math.max(2, (value / reference) * 100);
 }
 
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
-
 /**
  * @typedef {Object} BarRow
  * @property {string} key
@@ -219,12 +218,26 @@ export function profile_bar_rows(loads, all_bytes) {
     name: g.label,
     sub: null,
     off: false,
-    count: plural(g.total, "add-on", "add-ons"),
+    count: count_phrase(g.total, "add-on", "add-ons"),
     size: format_size(g.bytes),
     span: span_width(g.bytes, all_bytes),
     fill: 100,
-    tooltip: `${g.label}: ${plural(g.total, "add-on", "add-ons")}, ${format_size(g.bytes)}`,
+    tooltip: `${g.label}: ${count_phrase(g.total, "add-on", "add-ons")}, ${format_size(g.bytes)}`,
   }));
+}
+
+/**
+ * The tile "Updates waiting": its value, whether it offers the Updates list and otherwise its
+ * note. Waiting updates and the add-ons checked against Skyloft are known only from the site
+ * library: while it could not be read the tile shows no number and says why, as the rows do.
+ * @param {{updates: number, checked: number}} stats
+ * @param {boolean} library_unknown the site library could not be read in this session
+ * @returns {{value: string, show_updates: boolean, note: string|null}}
+ */
+export function updates_tile({ updates, checked }, library_unknown) {
+  if (library_unknown) return { value: "–", show_updates: false, note: LATEST_UNKNOWN };
+  if (updates > 0) return { value: String(updates), show_updates: true, note: null };
+  return { value: "0", show_updates: false, note: `${count_phrase(checked, "add-on is", "add-ons are")} checked against Skyloft` };
 }
 
 /** The introduction above the numbers. */

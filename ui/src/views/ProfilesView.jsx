@@ -3,6 +3,7 @@
 import { useState } from "preact/hooks";
 import { use_app } from "../app/context.js";
 import { sim_short_name } from "../rules.js";
+import { count_phrase } from "../format.js";
 import {
   clip_name_field,
   folder_states,
@@ -12,8 +13,6 @@ import {
   row_is_on,
 } from "../app/profiles.js";
 import { statistics_placeholder } from "../app/statistics.js";
-
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 function CheckIcon() {
   return (
@@ -111,7 +110,7 @@ function ProfileRow({ profile, summary, blocked, confirming, on_confirm, on_keep
         <div class="row-title">{profile.name}</div>
         {summary && (
           <div class="row-meta">
-            <span>{plural(summary.covered.length, "add-on", "add-ons")} on</span>
+            <span>{count_phrase(summary.covered.length, "add-on", "add-ons")} on</span>
             {summary.gone > 0 && <span>{summary.gone} no longer installed</span>}
             {!active && (
               <span>

@@ -12,9 +12,8 @@ import {
   size_bar_rows,
   statistics_intro,
   statistics_placeholder,
+  updates_tile,
 } from "../app/statistics.js";
-
-const plural_verb = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 export function StatisticsView() {
   const ctl = use_app();
@@ -32,6 +31,7 @@ export function StatisticsView() {
 
   const { all } = stats;
   const on_share = percent_of(all.on, all.total);
+  const updates = updates_tile(stats, !!ctl.library_unknown);
   const profiles = ctl.profiles?.[ctl.active_sim] ?? [];
   return (
     <div class="statistics">
@@ -53,14 +53,14 @@ export function StatisticsView() {
         />
         <StatTile
           label="Updates waiting"
-          value={stats.updates}
+          value={updates.value}
           note={
-            stats.updates > 0 ? (
+            updates.show_updates ? (
               <button class="link-button" type="button" onClick={() => ctl.set_view("updates")}>
                 Show updates
               </button>
             ) : (
-              `${plural_verb(stats.checked, "add-on is", "add-ons are")} checked against Skyloft`
+              updates.note
             )
           }
         />

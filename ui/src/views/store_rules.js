@@ -1,7 +1,7 @@
 // @ts-check
 // The decisions of the Store page: which purchases show and in which order,
 // the label of each, and the line of a running job. Pure.
-import { purchases_for_sim, purchase_state } from "../rules.js";
+import { order_purchases, purchases_for_sim, purchase_state } from "../rules.js";
 import { search_words } from "./settings_rules.js";
 
 /**
@@ -64,15 +64,11 @@ export function store_list({ purchases, sim, records, scanned, search }) {
   });
   const differing = entries.filter((e) => e.state === "outdated").length;
   const words = search_words(search);
-  const rank = (e) => (e.state === "outdated" ? 0 : e.state === "missing" ? 1 : 2);
-  const listed = entries
-    .filter((e) => {
-      const text = `${e.purchase.name ?? ""} ${e.purchase.publisher?.name ?? ""}`.toLowerCase();
-      return words.every((w) => text.includes(w));
-    })
-    .map((e, index) => ({ e, index }))
-    .sort((a, b) => rank(a.e) - rank(b.e) || a.index - b.index)
-    .map((x) => x.e);
+  const matching = entries.filter((e) => {
+    const text = `${e.purchase.name ?? ""} ${e.purchase.publisher?.name ?? ""}`.toLowerCase();
+    return words.every((w) => text.includes(w));
+  });
+  const listed = order_purchases(matching, (e) => e.state);
   return { shown: entries.length, elsewhere, differing, listed };
 }
 
