@@ -571,6 +571,38 @@ TEST_F(InstallFlow, APackageNeverTakesTheFolderOfAnotherAddonDifferingOnlyInCase
     }
 }
 
+// A package placed switched off beside a replaced external add-on has no folder of its name in
+// the Community, switched-off or storage folder; the folder "alpha" of another add-on there is
+// not it, and its layout is not recorded for "ALPHA".
+TEST_F(InstallFlow, TheRecordOfAPackageNeverTakesTheLayoutOfAFolderDifferingOnlyInCase)
+{
+    fs::remove_all(community / "A");
+    fs::remove(archive);
+    make_tree(source, { { "ALPHA/manifest.json", "{}" }, { "ALPHA/layout.json", "{\"content\":[]}" } });
+    pack(source, "zip -q -r", archive, "ALPHA");
+    make_package(community / "alpha", "other alpha", "mine.txt=other");
+    make_package(root / "Drive/Addons/Old", "old");
+    const layout::Folders folders { community, std::nullopt };
+    ASSERT_TRUE(layout::save_registry(layout::Registry { { layout::Entry { 5, 0, "1.0", { "Old" }, {}, {}, 1 } },
+                                          { { "Old", (root / "Drive/Addons/Old").string() } } },
+        folders));
+    job.replace_folders = { "Old" };
+    job.enabled = false;
+
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(fs::exists(root / "Drive/Addons/ALPHA/manifest.json"));
+    EXPECT_FALSE(fs::exists(root / "Drive/Addons/Old"));
+    const auto registry = layout::load_registry(folders);
+    EXPECT_EQ(registry.links, (layout::TextMap { { "ALPHA", (root / "Drive/Addons/ALPHA").string() } }));
+    ASSERT_EQ(registry.entries.size(), 1u);
+    EXPECT_EQ(registry.entries[0].folders, std::vector<std::string> { "ALPHA" });
+    const auto other_layout = layout::layout_hash(community / "alpha");
+    ASSERT_TRUE(other_layout);
+    for (const auto& [folder, hash] : registry.entries[0].hashes)
+        EXPECT_NE(hash, *other_layout) << folder;
+}
+
 TEST_F(InstallFlow, AReplacedCopyThatAFailedUndoLeftInABackupIsKept)
 {
     // Fail every pair of consecutive changing calls of the job: wherever the undo of a move into
