@@ -66,12 +66,16 @@ std::optional<std::string> blank_is_none(const std::optional<std::string>& path)
     return path;
 }
 
+// The layout hash of each placed folder found in the Community, switched-off or storage folder.
+// Only a folder of exactly the placed name counts: addon_dir takes a folder whose name differs
+// only in case when no place holds the name itself (a package placed switched off beside an
+// external copy), and that folder is another add-on.
 layout::TextMap placed_hashes(const layout::Folders& folders, const std::vector<std::string>& placed)
 {
     layout::TextMap hashes;
     for (const auto& name : placed) {
         auto dir = layout::addon_dir(folders, name);
-        if (!dir)
+        if (!dir || dir->filename().string() != name)
             continue;
         if (auto hash = layout::layout_hash(*dir))
             hashes.emplace(name, *hash);

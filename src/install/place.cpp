@@ -1,7 +1,7 @@
 #include "install/place.h"
 
+#include <algorithm>
 
-#include "common/text.h"
 #include "layout/journal.h"
 #include "layout/recovery.h"
 #include "install/internal/concat.h"
@@ -19,22 +19,23 @@ JobError write_failed(const Error& error)
     return JobError::write_failed(error.text, error.code);
 }
 
-// folder/<spelling> when that entry exists, links not followed; the spelling is the add-on's
-// own (layout::addon_name_on_disk), so a folder differing only in case is never taken for it.
-std::optional<fs::path> existing_entry(const fs::path& folder, std::string_view spelling, platform::FileSystem& fs)
+// folder/<name> when that entry exists, links not followed. Names are taken exactly as the job
+// and the archive give them: on this file system a folder whose name differs only in case is
+// another add-on, with its own record, and placement never takes it for this one.
+std::optional<fs::path> existing_entry(const fs::path& folder, std::string_view name, platform::FileSystem& fs)
 {
-    fs::path path = folder / std::string(spelling);
+    fs::path path = folder / std::string(name);
     if (!layout::entry_exists(path, fs))
         return std::nullopt;
     return path;
 }
 
-std::expected<std::string, JobError> spelling_of(const layout::Folders& folders, std::string_view name, platform::FileSystem& fs)
+// C/<name> exactly, when it is an external link. The layout's link tests look a name up across
+// the add-on's places ignoring case, but answer for the entry of exactly the name when there is
+// one, so they are asked only then.
+bool is_exact_external_link(const layout::Folders& folders, std::string_view name, platform::FileSystem& fs)
 {
-    auto spelling = layout::addon_name_on_disk(folders, name, fs);
-    if (!spelling)
-        return std::unexpected(JobError::write_failed(spelling.error().text));
-    return *spelling;
+    return existing_entry(folders.community, name, fs) && layout::is_external_link(folders, name, fs);
 }
 
 fs::path parent_or_self(const fs::path& path)
@@ -43,22 +44,14 @@ fs::path parent_or_self(const fs::path& path)
     return parent.empty() || parent == path ? path : parent;
 }
 
-bool contains_ignoring_case(const std::vector<std::string>& names, std::string_view name)
+bool contains(const std::vector<std::string>& names, std::string_view name)
 {
-    for (const auto& n : names) {
-        if (text::equal_ignoring_ascii_case(n, name))
-            return true;
-    }
-    return false;
+    return std::ranges::find(names, name) != names.end();
 }
 
 bool is_package_name(const std::vector<DetectedPackage>& packages, std::string_view name)
 {
-    for (const auto& package : packages) {
-        if (text::equal_ignoring_ascii_case(package.folder, name))
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(packages, [&](const DetectedPackage& package) { return package.folder == name; });
 }
 
 // The names to clear: the replaced folders in order (duplicates kept), then new package names.
@@ -66,7 +59,7 @@ std::vector<std::string> names_to_clear(const InstallJob& job, const std::vector
 {
     std::vector<std::string> names = job.replace_folders;
     for (const auto& package : packages) {
-        if (!contains_ignoring_case(names, package.folder))
+        if (!contains(names, package.folder))
             names.push_back(package.folder);
     }
     return names;
@@ -85,31 +78,29 @@ struct Builder {
 
     void add(StepKind kind, fs::path from, fs::path to) { placement.plan.push_back(PlanStep { kind, std::move(from), std::move(to) }); }
 
-    // Backups are named as the job names the add-on; the entries moved are spelled as on disk.
     std::expected<void, JobError> back_up(const std::string& name)
     {
-        auto spelled = TRY(spelling_of(folders, name, fs));
-        auto external = TRY(find_external_copy(folders, registry, spelled, fs));
+        auto external = TRY(find_external_copy(folders, registry, name, fs));
         if (external) {
             const fs::path& copy = *external;
             if (!is_package_name(packages, name)) {
-                if (layout::is_external_link(folders, spelled, fs))
-                    add(StepKind::RemoveLink, *existing_entry(folders.community, spelled, fs), copy);
+                if (is_exact_external_link(folders, name, fs))
+                    add(StepKind::RemoveLink, *existing_entry(folders.community, name, fs), copy);
                 placement.forget_links.push_back(name);
             }
             add(StepKind::Move, copy, backups[1] / "external" / name);
             externals.emplace_back(name, copy);
             return {};
         }
-        auto active = existing_entry(folders.community, spelled, fs);
-        if (layout::links_to_library(folders, spelled, fs))
-            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, spelled, fs));
+        auto active = existing_entry(folders.community, name, fs);
+        if (active && layout::links_to_library(folders, name, fs))
+            add(StepKind::RemoveLink, *active, *existing_entry(*folders.library, name, fs));
         else if (active)
             add(StepKind::Move, *active, backups[0] / "active" / name);
-        if (auto parked = existing_entry(disabled, spelled, fs))
+        if (auto parked = existing_entry(disabled, name, fs))
             add(StepKind::Move, *parked, backups[0] / "parked" / name);
         if (folders.library) {
-            if (auto stored = existing_entry(*folders.library, spelled, fs))
+            if (auto stored = existing_entry(*folders.library, name, fs))
                 add(StepKind::Move, *stored, backups[1] / "library" / name);
         }
         return {};
@@ -121,7 +112,7 @@ struct Builder {
         fs::path active = folders.community / name;
         if (!externals.empty()) {
             for (const auto& [external_name, copy] : externals) {
-                if (text::equal_ignoring_ascii_case(external_name, name)) {
+                if (external_name == name) {
                     add(StepKind::Move, package.source, copy);
                     return {};
                 }
@@ -199,11 +190,9 @@ Result<> record_placement(const InstallJob& job, const layout::Folders& folders,
 }  // namespace
 
 std::expected<std::optional<fs::path>, JobError> find_external_copy(const layout::Folders& folders, const layout::Registry& registry,
-    std::string_view requested, platform::FileSystem& fs)
+    std::string_view name, platform::FileSystem& fs)
 {
-    auto spelled = TRY(spelling_of(folders, requested, fs));
-    const std::string& name = spelled;
-    if (layout::is_external_link(folders, name, fs)) {
+    if (is_exact_external_link(folders, name, fs)) {
         auto target = layout::external_link_target(folders, name, fs);
         if (!target)
             return std::unexpected(JobError::write_failed(

@@ -5,6 +5,10 @@
 // external copy) after moving every copy they replace into the job's backup folders, all as one
 // plan of renames and link changes that either takes effect whole or is undone.
 //
+// What it replaces is named exactly: the folders of the packages' own names and those the job
+// lists in replace_folders. Two folders whose names differ only in case are two add-ons on this
+// file system, so a folder that matches a package only ignoring case stays, with its record.
+//
 // Every failure is WriteFailed. Blocking; runs on the job's worker thread and never looks at the
 // cancel flag.
 
@@ -23,9 +27,9 @@
 
 namespace skyloft::install {
 
-// Where the add-on `name` lives outside the storage folder, if it does (a name that matches
-// several folders only ignoring case is refused with WriteFailed and the sentence of
-// layout::addon_name_on_disk):
+// Where the add-on `name` lives outside the storage folder, if it does. The name is compared
+// exactly: a folder or `links` record whose name differs from it only in case is another
+// add-on and never answers for it.
 // - C/<name> is an external link: its final path, or WriteFailed '"{name}" is a link to a folder
 //   that cannot be reached right now. Is its drive connected?' when it leads to no folder;
 // - C/<name> exists otherwise: none;

@@ -82,7 +82,7 @@ struct Folders {
 // case that the places hold; `name` itself when no place holds it. Fails, with the sentence
 // '"{name}" matches several folders that differ only in case ("{a}", "{b}"); name the one you
 // mean exactly.' (Invalid), when the places hold several such spellings and none is exact. Every
-// operation on one add-on (switching, moving, uninstalling, verifying, placing, adopting) looks
+// operation on one add-on (switching, moving, uninstalling, verifying, adopting) looks
 // its name up through here.
 [[nodiscard]] Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "archive_fixtures.h"
@@ -15,6 +16,7 @@
 #include "install/run_job.h"
 #include "layout/package.h"
 #include "layout/registry.h"
+#include "layout/scan.h"
 #include "site/site_fixture.h"
 #include "support/concurrency.h"
 #include "support/fake_file_system.h"
@@ -431,6 +433,174 @@ TEST_F(InstallFlow, TheJobWorksBesideItsTargetAndRemovesATemporaryWorkFolder)
         }
         EXPECT_EQ(read_text(*layout::addon_dir(layout::Folders { community, std::nullopt }, "A") / "new.txt"), "new");
     }
+}
+
+// The add-ons the scan lists, by folder, with the site file each is recorded for (0: none).
+std::map<std::string, std::uint64_t> listed_files(const layout::Folders& folders)
+{
+    std::map<std::string, std::uint64_t> listed;
+    auto rows = layout::scan_folders(folders);
+    EXPECT_TRUE(rows) << rows.error().text;
+    if (rows) {
+        for (const auto& row : *rows)
+            listed[row.folder] = row.file_id.value_or(0);
+    }
+    return listed;
+}
+
+// Everything below the places add-ons live in (Community, switched off, storage, elsewhere),
+// except the entries of `placed` and the storage folder's work folder.
+std::map<std::string, std::string> addons_on_disk(const fs::path& root, const std::string& placed)
+{
+    std::map<std::string, std::string> found;
+    for (const char* place : { "sim/Community", "sim/.skyl-manager/disabled", "Library", "Drive" }) {
+        for (auto& [name, entry] : skyloft::testing::snapshot_entries(root / place)) {
+            const fs::path path(name);
+            if (std::ranges::find(path, fs::path(placed)) != path.end() || name.starts_with(".skyl-manager"))
+                continue;
+            found.emplace(std::string(place) + "/" + name, std::move(entry));
+        }
+    }
+    return found;
+}
+
+// On this file system "alpha" and "ALPHA" are two add-ons: installing a package "ALPHA" never
+// takes the folder "alpha" of another add-on, wherever that lives, and never its record, whether
+// or not the job names "ALPHA" among the folders it replaces; with "Alpha" there as well the
+// install is not refused for the name being ambiguous.
+TEST_F(InstallFlow, APackageNeverTakesTheFolderOfAnotherAddonDifferingOnlyInCase)
+{
+    struct Case {
+        const char* name;
+        std::function<void(InstallFlow&)> arrange;  // the other add-on(s) and their records
+        const char* placed;                         // where "ALPHA" ends up, relative to root
+    };
+    const auto other = [](const fs::path& folder) { make_package(folder, "other alpha", "mine.txt=other"); };
+    const auto records = [](InstallFlow& t, std::vector<layout::Entry> entries, layout::TextMap links = {}) {
+        ASSERT_TRUE(layout::save_registry(layout::Registry { std::move(entries), std::move(links) }, layout::Folders { t.community, std::nullopt }));
+    };
+    const layout::Entry alpha_record { 101, 3, "1.0", { "alpha" }, { { "alpha", "aa" } }, { { "alpha", "bb" } }, 1000 };
+    const Case cases[] = {
+        { "in the Community folder",
+            [&](InstallFlow& t) {
+                other(t.community / "alpha");
+                records(t, { alpha_record });
+            },
+            "sim/Community/ALPHA" },
+        { "switched off",
+            [&](InstallFlow& t) {
+                other(t.work / "disabled/alpha");
+                records(t, { alpha_record });
+            },
+            "sim/Community/ALPHA" },
+        { "in the storage folder behind its link",
+            [&](InstallFlow& t) {
+                t.job.library_path = (t.root / "Library").string();
+                other(t.root / "Library/alpha");
+                fs::create_directory_symlink(t.root / "Library/alpha", t.community / "alpha");
+                records(t, { alpha_record });
+            },
+            "Library/ALPHA" },
+        { "in a folder elsewhere behind its link",
+            [&](InstallFlow& t) {
+                other(t.root / "Drive/Addons/alpha");
+                fs::create_directory_symlink(t.root / "Drive/Addons/alpha", t.community / "alpha");
+                records(t, { alpha_record });
+            },
+            "sim/Community/ALPHA" },
+        { "in a folder elsewhere, switched off",
+            [&](InstallFlow& t) {
+                other(t.root / "Drive/Addons/alpha");
+                records(t, { alpha_record }, { { "alpha", (t.root / "Drive/Addons/alpha").string() } });
+            },
+            "sim/Community/ALPHA" },
+        { "beside \"Alpha\", another add-on again",
+            [&](InstallFlow& t) {
+                other(t.community / "alpha");
+                make_package(t.community / "Alpha", "capital alpha", "mine.txt=capital");
+                records(t, { alpha_record, layout::Entry { 102, 0, "2.0", { "Alpha" }, {}, {}, 2000 } });
+            },
+            "sim/Community/ALPHA" },
+    };
+    const std::vector<std::string> replaced_lists[] = { {}, { "ALPHA" } };
+    for (const auto& c : cases) {
+        for (const auto& replaced : replaced_lists) {
+            SCOPED_TRACE(std::string(c.name) + (replaced.empty() ? ", replacing nothing" : ", replacing \"ALPHA\""));
+            TearDown();
+            SetUp();
+            fs::remove_all(community / "A");
+            fs::remove(archive);
+            make_tree(source, { { "ALPHA/manifest.json", "{\"title\":\"new ALPHA\"}" }, { "ALPHA/layout.json", "{\"content\":[]}" },
+                                  { "ALPHA/new.txt", "new" } });
+            pack(source, "zip -q -r", archive, "ALPHA");
+            job.site_hashes = {};
+            c.arrange(*this);
+            job.replace_folders = replaced;
+            std::optional<std::string_view> library;
+            if (job.library_path)
+                library = *job.library_path;
+            auto folders = layout::resolve_folders(community.string(), library);
+            ASSERT_TRUE(folders) << folders.error().text;
+            const auto others_before = addons_on_disk(root.path(), "ALPHA");
+            const auto records_before = layout::load_registry(*folders);
+            auto listed = listed_files(*folders);
+
+            auto result = install();
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(result->folders, std::vector<std::string> { "ALPHA" });
+
+            // "ALPHA" is placed beside the others, which are as they were.
+            EXPECT_EQ(read_text(root / c.placed / "new.txt"), "new");
+            EXPECT_EQ(read_text(community / "ALPHA/new.txt"), "new");
+            EXPECT_EQ(addons_on_disk(root.path(), "ALPHA"), others_before);
+            expect_no_leftovers();
+
+            // Their records stay as they were, and the new one is added for "ALPHA" alone.
+            const auto after = layout::load_registry(*folders);
+            ASSERT_EQ(after.entries.size(), records_before.entries.size() + 1);
+            EXPECT_EQ(std::vector(after.entries.begin(), after.entries.end() - 1), records_before.entries);
+            EXPECT_EQ(after.links, records_before.links);
+            EXPECT_EQ(after.entries.back().file_id, 5u);
+            EXPECT_EQ(after.entries.back().folders, std::vector<std::string> { "ALPHA" });
+            EXPECT_EQ(after.entries.back().hashes, (layout::TextMap { { "ALPHA", layout::layout_hash(root / c.placed).value_or("none") } }));
+
+            // The scan lists every add-on with its own record.
+            listed.emplace("ALPHA", 5);
+            EXPECT_EQ(listed_files(*folders), listed);
+        }
+    }
+}
+
+// A package placed switched off beside a replaced external add-on has no folder of its name in
+// the Community, switched-off or storage folder; the folder "alpha" of another add-on there is
+// not it, and its layout is not recorded for "ALPHA".
+TEST_F(InstallFlow, TheRecordOfAPackageNeverTakesTheLayoutOfAFolderDifferingOnlyInCase)
+{
+    fs::remove_all(community / "A");
+    fs::remove(archive);
+    make_tree(source, { { "ALPHA/manifest.json", "{}" }, { "ALPHA/layout.json", "{\"content\":[]}" } });
+    pack(source, "zip -q -r", archive, "ALPHA");
+    make_package(community / "alpha", "other alpha", "mine.txt=other");
+    make_package(root / "Drive/Addons/Old", "old");
+    const layout::Folders folders { community, std::nullopt };
+    ASSERT_TRUE(layout::save_registry(layout::Registry { { layout::Entry { 5, 0, "1.0", { "Old" }, {}, {}, 1 } },
+                                          { { "Old", (root / "Drive/Addons/Old").string() } } },
+        folders));
+    job.replace_folders = { "Old" };
+    job.enabled = false;
+
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(fs::exists(root / "Drive/Addons/ALPHA/manifest.json"));
+    EXPECT_FALSE(fs::exists(root / "Drive/Addons/Old"));
+    const auto registry = layout::load_registry(folders);
+    EXPECT_EQ(registry.links, (layout::TextMap { { "ALPHA", (root / "Drive/Addons/ALPHA").string() } }));
+    ASSERT_EQ(registry.entries.size(), 1u);
+    EXPECT_EQ(registry.entries[0].folders, std::vector<std::string> { "ALPHA" });
+    const auto other_layout = layout::layout_hash(community / "alpha");
+    ASSERT_TRUE(other_layout);
+    for (const auto& [folder, hash] : registry.entries[0].hashes)
+        EXPECT_NE(hash, *other_layout) << folder;
 }
 
 TEST_F(InstallFlow, AReplacedCopyThatAFailedUndoLeftInABackupIsKept)

@@ -132,12 +132,22 @@ TEST_F(PlaceTest, PlansByWhereTheOldCopiesAre)
             },
             "move sim/Community/Old -> sim/.skyl-manager/backup/1_0/active/Old\n"
             "move sim/.skyl-manager/staging/1_0/A -> sim/.skyl-manager/disabled/A\n" },
-        { "a new package not named in the request is still cleared first (case ignored)",
+        { "a new package not named in the request is still cleared first",
             [](Scene& t) {
-                make_package(t.community / "a", "old");
+                make_package(t.community / "A", "old");
                 t.bring("A");
             },
-            "move sim/Community/a -> sim/.skyl-manager/backup/1_0/active/A\n"
+            "move sim/Community/A -> sim/.skyl-manager/backup/1_0/active/A\n"
+            "move sim/.skyl-manager/staging/1_0/A -> sim/Community/A\n" },
+        { "folders whose names differ only in case are other add-ons and stay, named or not",
+            [](Scene& t) {
+                make_package(t.community / "a", "other");
+                make_package(t.root / "sim/.skyl-manager/disabled/a", "other parked");
+                make_package(t.root / "Drive/Addons/b", "other external");
+                fs::create_directory_symlink(t.root / "Drive/Addons/b", t.community / "b");
+                t.job.replace_folders = { "A", "B" };
+                t.bring("A");
+            },
             "move sim/.skyl-manager/staging/1_0/A -> sim/Community/A\n" },
         { "an external copy brought again takes its old place",
             [](Scene& t) {

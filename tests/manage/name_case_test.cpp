@@ -1,6 +1,7 @@
 // Two folders whose names differ only in case are two add-ons: every operation on one add-on
 // acts on the folder of exactly the name it was given, and refuses a name that matches several
-// folders only ignoring case.
+// folders only ignoring case (placement, whose names come from the archive, then places a new
+// folder of exactly that name beside them).
 
 #include <gtest/gtest.h>
 
@@ -125,10 +126,17 @@ TEST(NameCase, ANameMatchingSeveralFoldersOnlyIgnoringCaseIsRefused)
         const auto before = addons();
 
         const std::string answer = operation.run(library, "alpha");
-        if (std::string(operation.name).starts_with("find"))
+        if (std::string(operation.name).starts_with("find")) {
             EXPECT_EQ(answer, "none");
-        else
+        } else if (std::string(operation.name) == "place an install") {
+            // An install takes its names from the archive and replaces only folders of exactly
+            // those names: the new "alpha" goes beside the other two.
+            EXPECT_EQ(answer, "");
+            EXPECT_EQ(read_text(library.store / "alpha/mine.txt"), "new");
+            fs::remove_all(library.store / "alpha");
+        } else {
             EXPECT_EQ(answer, refusal);
+        }
         EXPECT_EQ(addons(), before);
         EXPECT_EQ(read_text(library.community / "Alpha/mine.txt"), "upper");
         EXPECT_EQ(read_text(library.disabled() / "ALPHA/mine.txt"), "shouting");
