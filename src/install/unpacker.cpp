@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "common/parallel.h"
@@ -70,7 +72,9 @@ std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& lim
     return arguments;
 }
 
-std::string signal_text(int signal)
+// Signals the unpacker brings on itself: faults of the archive libraries on what the archive
+// holds.
+std::optional<std::string> fault_text(int signal)
 {
     switch (signal) {
     case SIGSEGV: return "segmentation fault";
@@ -79,9 +83,18 @@ std::string signal_text(int signal)
     case SIGFPE: return "arithmetic fault";
     case SIGILL: return "illegal instruction";
     case SIGSYS: return "forbidden system call";
+    case SIGTRAP: return "trap";
+    default: return std::nullopt;
+    }
+}
+
+std::string outside_text(int signal)
+{
+    switch (signal) {
     case SIGKILL: return "killed";
     case SIGTERM: return "terminated";
-    default: return "signal " + std::to_string(signal);
+    case SIGINT: return "interrupted";
+    default: return "ended by signal " + std::to_string(signal);
     }
 }
 
@@ -92,7 +105,12 @@ JobError stopped_by(int signal)
     // The file-size limit is the budget: only a file that crosses it meets the limit.
     if (signal == SIGXFSZ)
         return unpack_failed(BUDGET_EXCEEDED);
-    return unpack_failed("it is damaged (the unpacker stopped: " + signal_text(signal) + ")", signal);
+    if (auto fault = fault_text(signal))
+        return unpack_failed("it is damaged (the unpacker stopped: " + *fault + ")", signal);
+    // Any other signal came from outside (the out-of-memory killer, a user's kill, the system
+    // shutting down): the archive did nothing wrong. The processor-time limit ends the unpacker
+    // with SIGXCPU first, which it never catches.
+    return unpack_failed("unpacking was stopped (the unpacker was " + outside_text(signal) + ")", signal);
 }
 
 JobError broke_off(const std::string& why)

@@ -205,17 +205,32 @@ TEST_F(UnpackerProcess, CancelEndsTheUnpacker)
     expect_nothing_changed();
 }
 
-TEST_F(UnpackerProcess, KilledUnpackerFailsTheJobAndLeavesNothing)
+// Ended from outside while it works (by the out-of-memory killer, by a user): the job fails
+// saying unpacking was stopped, without blaming the archive, and leaves nothing behind.
+TEST_F(UnpackerProcess, UnpackerEndedFromOutsideFailsTheJobAndLeavesNothing)
 {
-    on_extracting = [&](const InstallProgress&) {
-        int pid = unpacker_at_first_record();
-        ASSERT_GT(pid, 0);
-        ::kill(pid, SIGKILL);
+    struct Case {
+        int signal;
+        const char* message;
     };
-    auto result = install();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "The archive could not be unpacked: it is damaged (the unpacker stopped: killed).");
-    expect_nothing_changed();
+    const Case cases[] = {
+        { SIGKILL, "The archive could not be unpacked: unpacking was stopped (the unpacker was killed)." },
+        { SIGTERM, "The archive could not be unpacked: unpacking was stopped (the unpacker was terminated)." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        seen_extracting = false;
+        on_extracting = [&](const InstallProgress&) {
+            int pid = unpacker_at_first_record();
+            ASSERT_GT(pid, 0);
+            ::kill(pid, c.signal);
+        };
+        auto result = install();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, "other");
+        EXPECT_EQ(result.error().message, c.message);
+        expect_nothing_changed();
+    }
 
     // The next install of the same add-on runs as if nothing had happened.
     on_extracting = nullptr;
