@@ -17,6 +17,7 @@
 #include "site/site_fixture.h"
 #include "support/fake_file_system.h"
 #include "support/packages.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "install/test_names.h"
 
@@ -274,6 +275,60 @@ TEST_F(UnpackerTest, ArchiveThatCrashesUnrarFailsOnlyItsJob)
     }
 }
 
+// Once confined, the unpacker opens nothing by path outside its staging folder: what a fault of
+// the archive libraries could try there with the plain system calls (none of the unpacker's own
+// checks in the way) the kernel refuses, although this process may do each of it; inside staging,
+// and on the archive it was handed, the same calls work and the archive unpacks.
+TEST_F(UnpackerTest, KernelKeepsTheConfinedUnpackerToItsStagingFolder)
+{
+    const fs::path user_file = root / "home/.bashrc";
+    write_text(user_file, "export PATH");
+    const fs::path beside_archive = download.parent_path() / "planted";
+    const std::string own_id = std::to_string(::getpid());
+    struct Case {
+        std::string attempt;
+        int refused;  // the errno, 0 when allowed
+    };
+    const Case cases[] = {
+        { "read:" + user_file.string(), EACCES },
+        { "write:" + user_file.string(), EACCES },
+        { "write:" + beside_archive.string(), EACCES },
+        { "write:" + staging.string() + "/../escaped", EACCES },
+        { "read:/etc/passwd", EACCES },
+        { "signal:" + own_id, EPERM },
+        { "read:" + (staging / "inside").string(), 0 },
+        { "write:" + (staging / "inside").string(), 0 },
+        { "read:" + download.string(), 0 },
+    };
+    write_raw_zip(download, { { "A/manifest.json", "{}" } });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attempt);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        write_text(staging / "inside", "unpacked before");
+        skyloft::testing::ScopedEnv env;
+        env.set("SKYLOFT_UNPACK_TRY", c.attempt);
+        auto unpacked = internal::unpack_in_child(context(), ArchiveKind::Zip, size_budget(0));
+        if (c.refused == 0) {
+            EXPECT_TRUE(unpacked) << unpacked.error().message();
+            EXPECT_TRUE(fs::exists(staging / "A/manifest.json"));
+            continue;
+        }
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().kind, JobErrorKind::UnpackFailed);
+        EXPECT_EQ(unpacked.error().native_code, c.refused) << unpacked.error().message();
+        EXPECT_FALSE(fs::exists(staging / "A/manifest.json"));
+    }
+    // Nothing outside staging was made or changed, and this process could have done it all.
+    EXPECT_EQ(read_text(user_file), "export PATH");
+    EXPECT_FALSE(fs::exists(beside_archive));
+    EXPECT_FALSE(fs::exists(staging.parent_path() / "escaped"));
+    EXPECT_EQ(::access(user_file.c_str(), R_OK | W_OK), 0);
+    EXPECT_EQ(::access(download.parent_path().c_str(), W_OK), 0);
+    EXPECT_EQ(::access("/etc/passwd", R_OK), 0);
+    EXPECT_EQ(::kill(::getpid(), 0), 0);
+}
+
 // Every fault the fuzzers found inside UnRAR or libarchive, replayed through the unpacker: a
 // clean failure of the job each time.
 TEST_F(UnpackerTest, ContainedFaultsFailCleanly)
@@ -324,6 +379,15 @@ TEST(UnpackerMessages, OnlyWholeFramesOfTheProtocolAreAccepted)
     EXPECT_EQ(std::get<JobError>(taken[1]), failure);
     EXPECT_FALSE(reader.holds_partial_frame());
 
+    // How the unpacker is confined comes back as it was said.
+    for (const internal::UnpackerConfined confined : { internal::UnpackerConfined { true, true }, internal::UnpackerConfined { true, false },
+             internal::UnpackerConfined { false, false } }) {
+        reader.append(internal::encode_message(confined));
+        auto said = reader.next();
+        ASSERT_TRUE(said && *said);
+        EXPECT_EQ(std::get<internal::UnpackerConfined>(**said), confined);
+    }
+
     // The readers a RAR archive is shared among come back as they were planned.
     const std::vector<internal::RarShare> shares { { 0, 7, 100 }, { 7, 12, 50 }, { 12, UINT64_MAX, 1ull << 40 } };
     reader.append(internal::encode_message(internal::ReadersPlanned { shares }));
@@ -343,6 +407,8 @@ TEST(UnpackerMessages, OnlyWholeFramesOfTheProtocolAreAccepted)
         { "result of the wrong size", std::string("D\x01\0\0\0\x01", 6) },
         { "one reader planned", internal::encode_message(internal::ReadersPlanned { { { 0, UINT64_MAX, 1 } } }) },
         { "a reader cut short", std::string("S\x1F\0\0\0", 5) + std::string(31, '\x01') },
+        { "confinement of the wrong size", std::string("C\x01\0\0\0\x01", 6) },
+        { "confinement neither 0 nor 1", std::string("C\x02\0\0\0\x01\x02", 7) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

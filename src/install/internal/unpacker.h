@@ -50,7 +50,10 @@ struct UnpackerLimits {
 
 // Unpacks the download file into the existing staging folder in the unpacker process, which
 // runs confined (platform/confinement.h): limits on address space, processor time, file size
-// and open files, no core files, no network, no programs, no other processes. It gets the
+// and open files, no core files, no network, no programs, no other processes, and where the
+// kernel has Landlock no file opened by path outside the staging folder and the archive, and no
+// signal to another process. It says how it is confined; a system without Landlock is logged
+// once a run. It gets the
 // archive and the staging folder as open descriptors, so it works on exactly what this process
 // opened, and writes below the folder as unpack_archive does (never through a link). This
 // process keeps the cancel flag (a cancel ends the unpacker at once and gives Cancelled), the
