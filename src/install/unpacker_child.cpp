@@ -152,6 +152,17 @@ void load_ahead()
     ::tzset();
 }
 
+// The file-system sandbox of unpacker_main. In test builds "--try no-landlock" stands for a
+// kernel without Landlock.
+Result<platform::FileConfinement> confine_files([[maybe_unused]] const ChildArguments& arguments)
+{
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    if (arguments.attempt == "no-landlock")
+        return platform::FileConfinement {};
+#endif
+    return platform::confine_file_access(STAGING_FD, ARCHIVE_FD);
+}
+
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
 // Test builds only: what a fault of the archive libraries could try once the unpacker is
 // confined, done with the plain system calls (none of the unpacker's own checks): "read:PATH",
@@ -160,7 +171,7 @@ void load_ahead()
 // unpacking goes on.
 std::optional<JobError> try_what_a_fault_could(const std::string& attempt)
 {
-    if (attempt.empty())
+    if (attempt.empty() || attempt == "no-landlock")
         return std::nullopt;
     auto colon = attempt.find(':');
     std::string what = attempt.substr(0, colon);
@@ -209,7 +220,7 @@ int unpacker_main(int argc, char** argv)
     // what they load later is loaded ahead. The system-call filter above denies only what it
     // lists, so the Landlock calls still pass it.
     load_ahead();
-    auto files = platform::confine_file_access(STAGING_FD, ARCHIVE_FD);
+    auto files = confine_files(*arguments);
     if (!files) {
         send(unpack_failed("the unpacker could not be confined (" + files.error().text + ")"));
         return 0;

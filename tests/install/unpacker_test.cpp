@@ -17,6 +17,7 @@
 #include "site/site_fixture.h"
 #include "support/fake_file_system.h"
 #include "support/packages.h"
+#include "support/process_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "install/test_names.h"
@@ -327,6 +328,28 @@ TEST_F(UnpackerTest, KernelKeepsTheConfinedUnpackerToItsStagingFolder)
     EXPECT_EQ(::access(download.parent_path().c_str(), W_OK), 0);
     EXPECT_EQ(::access("/etc/passwd", R_OK), 0);
     EXPECT_EQ(::kill(::getpid(), 0), 0);
+}
+
+// On a kernel without Landlock the unpacker still unpacks, and the program logs that once a run,
+// not once an archive.
+TEST_F(UnpackerTest, MissingLandlockIsLoggedOnce)
+{
+    (void)skyloft::testing::process_log_folder();
+    const std::string line = "WARN  unpacker: this system has no Landlock; the unpacker keeps to the staging folder by its own checks only";
+    write_raw_zip(download, { { "A/manifest.json", "{}" } });
+    skyloft::testing::ScopedEnv env;
+    env.set("SKYLOFT_UNPACK_TRY", "no-landlock");
+    for (int run = 0; run < 2; ++run) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        auto unpacked = internal::unpack_in_child(context(), ArchiveKind::Zip, size_budget(0));
+        ASSERT_TRUE(unpacked) << unpacked.error().message();
+        EXPECT_TRUE(fs::exists(staging / "A/manifest.json"));
+    }
+    std::string log = skyloft::testing::process_log_text();
+    auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
 }
 
 // Every fault the fuzzers found inside UnRAR or libarchive, replayed through the unpacker: a
