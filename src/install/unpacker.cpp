@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
+#include "common/dev_overrides.h"
 #include "common/parallel.h"
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
@@ -67,10 +71,19 @@ std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& lim
     };
     if (checks == HeaderChecks::Off)
         arguments.push_back("--no-header-checks");
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    // Test builds only: what the unpacker tries once it is confined (see unpacker_child.cpp).
+    if (auto attempt = development_override("SKYLOFT_UNPACK_TRY")) {
+        write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_TRY is " + *attempt);
+        arguments.insert(arguments.end(), { "--try", *attempt });
+    }
+#endif
     return arguments;
 }
 
-std::string signal_text(int signal)
+// Signals the unpacker brings on itself: faults of the archive libraries on what the archive
+// holds.
+std::optional<std::string> fault_text(int signal)
 {
     switch (signal) {
     case SIGSEGV: return "segmentation fault";
@@ -79,9 +92,18 @@ std::string signal_text(int signal)
     case SIGFPE: return "arithmetic fault";
     case SIGILL: return "illegal instruction";
     case SIGSYS: return "forbidden system call";
+    case SIGTRAP: return "trap";
+    default: return std::nullopt;
+    }
+}
+
+std::string outside_text(int signal)
+{
+    switch (signal) {
     case SIGKILL: return "killed";
     case SIGTERM: return "terminated";
-    default: return "signal " + std::to_string(signal);
+    case SIGINT: return "interrupted";
+    default: return "ended by signal " + std::to_string(signal);
     }
 }
 
@@ -92,7 +114,12 @@ JobError stopped_by(int signal)
     // The file-size limit is the budget: only a file that crosses it meets the limit.
     if (signal == SIGXFSZ)
         return unpack_failed(BUDGET_EXCEEDED);
-    return unpack_failed("it is damaged (the unpacker stopped: " + signal_text(signal) + ")", signal);
+    if (auto fault = fault_text(signal))
+        return unpack_failed("it is damaged (the unpacker stopped: " + *fault + ")", signal);
+    // Any other signal came from outside (the out-of-memory killer, a user's kill, the system
+    // shutting down): the archive did nothing wrong. The processor-time limit ends the unpacker
+    // with SIGXCPU first, which it never catches.
+    return unpack_failed("unpacking was stopped (the unpacker was " + outside_text(signal) + ")", signal);
 }
 
 JobError broke_off(const std::string& why)
@@ -127,6 +154,24 @@ bool failed(const Reader& reader)
     return talk.failure || talk.broken || (reader.ended && !reader.stopped && !talk.done && !talk.planned);
 }
 
+// Once a run of the program: the system does not change while it runs, and every unpacker would
+// say the same.
+void log_confinement(const UnpackerConfined& confined)
+{
+    static std::once_flag files_once;
+    static std::once_flag signals_once;
+    if (!confined.files) {
+        std::call_once(files_once, [] {
+            write_log(LogLevel::Warn,
+                "unpacker: this system has no Landlock; the unpacker keeps to the staging folder by its own checks only");
+        });
+    } else if (!confined.signals) {
+        std::call_once(signals_once, [] {
+            write_log(LogLevel::Info, "unpacker: this system's Landlock cannot scope signals; the unpacker's file access is confined");
+        });
+    }
+}
+
 void take_message(UnpackerMessage message, Reader& reader)
 {
     Conversation& talk = reader.talk;
@@ -147,6 +192,8 @@ void take_message(UnpackerMessage message, Reader& reader)
             talk.planned = std::move(*planned);
     } else if (auto* note = std::get_if<UnpackerNote>(&message)) {
         write_log(LogLevel::Warn, "unpacker: " + note->text);
+    } else if (auto* confined = std::get_if<UnpackerConfined>(&message)) {
+        log_confinement(*confined);
     }
 }
 

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <new>
 #include <string_view>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "platform/confinement.h"
+#include "platform/utf8_thread_locale.h"
 
 namespace skyloft::install::internal {
 
@@ -35,6 +39,9 @@ struct ChildArguments {
     std::uint64_t share_among = 1;
     // Reading: this reader's entries of a shared RAR archive.
     RarShare share {};
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    std::string attempt;  // --try
+#endif
 };
 
 bool read_number(std::string_view text, std::uint64_t& value)
@@ -57,6 +64,12 @@ std::optional<ChildArguments> parse_arguments(int argc, char** argv)
         if (i + 1 >= argc)
             return std::nullopt;
         std::string_view value = argv[++i];
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+        if (name == "--try") {
+            parsed.attempt = value;
+            continue;
+        }
+#endif
         auto kind = archive_kind_named(value);
         bool ok = name == "--kind" ? (kind_given = kind.has_value())
             : name == "--budget"   ? read_number(value, parsed.budget)
@@ -130,6 +143,57 @@ std::expected<UnpackerMessage, JobError> unpack_handed_over(const ChildArguments
     }
 }
 
+// What the libraries would otherwise load by path on first use, loaded while the unpacker may
+// still open files: the UTF-8 locale entry names are converted in, and the local time zone
+// (libarchive works out the times of ZIP entries in it).
+void load_ahead()
+{
+    platform::Utf8ThreadLocale::load();
+    ::tzset();
+}
+
+// The file-system sandbox of unpacker_main. In test builds "--try no-landlock" stands for a
+// kernel without Landlock.
+Result<platform::FileConfinement> confine_files([[maybe_unused]] const ChildArguments& arguments)
+{
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    if (arguments.attempt == "no-landlock")
+        return platform::FileConfinement {};
+#endif
+    return platform::confine_file_access(STAGING_FD, ARCHIVE_FD);
+}
+
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+// Test builds only: what a fault of the archive libraries could try once the unpacker is
+// confined, done with the plain system calls (none of the unpacker's own checks): "read:PATH",
+// "write:PATH" (created or truncated) or "signal:PID" (signal 0, which only asks whether it
+// could). A refusal is the unpacker's failure, with the system's text and errno; otherwise
+// unpacking goes on.
+std::optional<JobError> try_what_a_fault_could(const std::string& attempt)
+{
+    if (attempt.empty() || attempt == "no-landlock")
+        return std::nullopt;
+    auto colon = attempt.find(':');
+    std::string what = attempt.substr(0, colon);
+    std::string target = colon == std::string::npos ? std::string() : attempt.substr(colon + 1);
+    int rc = -1;
+    if (what == "read" || what == "write") {
+        int flags = what == "read" ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+        rc = ::open(target.c_str(), flags | O_CLOEXEC, 0600);
+        if (rc >= 0)
+            ::close(rc);
+    } else if (what == "signal") {
+        rc = ::kill(std::atoi(target.c_str()), 0);
+    } else {
+        errno = EINVAL;
+    }
+    if (rc >= 0)
+        return std::nullopt;
+    int code = errno;
+    return unpack_failed("tried to " + attempt + ": " + platform::os_error_text(code), code);
+}
+#endif
+
 }  // namespace
 
 int unpacker_main(int argc, char** argv)
@@ -150,6 +214,24 @@ int unpacker_main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     if (*confined == platform::SystemCallFilter::Unavailable)
         send(UnpackerNote { "this system has no system-call filters for processes; the unpacker runs with its limits only" });
+    // From here on a fault that an archive steers can open nothing by path but what lies below
+    // staging and the archive itself, which the libraries open by name (each 7z reader, each
+    // RAR reader process). Every library this program uses is linked in and loaded at its start;
+    // what they load later is loaded ahead. The system-call filter above denies only what it
+    // lists, so the Landlock calls still pass it.
+    load_ahead();
+    auto files = confine_files(*arguments);
+    if (!files) {
+        send(unpack_failed("the unpacker could not be confined (" + files.error().text + ")"));
+        return 0;
+    }
+    send(UnpackerConfined { files->files == platform::Sandbox::Applied, files->signals == platform::Sandbox::Applied });
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    if (auto refused = try_what_a_fault_could(arguments->attempt)) {
+        send(*refused);
+        return 0;
+    }
+#endif
     auto result = unpack_handed_over(*arguments);
     send(result ? *result : UnpackerMessage(result.error()));
     return 0;

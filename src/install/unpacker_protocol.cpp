@@ -80,6 +80,13 @@ struct Encoder {
         }
         return frame('S', payload);
     }
+    std::string operator()(const UnpackerConfined& confined) const
+    {
+        std::string payload;
+        payload.push_back(confined.files ? 1 : 0);
+        payload.push_back(confined.signals ? 1 : 0);
+        return frame('C', payload);
+    }
 };
 
 Result<UnpackerMessage> decode_failure(std::string_view payload)
@@ -132,6 +139,10 @@ Result<UnpackerMessage> decode(char type, std::string_view payload)
         return UnpackerNote { text::decode_utf8_lossy(payload) };
     case 'S':
         return decode_shares(payload);
+    case 'C':
+        if (payload.size() != 2 || static_cast<unsigned char>(payload[0]) > 1 || static_cast<unsigned char>(payload[1]) > 1)
+            return std::unexpected(Error::invalid("a confinement message is malformed"));
+        return UnpackerConfined { payload[0] == 1, payload[1] == 1 };
     default:
         return std::unexpected(Error::invalid("a message of an unknown type came"));
     }

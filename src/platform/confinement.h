@@ -1,9 +1,10 @@
 #pragma once
 
 // Confinement of the calling process, for a helper that works on untrusted input: resource
-// limits, and a system-call filter that keeps it off the network, from starting programs or
-// processes and from inspecting other processes. Called once, early in the helper's main,
-// before any untrusted byte is read. Nothing here can be undone by the process.
+// limits, a system-call filter that keeps it off the network, from starting programs or
+// processes and from inspecting other processes, and a file-system sandbox that keeps it to the
+// one folder it works in. Called once each, early in the helper's main, before any untrusted
+// byte is read. Nothing here can be undone by the process.
 
 #include <cstdint>
 #include <expected>
@@ -42,5 +43,30 @@ enum class SystemCallFilter {
 // filter the kernel accepted but could not load, prefixed by what was being done; the process
 // must then stop.
 [[nodiscard]] Result<SystemCallFilter> confine_this_process(int parent, int first_closed, const ProcessLimits& limits);
+
+enum class Sandbox {
+    Applied,
+    // This kernel lacks it (or has it switched off); nothing was changed.
+    Unavailable,
+};
+
+// What confine_file_access could apply.
+struct FileConfinement {
+    Sandbox files = Sandbox::Unavailable;    // Landlock's file-system rules
+    Sandbox signals = Sandbox::Unavailable;  // Landlock's signal scope (newer kernels only)
+};
+
+// Confines this process and every thread it has or starts with the kernel's Landlock: from now
+// on, by path, it may create, write, truncate, read, list and remove files and folders only
+// beneath the folder open as `writable_folder` (no links, devices, pipes or sockets even there),
+// read the file open as `readable_file` (reopened as /proc/self/fd/N, for instance) and open
+// nothing else, neither for reading nor for writing; descriptors already open stay usable. Where
+// the kernel scopes signals, it may no longer signal any process outside itself. Sets
+// no_new_privs, as Landlock needs. Call it after everything the process loads by path later on
+// its own (shared libraries, locale data) has been loaded.
+// Unavailable files: no Landlock here; the process runs as before (signals then Unavailable too).
+// Errors (System, with the errno): a rule or the restriction refused by a kernel that has
+// Landlock, prefixed by what was being done; the process must then stop.
+[[nodiscard]] Result<FileConfinement> confine_file_access(int writable_folder, int readable_file);
 
 }  // namespace skyloft::platform

@@ -17,6 +17,8 @@
 #include "site/site_fixture.h"
 #include "support/fake_file_system.h"
 #include "support/packages.h"
+#include "support/process_log.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "install/test_names.h"
 
@@ -205,17 +207,32 @@ TEST_F(UnpackerProcess, CancelEndsTheUnpacker)
     expect_nothing_changed();
 }
 
-TEST_F(UnpackerProcess, KilledUnpackerFailsTheJobAndLeavesNothing)
+// Ended from outside while it works (by the out-of-memory killer, by a user): the job fails
+// saying unpacking was stopped, without blaming the archive, and leaves nothing behind.
+TEST_F(UnpackerProcess, UnpackerEndedFromOutsideFailsTheJobAndLeavesNothing)
 {
-    on_extracting = [&](const InstallProgress&) {
-        int pid = unpacker_at_first_record();
-        ASSERT_GT(pid, 0);
-        ::kill(pid, SIGKILL);
+    struct Case {
+        int signal;
+        const char* message;
     };
-    auto result = install();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "The archive could not be unpacked: it is damaged (the unpacker stopped: killed).");
-    expect_nothing_changed();
+    const Case cases[] = {
+        { SIGKILL, "The archive could not be unpacked: unpacking was stopped (the unpacker was killed)." },
+        { SIGTERM, "The archive could not be unpacked: unpacking was stopped (the unpacker was terminated)." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        seen_extracting = false;
+        on_extracting = [&](const InstallProgress&) {
+            int pid = unpacker_at_first_record();
+            ASSERT_GT(pid, 0);
+            ::kill(pid, c.signal);
+        };
+        auto result = install();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, "other");
+        EXPECT_EQ(result.error().message, c.message);
+        expect_nothing_changed();
+    }
 
     // The next install of the same add-on runs as if nothing had happened.
     on_extracting = nullptr;
@@ -257,6 +274,82 @@ TEST_F(UnpackerTest, ArchiveThatCrashesUnrarFailsOnlyItsJob)
             EXPECT_TRUE(fs::is_empty(staging) || !fs::exists(staging / "Pkg/manifest.json"));
         }
     }
+}
+
+// Once confined, the unpacker opens nothing by path outside its staging folder: what a fault of
+// the archive libraries could try there with the plain system calls (none of the unpacker's own
+// checks in the way) the kernel refuses, although this process may do each of it; inside staging,
+// and on the archive it was handed, the same calls work and the archive unpacks.
+TEST_F(UnpackerTest, KernelKeepsTheConfinedUnpackerToItsStagingFolder)
+{
+    const fs::path user_file = root / "home/.bashrc";
+    write_text(user_file, "export PATH");
+    const fs::path beside_archive = download.parent_path() / "planted";
+    const std::string own_id = std::to_string(::getpid());
+    struct Case {
+        std::string attempt;
+        int refused;  // the errno, 0 when allowed
+    };
+    const Case cases[] = {
+        { "read:" + user_file.string(), EACCES },
+        { "write:" + user_file.string(), EACCES },
+        { "write:" + beside_archive.string(), EACCES },
+        { "write:" + staging.string() + "/../escaped", EACCES },
+        { "read:/etc/passwd", EACCES },
+        { "signal:" + own_id, EPERM },
+        { "read:" + (staging / "inside").string(), 0 },
+        { "write:" + (staging / "inside").string(), 0 },
+        { "read:" + download.string(), 0 },
+    };
+    write_raw_zip(download, { { "A/manifest.json", "{}" } });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attempt);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        write_text(staging / "inside", "unpacked before");
+        skyloft::testing::ScopedEnv env;
+        env.set("SKYLOFT_UNPACK_TRY", c.attempt);
+        auto unpacked = internal::unpack_in_child(context(), ArchiveKind::Zip, size_budget(0));
+        if (c.refused == 0) {
+            EXPECT_TRUE(unpacked) << unpacked.error().message();
+            EXPECT_TRUE(fs::exists(staging / "A/manifest.json"));
+            continue;
+        }
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().kind, JobErrorKind::UnpackFailed);
+        EXPECT_EQ(unpacked.error().native_code, c.refused) << unpacked.error().message();
+        EXPECT_FALSE(fs::exists(staging / "A/manifest.json"));
+    }
+    // Nothing outside staging was made or changed, and this process could have done it all.
+    EXPECT_EQ(read_text(user_file), "export PATH");
+    EXPECT_FALSE(fs::exists(beside_archive));
+    EXPECT_FALSE(fs::exists(staging.parent_path() / "escaped"));
+    EXPECT_EQ(::access(user_file.c_str(), R_OK | W_OK), 0);
+    EXPECT_EQ(::access(download.parent_path().c_str(), W_OK), 0);
+    EXPECT_EQ(::access("/etc/passwd", R_OK), 0);
+    EXPECT_EQ(::kill(::getpid(), 0), 0);
+}
+
+// On a kernel without Landlock the unpacker still unpacks, and the program logs that once a run,
+// not once an archive.
+TEST_F(UnpackerTest, MissingLandlockIsLoggedOnce)
+{
+    (void)skyloft::testing::process_log_folder();
+    const std::string line = "WARN  unpacker: this system has no Landlock; the unpacker keeps to the staging folder by its own checks only";
+    write_raw_zip(download, { { "A/manifest.json", "{}" } });
+    skyloft::testing::ScopedEnv env;
+    env.set("SKYLOFT_UNPACK_TRY", "no-landlock");
+    for (int run = 0; run < 2; ++run) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        auto unpacked = internal::unpack_in_child(context(), ArchiveKind::Zip, size_budget(0));
+        ASSERT_TRUE(unpacked) << unpacked.error().message();
+        EXPECT_TRUE(fs::exists(staging / "A/manifest.json"));
+    }
+    std::string log = skyloft::testing::process_log_text();
+    auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
 }
 
 // Every fault the fuzzers found inside UnRAR or libarchive, replayed through the unpacker: a
@@ -309,6 +402,15 @@ TEST(UnpackerMessages, OnlyWholeFramesOfTheProtocolAreAccepted)
     EXPECT_EQ(std::get<JobError>(taken[1]), failure);
     EXPECT_FALSE(reader.holds_partial_frame());
 
+    // How the unpacker is confined comes back as it was said.
+    for (const internal::UnpackerConfined confined : { internal::UnpackerConfined { true, true }, internal::UnpackerConfined { true, false },
+             internal::UnpackerConfined { false, false } }) {
+        reader.append(internal::encode_message(confined));
+        auto said = reader.next();
+        ASSERT_TRUE(said && *said);
+        EXPECT_EQ(std::get<internal::UnpackerConfined>(**said), confined);
+    }
+
     // The readers a RAR archive is shared among come back as they were planned.
     const std::vector<internal::RarShare> shares { { 0, 7, 100 }, { 7, 12, 50 }, { 12, UINT64_MAX, 1ull << 40 } };
     reader.append(internal::encode_message(internal::ReadersPlanned { shares }));
@@ -328,6 +430,8 @@ TEST(UnpackerMessages, OnlyWholeFramesOfTheProtocolAreAccepted)
         { "result of the wrong size", std::string("D\x01\0\0\0\x01", 6) },
         { "one reader planned", internal::encode_message(internal::ReadersPlanned { { { 0, UINT64_MAX, 1 } } }) },
         { "a reader cut short", std::string("S\x1F\0\0\0", 5) + std::string(31, '\x01') },
+        { "confinement of the wrong size", std::string("C\x01\0\0\0\x01", 6) },
+        { "confinement neither 0 nor 1", std::string("C\x02\0\0\0\x01\x02", 7) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -50,16 +50,21 @@ struct UnpackerLimits {
 
 // Unpacks the download file into the existing staging folder in the unpacker process, which
 // runs confined (platform/confinement.h): limits on address space, processor time, file size
-// and open files, no core files, no network, no programs, no other processes. It gets the
+// and open files, no core files, no network, no programs, no other processes, and where the
+// kernel has Landlock no file opened by path outside the staging folder and the archive, and no
+// signal to another process. It says how it is confined; a system without Landlock is logged
+// once a run. It gets the
 // archive and the staging folder as open descriptors, so it works on exactly what this process
 // opened, and writes below the folder as unpack_archive does (never through a link). This
 // process keeps the cancel flag (a cancel ends the unpacker at once and gives Cancelled), the
 // budget, the pace of the "extracting" records and the wording.
 // Results: the unpacker's own (those of unpack_archive); UnpackFailed "the unpacker could not
-// be started: {program}: {system text}"; when it dies by a signal UnpackFailed "it is damaged
-// (the unpacker stopped: {segmentation fault, aborted, killed, ...})", at its processor-time
-// limit "it takes more processor time to unpack than an archive of its size may", at its
-// file-size limit the budget's text; when it breaks the protocol or ends without a result
+// be started: {program}: {system text}"; when a fault of its own ends it (a segmentation fault,
+// an abort, ...) UnpackFailed "it is damaged (the unpacker stopped: {segmentation fault,
+// aborted, ...})", at its processor-time limit "it takes more processor time to unpack than an
+// archive of its size may", at its file-size limit the budget's text; when a signal from outside
+// ends it (the out-of-memory killer, a user's kill) "unpacking was stopped (the unpacker was
+// {killed, terminated, ...})"; when it breaks the protocol or ends without a result
 // "it is damaged (the unpacker broke off: {why})". Whatever it wrote stays in staging for the
 // job's clean-up. When this returns, the unpacker has ended. Runs on the job's worker thread.
 // A RAR archive that plan_rar_shares finds worth sharing is unpacked by several unpacker

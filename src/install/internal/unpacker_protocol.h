@@ -9,6 +9,8 @@
 //   'N' a note for the log: text
 //   'S' the RAR archive is to be shared among readers, unpacked by none yet: for each reader its
 //       first entry, the entry after its last, and its budget (8 bytes each); 2 to MAX_SHARES readers
+//   'C' how the unpacker is confined, before it reads the archive: 1 when its file access is
+//       confined (0 when not), then 1 when its signals are scoped (0 when not)
 // Numbers are little-endian. The child ends with exactly one 'F', 'D' or 'S' frame; the parent
 // treats anything else (an unknown type, a wrong length, a frame after the last, a payload
 // larger than MAX_PAYLOAD) as a break of the protocol.
@@ -39,11 +41,16 @@ struct UnpackingDone {
 struct UnpackerNote {
     std::string text;
 };
+struct UnpackerConfined {
+    bool files = false;    // it opens nothing by path outside the staging folder and the archive
+    bool signals = false;  // it signals no process outside itself
+    bool operator==(const UnpackerConfined&) const = default;
+};
 inline constexpr std::size_t MAX_SHARES = 64;
 struct ReadersPlanned {
     std::vector<RarShare> shares;
 };
-using UnpackerMessage = std::variant<EntryUnpacked, JobError, UnpackingDone, UnpackerNote, ReadersPlanned>;
+using UnpackerMessage = std::variant<EntryUnpacked, JobError, UnpackingDone, UnpackerNote, ReadersPlanned, UnpackerConfined>;
 
 // The frame of one message. A JobError's text is cut to fit MAX_PAYLOAD (at a character
 // boundary); its other members than kind, text and native code are not sent.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
+#include "common/parallel.h"
 #include "guard/approved_folders.h"
 #include "log/log.h"
 #include "main/app/services.h"
@@ -123,8 +123,7 @@ Result<> DesktopProgram::start_shell()
     options.icon_folder = program_icon_folder();
     options.automation = m_automation;
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    m_runtime = std::make_unique<commands::WorkerPool>(cores);
+    m_runtime = std::make_unique<commands::WorkerPool>(usable_cores());
     m_blocking = std::make_unique<commands::WorkerPool>(512);
     // On the updater's worker, right before the new program starts: it must find no owner.
     auto release_instance = [this] {

@@ -5,13 +5,30 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
+#include <linux/landlock.h>
 #include <malloc.h>
 #include <memory>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// Debian 12's <linux/landlock.h> knows Landlock up to its second version. What later kernels
+// added, with the kernel's values: truncation (version 3), device ioctls (version 5) and the
+// signal scope (version 6, in the ruleset's `scoped` field, after `handled_access_net` of
+// version 4).
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
+#ifndef LANDLOCK_SCOPE_SIGNAL
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
 
 namespace skyloft::platform {
 
@@ -118,6 +135,62 @@ Result<SystemCallFilter> load_filter()
     return std::unexpected(failed("the system-call filter", -rc));
 }
 
+// The ruleset attribute as kernels from version 6 read it. An older kernel reads only its
+// first fields and accepts the longer form as long as the fields it does not know are zero.
+struct RulesetAttributes {
+    std::uint64_t handled_access_fs = 0;
+    std::uint64_t handled_access_net = 0;
+    std::uint64_t scoped = 0;
+};
+
+constexpr std::uint64_t FILE_RIGHTS_1 = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE
+    | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR
+    | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO
+    | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+
+// Every file-system right the kernel of `version` knows: each is refused unless a rule allows it.
+std::uint64_t known_rights(long version)
+{
+    std::uint64_t rights = FILE_RIGHTS_1;
+    if (version >= 2)
+        rights |= LANDLOCK_ACCESS_FS_REFER;
+    if (version >= 3)
+        rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
+    if (version >= 5)
+        rights |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    return rights;
+}
+
+// Beneath the writable folder: plain files and folders, made, written, read, moved and removed.
+constexpr std::uint64_t FOLDER_RIGHTS = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR
+    | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
+    | LANDLOCK_ACCESS_FS_REFER | LANDLOCK_ACCESS_FS_TRUNCATE;
+
+class Ruleset {
+public:
+    explicit Ruleset(int fd)
+        : m_fd(fd)
+    {
+    }
+    Ruleset(const Ruleset&) = delete;
+    Ruleset& operator=(const Ruleset&) = delete;
+    ~Ruleset() { ::close(m_fd); }
+    [[nodiscard]] int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+Result<> allow(const Ruleset& ruleset, int fd, std::uint64_t rights, const char* what)
+{
+    landlock_path_beneath_attr rule {};
+    rule.allowed_access = rights;
+    rule.parent_fd = fd;
+    if (::syscall(SYS_landlock_add_rule, ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0)
+        return std::unexpected(failed(what, errno));
+    return {};
+}
+
 }  // namespace
 
 Result<SystemCallFilter> confine_this_process(int parent, int first_closed, const ProcessLimits& limits)
@@ -131,6 +204,33 @@ Result<SystemCallFilter> confine_this_process(int parent, int first_closed, cons
         return std::unexpected(failed("closing descriptors", errno));
     TRY(set_limits(limits));
     return load_filter();
+}
+
+// Landlock through its system calls: the C library has no wrappers for them.
+Result<FileConfinement> confine_file_access(int writable_folder, int readable_file)
+{
+    long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    // ENOSYS: a kernel without Landlock; EOPNOTSUPP: built in but not switched on at boot.
+    if (version < 1)
+        return FileConfinement {};
+    const std::uint64_t rights = known_rights(version);
+    RulesetAttributes attributes;
+    attributes.handled_access_fs = rights;
+    if (version >= 6)
+        attributes.scoped = LANDLOCK_SCOPE_SIGNAL;
+    long fd = ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
+    if (fd < 0)
+        return std::unexpected(failed("the file-system sandbox", errno));
+    Ruleset ruleset(static_cast<int>(fd));
+    TRY(allow(ruleset, writable_folder, FOLDER_RIGHTS & rights, "the file-system sandbox's folder"));
+    TRY(allow(ruleset, readable_file, LANDLOCK_ACCESS_FS_READ_FILE, "the file-system sandbox's file"));
+    // Without it the kernel refuses the restriction to a process that could gain privileges
+    // through a set-user-id program (the system-call filter may already have set it).
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return std::unexpected(failed("no new privileges", errno));
+    if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
+        return std::unexpected(failed("the file-system sandbox", errno));
+    return FileConfinement { Sandbox::Applied, version >= 6 ? Sandbox::Applied : Sandbox::Unavailable };
 }
 
 }  // namespace skyloft::platform
