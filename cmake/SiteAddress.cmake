@@ -10,32 +10,55 @@
 # skyloft_site_address(OUTPUT_DIR) checks the setting, stops configuring with a clear message
 # when it is not such an origin, and writes OUTPUT_DIR/common/site_address.h with the values.
 
-set(SKYLOFT_SITE_ADDRESS "https://skyloft.example" CACHE STRING
+# The address a build has until it is given the site's: it reaches no real site. Kept in the
+# cache, where scripts/run reads it to tell a user whose program would sign in nowhere.
+set(SKYLOFT_SITE_PLACEHOLDER "https://skyloft.example" CACHE INTERNAL "The placeholder site address, which reaches no real site")
+set(SKYLOFT_SITE_ADDRESS_HELP
   "The site's origin, https://HOST (no port, path, query, fragment or trailing slash); the default is a placeholder")
+set(SKYLOFT_SITE_ADDRESS "${SKYLOFT_SITE_PLACEHOLDER}" CACHE STRING "${SKYLOFT_SITE_ADDRESS_HELP}")
 
-# Sets ${out_host} to the host of `address`, or stops with the reason it is not a site origin.
-function(skyloft_site_host address out_host)
+# Sets ${out_host} to the host of `address` and ${out_reason} to "", or ${out_reason} to why it
+# is not a site origin.
+function(skyloft_site_host address out_host out_reason)
   set(shape "an https address of a host name alone, like https://skyloft.example (no user, port, path, query, fragment or trailing slash)")
-  if(NOT address MATCHES "^https://")
-    message(FATAL_ERROR "SKYLOFT_SITE_ADDRESS \"${address}\" is not an https address: it must be ${shape}")
-  endif()
-  string(SUBSTRING "${address}" 8 -1 host)
-  if(host STREQUAL "")
-    message(FATAL_ERROR "SKYLOFT_SITE_ADDRESS \"${address}\" has no host: it must be ${shape}")
-  endif()
-  if(host MATCHES "[/?#]")
-    message(FATAL_ERROR "SKYLOFT_SITE_ADDRESS \"${address}\" has more than a host after https:// (a path, query, fragment or trailing slash): it must be ${shape}")
-  endif()
+  set(host "")
+  string(SUBSTRING "${address}" 8 -1 rest)
   # Labels of letters, digits and hyphens, none empty and none starting or ending with a hyphen.
   set(label "[a-z0-9]([a-z0-9-]*[a-z0-9])?")
-  if(NOT host MATCHES "^${label}(\\.${label})*$")
-    message(FATAL_ERROR "SKYLOFT_SITE_ADDRESS \"${address}\" has \"${host}\" where a host name belongs (lower-case letters, digits, hyphens and dots): it must be ${shape}")
+  if(NOT address MATCHES "^https://")
+    set(reason "is not an https address")
+  elseif(rest STREQUAL "")
+    set(reason "has no host")
+  elseif(rest MATCHES "[/?#]")
+    set(reason "has more than a host after https:// (a path, query, fragment or trailing slash)")
+  elseif(NOT rest MATCHES "^${label}(\\.${label})*$")
+    set(reason "has \"${rest}\" where a host name belongs (lower-case letters, digits, hyphens and dots)")
+  else()
+    set(host "${rest}")
+  endif()
+  if(host STREQUAL "")
+    set(${out_reason} "SKYLOFT_SITE_ADDRESS \"${address}\" ${reason}: it must be ${shape}" PARENT_SCOPE)
+  else()
+    set(${out_reason} "" PARENT_SCOPE)
   endif()
   set(${out_host} "${host}" PARENT_SCOPE)
 endfunction()
 
 function(skyloft_site_address output_dir)
-  skyloft_site_host("${SKYLOFT_SITE_ADDRESS}" host)
+  skyloft_site_host("${SKYLOFT_SITE_ADDRESS}" host reason)
+  if(reason)
+    # CMake writes the cache even when configuring stops: a refused address kept there would
+    # refuse every later configure of this folder, even one that does not name an address.
+    # The folder goes back to the last address it accepted (the placeholder at first).
+    if(DEFINED CACHE{SKYLOFT_SITE_ADDRESS_ACCEPTED})
+      set(kept "${SKYLOFT_SITE_ADDRESS_ACCEPTED}")
+    else()
+      set(kept "${SKYLOFT_SITE_PLACEHOLDER}")
+    endif()
+    set(SKYLOFT_SITE_ADDRESS "${kept}" CACHE STRING "${SKYLOFT_SITE_ADDRESS_HELP}" FORCE)
+    message(FATAL_ERROR "${reason}. This build folder keeps its earlier site address, ${kept}.")
+  endif()
+  set(SKYLOFT_SITE_ADDRESS_ACCEPTED "${SKYLOFT_SITE_ADDRESS}" CACHE INTERNAL "The last site address this build folder accepted")
   set(SKYLOFT_SITE_HOST "${host}")
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/site_address.h.in ${output_dir}/common/site_address.h @ONLY)
 endfunction()

@@ -33,8 +33,9 @@ use_compiler_cache() {
 
 # Sets `site_setting` to the CMake argument that builds the program for the site named by the
 # environment variable SKYLOFT_SITE_ADDRESS (https://HOST), when it is set; configuring refuses a
-# value that is not such an address. Unset, a build keeps the address it was configured with
-# (the placeholder https://skyloft.example by default).
+# value that is not such an address, and the build folder then keeps the last address it
+# accepted. Unset, a build keeps the address it was configured with (the placeholder
+# https://skyloft.example by default).
 site_address_setting() {
   site_setting=()
   if [ -n "${SKYLOFT_SITE_ADDRESS:-}" ]; then

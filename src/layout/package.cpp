@@ -155,20 +155,6 @@ std::string sha256_hex(std::string_view bytes)
     return hex_lower(std::span<const unsigned char>(digest, length));
 }
 
-
-std::optional<json::Value> parse_tolerant(std::string_view bytes)
-{
-    std::string decoded = text::decode_utf8_lossy(bytes);
-    std::string_view rest = decoded;
-    static constexpr std::string_view BOM = "\xEF\xBB\xBF";
-    while (rest.starts_with(BOM))
-        rest.remove_prefix(BOM.size());
-    auto parsed = json::parse(rest, json::ParseOptions { json::DuplicateKeys::LastWins, json::ByteOrderMark::Refuse, 128 });
-    if (!parsed)
-        return std::nullopt;
-    return std::move(*parsed);
-}
-
 ManifestTexts read_manifest_texts(std::string_view bytes)
 {
     // Valid text (the usual case) is parsed in place; only broken text is copied to repair it.
@@ -181,14 +167,6 @@ ManifestTexts read_manifest_texts(std::string_view bytes)
     if (!json::sax_parse_lenient(bytes, reader))
         return {};
     return std::move(reader.texts);
-}
-
-std::optional<json::Value> read_json_file(const std::filesystem::path& file, platform::FileSystem& fs, std::uint64_t max_bytes)
-{
-    auto bytes = fs.read_file(file, max_bytes);
-    if (!bytes)
-        return std::nullopt;
-    return parse_tolerant(*bytes);
 }
 
 namespace {

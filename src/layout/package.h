@@ -56,16 +56,11 @@ inline constexpr std::uint64_t MANIFEST_MAX_BYTES = 1024 * 1024;
     platform::FileSystem& fs = platform::local_file_system());
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
-// Tolerant parse of bytes: invalid UTF-8 replaced, every leading U+FEFF dropped.
-[[nodiscard]] std::optional<json::Value> parse_tolerant(std::string_view bytes);
-// None also for a file of more than `max_bytes`.
-[[nodiscard]] std::optional<json::Value> read_json_file(const std::filesystem::path& file,
-    platform::FileSystem& fs = platform::local_file_system(), std::uint64_t max_bytes = MANIFEST_MAX_BYTES);
-
-// The four texts the library shows of a package's "manifest.json", read from its bytes like
-// read_json_file would, without building the document: each is taken only when the root is an
-// object and the key (the last of its name) holds a text, trimmed of Unicode white space, with
-// an empty result absent. All absent when the bytes are not one JSON value.
+// The four texts the library shows of a package's "manifest.json", read from its bytes without
+// building the document (invalid UTF-8 replaced, leading byte-order marks skipped): each is
+// taken only when the root is an object and the key (the last of its name) holds a text,
+// trimmed of Unicode white space, with an empty result absent. All absent when the bytes are
+// not one JSON value.
 struct ManifestTexts {
     std::optional<std::string> title;
     std::optional<std::string> creator;

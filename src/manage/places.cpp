@@ -47,12 +47,6 @@ bool storage_copy_present(const Places& places, platform::FileSystem& fs)
     return places.stored && layout::is_directory(*places.stored, fs);
 }
 
-bool is_real_directory(const std::filesystem::path& path, platform::FileSystem& fs)
-{
-    auto metadata = fs.link_status(path);
-    return metadata && metadata->type == platform::EntryType::Directory;
-}
-
 bool link_names(const std::filesystem::path& link, const std::filesystem::path& target, platform::FileSystem& fs)
 {
     auto stored = fs.read_link(link);

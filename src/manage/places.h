@@ -60,8 +60,6 @@ struct HeldAddon {
 
 // S/<name> is a directory (links followed).
 [[nodiscard]] bool storage_copy_present(const Places& places, platform::FileSystem& fs = platform::local_file_system());
-// The entry is a directory itself, not a link to one.
-[[nodiscard]] bool is_real_directory(const std::filesystem::path& path, platform::FileSystem& fs = platform::local_file_system());
 // `link` is a link whose stored target names `target` (whether or not that exists now).
 [[nodiscard]] bool link_names(const std::filesystem::path& link, const std::filesystem::path& target,
     platform::FileSystem& fs = platform::local_file_system());

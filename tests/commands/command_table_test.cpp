@@ -189,11 +189,11 @@ TEST_F(CommandTable, MainCommandsAnswerInsideTheCallAndTasksLater)
 
 TEST_F(CommandTable, ChooseFileRecordsTheFolder)
 {
-    EXPECT_EQ(call("choose_file", args({ { "community", community.string() }, { "library", nullptr }, { "folder", "a320" },
+    EXPECT_EQ(call("choose_file", args({ { "community", community.string() }, { "library", nullptr }, { "folder", "coastal-skimmer" },
                                       { "fileId", 42 }, { "itemId", 7 } })),
         "ok null");
     std::string records = read_text(dir / ".skyl-manager" / "installed.json");
-    EXPECT_NE(records.find("\"a320\""), std::string::npos) << records;
+    EXPECT_NE(records.find("\"coastal-skimmer\""), std::string::npos) << records;
     EXPECT_NE(records.find("42"), std::string::npos) << records;
 }
 

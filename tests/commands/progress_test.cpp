@@ -21,7 +21,7 @@ TEST(MoveProgress, ThrottledButFirstAndLastAlwaysSent)
     AppHandle app(shell, queue);
     testing::FakeClock clock;
     clock.monotonic += std::chrono::hours(1);
-    MoveProgressEmitter emit(app, clock, "a320", 1, 2);
+    MoveProgressEmitter emit(app, clock, "coastal-skimmer", 1, 2);
     emit(0, 300);  // first: sent
     clock.monotonic += std::chrono::milliseconds(99);
     emit(100, 300);  // too soon: dropped
@@ -34,9 +34,9 @@ TEST(MoveProgress, ThrottledButFirstAndLastAlwaysSent)
     empty(0, 0);
     queue.run_pending();
     EXPECT_EQ(shell.delivered, (std::vector<std::string> {
-                                R"(move-progress {"folder":"a320","index":1,"count":2,"doneBytes":0,"totalBytes":300})",
-                                R"(move-progress {"folder":"a320","index":1,"count":2,"doneBytes":200,"totalBytes":300})",
-                                R"(move-progress {"folder":"a320","index":1,"count":2,"doneBytes":300,"totalBytes":300})",
+                                R"(move-progress {"folder":"coastal-skimmer","index":1,"count":2,"doneBytes":0,"totalBytes":300})",
+                                R"(move-progress {"folder":"coastal-skimmer","index":1,"count":2,"doneBytes":200,"totalBytes":300})",
+                                R"(move-progress {"folder":"coastal-skimmer","index":1,"count":2,"doneBytes":300,"totalBytes":300})",
                                 R"(move-progress {"folder":"empty","index":2,"count":2,"doneBytes":0,"totalBytes":0})",
                                 R"(move-progress {"folder":"empty","index":2,"count":2,"doneBytes":0,"totalBytes":0})",
                             }));
@@ -75,10 +75,10 @@ TEST(Outcome, SummaryAndOutcomeLines)
     std::size_t start = testing::process_log_text().size();
     Outcome ok;
     Outcome failed = std::unexpected(Error::system(0, "No storage folder is set."));
-    EXPECT_TRUE(log_outcome("switch on a320", ok));
+    EXPECT_TRUE(log_outcome("switch on coastal-skimmer", ok));
     EXPECT_EQ(log_outcome("move b to the storage folder", failed).error().text, "No storage folder is set.");
     std::string text = testing::process_log_text().substr(start);
-    EXPECT_NE(text.find("Z INFO  switch on a320: done\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Z INFO  switch on coastal-skimmer: done\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Z ERROR move b to the storage folder: No storage folder is set.\n"), std::string::npos) << text;
 }
 

@@ -13,7 +13,7 @@ TEST(Text, EqualIgnoringAsciiCase)
         bool equal;
     };
     const Case cases[] = {
-        { "Aircraft-A320", "aircraft-a320", true },
+        { "Coastal-Skimmer-X2", "coastal-skimmer-x2", true },
         { "", "", true },
         { "abc", "abcd", false },
         { "[", "{", false },  // '[' is not 'Z' + 1 folded

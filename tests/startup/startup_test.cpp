@@ -1,5 +1,7 @@
 #include "main/startup/startup.h"
 
+#include "main/config/config.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -73,8 +75,9 @@ private:
     Fails m_fails;
 };
 
+const Build BUILD { .version = "0.1.7", .site_origin = "https://hangar-nine.test" };
 const Calls BEFORE_START_LINE { "deep links", "log folder?", "log folder /logs" };
-const Calls AFTER_START_LINE { "panic hook", "data folder?", "read state /data", R"(approved /data {"libraryPaths":{}})", "paths /data", "tray" };
+const Calls AFTER_START_LINE { "log built for the site https://hangar-nine.test", "panic hook", "data folder?", "read state /data", R"(approved /data {"libraryPaths":{}})", "paths /data", "tray" };
 
 Calls joined(Calls first, const std::string& line, const Calls& rest)
 {
@@ -105,7 +108,7 @@ TEST(SetupApp, RunsItsStepsInOrderAndShowsTheWindowUnlessMinimized)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingSteps steps;
-        EXPECT_TRUE(setup_app(steps, c.args, "0.1.7"));
+        EXPECT_TRUE(setup_app(steps, c.args, BUILD));
         EXPECT_EQ(steps.calls, c.expected);
     }
 }
@@ -118,7 +121,7 @@ TEST(SetupApp, AFatalStepStopsSetUpAndLaterStepsDoNotRun)
         std::optional<std::string> error;
         Calls expected;
     };
-    const Calls started = joined(BEFORE_START_LINE, "log started 0.1.7", { "panic hook", "data folder?" });
+    const Calls started = joined(BEFORE_START_LINE, "log started 0.1.7", { "log built for the site https://hangar-nine.test", "panic hook", "data folder?" });
     const Case cases[] = {
         // Before the log and the panic hook exist: nothing is logged.
         { "deep-link registration", Fails::DeepLinks, "the deep-link scheme could not be registered: no entry", { "deep links" } },
@@ -131,7 +134,7 @@ TEST(SetupApp, AFatalStepStopsSetUpAndLaterStepsDoNotRun)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingSteps steps(c.fails);
-        auto result = setup_app(steps, { "/bin/skyloft-manager" }, "0.1.7");
+        auto result = setup_app(steps, { "/bin/skyloft-manager" }, BUILD);
         if (c.error) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().text, *c.error);
@@ -139,6 +142,32 @@ TEST(SetupApp, AFatalStepStopsSetUpAndLaterStepsDoNotRun)
             EXPECT_TRUE(result);
         }
         EXPECT_EQ(steps.calls, c.expected);
+    }
+}
+
+TEST(SetupApp, TheSiteLineNamesTheBuiltInAddressAndWhetherItIsThePlaceholder)
+{
+    struct Case {
+        const char* name;
+        std::string_view site_origin;
+        std::string expected;
+    };
+    const std::string placeholder(config::SITE_PLACEHOLDER);
+    const Case cases[] = {
+        { "the real site", "https://hangar-nine.test", "log built for the site https://hangar-nine.test" },
+        { "the placeholder", config::SITE_PLACEHOLDER,
+            "log built for the site " + placeholder
+                + ", a placeholder that reaches no real site; build with SKYLOFT_SITE_ADDRESS=https://HOST for the real one" },
+        { "a site under the placeholder's host", "https://images.skyloft.example", "log built for the site https://images.skyloft.example" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSteps steps;
+        ASSERT_TRUE(setup_app(steps, { "/bin/skyloft-manager" }, { .version = "0.1.7", .site_origin = c.site_origin }));
+        // Right after the start line.
+        ASSERT_GE(steps.calls.size(), 5u);
+        EXPECT_EQ(steps.calls[3], "log started 0.1.7");
+        EXPECT_EQ(steps.calls[4], c.expected);
     }
 }
 
@@ -284,7 +313,7 @@ TEST(Entry, EveryWayTheProcessEndsHasItsExitCode)
         SCOPED_TRACE(c.name);
         FakeProgram program;
         c.arrange(program);
-        const EntryOutcome outcome = run_entry(program, { "/bin/skyloft-manager" }, "0.1.7");
+        const EntryOutcome outcome = run_entry(program, { "/bin/skyloft-manager" }, BUILD);
         EXPECT_EQ(outcome.ending, c.ending);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.detail, c.detail);

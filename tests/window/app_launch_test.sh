@@ -3,9 +3,12 @@
 # launch, its exit code and its log: the fixture page logging through the bridge and invoking
 # quit_app; a second start handing a deep link to the first; set-up failures ending with a
 # "crash: " line and 101.
+#
+#   app_launch_test.sh PROGRAM FIXTURES SITE_ADDRESS    (the address the program was built for)
 set -uo pipefail
 app=$1
 fixtures=$2
+site=$3
 failed=0
 passed=0
 home=""
@@ -55,6 +58,8 @@ check_launch() {
     problem="exit code $status"
   elif ! grep -qx "[0-9TZ:-]* INFO  $expected_start" "$(log_file)"; then
     problem="no line '$expected_start'"
+  elif ! grep -A1 -x "[0-9TZ:-]* INFO  $expected_start" "$(log_file)" | tail -n 1 | grep -qE "^[0-9TZ:-]* INFO  built for the site $site(, a placeholder|$)"; then
+    problem="the start line is not followed by one naming the site $site"
   elif ! grep -q " INFO  ui: fixture loaded$" "$(log_file)"; then
     problem="the page's bridge call was not logged"
   elif ! grep -q "^Exec=\".*skyloft-manager\" %u$" "$home/data/applications/skyloft-manager.desktop"; then

@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     startup::EntryOutcome outcome;
     {
         app::DesktopProgram program(argc, argv);
-        outcome = startup::run_entry(program, program.arguments(), config::VERSION);
+        outcome = startup::run_entry(program, program.arguments(), { config::VERSION, config::SITE_ORIGIN });
         // A failure ends the process from inside, without tearing down a half-built program.
         switch (outcome.ending) {
         case startup::Ending::Normal:

@@ -29,6 +29,8 @@ inline const std::vector<std::string> START_AT_LOGIN_ARGUMENTS { std::string(MIN
 // Deployment values, from the build's site address: the site and the origin its images come from.
 inline constexpr std::string_view SITE_ORIGIN = SKYLOFT_SITE_ORIGIN;
 inline constexpr std::string_view IMAGE_CDN_ORIGIN = SKYLOFT_IMAGE_ORIGIN;
+// The address a build has when it is not given the site's; it reaches no real site.
+inline constexpr std::string_view SITE_PLACEHOLDER = SKYLOFT_SITE_PLACEHOLDER;
 
 // The update manifest: the site origin with "/manager/latest.json".
 inline constexpr std::string_view UPDATE_ENDPOINT = SKYLOFT_SITE_ORIGIN "/manager/latest.json";

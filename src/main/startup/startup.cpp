@@ -1,6 +1,7 @@
 #include "main/startup/startup.h"
 
 #include "common/json.h"
+#include "main/config/config.h"
 #include "main/config/launch.h"
 
 namespace skyloft::startup {
@@ -14,7 +15,18 @@ std::string start_line(std::string_view version, bool minimized)
     return line;
 }
 
-Result<> setup_app(SetupSteps& steps, const std::vector<std::string>& args, std::string_view version)
+std::string site_line(std::string_view site_origin)
+{
+    std::string line = "built for the site ";
+    line += site_origin;
+    // A program built without the site's address looks whole but signs in nowhere; the log is
+    // where a user asking why looks.
+    if (site_origin == config::SITE_PLACEHOLDER)
+        line += ", a placeholder that reaches no real site; build with SKYLOFT_SITE_ADDRESS=https://HOST for the real one";
+    return line;
+}
+
+Result<> setup_app(SetupSteps& steps, const std::vector<std::string>& args, const Build& build)
 {
     // Before the log exists: a failure here leaves no log line, only the fatal report.
     if (auto registered = steps.register_deep_link_scheme(); !registered)
@@ -22,7 +34,8 @@ Result<> setup_app(SetupSteps& steps, const std::vector<std::string>& args, std:
     if (auto folder = steps.resolve_log_folder())
         steps.set_log_folder(*folder);
     const bool minimized = config::is_minimized_start(args);
-    steps.log_info(start_line(version, minimized));
+    steps.log_info(start_line(build.version, minimized));
+    steps.log_info(site_line(build.site_origin));
     steps.install_panic_hook();
 
     auto data_folder = steps.resolve_data_folder();
@@ -60,7 +73,7 @@ std::string second_start_line(const std::vector<std::string>& args)
     return "a second start handed over a link to " + std::string(text.substr(0, text.find_first_of("?#")));
 }
 
-EntryOutcome run_entry(Program& program, const std::vector<std::string>& args, std::string_view version)
+EntryOutcome run_entry(Program& program, const std::vector<std::string>& args, const Build& build)
 {
     auto instance = program.claim_instance();
     if (!instance)
@@ -72,7 +85,7 @@ EntryOutcome run_entry(Program& program, const std::vector<std::string>& args, s
         return { Ending::ConfigurationFailed, 101, std::move(built.error().text) };
     if (auto shell = program.start_shell(); !shell)
         return { Ending::RunFailed, 101, std::move(shell.error().text) };
-    if (auto set_up = setup_app(program.setup_steps(), args, version); !set_up)
+    if (auto set_up = setup_app(program.setup_steps(), args, build); !set_up)
         return { Ending::SetupFailed, 101, std::move(set_up.error().text) };
     return { Ending::Normal, program.run(), {} };
 }

@@ -45,14 +45,24 @@ public:
     virtual void show_main_window() = 0;
 };
 
+// What the start lines say about this build of the program.
+struct Build {
+    std::string_view version;
+    std::string_view site_origin;  // the site address built in
+};
+
 // The start line: "started {version}", plus " in the background" for a minimized start.
 [[nodiscard]] std::string start_line(std::string_view version, bool minimized);
 
-// Runs set-up in its fixed order: deep-link scheme (fatal), log folder, start line, panic
-// hook, data folder (fatal), approved folders, paths, tray (fatal), the window unless
-// `args` (program path first) hold "--minimized". A fatal step returns its error at once,
-// "{what}: {error}", and later steps do not run.
-[[nodiscard]] Result<> setup_app(SetupSteps& steps, const std::vector<std::string>& args, std::string_view version);
+// The line after it: "built for the site {site_origin}", and, for the placeholder address
+// (config::SITE_PLACEHOLDER), that it reaches no real site and how to build for the real one.
+[[nodiscard]] std::string site_line(std::string_view site_origin);
+
+// Runs set-up in its fixed order: deep-link scheme (fatal), log folder, start line and site
+// line, panic hook, data folder (fatal), approved folders, paths, tray (fatal), the window
+// unless `args` (program path first) hold "--minimized". A fatal step returns its error at
+// once, "{what}: {error}", and later steps do not run.
+[[nodiscard]] Result<> setup_app(SetupSteps& steps, const std::vector<std::string>& args, const Build& build);
 
 // What a second start may do to the running program. Main thread.
 class SecondStartTarget {
@@ -114,6 +124,6 @@ struct EntryOutcome {
 // The process entry: single instance first (a second start ends with 0 whether or not the
 // hand-over succeeded, before anything else runs), then the configuration, the shell,
 // setup_app and the loop. The caller turns a failure into its report and exit code.
-[[nodiscard]] EntryOutcome run_entry(Program& program, const std::vector<std::string>& args, std::string_view version);
+[[nodiscard]] EntryOutcome run_entry(Program& program, const std::vector<std::string>& args, const Build& build);
 
 }  // namespace skyloft::startup
