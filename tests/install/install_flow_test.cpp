@@ -518,13 +518,13 @@ TEST_F(InstallFlow, ASecondJobOfTheSameAddonWaitsInsteadOfClearingTheFirstOnesBa
 {
     InstallJob first = job_for(*site, community, "/files/a.zip");
     InstallJob second = job_for(*site, community, "/files/missing.zip");
-    std::thread other;
+    std::jthread other;
     std::atomic<bool> second_done { false };
     HookedFileSystem files;
     files.after_backup_move = [&] {
         // The same add-on installed again from another worker while the first job is mid-plan;
         // its download fails and its clean-up must not touch the first job's folders.
-        other = std::thread([&] {
+        other = std::jthread([&] {
             ::skyloft::testing::FaultyFileSystem own;
             std::atomic<bool> no { false };
             FakeClock its_clock;
@@ -532,12 +532,21 @@ TEST_F(InstallFlow, ASecondJobOfTheSameAddonWaitsInsteadOfClearingTheFirstOnesBa
             EXPECT_FALSE(run_install_job(second, no, quiet, its_clock, own));
             second_done = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(second_done.load());  // it waits for the first job
+        // It waits for the first job (seen in the system's lock table), or, if it did not, runs
+        // to its end meanwhile.
+        EXPECT_TRUE(::skyloft::testing::wait_until("the second job to end or to wait for the job's lock",
+            [&] { return second_done.load() || ::skyloft::testing::lock_has_waiter(work / "locks" / "job-5_0.lock"); }));
+        EXPECT_FALSE(second_done.load()) << "the second job ran while the first was half-way";
     };
-    auto outcome = run_install_job(first, cancel, progress, clock, files);
+    std::optional<std::string> first_error;
+    {
+        // The outcome holds the add-on's locks: they go before the second job is waited for,
+        // which may want them once it runs.
+        auto outcome = run_install_job(first, cancel, progress, clock, files);
+        first_error = outcome ? std::nullopt : std::optional(outcome.error().message());
+    }
     other.join();
-    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_EQ(first_error, std::nullopt);
     EXPECT_EQ(read_text(community / "A/new.txt"), "new");
 }
 
