@@ -234,7 +234,7 @@ TEST(ApprovedFolders, ChoicesSavedByTwoProcessesAtOnceAreAllKept)
     ::close(start[0]);
     ::close(start[1]);
     for (pid_t child : children)
-        EXPECT_EQ(skyloft::testing::wait_process(child), 0);
+        EXPECT_EQ(skyloft::testing::wait_process(child, "an approving child"), 0);
     auto approved = load_approved_folders(dir.path(), std::nullopt);
     EXPECT_EQ(approved->chosen().size(), static_cast<std::size_t>(PROCESSES));
 }

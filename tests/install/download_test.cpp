@@ -248,7 +248,8 @@ TEST_F(DownloadTest, CancelEndsTheJobWhileTheServerStalls)
         serve_in_turn({ c.reply });
         auto job_run = std::async(std::launch::async, [this] { return run(); });
         skyloft::testing::StallsReleased released { *site, cancel };
-        ASSERT_TRUE(skyloft::testing::wait_until([&] { return c.head_first ? body_begun.load() : !file_requests().empty(); }));
+        ASSERT_TRUE(skyloft::testing::wait_until(c.head_first ? "the body to begin" : "the file request to reach the site",
+            [&] { return c.head_first ? body_begun.load() : !file_requests().empty(); }));
         cancel.store(true);
         const bool ended = job_run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         site->release_stalls();

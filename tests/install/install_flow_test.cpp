@@ -163,7 +163,7 @@ TEST_F(InstallFlow, CancellingWhileTheSiteHoldsTheTicketEndsAsCancelled)
     context.config.request_deadline = std::chrono::hours(1);
     auto running = std::async(std::launch::async, [this] { return install(); });
     skyloft::testing::StallsReleased released { *site, cancel };
-    ASSERT_TRUE(skyloft::testing::wait_until([this] { return !site->requests().empty(); }));
+    ASSERT_TRUE(skyloft::testing::wait_until("the ticket request to reach the site", [this] { return !site->requests().empty(); }));
     cancel.store(true);
     const bool ended = running.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     site->release_stalls();
@@ -655,29 +655,46 @@ public:
     }
 };
 
-InstallJob job_for(const skyloft::testing::StandInSite& site, const fs::path& community, const std::string& file)
+// A job replacing "A" in `community` with the file at `file` on the site at `origin`, whose CA
+// is in `ca_file`.
+InstallJob job_for(const std::string& origin, const fs::path& ca_file, const fs::path& community, const std::string& file)
 {
     InstallJob job;
     job.id = "5:0";
-    job.url = site.origin() + file;
+    job.url = origin + file;
     job.community_path = community.string();
     job.replace_folders = { "A" };
-    job.site_origin = site.origin();
-    job.extra_ca_file = site.ca_file();
+    job.site_origin = origin;
+    job.extra_ca_file = ca_file;
     return job;
 }
+
+InstallJob job_for(const skyloft::testing::StandInSite& site, const fs::path& community, const std::string& file)
+{
+    return job_for(site.origin(), site.ca_file(), community, file);
+}
+
+// The job of job_for in a paused child; the arguments are those of job_for.
+[[maybe_unused]] const bool JOB_REGISTERED = skyloft::testing::register_child_operation(
+    "install job", [](const std::vector<std::string>& arguments, platform::FileSystem& files) {
+        const InstallJob job = job_for(arguments.at(0), arguments.at(1), arguments.at(2), arguments.at(3));
+        std::atomic<bool> no { false };
+        FakeClock its_clock;
+        ProgressFn quiet = [](const InstallProgress&) {};
+        return run_install_job(job, no, quiet, its_clock, files) ? 0 : 1;
+    });
 
 TEST_F(InstallFlow, ASecondJobOfTheSameAddonWaitsInsteadOfClearingTheFirstOnesBackup)
 {
     InstallJob first = job_for(*site, community, "/files/a.zip");
     InstallJob second = job_for(*site, community, "/files/missing.zip");
-    std::thread other;
+    std::jthread other;
     std::atomic<bool> second_done { false };
     HookedFileSystem files;
     files.after_backup_move = [&] {
         // The same add-on installed again from another worker while the first job is mid-plan;
         // its download fails and its clean-up must not touch the first job's folders.
-        other = std::thread([&] {
+        other = std::jthread([&] {
             ::skyloft::testing::FaultyFileSystem own;
             std::atomic<bool> no { false };
             FakeClock its_clock;
@@ -685,12 +702,21 @@ TEST_F(InstallFlow, ASecondJobOfTheSameAddonWaitsInsteadOfClearingTheFirstOnesBa
             EXPECT_FALSE(run_install_job(second, no, quiet, its_clock, own));
             second_done = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(second_done.load());  // it waits for the first job
+        // It waits for the first job (seen in the system's lock table), or, if it did not, runs
+        // to its end meanwhile.
+        EXPECT_TRUE(::skyloft::testing::wait_until("the second job to end or to wait for the job's lock",
+            [&] { return second_done.load() || ::skyloft::testing::lock_has_waiter(work / "locks" / "job-5_0.lock"); }));
+        EXPECT_FALSE(second_done.load()) << "the second job ran while the first was half-way";
     };
-    auto outcome = run_install_job(first, cancel, progress, clock, files);
+    std::optional<std::string> first_error;
+    {
+        // The outcome holds the add-on's locks: they go before the second job is waited for,
+        // which may want them once it runs.
+        auto outcome = run_install_job(first, cancel, progress, clock, files);
+        first_error = outcome ? std::nullopt : std::optional(outcome.error().message());
+    }
     other.join();
-    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_EQ(first_error, std::nullopt);
     EXPECT_EQ(read_text(community / "A/new.txt"), "new");
 }
 
@@ -699,20 +725,16 @@ TEST_F(InstallFlow, ASecondJobOfTheSameAddonWaitsInsteadOfClearingTheFirstOnesBa
 TEST_F(InstallFlow, ASecondJobOfTheSameAddonInAnotherProcessWaits)
 {
     InstallJob job = job_for(*site, community, "/files/a.zip");
-    ::skyloft::testing::PausedChild first("move ", 1, [&](platform::FileSystem& files) {
-        std::atomic<bool> no { false };
-        FakeClock its_clock;
-        ProgressFn quiet = [](const InstallProgress&) {};
-        return run_install_job(job, no, quiet, its_clock, files) ? 0 : 1;
-    });
+    ::skyloft::testing::PausedChild first(
+        "install job", { site->origin(), site->ca_file().string(), community.string(), "/files/a.zip" }, "move ", 1);
     ASSERT_TRUE(first.wait_paused());
     std::atomic<bool> second_done { false };
     std::expected<InstallOutcome, JobError> second = std::unexpected(JobError::write_failed("not run"));
-    std::thread other([&] {
+    std::jthread other([&] {
         second = run_install_job(job, cancel, progress, clock);
         second_done = true;
     });
-    EXPECT_TRUE(::skyloft::testing::wait_until(
+    EXPECT_TRUE(::skyloft::testing::wait_until("the second job to end or to wait for the job's lock",
         [&] { return second_done.load() || ::skyloft::testing::lock_has_waiter(work / "locks" / "job-5_0.lock"); }));
     EXPECT_FALSE(second_done.load()) << "the second job ran while the first was half-way";
     first.resume();

@@ -274,7 +274,7 @@ TEST_F(RegistryFiles, WritersInSeveralProcessesDoNotLoseRecords)
     ::close(start[0]);
     ::close(start[1]);  // every writer starts at once
     for (pid_t child : children)
-        EXPECT_EQ(skyloft::testing::wait_process(child), 0);
+        EXPECT_EQ(skyloft::testing::wait_process(child, "a recording child"), 0);
     EXPECT_EQ(load_registry(folders).entries.size(), static_cast<std::size_t>(WRITERS * PER_WRITER));
     for (const auto& entry : fs::directory_iterator(dir / "sim" / ".skyl-manager"))
         EXPECT_FALSE(entry.path().filename().string().starts_with("installed.unreadable")) << entry.path();

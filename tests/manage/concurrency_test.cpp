@@ -71,8 +71,38 @@ struct Invoke {
 bool waits_for(const testing::Spawned& process, const fs::path& lock, int& code)
 {
     bool ended = false;
-    EXPECT_TRUE(testing::wait_until([&] { return (ended = testing::process_ended(process.pid, code)) || testing::lock_has_waiter(lock); }));
+    EXPECT_TRUE(testing::wait_until("the second process to end or to wait for " + lock.string(),
+        [&] { return (ended = testing::process_ended(process.pid, code)) || testing::lock_has_waiter(lock); }));
     return !ended;
+}
+
+// What the first operation runs in a paused child: the add-on "A" of the library whose Community
+// and storage folders are the arguments.
+layout::Folders child_folders(const std::vector<std::string>& arguments)
+{
+    return layout::Folders { arguments.at(0), fs::path(arguments.at(1)) };
+}
+
+[[maybe_unused]] const bool MOVE_REGISTERED = testing::register_child_operation(
+    "move A to the storage folder", [](const std::vector<std::string>& arguments, platform::FileSystem& fs) {
+        return move_folder_to_library(child_folders(arguments), "A", nullptr, fs) ? 0 : 1;
+    });
+[[maybe_unused]] const bool UNINSTALL_REGISTERED = testing::register_child_operation(
+    "uninstall A", [](const std::vector<std::string>& arguments, platform::FileSystem& fs) {
+        return uninstall_folder(child_folders(arguments), "A", fs) ? 0 : 1;
+    });
+
+std::vector<std::string> child_arguments(const Library& library)
+{
+    return { library.community.string(), library.store.string() };
+}
+
+// The second process's exit code, once it has ended.
+int exit_code(const testing::Spawned& process, int code, std::string_view what)
+{
+    if (process.pid > 0 && !testing::process_ended(process.pid, code))
+        code = testing::wait_process(process.pid, what);
+    return code;
 }
 
 TEST(TwoOperationsAtOnce, TwoMovesOfOneAddonInTwoThreads)
@@ -83,17 +113,18 @@ TEST(TwoOperationsAtOnce, TwoMovesOfOneAddonInTwoThreads)
     testing::Gate gate;
     testing::PausingFileSystem paused("copy_entry ", 10, [&] { gate.arrive(); });
     Result<> first;
-    std::thread one([&] { first = move_folder_to_library(library.folders, "A", nullptr, paused); });
-    gate.wait_arrived();
+    std::jthread one([&] { first = move_folder_to_library(library.folders, "A", nullptr, paused); });
+    ASSERT_TRUE(gate.wait_arrived());
 
     std::atomic<bool> second_done { false };
     Result<> second;
-    std::thread two([&] {
+    std::jthread two([&] {
         second = move_folder_to_library(library.folders, "A", nullptr);
         second_done = true;
     });
     // The second move waits for the first (or, without a lock, runs to its end meanwhile).
-    EXPECT_TRUE(testing::wait_until([&] { return second_done.load() || testing::lock_has_waiter(addon_lock(library, "a")); }));
+    EXPECT_TRUE(testing::wait_until("the second move to end or to wait for the add-on's lock",
+        [&] { return second_done.load() || testing::lock_has_waiter(addon_lock(library, "a")); }));
     EXPECT_FALSE(second_done.load()) << "the second move ran while the first was half-way";
     gate.open();
     one.join();
@@ -110,9 +141,7 @@ TEST(TwoOperationsAtOnce, TwoMovesOfOneAddonInTwoProcesses)
     Library library;
     fill_many(library.community / "A");
     auto before = snapshot(library.community / "A");
-    testing::PausedChild first("copy_entry ", 10, [&](platform::FileSystem& fs) {
-        return move_folder_to_library(library.folders, "A", nullptr, fs) ? 0 : 1;
-    });
+    testing::PausedChild first("move A to the storage folder", child_arguments(library), "copy_entry ", 10);
     ASSERT_TRUE(first.wait_paused());
 
     Invoke invoke { library, {} };
@@ -124,8 +153,7 @@ TEST(TwoOperationsAtOnce, TwoMovesOfOneAddonInTwoProcesses)
     EXPECT_TRUE(waits_for(second, addon_lock(library, "a"), code)) << "the second move ran while the first was half-way";
     first.resume();
     EXPECT_EQ(first.wait(), 0);
-    if (second.pid > 0 && !testing::process_ended(second.pid, code))
-        code = testing::wait_process(second.pid);
+    code = exit_code(second, code, "the second move's skyloft-invoke");
     EXPECT_EQ(code, 0) << testing::read_text(second.err);
     EXPECT_EQ(testing::read_text(second.out), "[{\"folder\":\"A\",\"error\":null}]\n");
     EXPECT_TRUE(fs::is_symlink(library.community / "A"));
@@ -144,8 +172,8 @@ TEST(TwoOperationsAtOnce, AnInstallWaitsForAMoveInAnotherThread)
     testing::Gate gate;
     testing::PausingFileSystem paused("copy_entry ", 10, [&] { gate.arrive(); });
     Result<> moved;
-    std::thread one([&] { moved = move_folder_to_library(library.folders, "A", nullptr, paused); });
-    gate.wait_arrived();
+    std::jthread one([&] { moved = move_folder_to_library(library.folders, "A", nullptr, paused); });
+    ASSERT_TRUE(gate.wait_arrived());
 
     install::InstallJob job;
     job.replace_folders = { "A" };
@@ -153,11 +181,12 @@ TEST(TwoOperationsAtOnce, AnInstallWaitsForAMoveInAnotherThread)
     std::array<fs::path, 2> backups { library.work() / "backup" / "9_0", library.store_work() / "backup" / "9_0" };
     std::atomic<bool> install_done { false };
     std::expected<std::vector<std::string>, install::JobError> placed;
-    std::thread two([&] {
+    std::jthread two([&] {
         placed = install::place_packages(job, library.folders, { { staging / "A", "A" } }, backups);
         install_done = true;
     });
-    EXPECT_TRUE(testing::wait_until([&] { return install_done.load() || testing::lock_has_waiter(addon_lock(library, "a")); }));
+    EXPECT_TRUE(testing::wait_until("the install to end or to wait for the add-on's lock",
+        [&] { return install_done.load() || testing::lock_has_waiter(addon_lock(library, "a")); }));
     EXPECT_FALSE(install_done.load()) << "the install ran while the move was half-way";
     gate.open();
     one.join();
@@ -186,9 +215,7 @@ TEST(TwoOperationsAtOnce, AnInstallWaitsForAMoveInAnotherProcess)
     site->set("GET", "/api/v1/addon/5/download",
         testing::json_reply(R"({"url":")" + site->origin() + R"(/files/a.zip","version":"2.0","format":"zip"})"));
 
-    testing::PausedChild mover("copy_entry ", 10, [&](platform::FileSystem& fs) {
-        return move_folder_to_library(library.folders, "A", nullptr, fs) ? 0 : 1;
-    });
+    testing::PausedChild mover("move A to the storage folder", child_arguments(library), "copy_entry ", 10);
     ASSERT_TRUE(mover.wait_paused());
     Invoke invoke { library, { "SKYLOFT_SITE_ORIGIN=" + site->origin(), "SKYLOFT_CA_FILE=" + site->ca_file().string(), "SKYLOFT_TOKEN=t-1" } };
     json::Value job = { { "addonId", 5 }, { "itemId", 0 }, { "communityPath", library.community.string() },
@@ -199,8 +226,7 @@ TEST(TwoOperationsAtOnce, AnInstallWaitsForAMoveInAnotherProcess)
     EXPECT_TRUE(waits_for(installer, addon_lock(library, "a"), code)) << "the install ran while the move was half-way";
     mover.resume();
     EXPECT_EQ(mover.wait(), 0);
-    if (installer.pid > 0 && !testing::process_ended(installer.pid, code))
-        code = testing::wait_process(installer.pid);
+    code = exit_code(installer, code, "the install's skyloft-invoke");
     EXPECT_EQ(code, 0) << testing::read_text(installer.out) << testing::read_text(installer.err);
     EXPECT_EQ(library.where("A"), "C=S D=- S=new R=-");
     layout::Registry records = layout::load_registry(library.folders);
@@ -229,10 +255,7 @@ TEST(TwoOperationsAtOnce, ASyncWaitsForTheRecordsOfAnUninstallInAnotherProcess)
     const fs::path records = library.work() / "installed.json";
 
     // Paused at its write of the records, which it makes holding their lock, with A taken out.
-    testing::PausedChild uninstaller("write_file " + records.string(), 1, [&](platform::FileSystem& fs) {
-        auto removed = uninstall_folder(library.folders, "A", fs);
-        return removed ? 0 : 1;
-    });
+    testing::PausedChild uninstaller("uninstall A", child_arguments(library), "write_file " + records.string(), 1);
     ASSERT_TRUE(uninstaller.wait_paused());
     Invoke invoke { library, { "SKYLOFT_SITE_ORIGIN=" + site->origin(), "SKYLOFT_CA_FILE=" + site->ca_file().string(), "SKYLOFT_TOKEN=t-1" } };
     auto sync = invoke.start("sync_addons", json::Value { { "community", library.community.string() }, { "library", library.store.string() } }, "sync");
@@ -243,8 +266,7 @@ TEST(TwoOperationsAtOnce, ASyncWaitsForTheRecordsOfAnUninstallInAnotherProcess)
     EXPECT_TRUE(waits_for(sync, records_lock, code)) << "the sync wrote the records while the uninstall was writing them";
     uninstaller.resume();
     EXPECT_EQ(uninstaller.wait(), 0);
-    if (sync.pid > 0 && !testing::process_ended(sync.pid, code))
-        code = testing::wait_process(sync.pid);
+    code = exit_code(sync, code, "the sync's skyloft-invoke");
     ASSERT_EQ(code, 0) << testing::read_text(sync.out) << testing::read_text(sync.err);
 
     EXPECT_EQ(library.where("A"), "C=- D=- S=- R=-");

@@ -42,7 +42,7 @@ TEST(FileLock, ExcludesOtherThreadsAndRefusesTheHolder)
         auto waited = FileLock::acquire(file, LockWait::Wait);
         state = waited ? 4 : 5;
     });
-    ASSERT_TRUE(testing::wait_until([&] { return state.load() == 2 && testing::lock_has_waiter(file); }));
+    ASSERT_TRUE(testing::wait_until("the other thread to wait for the lock", [&] { return state.load() == 2 && testing::lock_has_waiter(file); }));
     held = std::unexpected(OsError { 0 });  // released
     other.join();
     EXPECT_EQ(state.load(), 4);
@@ -98,7 +98,7 @@ TEST(Files, WritersInSeveralProcessesEachUseATemporaryFileOfTheirOwn)
         children.push_back(child);
     }
     for (pid_t child : children)
-        EXPECT_EQ(testing::wait_process(child), 0);
+        EXPECT_EQ(testing::wait_process(child, "a writing child"), 0);
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename(), "installed.json");
 }

@@ -218,7 +218,7 @@ TEST(SettingsStore, SavesOfSeveralProcessesAtOnceAllSucceed)
         children.push_back(child);
     }
     for (pid_t child : children)
-        EXPECT_EQ(testing::wait_process(child), 0);
+        EXPECT_EQ(testing::wait_process(child, "a saving child"), 0);
     EXPECT_TRUE(read_state_file(dir.path()));
     EXPECT_TRUE(no_temporary_file(dir.path()));
 }

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -158,10 +160,44 @@ TEST(Package, TheArchiveIsSignedAndUnpacksAsTheUpdateInstallsIt)
     EXPECT_EQ((*manifest)->url, "https://updates.skyloft.example/" + p.archive.filename().string());
 }
 
-TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
+// The first handler mimeapps.list names for `mime_type` in its [Default Applications] group:
+// what the desktop opens such links with. Empty when it names none.
+std::string default_handler(const std::string& mimeapps, const std::string& mime_type)
 {
-    const Package& p = package();
-    ASSERT_EQ(p.status, 0) << p.log;
+    std::istringstream lines(mimeapps);
+    std::string line;
+    bool in_defaults = false;
+    while (std::getline(lines, line)) {
+        if (line.starts_with('[')) {
+            in_defaults = line == "[Default Applications]";
+        } else if (in_defaults && line.starts_with(mime_type + "=")) {
+            const std::string handlers = line.substr(mime_type.size() + 1);
+            return handlers.substr(0, handlers.find(';'));
+        }
+    }
+    return "";
+}
+
+// The first executable `name` in the folders of a PATH value; empty when there is none.
+fs::path find_program(const std::string& path_value, const std::string& name)
+{
+    std::istringstream folders(path_value);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// The scheme's default handler is made two ways: through xdg-mime, as on a desktop with
+// xdg-utils, and by the program writing mimeapps.list itself when xdg-mime is not there. The two
+// write the line differently; both must mean the same to the desktop and both must be undone.
+enum class Road { XdgMime, Fallback };
+
+void install_and_uninstall(const Package& p, Road road)
+{
     TempDir dir;
     const fs::path home = dir / "home";
     fs::create_directories(home / ".local" / "bin");
@@ -175,8 +211,23 @@ TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
         unpacked.insert(entry.path().filename().string());
     ASSERT_EQ(unpacked, (std::set<std::string> { p.folder.filename().string(), "tax-return.pdf" }));
     fs::rename(dir / "Downloads" / p.folder.filename(), dir / "unpacked");
+
+    // The program finds xdg-mime on PATH. On the xdg-mime road a recording stand-in runs the
+    // system's own before the system's folders; on the other PATH is a private folder without it.
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path xdg_mime_calls = dir / "xdg-mime.calls";
+    std::string path = bin.string();
+    const fs::path system_xdg_mime = find_program("/usr/bin:/bin", "xdg-mime");
+    if (road == Road::XdgMime) {
+        ASSERT_FALSE(system_xdg_mime.empty()) << "xdg-mime is not installed (scripts/setup installs xdg-utils)";
+        testing::write_text(bin / "xdg-mime", "#!/bin/sh\necho \"$@\" >> " + quoted(xdg_mime_calls) + "\nexec " + quoted(system_xdg_mime) + " \"$@\"\n");
+        ASSERT_EQ(::chmod((bin / "xdg-mime").c_str(), 0755), 0);
+        path += ":/usr/bin:/bin";
+    }
+    ASSERT_EQ(find_program(path, "xdg-mime").empty(), road == Road::Fallback) << path;
     // A desktop session's environment reduced to the home: every place follows from it.
-    const std::string env = "env -i HOME=" + quoted(home) + " PATH=/usr/bin:/bin ";
+    const std::string env = "env -i HOME=" + quoted(home) + " PATH=" + quoted(fs::path(path)) + " ";
     auto files = [&home] {
         auto tree = snapshot(home);
         std::erase_if(tree, [](const auto& entry) { return entry.second == "<folder>"; });
@@ -189,9 +240,9 @@ TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
     const fs::path launcher = home / ".local" / "bin" / "skyloft-manager";
     const fs::path folder = home / ".local" / "share" / "skyloft-manager" / "program";
     EXPECT_NE(installed.find("is installed in " + folder.string()), std::string::npos) << installed;
-    // PATH holds only the system's folders here.
+    // PATH does not hold the launcher's folder here.
     EXPECT_NE(installed.find("Note: " + launcher.parent_path().string() + " is not on your PATH"), std::string::npos) << installed;
-    auto [on_path, on_path_status] = capture("env -i HOME=" + quoted(home) + " PATH=/usr/bin:/bin:" + quoted(launcher.parent_path()) + " "
+    auto [on_path, on_path_status] = capture("env -i HOME=" + quoted(home) + " PATH=" + quoted(fs::path(path + ":" + launcher.parent_path().string())) + " "
         + quoted(dir / "unpacked" / "skyloft-manager") + " --install 2>&1");
     ASSERT_EQ(on_path_status, 0) << on_path;
     EXPECT_EQ(on_path.find("PATH"), std::string::npos) << on_path;
@@ -206,7 +257,16 @@ TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
     EXPECT_EQ(entry.find("NoDisplay"), std::string::npos) << entry;
     EXPECT_EQ(capture(env + quoted(launcher) + " --version").first, "Skyloft Manager " + p.version + "\n");
 
-    EXPECT_NE(read_text(home / ".config" / "mimeapps.list").find("x-scheme-handler/skyloft-manager=skyloft-manager.desktop;"), std::string::npos);
+    // The entry is the scheme's default handler, as the desktop reads it.
+    const std::string mimeapps = read_text(home / ".config" / "mimeapps.list");
+    EXPECT_EQ(default_handler(mimeapps, "x-scheme-handler/skyloft-manager"), "skyloft-manager.desktop") << mimeapps;
+    if (road == Road::XdgMime) {
+        // Made default by xdg-mime, once: the second install found it in place.
+        EXPECT_EQ(read_text(xdg_mime_calls), "default skyloft-manager.desktop x-scheme-handler/skyloft-manager\n");
+        EXPECT_EQ(capture(env + quoted(system_xdg_mime) + " query default x-scheme-handler/skyloft-manager").first, "skyloft-manager.desktop\n");
+    } else {
+        EXPECT_FALSE(fs::exists(xdg_mime_calls));
+    }
 
     // What the README says stays: the settings, the log and the add-on records.
     const fs::path webview = home / ".local" / "state" / "skyloft.manager" / "webview";
@@ -222,9 +282,24 @@ TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
     EXPECT_NE(removed.find("Your settings, log and add-on records are kept."), std::string::npos) << removed;
     EXPECT_FALSE(fs::exists(home / ".local" / "share" / "skyloft-manager"));
     EXPECT_FALSE(fs::exists(webview));
+    // mimeapps.list held only the program's line: it goes with it.
     auto expected = before;
     expected.insert(kept.begin(), kept.end());
     EXPECT_EQ(files(), expected);
+}
+
+TEST(Package, InstallAndUninstallFromTheArchiveInAPrivateHome)
+{
+    const Package& p = package();
+    ASSERT_EQ(p.status, 0) << p.log;
+    const std::pair<Road, const char*> roads[] = {
+        { Road::XdgMime, "with xdg-mime, as on a desktop" },
+        { Road::Fallback, "without xdg-mime: the program writes mimeapps.list" },
+    };
+    for (const auto& [road, name] : roads) {
+        SCOPED_TRACE(name);
+        install_and_uninstall(p, road);
+    }
 }
 
 }  // namespace
