@@ -49,8 +49,7 @@ bool storage_copy_present(const Places& places, platform::FileSystem& fs)
 
 bool is_real_directory(const std::filesystem::path& path, platform::FileSystem& fs)
 {
-    auto metadata = fs.link_status(path);
-    return metadata && metadata->type == platform::EntryType::Directory;
+    return layout::is_real_folder(path, fs);
 }
 
 bool link_names(const std::filesystem::path& link, const std::filesystem::path& target, platform::FileSystem& fs)
