@@ -179,8 +179,9 @@ TEST(WorkFolderLinks, ACommandNeverUsesAWorkFolderThroughALink)
 
             const std::optional<std::string> error = run(command, library, site);
 
-            if (c.fails & command) {
-                ASSERT_TRUE(error) << "succeeded through the link";
+            if ((c.fails & command) && !error) {
+                ADD_FAILURE() << "succeeded through the link";
+            } else if (c.fails & command) {
                 EXPECT_NE(error->find(link.string() + " must be a folder of Skyloft Manager's own, but it is a link"), std::string::npos)
                     << *error;
             } else {
