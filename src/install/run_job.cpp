@@ -46,8 +46,9 @@ std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, cons
     if (external) {
         fs::path parent = external->parent_path();
         target = (parent.empty() ? *external : parent) / layout::WORK_FOLDER_NAME;
-        if (auto made = fs.create_folders(target); !made)
-            return std::unexpected(job_error_from_io(made.error()));
+        // Made plainly, without taking over an older work folder; but never through a link.
+        if (auto made = layout::own_folder(target, fs); !made)
+            return std::unexpected(JobError::write_failed(made.error().text, made.error().code));
         paths.temporary = target;
     } else if (folders.library) {
         auto library_work = layout::work_folder(*folders.library, fs);
@@ -57,11 +58,20 @@ std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, cons
     } else {
         target = *community_work;
     }
-    paths.download_file = target / layout::DOWNLOADS_FOLDER_NAME / (name + ".download");
+    // Each folder the job writes below is checked before anything of the job's own is written,
+    // so that a link in its place refuses the job instead of being written through. The
+    // download folder is made here; the unpacker and placement make the others.
+    auto downloads = layout::work_subfolder(target, layout::DOWNLOADS_FOLDER_NAME, fs);
+    if (!downloads)
+        return std::unexpected(JobError::write_failed(downloads.error().text, downloads.error().code));
+    for (const fs::path& folder : { target / layout::STAGING_FOLDER_NAME, *community_work / layout::BACKUP_FOLDER_NAME,
+             target / layout::BACKUP_FOLDER_NAME }) {
+        if (auto checked = layout::check_own_folder(folder, fs); !checked)
+            return std::unexpected(JobError::write_failed(checked.error().text, checked.error().code));
+    }
+    paths.download_file = *downloads / (name + ".download");
     paths.staging = target / layout::STAGING_FOLDER_NAME / name;
     paths.backups = { *community_work / layout::BACKUP_FOLDER_NAME / name, target / layout::BACKUP_FOLDER_NAME / name };
-    if (auto made = fs.create_folders(target / layout::DOWNLOADS_FOLDER_NAME); !made)
-        return std::unexpected(job_error_from_io(made.error()));
     return paths;
 }
 

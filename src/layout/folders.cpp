@@ -1,6 +1,7 @@
 #include "layout/folders.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "common/text.h"
@@ -140,16 +141,78 @@ Result<Folders> resolve_folders(std::string_view community, std::optional<std::s
     return Folders { std::filesystem::path(community), storage };
 }
 
+bool is_real_folder(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    auto metadata = fs.link_status(path);
+    return metadata && metadata->type == platform::EntryType::Directory;
+}
+
+namespace {
+
+// Refuses whatever other than a real folder is at the path; none when it is one.
+std::optional<Error> refusal_of_own_folder(const std::filesystem::path& path, const platform::Metadata& metadata)
+{
+    if (metadata.type == platform::EntryType::Directory)
+        return std::nullopt;
+    const std::string lead = path.string() + " must be a folder of Skyloft Manager's own, but it ";
+    if (metadata.type == platform::EntryType::Link)
+        return Error { ErrorKind::Refused, ELOOP, lead + "is a link, which is never followed" };
+    return Error { ErrorKind::Refused, ENOTDIR, lead + "is not a folder" };
+}
+
+}  // namespace
+
+Result<std::filesystem::path> own_folder(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    // Checked before the creation, which would take a link to a folder for the folder, and
+    // after it, in case a link took the folder's place meanwhile.
+    if (auto before = fs.link_status(path)) {
+        if (auto refusal = refusal_of_own_folder(path, *before))
+            return std::unexpected(std::move(*refusal));
+    }
+    TRY(fs.create_folders(path));
+    auto after = TRY(fs.link_status(path));
+    if (auto refusal = refusal_of_own_folder(path, after))
+        return std::unexpected(std::move(*refusal));
+    return path;
+}
+
+Result<void> check_own_folder(const std::filesystem::path& path, platform::FileSystem& fs)
+{
+    auto metadata = fs.link_status(path);
+    if (!metadata) {
+        if (metadata.error().code == ENOENT)
+            return {};
+        return std::unexpected(metadata.error());
+    }
+    if (auto refusal = refusal_of_own_folder(path, *metadata))
+        return std::unexpected(std::move(*refusal));
+    return {};
+}
+
+Result<std::filesystem::path> work_subfolder(const std::filesystem::path& work, std::string_view name, platform::FileSystem& fs)
+{
+    return own_folder(work / name, fs);
+}
+
+Result<void> remove_in_work_folder(const std::filesystem::path& work, std::string_view sub, const std::string& name,
+    platform::FileSystem& fs)
+{
+    const std::filesystem::path plain = without_trailing_separator(work);
+    const std::filesystem::path base = plain.has_parent_path() ? plain.parent_path() : std::filesystem::path(".");
+    TRY(fs.remove_below(base, plain.filename() / sub, name));
+    return {};
+}
+
 Result<std::filesystem::path> work_folder(const std::filesystem::path& dir, platform::FileSystem& fs)
 {
     std::filesystem::path current = dir / WORK_FOLDER_NAME;
     std::filesystem::path old = dir / OLD_WORK_FOLDER_NAME;
-    if (!entry_exists(current, fs) && is_directory(old, fs)) {
+    if (!entry_exists(current, fs) && is_real_folder(old, fs)) {
         if (!fs.move(old, current))
             return old;
     }
-    TRY(fs.create_folders(current));
-    return current;
+    return own_folder(current, fs);
 }
 
 Result<std::filesystem::path> community_work_folder(const Folders& folders, platform::FileSystem& fs)
@@ -157,7 +220,10 @@ Result<std::filesystem::path> community_work_folder(const Folders& folders, plat
     std::filesystem::path community = without_trailing_separator(folders.community);
     std::filesystem::path parent = community.parent_path();
     if (!parent.empty() && parent != community && community.has_filename()) {
-        if (auto work = work_folder(parent, fs))
+        auto work = work_folder(parent, fs);
+        // A link in the work folder's place is not a folder that cannot be made: it may well
+        // lead to the records, and a fresh folder elsewhere would hide them.
+        if (work || (work.error().kind == ErrorKind::Refused && work.error().code == ELOOP))
             return work;
     }
     return work_folder(community, fs);
@@ -174,9 +240,7 @@ Result<std::optional<std::filesystem::path>> library_work_folder(const Folders& 
 Result<std::filesystem::path> disabled_folder(const Folders& folders, platform::FileSystem& fs)
 {
     auto work = TRY(community_work_folder(folders, fs));
-    std::filesystem::path disabled = work / DISABLED_FOLDER_NAME;
-    TRY(fs.create_folders(disabled));
-    return disabled;
+    return work_subfolder(work, DISABLED_FOLDER_NAME, fs);
 }
 
 std::optional<std::string> find_entry_name(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)

@@ -56,11 +56,41 @@ struct Folders {
 [[nodiscard]] Result<Folders> resolve_folders(std::string_view community, std::optional<std::string_view> library,
     platform::FileSystem& fs = platform::local_file_system());
 
-// dir/.skyl-manager, created when missing (an older dir/.skyl-installer is renamed to it first;
-// when that rename fails the old folder is returned as it is). Fails with the creation's error.
+// The program's own folders (the work folders and every folder directly below them) are used
+// only as real folders: the entry at the name, links not followed, must be a directory. One that
+// is missing is created; a link there fails with
+// "{path} must be a folder of Skyloft Manager's own, but it is a link, which is never followed"
+// (Refused, ELOOP), anything else with
+// "{path} must be a folder of Skyloft Manager's own, but it is not a folder" (Refused, ENOTDIR),
+// and nothing behind it is read, written or deleted. Each folder is checked again after it was
+// created, so one that a link took the place of meanwhile is refused too.
+[[nodiscard]] Result<std::filesystem::path> own_folder(const std::filesystem::path& path,
+    platform::FileSystem& fs = platform::local_file_system());
+// The refusal of own_folder for whatever other than a real folder is at the path, without
+// creating anything: a missing folder passes, for the caller that writes below it to create.
+[[nodiscard]] Result<void> check_own_folder(const std::filesystem::path& path, platform::FileSystem& fs = platform::local_file_system());
+// work/<name> through own_folder: the one way to the folders below a work folder (disabled,
+// backup, incoming, downloads, staging, trash, locks, journal).
+[[nodiscard]] Result<std::filesystem::path> work_subfolder(const std::filesystem::path& work, std::string_view name,
+    platform::FileSystem& fs = platform::local_file_system());
+// Whether the entry is a real folder (links not followed): what the readers and cleaners of the
+// work folders check before they list one, so that they never look behind a link.
+[[nodiscard]] bool is_real_folder(const std::filesystem::path& path, platform::FileSystem& fs = platform::local_file_system());
+
+// Deletes work/<sub>/<name> with everything in it, where neither the work folder nor its <sub>
+// folder is followed through a link (FileSystem::remove_below): a link at either fails (ELOOP)
+// and nothing is deleted. How the cleaners empty trash, staging and the other work folders.
+[[nodiscard]] Result<void> remove_in_work_folder(const std::filesystem::path& work, std::string_view sub, const std::string& name,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// dir/.skyl-manager through own_folder. An older dir/.skyl-installer that is a real folder is
+// renamed to it first when dir/.skyl-manager does not exist (when that rename fails the old
+// folder is returned as it is); a link of the older name is never taken over.
 [[nodiscard]] Result<std::filesystem::path> work_folder(const std::filesystem::path& dir,
     platform::FileSystem& fs = platform::local_file_system());
-// W (see above).
+// W (see above). Falls back to C/.skyl-manager when the parent's work folder cannot be made (a
+// file in its place included), but not when a link is in its place: that refusal is the error,
+// so the records are never looked for elsewhere.
 [[nodiscard]] Result<std::filesystem::path> community_work_folder(const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system());
 // V; absent when no storage folder is set.

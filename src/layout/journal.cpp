@@ -280,7 +280,9 @@ std::optional<std::filesystem::path> confined(const std::filesystem::path& path,
     if (!plain)
         return std::nullopt;
     for (const auto& root : allowed.work_roots) {
-        if (auto relative = relative_below(*plain, root); relative && no_link_between(root, *relative, fs))
+        // The work folder itself is no more followed through a link than the folders below it.
+        auto relative = relative_below(*plain, root);
+        if (relative && is_real_folder(root, fs) && no_link_between(root, *relative, fs))
             return root / *relative;
     }
     if (use == Use::Leftover)
@@ -347,8 +349,7 @@ void set_aside(const std::filesystem::path& file, const Journal& journal, const 
 Result<std::filesystem::path> journal_path(const Folders& folders, std::string_view id, platform::FileSystem& fs)
 {
     auto work = TRY(community_work_folder(folders, fs));
-    std::filesystem::path folder = work / JOURNAL_FOLDER_NAME;
-    TRY(fs.create_folders(folder));
+    auto folder = TRY(work_subfolder(work, JOURNAL_FOLDER_NAME, fs));
     return folder / (std::string(id) + ".json");
 }
 
@@ -373,6 +374,8 @@ std::vector<std::pair<std::filesystem::path, Journal>> list_journals(const Folde
     if (!work)
         return found;
     std::filesystem::path folder = *work / JOURNAL_FOLDER_NAME;
+    if (!is_real_folder(folder, fs))
+        return found;
     auto names = fs.list_folder(folder);
     if (!names)
         return found;
@@ -448,10 +451,9 @@ bool dispose(const std::filesystem::path& path, platform::FileSystem& fs)
 {
     if (fs.remove_tree(path))
         return true;
-    if (auto work = holding_work_folder(path)) {
-        std::filesystem::path trash = *work / TRASH_FOLDER_NAME;
-        if (fs.create_folders(trash))
-            (void)fs.move(path, free_path(trash / without_trailing_separator(path).filename(), fs));
+    if (auto work = holding_work_folder(path); work && is_real_folder(*work, fs)) {
+        if (auto trash = work_subfolder(*work, TRASH_FOLDER_NAME, fs))
+            (void)fs.move(path, free_path(*trash / without_trailing_separator(path).filename(), fs));
     }
     return !entry_exists(path, fs);
 }

@@ -35,9 +35,7 @@ Error lock_error(std::string_view name, platform::OsError error)
 
 Result<std::filesystem::path> locks_folder(const std::filesystem::path& work, platform::FileSystem& fs)
 {
-    std::filesystem::path folder = work / LOCKS_FOLDER_NAME;
-    TRY(fs.create_folders(folder));
-    return folder;
+    return work_subfolder(work, LOCKS_FOLDER_NAME, fs);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::vector<std::filesystem::path> work_folders(const Folders& folders, platform
         works.push_back(*community);
     if (folders.library) {
         std::filesystem::path storage = *folders.library / WORK_FOLDER_NAME;
-        if (is_directory(storage, fs))
+        if (is_real_folder(storage, fs))
             works.push_back(storage);
     }
     return works;
@@ -132,7 +132,11 @@ struct Found {
 
 void find_in_job(const std::filesystem::path& job, Found& found, platform::FileSystem& fs)
 {
+    if (!is_real_folder(job, fs))
+        return;
     for (const char* sub : JOB_SUBFOLDERS) {
+        if (!is_real_folder(job / sub, fs))
+            continue;
         auto names = fs.list_folder(job / sub);
         if (!names)
             continue;
@@ -147,14 +151,21 @@ Found find_leftovers(const Folders& folders, const std::filesystem::path& commun
 {
     Found found;
     for (const auto& work : works) {
-        if (auto names = fs.list_folder(work / INCOMING_FOLDER_NAME)) {
+        // A link in a work folder's place is never listed: what it leads to is not ours.
+        auto listed = [&](std::string_view sub) -> std::expected<std::vector<std::string>, platform::OsError> {
+            const std::filesystem::path folder = work / sub;
+            if (!is_real_folder(folder, fs))
+                return std::vector<std::string> {};
+            return fs.list_folder(folder);
+        };
+        if (auto names = listed(INCOMING_FOLDER_NAME)) {
             for (const auto& name : *names) {
                 std::filesystem::path path = work / INCOMING_FOLDER_NAME / name;
                 if (!inside_any(path, in_journals))
                     found.copies.push_back(Leftover { owner_name(folders, name, fs), path, CopyKind::Incoming });
             }
         }
-        auto names = fs.list_folder(work / BACKUP_FOLDER_NAME);
+        auto names = listed(BACKUP_FOLDER_NAME);
         if (!names)
             continue;
         for (const auto& name : *names) {
@@ -219,6 +230,8 @@ void remove_emptied(const std::vector<std::filesystem::path>& jobs, platform::Fi
 void remove_dead_journal_temporaries(const std::filesystem::path& community_work, platform::FileSystem& fs)
 {
     const std::filesystem::path folder = community_work / JOURNAL_FOLDER_NAME;
+    if (!is_real_folder(folder, fs))
+        return;
     auto names = fs.list_folder(folder);
     if (!names)
         return;
@@ -232,7 +245,7 @@ void remove_dead_journal_temporaries(const std::filesystem::path& community_work
         if (dash == std::string::npos || pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         if (platform::remove_if_writer_gone(folder / name) == platform::WriterCheck::CannotTell && !platform::process_exists(std::stol(pid)))
-            (void)fs.remove_tree(folder / name);
+            (void)remove_in_work_folder(community_work, JOURNAL_FOLDER_NAME, name, fs);
     }
 }
 
@@ -242,13 +255,15 @@ void remove_idle_staging(const std::filesystem::path& community_work, const std:
     platform::FileSystem& fs)
 {
     for (const auto& work : works) {
+        if (!is_real_folder(work / STAGING_FOLDER_NAME, fs))
+            continue;
         auto names = fs.list_folder(work / STAGING_FOLDER_NAME);
         if (!names)
             continue;
         for (const auto& name : *names) {
             auto idle = lock_work(community_work, "job-" + name, platform::LockWait::DontWait, fs);
             if (idle)
-                (void)fs.remove_tree(work / STAGING_FOLDER_NAME / name);
+                (void)remove_in_work_folder(work, STAGING_FOLDER_NAME, name, fs);
         }
     }
 }
@@ -256,11 +271,13 @@ void remove_idle_staging(const std::filesystem::path& community_work, const std:
 void empty_trash(const std::vector<std::filesystem::path>& works, platform::FileSystem& fs)
 {
     for (const auto& work : works) {
+        if (!is_real_folder(work / TRASH_FOLDER_NAME, fs))
+            continue;
         auto names = fs.list_folder(work / TRASH_FOLDER_NAME);
         if (!names)
             continue;
         for (const auto& name : *names)
-            (void)fs.remove_tree(work / TRASH_FOLDER_NAME / name);
+            (void)remove_in_work_folder(work, TRASH_FOLDER_NAME, name, fs);
     }
 }
 

@@ -172,7 +172,12 @@ Result<std::vector<AddonRow>> scan_folders(const Folders& folders, platform::Fil
     std::vector<AddonRow> rows = TRY(read_packages(folders.community, fs, detail,
         [&](const platform::FolderEntry& entry, AddonRow& row) { place_community_row(folders, entry, row, fs); }));
     std::vector<AddonRow> parked;
-    if (auto disabled = disabled_folder(folders, fs))
+    auto disabled = disabled_folder(folders, fs);
+    // A link or a file where the records and the switched-off add-ons belong is not an empty
+    // list: without them every row would be shown wrong, so the scan says where it is instead.
+    if (!disabled && disabled.error().kind == ErrorKind::Refused)
+        return std::unexpected(std::move(disabled).error());
+    if (disabled)
         parked = read_packages(*disabled, fs, detail).value_or(std::vector<AddonRow> {});
     std::vector<AddonRow> stored;
     if (folders.library)

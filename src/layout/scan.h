@@ -14,8 +14,9 @@ namespace skyloft::layout {
 // already listed from an earlier source (exactly: names that differ only in case are two
 // add-ons) is not listed again, in the order Community, disabled, storage, recorded links.
 // Each row takes the first record listing its name exactly, else the first listing it in
-// another case when no other row's name differs from it only in case. Fails only when the Community folder cannot be
-// listed. First settles what operations cut short left behind (recover_folder_set in
+// another case when no other row's name differs from it only in case. Fails when the Community folder cannot be
+// listed, and with the refusal of own_folder (folders.h) when the Community-side work folder or
+// its "disabled" folder is a link or not a folder. First settles what operations cut short left behind (recover_folder_set in
 // recovery.h: it never waits for a running operation); otherwise creates only the work folder
 // and its "disabled" folder when missing. Blocking; keeps no state.
 // With PackageDetail::Location the package files are not read (see package.h).

@@ -23,11 +23,17 @@ struct Transfer {
     std::filesystem::path backup;
 };
 
-Transfer transfer_paths(const std::filesystem::path& destination_work, const std::filesystem::path& source_work, std::string_view name,
-    platform::FileSystem& fs)
+Result<Transfer> transfer_paths(const std::filesystem::path& destination_work, const std::filesystem::path& source_work,
+    std::string_view name, platform::FileSystem& fs)
 {
-    return Transfer { layout::free_path(destination_work / layout::INCOMING_FOLDER_NAME / std::string(name), fs),
-        layout::free_path(source_work / layout::BACKUP_FOLDER_NAME / (std::string(MOVED_PREFIX) + std::string(name)), fs) };
+    auto incoming = layout::work_subfolder(destination_work, layout::INCOMING_FOLDER_NAME, fs);
+    if (!incoming)
+        return std::unexpected(move_error(name, incoming.error()));
+    auto backup = layout::work_subfolder(source_work, layout::BACKUP_FOLDER_NAME, fs);
+    if (!backup)
+        return std::unexpected(move_error(name, backup.error()));
+    return Transfer { layout::free_path(*incoming / std::string(name), fs),
+        layout::free_path(*backup / (std::string(MOVED_PREFIX) + std::string(name)), fs) };
 }
 
 // The refusal of a name with nothing to move (Missing), which also says where a copy from an
@@ -156,7 +162,7 @@ Result<> move_folder_to_library(const layout::Folders& folders, std::string_view
     if (layout::entry_exists(*places.stored, fs))
         return std::unexpected(Error::refused(quoted(name) + " already exists in the storage folder."));
     const std::filesystem::path& source = switched_on ? places.live : places.parked;
-    Transfer transfer = transfer_paths(start.library_work, start.community_work, spelling, fs);
+    Transfer transfer = TRY(transfer_paths(start.library_work, start.community_work, spelling, fs));
     TRY(copy_with_progress(name, source, transfer, progress, fs));
     std::vector<PlanStep> plan { { StepKind::Move, source, transfer.backup }, { StepKind::Move, transfer.incoming, *places.stored } };
     if (switched_on)
@@ -179,7 +185,7 @@ Result<> move_folder_to_community(const layout::Folders& folders, std::string_vi
         return std::unexpected(Error::refused("Another " + quoted(name) + " is in the Community folder already."));
     if (layout::entry_exists(places.parked, fs))
         return std::unexpected(Error::refused("A switched-off copy of " + quoted(name) + " already exists."));
-    Transfer transfer = transfer_paths(start.community_work, start.library_work, spelling, fs);
+    Transfer transfer = TRY(transfer_paths(start.community_work, start.library_work, spelling, fs));
     TRY(copy_with_progress(name, *places.stored, transfer, progress, fs));
     std::vector<PlanStep> plan { { StepKind::Move, *places.stored, transfer.backup } };
     if (linked)

@@ -11,9 +11,11 @@ namespace skyloft::manage {
 
 namespace {
 
-std::filesystem::path backup_in(const std::filesystem::path& work, std::string_view name)
+// The backup path of the add-on being removed, in the work folder's own backup folder.
+Result<std::filesystem::path> backup_in(const std::filesystem::path& work, std::string_view name, platform::FileSystem& fs)
 {
-    return work / layout::BACKUP_FOLDER_NAME / (std::string(REMOVED_PREFIX) + std::string(name));
+    auto backup = TRY(layout::work_subfolder(work, layout::BACKUP_FOLDER_NAME, fs));
+    return layout::free_path(backup / (std::string(REMOVED_PREFIX) + std::string(name)), fs);
 }
 
 Result<bool> clean_records(const layout::Folders& folders, std::string_view name, bool files_kept,
@@ -65,11 +67,13 @@ Result<bool> remove_storage_copy(const layout::Folders& folders, std::string_vie
     auto work = layout::work_folder(*folders.library, fs);
     if (!work)
         return std::unexpected(remove_error(name, work.error()));
-    std::filesystem::path backup = layout::free_path(backup_in(*work, places.live.filename().string()), fs);
-    std::vector<layout::PlanStep> plan { { layout::StepKind::Move, *places.stored, backup } };
+    auto backup = backup_in(*work, places.live.filename().string(), fs);
+    if (!backup)
+        return std::unexpected(remove_error(name, backup.error()));
+    std::vector<layout::PlanStep> plan { { layout::StepKind::Move, *places.stored, *backup } };
     if (layout::entry_exists(places.live, fs))
         plan.push_back({ layout::StepKind::RemoveLink, places.live, *places.stored });
-    return remove_through_backup(folders, name, plan, backup, fs);
+    return remove_through_backup(folders, name, plan, *backup, fs);
 }
 
 Result<bool> remove_plain(const layout::Folders& folders, std::string_view name, const std::filesystem::path& source,
@@ -78,8 +82,10 @@ Result<bool> remove_plain(const layout::Folders& folders, std::string_view name,
     auto work = layout::community_work_folder(folders, fs);
     if (!work)
         return std::unexpected(remove_error(name, work.error()));
-    std::filesystem::path backup = layout::free_path(backup_in(*work, source.filename().string()), fs);
-    return remove_through_backup(folders, name, { { layout::StepKind::Move, source, backup } }, backup, fs);
+    auto backup = backup_in(*work, source.filename().string(), fs);
+    if (!backup)
+        return std::unexpected(remove_error(name, backup.error()));
+    return remove_through_backup(folders, name, { { layout::StepKind::Move, source, *backup } }, *backup, fs);
 }
 
 Result<bool> uninstall_in_place(const layout::Folders& folders, std::string_view name, const Places& places,

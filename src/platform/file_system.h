@@ -117,6 +117,13 @@ public:
     // writable first (see remove_tree in files.h). A missing entry is success. On failure the
     // entries that could not be removed stay.
     [[nodiscard]] virtual std::expected<void, OsError> remove_tree(const std::filesystem::path& path) = 0;
+    // remove_tree of base/relative/name where no folder of `relative` is followed through a link
+    // (see remove_tree_below in files.h): a link among them fails with ELOOP, anything else that
+    // is not a folder with ENOTDIR, and nothing is removed. The base class checks each folder
+    // with link_status and then calls remove_tree; the local file system holds them open on the
+    // way down instead, so that one swapped for a link meanwhile is not followed either.
+    [[nodiscard]] virtual std::expected<void, OsError> remove_below(const std::filesystem::path& base,
+        const std::filesystem::path& relative, const std::string& name);
     // Replaces a file whole through a temporary file of its own (see write_file_replacing).
     [[nodiscard]] virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) = 0;
 

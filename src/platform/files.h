@@ -77,6 +77,14 @@ enum class WriterCheck {
 // entries it cannot remove and then fails with the first error; those entries stay.
 [[nodiscard]] std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
 
+// remove_tree of the entry `name` of the folder base/relative, where `base` is opened as it is
+// and each folder of `relative` after it without following a link: a link there fails with
+// ELOOP, anything else that is not a folder with ENOTDIR, and nothing is removed. The folders
+// are held open on the way down, so one swapped for a link after a caller checked it is not
+// followed either. `name` must be a plain name and `relative` plain names (EINVAL otherwise).
+[[nodiscard]] std::expected<void, OsError> remove_tree_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+    const std::string& name);
+
 // Serialises writers of one file inside this process: two calls with the same path (after
 // lexical normalisation of its absolute form) return locks on the same mutex.
 [[nodiscard]] std::unique_lock<std::mutex> lock_path(const std::filesystem::path& path);

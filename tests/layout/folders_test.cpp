@@ -127,6 +127,39 @@ TEST(WorkFolder, CommunitySideFallsBackInsideTheCommunityFolder)
     EXPECT_EQ(**library_work_folder(with_storage), other / "Store" / ".skyl-manager");
 }
 
+// A link in the place of a work folder, or of the older one, is never followed: the work folder
+// and the folders below it are refused, the older name is not taken over, and the Community
+// side does not fall back to a work folder inside the Community folder.
+TEST(WorkFolder, NeverUsesOrTakesOverALink)
+{
+    TempDir dir;
+    write_text(dir / "Documents" / "installed.json", "precious");
+    fs::create_directories(dir / "sim" / "Community");
+    const std::string refusal = " must be a folder of Skyloft Manager's own, but it is a link, which is never followed";
+
+    fs::create_directory_symlink(dir / "Documents", dir / "sim" / ".skyl-installer");
+    auto fresh = work_folder(dir / "sim");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fs::symlink_status(*fresh).type(), fs::file_type::directory);
+    EXPECT_TRUE(fs::is_symlink(dir / "sim" / ".skyl-installer"));
+    EXPECT_FALSE(fs::exists(*fresh / "installed.json"));
+
+    fs::create_directory_symlink(dir / "Documents", *fresh / "disabled");
+    auto disabled = disabled_folder(Folders { dir / "sim" / "Community", std::nullopt });
+    ASSERT_FALSE(disabled);
+    EXPECT_EQ(disabled.error().text, (*fresh / "disabled").string() + refusal);
+
+    fs::remove_all(*fresh);
+    fs::create_directory_symlink(dir / "Documents", *fresh);
+    auto work = community_work_folder(Folders { dir / "sim" / "Community", std::nullopt });
+    ASSERT_FALSE(work);
+    EXPECT_EQ(work.error().kind, ErrorKind::Refused);
+    EXPECT_EQ(work.error().text, fresh->string() + refusal);
+    EXPECT_FALSE(fs::exists(dir / "sim" / "Community" / ".skyl-manager"));
+    EXPECT_EQ(skyloft::testing::read_text(dir / "Documents" / "installed.json"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Documents"), fs::directory_iterator {}), 1);
+}
+
 class LinkTests : public ::testing::Test {
 protected:
     void SetUp() override

@@ -79,6 +79,52 @@ TEST(FileSystem, RemoveTreeTakesLinksAsLinks)
     EXPECT_TRUE(files.remove_tree(dir / "tree"));
 }
 
+// Both the local file system (which holds the folders open on the way down) and the base
+// class (which checks each with link_status) refuse a link or a file among the folders below
+// the base, and remove nothing then; the entry itself is removed as remove_tree removes it.
+TEST(FileSystem, RemoveBelowNeverPassesThroughALink)
+{
+    struct Case {
+        const char* name;
+        const char* in_the_way;  // "link" or "file" at base/work, or "link" at base/work/trash; "" for none
+        const char* at;
+        int error;
+    } cases[] = {
+        { "real folders", "", "", 0 },
+        { "the work folder a link", "link", "work", ELOOP },
+        { "its trash folder a link", "link", "work/trash", ELOOP },
+        { "its trash folder a file", "file", "work/trash", ENOTDIR },
+    };
+    testing::FaultyFileSystem base_class;
+    FileSystem* systems[] = { &local_file_system(), &base_class };
+    for (FileSystem* files : systems) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (files == &base_class ? ", base class" : ", local"));
+            TempDir dir;
+            write_text(dir / "precious" / "old" / "thesis.odt", "thesis");
+            write_text(dir / "base" / "work" / "trash" / "old" / "copy.txt", "copy");
+            std::string_view in_the_way = c.in_the_way;
+            if (!in_the_way.empty()) {
+                fs::remove_all(dir / "base" / c.at);
+                if (in_the_way == "link")
+                    fs::create_directory_symlink(dir / "precious", dir / "base" / c.at);
+                else
+                    write_text(dir / "base" / c.at, "file");
+            }
+            auto removed = files->remove_below(dir / "base", "work/trash", "old");
+            if (c.error == 0) {
+                EXPECT_TRUE(removed);
+                EXPECT_FALSE(fs::exists(dir / "base" / "work" / "trash" / "old"));
+                EXPECT_TRUE(fs::is_directory(dir / "base" / "work" / "trash"));
+            } else {
+                ASSERT_FALSE(removed);
+                EXPECT_EQ(removed.error().code, c.error);
+            }
+            EXPECT_EQ(read_text(dir / "precious" / "old" / "thesis.odt"), "thesis");
+        }
+    }
+}
+
 TEST(FileSystem, CreateFoldersAcceptsDirectoriesAndRefusesFiles)
 {
     TempDir dir;

@@ -408,6 +408,13 @@ public:
         return platform::remove_tree(path);
     }
 
+    std::expected<void, OsError> remove_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+        const std::string& name) override
+    {
+        TRY(system_path(base / relative / name));
+        return platform::remove_tree_below(base, relative, name);
+    }
+
     std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view content) override
     {
         TRY(system_path(path));
@@ -422,6 +429,25 @@ std::expected<std::unique_ptr<FileReader>, OsError> FileSystem::open_reader(cons
     auto metadata = status(path);
     auto content = TRY(read_file(path, UINT64_MAX));
     return std::make_unique<SourceReader<MemorySource>>(MemorySource { std::move(content) }, metadata.value_or(Metadata {}));
+}
+
+std::expected<void, OsError> FileSystem::remove_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+    const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(OsError { EINVAL });
+    std::filesystem::path folder = base;
+    for (const auto& part : relative) {
+        if (part.empty() || part == "." || part == ".." || part.has_root_path())
+            return std::unexpected(OsError { EINVAL });
+        folder /= part;
+        auto metadata = TRY(link_status(folder));
+        if (metadata.type == EntryType::Link)
+            return std::unexpected(OsError { ELOOP });
+        if (metadata.type != EntryType::Directory)
+            return std::unexpected(OsError { ENOTDIR });
+    }
+    return remove_tree(folder / name);
 }
 
 bool FileSystem::keeps_change_times(const std::filesystem::path&) const

@@ -99,24 +99,23 @@ public:
     }
 };
 
-}  // namespace
-
-std::expected<void, OsError> remove_tree(const std::filesystem::path& path)
+// The entry `name` of the open folder `dir_fd` (AT_FDCWD: `name` is a path), as remove_tree says.
+std::expected<void, OsError> remove_tree_at(int dir_fd, const char* name)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return {};
         return std::unexpected(OsError { errno });
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT)
             return std::unexpected(OsError { errno });
         return {};
     }
     Remover remover;
-    remover.make_writable(AT_FDCWD, path.c_str(), st);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    remover.make_writable(dir_fd, name, st);
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return std::unexpected(OsError { errno });
     std::vector<Level> levels;
@@ -148,7 +147,7 @@ std::expected<void, OsError> remove_tree(const std::filesystem::path& path)
         }
         if (levels.size() == 1) {
             fd.reset();
-            if (::rmdir(path.c_str()) != 0)
+            if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0)
                 remover.note(errno);
             levels.pop_back();
             break;
@@ -171,6 +170,38 @@ std::expected<void, OsError> remove_tree(const std::filesystem::path& path)
     if (remover.first_error != 0)
         return std::unexpected(OsError { remover.first_error });
     return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> remove_tree(const std::filesystem::path& path)
+{
+    return remove_tree_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<void, OsError> remove_tree_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+    const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return std::unexpected(OsError { EINVAL });
+    UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return std::unexpected(OsError { errno });
+    for (const auto& part : relative) {
+        if (part.empty() || part == "." || part == ".." || part.has_root_path())
+            return std::unexpected(OsError { EINVAL });
+        UniqueFd below(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (below.get() < 0) {
+            // With O_DIRECTORY the system reports a link as ENOTDIR; it is told apart here.
+            const int error = errno;
+            struct stat st {};
+            if (error == ENOTDIR && ::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return std::unexpected(OsError { ELOOP });
+            return std::unexpected(OsError { error });
+        }
+        folder = std::move(below);
+    }
+    return remove_tree_at(folder.get(), name.c_str());
 }
 
 }  // namespace skyloft::platform
