@@ -156,7 +156,7 @@ std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* h
 JobError entry_write_error(const platform::OsError& error, std::string_view name, ArchiveKind kind)
 {
     if (error.code == ENOTDIR)
-        return unpack_failed("it holds \"" + display_name(name) + "\" below a name that it also holds as a file", error.code);
+        return below_a_file(name);
     return kind == ArchiveKind::Zip ? job_error_from_io(error) : unpack_failed(error.text(), error.code);
 }
 

@@ -169,11 +169,12 @@ JobError twice(const std::string& name)
     return unpack_failed("it holds the file \"" + display_name(name) + "\" more than once");
 }
 
-std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, const std::optional<std::filesystem::path>& target)
+std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, const std::optional<std::filesystem::path>& target,
+    const std::string& name)
 {
     if (target) {
         if (auto made = unpacking.staging().create_folders(*target); !made)
-            return std::unexpected(job_error_from_io(made.error()));
+            return std::unexpected(made.error().code == ENOTDIR ? below_a_file(name) : job_error_from_io(made.error()));
     }
     return skip_entry(handle);
 }
@@ -187,6 +188,8 @@ std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, Ca
     if (!created) {
         if (created.error().code == EEXIST)
             return std::unexpected(twice(name));
+        if (created.error().code == ENOTDIR)
+            return std::unexpected(below_a_file(name));
         return std::unexpected(job_error_from_io(created.error()));
     }
     // The declared size is only a claim: the bytes are counted against the budget as they come.
@@ -206,7 +209,7 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, C
     std::string name = entry_name(header);
     auto checked = TRY(check_entry(header, name));
     if (checked.folder)
-        return unpack_folder(unpacking, handle, checked.target);
+        return unpack_folder(unpacking, handle, checked.target, name);
     return unpack_file(unpacking, handle, state, header, *checked.target, name);
 }
 
@@ -269,7 +272,7 @@ struct PlannedEntry {
 
 // The places the entries take below staging, to find two entries wanting the same place before
 // any reader writes: whichever reader makes its entry first, the archive fails as it would when
-// read in order.
+// read in order, in the archive's words.
 class Places {
 public:
     std::expected<void, JobError> take(const CheckedEntry& entry, const std::string& name)
@@ -277,10 +280,10 @@ public:
         if (!entry.target)
             return {};
         std::string place = entry.target->generic_string();
-        TRY(parents_are_folders(*entry.target));
+        TRY(parents_are_folders(*entry.target, name));
         if (entry.folder) {
             if (m_files.contains(place))
-                return std::unexpected(job_error_from_io(platform::OsError { ENOTDIR }));
+                return std::unexpected(below_a_file(name));
             m_folders.insert(std::move(place));
             return {};
         }
@@ -291,14 +294,14 @@ public:
     }
 
 private:
-    std::expected<void, JobError> parents_are_folders(const std::filesystem::path& target)
+    std::expected<void, JobError> parents_are_folders(const std::filesystem::path& target, const std::string& name)
     {
         std::filesystem::path parent;
         for (auto part = target.begin(); std::next(part) != target.end(); ++part) {
             parent /= *part;
             std::string place = parent.generic_string();
             if (m_files.contains(place))
-                return std::unexpected(job_error_from_io(platform::OsError { ENOTDIR }));
+                return std::unexpected(below_a_file(name));
             m_folders.insert(std::move(place));
         }
         return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -120,6 +121,11 @@ JobError unpack_failed(std::string text, std::optional<int> native_code)
 JobError unsafe_path(std::string_view raw_name)
 {
     return unpack_failed("unsafe path \"" + display_name(raw_name) + "\"");
+}
+
+JobError below_a_file(std::string_view raw_name)
+{
+    return unpack_failed("it holds \"" + display_name(raw_name) + "\" below a name that it also holds as a file", ENOTDIR);
 }
 
 std::expected<void, JobError> check_depth(const std::filesystem::path& target, std::string_view raw_name)

@@ -840,6 +840,28 @@ std::function<void(const fs::path&, const fs::path&)> last_renamed(std::string p
     };
 }
 
+// Packs `first` alone, then the reader files and `packed_as` after them, and renames `packed_as` in
+// the archive to `renamed_to` (of the same length): `first` falls to the first reader, `packed_as` to
+// the last. A name ending in "/" is an empty folder, packed without the "/" (in one packing, rar puts
+// folders after the files).
+std::function<void(const fs::path&, const fs::path&)> first_and_last_renamed(std::string first, std::string packed_as, std::string renamed_to)
+{
+    return [=](const fs::path& source, const fs::path& archive) {
+        auto made = [&source](const std::string& name) {
+            if (!name.ends_with('/')) {
+                make_tree(source, { { name, "made" } });
+                return name;
+            }
+            fs::create_directories(source / name);
+            return name.substr(0, name.size() - 1);
+        };
+        const std::string last = made(packed_as);
+        pack(source, "rar a -idq -ma5 -m1", archive, made(first));
+        pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source, last));
+        rename_in_rar5(archive, last, renamed_to);
+    };
+}
+
 class RarReadersTest : public UnpackTest {
 protected:
     // Unpacks the download by at most `readers` reader processes into an empty staging folder;
@@ -901,7 +923,16 @@ TEST_F(RarReadersTest, RefusalsInALaterReadersRunAreTheOneReadersRefusals)
     const Case cases[] = {
         { "a file name twice", last_renamed("Pkg/d3.bin", "Pkg/f3.bin"),
             unpack_message("it holds the file \"Pkg/f3.bin\" more than once"), true },
-        { "a folder where a file is", last_renamed("Pkg/q0.bin/a.txt", "Pkg/f0.bin/a.txt"), "", true },
+        // A name both a file and a folder, the two in different readers' runs, in either order: the
+        // archive's contradiction, however the readers' writes would have met.
+        { "a file below an earlier reader's file", last_renamed("Pkg/q0.bin/a.txt", "Pkg/f0.bin/a.txt"),
+            unpack_message("it holds \"Pkg/f0.bin/a.txt\" below a name that it also holds as a file"), true },
+        { "a folder entry at an earlier reader's file", first_and_last_renamed("Pkg/Q", "Pkg/R/", "Pkg/Q"),
+            unpack_message("it holds \"Pkg/Q\" below a name that it also holds as a file"), true },
+        { "a file at an earlier reader's file's folder", first_and_last_renamed("Pkg/Q/y.bin", "Pkg/R", "Pkg/Q"),
+            unpack_message("it holds the file \"Pkg/Q\" more than once"), true },
+        { "a file at an earlier reader's folder entry", first_and_last_renamed("Pkg/Q/", "Pkg/R", "Pkg/Q"),
+            unpack_message("it holds the file \"Pkg/Q\" more than once"), true },
         { "a link",
             [](auto& source, auto& archive) {
                 std::string inputs = rar_reader_files(source, "Pkg/z-link");

@@ -140,6 +140,10 @@ private:
 [[nodiscard]] std::string display_name(std::string_view raw);
 [[nodiscard]] JobError unpack_failed(std::string text, std::optional<int> native_code = std::nullopt);
 [[nodiscard]] JobError unsafe_path(std::string_view raw_name);
+// UnpackFailed for an entry that lies below, or is a folder at, a name the archive also holds as a
+// file ("pkg/x" as a file, then "pkg/x/y" or the folder "pkg/x"): the archive's own contradiction,
+// not the disk's, whichever order its entries come in and whichever reader meets it.
+[[nodiscard]] JobError below_a_file(std::string_view raw_name);
 
 // The number of entries a ZIP's end record (or ZIP64 end record) declares; none when the
 // records cannot be found or read.
