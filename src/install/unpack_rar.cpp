@@ -170,21 +170,21 @@ JobError twice(const std::string& name)
 }
 
 std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, const std::optional<std::filesystem::path>& target,
-    const std::string& name)
+    const std::string& name, platform::MadeFolders& made_folders)
 {
     if (target) {
-        if (auto made = unpacking.staging().create_folders(*target); !made)
+        if (auto made = unpacking.staging().create_folders(*target, made_folders); !made)
             return std::unexpected(made.error().code == ENOTDIR ? below_a_file(name) : job_error_from_io(made.error()));
     }
     return skip_entry(handle);
 }
 
 std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header,
-    const std::filesystem::path& target, const std::string& name)
+    const std::filesystem::path& target, const std::string& name, platform::MadeFolders& made_folders)
 {
     if (declared_size(header) > unpacking.budget())
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
-    auto created = unpacking.staging().create_file(target, platform::ExistingFile::Refuse);
+    auto created = unpacking.staging().create_file(target, platform::ExistingFile::Refuse, made_folders);
     if (!created) {
         if (created.error().code == EEXIST)
             return std::unexpected(twice(name));
@@ -204,13 +204,14 @@ std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, Ca
     return file.finish();
 }
 
-std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header)
+std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header,
+    platform::MadeFolders& made_folders)
 {
     std::string name = entry_name(header);
     auto checked = TRY(check_entry(header, name));
     if (checked.folder)
-        return unpack_folder(unpacking, handle, checked.target, name);
-    return unpack_file(unpacking, handle, state, header, *checked.target, name);
+        return unpack_folder(unpacking, handle, checked.target, name, made_folders);
+    return unpack_file(unpacking, handle, state, header, *checked.target, name, made_folders);
 }
 
 std::expected<void, JobError> refused_by_header_check(const JobContext& context, HeaderChecks checks)
@@ -404,6 +405,7 @@ std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext&
     auto handle = TRY(open_rar(context.download_file, state, flags));
     // The header is large (several KiB of wide names); one per unpacking is enough.
     auto header = std::make_unique<RARHeaderDataEx>();
+    platform::MadeFolders made_folders;
     for (std::uint64_t index = 0; index < share.end; ++index) {
         if (!TRY(next_header(handle.get(), state, *header)))
             return {};
@@ -414,7 +416,7 @@ std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext&
             TRY(skip_entry(handle.get()));
             continue;
         }
-        TRY(unpack_entry(unpacking, handle.get(), state, *header));
+        TRY(unpack_entry(unpacking, handle.get(), state, *header, made_folders));
         unpacking.count_entry(std::nullopt, false);
     }
     return {};

@@ -177,6 +177,47 @@ TEST_F(UnpackTest, SevenZipAndRarProgressHasNoTotal)
     }
 }
 
+// However many entries lie in a folder, a reader asks the system to make it once.
+TEST_F(UnpackTest, EachFolderIsMadeOnceByEachReader)
+{
+    std::vector<TreeFile> files { { "Pkg/manifest.json", "{}" } };
+    for (int i = 0; i < 200; ++i) {
+        files.push_back({ "Pkg/textures/" + std::to_string(i) + ".dds", std::to_string(i) });
+        files.push_back({ "Pkg/models/parts/" + std::to_string(i) + ".bin", std::to_string(i) });
+    }
+    make_tree(source, files);
+    const Snapshot expected = snapshot(source);
+    // Pkg, Pkg/textures, Pkg/models, Pkg/models/parts.
+    constexpr std::uint64_t FOLDERS = 4;
+    struct Case {
+        const char* command;
+        const char* inputs;
+        ArchiveKind kind;
+    };
+    const Case cases[] = {
+        { "zip -q -r", ".", ArchiveKind::Zip },
+        { "zip -q -r -D", ".", ArchiveKind::Zip },  // no folder entries: folders made for files only
+        { "7z a", "*", ArchiveKind::SevenZip },
+        { "rar a -idq -r -ma5", "*", ArchiveKind::Rar },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(download);
+        pack(source, c.command, download, c.inputs);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        auto folder = platform::StagingFolder::open(staging);
+        ASSERT_TRUE(folder.has_value());
+        const auto unpack_context = context(clock);
+        internal::Unpacking unpacking(unpack_context, std::move(*folder), size_budget(0));
+        auto unpacked = c.kind == ArchiveKind::Rar ? internal::unpack_rar(unpacking, unpack_context)
+                                                   : internal::unpack_with_libarchive(unpacking, unpack_context, c.kind);
+        ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message();
+        EXPECT_EQ(snapshot(staging), expected);
+        EXPECT_EQ(unpacking.staging().folder_creations(), FOLDERS);
+    }
+}
+
 struct HostileCase {
     const char* label;
     using Make = std::function<void(const fs::path& source, const fs::path& archive, const fs::path& root)>;
