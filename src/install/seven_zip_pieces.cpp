@@ -474,6 +474,7 @@ std::expected<void, JobError> unpack_lzma2_pieces(Unpacking& unpacking, const st
         if (auto finished = writer.finish(); !finished && !failures[thread])
             fail(pieces.size(), finished.error());
         parts[thread] = writer.take_parts();
+        unpacking.report_entries();
     };
     {
         std::vector<std::jthread> workers;

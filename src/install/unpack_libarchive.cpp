@@ -120,7 +120,7 @@ std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path
 // Streams the entry's blocks straight from libarchive's buffers (no copy in between). Blocks
 // normally follow each other; a gap (a sparse entry) is written as zeros, which count against
 // the budget like any other byte.
-std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* handle, platform::StagingFile file, std::atomic<std::uint64_t>& budget)
+std::expected<void, JobError> copy_blocks(Unpacking& unpacking, archive* handle, platform::StagingFile file, std::atomic<std::uint64_t>& budget)
 {
     static const std::array<char, 64 * 1024> ZEROS {};
     BudgetedFile out(std::move(file), budget);
@@ -326,6 +326,7 @@ std::expected<void, JobError> unpack_runs(Unpacking& unpacking, const std::files
         results[i] = unpack_run(unpacking, file, runs[i]);
         if (!results[i])
             unpacking.stop();
+        unpacking.report_entries();
     };
     {
         std::vector<std::jthread> threads;
@@ -463,6 +464,7 @@ std::expected<void, JobError> unpack_pieces(Unpacking& unpacking, const std::fil
     if (declared > unpacking.budget().load())
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
     TRY(make_entries(unpacking, plan.entries));
+    unpacking.report_entries();
     std::vector<PieceEntry> entries;
     entries.reserve(plan.entries.size());
     for (const auto& entry : plan.entries)

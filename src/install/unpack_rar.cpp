@@ -60,7 +60,7 @@ JobError library_error(int code)
 // Bytes of the entry being extracted, with the error that stopped them (the library itself
 // only learns "the callback refused").
 struct CallbackState {
-    const Unpacking* unpacking = nullptr;
+    Unpacking* unpacking = nullptr;
     BudgetedFile* file = nullptr;
     std::optional<JobError> error;
 };

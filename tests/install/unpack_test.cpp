@@ -177,6 +177,75 @@ TEST_F(UnpackTest, SevenZipAndRarProgressHasNoTotal)
     }
 }
 
+// The unpacker process tells its parent of its entries in batches: the first at once, then every
+// BATCH_ENTRIES entries or BATCH_BYTES bytes, and the rest at its end. A clock that moves 100 ms
+// at every reading lets the parent pass on every message it gets as a record.
+TEST_F(UnpackTest, TheUnpackerSendsItsCountsInBatches)
+{
+    constexpr int SMALL = 3000;
+    std::vector<TreeFile> files { { "Pkg/manifest.json", "{}" } };
+    for (int i = 0; i < SMALL; ++i)
+        files.push_back({ "Pkg/f/" + std::to_string(i) + ".txt", std::to_string(i) });
+    make_tree(source, files);
+    // The files, and for 7z and RAR the folders Pkg and Pkg/f.
+    constexpr std::uint64_t FILES = SMALL + 1;
+    constexpr std::uint64_t WITH_FOLDERS = FILES + 2;
+    // Each reader's first entry is sent alone, and its end may cut a batch short.
+    constexpr std::uint64_t MOST_RECORDS = WITH_FOLDERS / internal::BATCH_ENTRIES + 2 * internal::MAX_RAR_READERS;
+    struct Case {
+        const char* label;
+        const char* command;
+        const char* inputs;
+        ArchiveKind kind;
+        std::uint64_t entries;
+        unsigned readers;
+    };
+    const Case cases[] = {
+        { "zip", "zip -q -r -D", ".", ArchiveKind::Zip, FILES, 1 },
+        { "7z", "7z a", "*", ArchiveKind::SevenZip, WITH_FOLDERS, 1 },
+        { "RAR, solid: one reader", "rar a -idq -r -ma5 -s", "*", ArchiveKind::Rar, WITH_FOLDERS, 1 },
+        { "RAR, shared among readers", "rar a -idq -r -ma5", "*", ArchiveKind::Rar, WITH_FOLDERS, internal::MAX_RAR_READERS },
+    };
+    SteppingClock stepping(std::chrono::milliseconds(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(download);
+        pack(source, c.command, download, c.inputs);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        records.clear();
+        auto readers = internal::unpack_in_children(context(stepping), c.kind, size_budget(0), internal::HeaderChecks::On,
+            internal::MAX_RAR_READERS);
+        ASSERT_TRUE(readers.has_value()) << readers.error().message();
+        EXPECT_EQ(*readers, c.readers);
+        ASSERT_FALSE(records.empty());
+        EXPECT_LE(records.size(), MOST_RECORDS);
+        EXPECT_EQ(records.front().done, 1u);
+        EXPECT_EQ(records.back().done, c.entries);
+    }
+
+    // Small files before a large one are told of while the large one is written, not after it.
+    fs::remove_all(source);
+    files.clear();
+    std::string inputs;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back({ "Pkg/" + std::to_string(i) + ".txt", "small" });
+        inputs += "Pkg/" + std::to_string(i) + ".txt ";
+    }
+    make_tree(source, files);
+    write_text(source / "Pkg/large.bin", "");
+    fs::resize_file(source / "Pkg/large.bin", 4 * internal::BATCH_BYTES);  // zeros, which compress to little
+    fs::remove(download);
+    pack(source, "zip -q", download, inputs + "Pkg/large.bin");
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    records.clear();
+    auto unpacked = internal::unpack_in_child(context(stepping), ArchiveKind::Zip, size_budget(0));
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message();
+    EXPECT_EQ(records, (std::vector<InstallProgress> { { "5:0", PHASE_EXTRACTING, 1, 11, 1 }, { "5:0", PHASE_EXTRACTING, 10, 11, 1 },
+                           { "5:0", PHASE_EXTRACTING, 11, 11, 1 } }));
+}
+
 // However many entries lie in a folder, a reader asks the system to make it once.
 TEST_F(UnpackTest, EachFolderIsMadeOnceByEachReader)
 {
