@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Install speed against the standard tools, run by hand:
-#   bench/install.sh [BUILD_DIR] [MEGABYTES] [FILES] [KINDS]
-# Builds an add-on of MEGABYTES (default 1024) in FILES files (default 4000), packs it as ZIP,
+#   bench/install.sh [--many] [BUILD_DIR] [MEGABYTES] [FILES] [KINDS]
+# Builds an add-on of MEGABYTES (default 1024) in FILES files (default 4000; with --many 40000,
+# where the work done for each entry rather than for each byte shows), packs it as ZIP,
 # 7z (-mx=1) and RAR (and, as the kind 7zdefault, as 7z at 7-Zip's default level: one solid
 # block, which its encoder cuts into pieces of four dictionaries), serves the archives from the stand-in site on loopback, and times one install job
 # (download, unpack, detect, place, clean-up) against the same work done by curl, then bsdtar
@@ -9,11 +10,16 @@
 # (ours / tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+files_by_default=4000
+if [ "${1:-}" = --many ]; then
+  files_by_default=40000
+  shift
+fi
 build=${1:-build}
 megabytes=${2:-1024}
-files=${3:-4000}
+files=${3:-$files_by_default}
 kinds=${4:-"zip 7z rar"}
-cmake --build "$build" --target install_bench standin-site >/dev/null
+cmake --build "$build" --target install_bench skyloft-unpack standin-site >/dev/null
 tool="$build/bench/install_bench"
 
 work=$(mktemp -d)

@@ -261,7 +261,7 @@ private:
         if (!m_file || m_at != at) {
             TRY(close());
             const auto& entry = m_entries[m_map.entries[at]];
-            auto file = m_unpacking.staging().create_file(entry.target, platform::ExistingFile::Keep);
+            auto file = m_unpacking.staging().create_file(entry.target, platform::ExistingFile::Keep, m_made_folders);
             if (!file)
                 return std::unexpected(unpack_failed(file.error().text(), file.error().code));
             m_file.emplace(std::move(*file));
@@ -304,6 +304,7 @@ private:
     const std::vector<PieceEntry>& m_entries;
     const OutputMap& m_map;
     std::optional<platform::StagingFile> m_file;
+    platform::MadeFolders m_made_folders;
     std::size_t m_at = 0;
     std::uint64_t m_written = 0;
     std::vector<CrcPart> m_parts;
@@ -473,6 +474,7 @@ std::expected<void, JobError> unpack_lzma2_pieces(Unpacking& unpacking, const st
         if (auto finished = writer.finish(); !finished && !failures[thread])
             fail(pieces.size(), finished.error());
         parts[thread] = writer.take_parts();
+        unpacking.report_entries();
     };
     {
         std::vector<std::jthread> workers;

@@ -75,7 +75,9 @@ std::expected<std::uint64_t, JobError> unpack_into(const JobContext& context, pl
     std::uint64_t budget, UnpackOptions options)
 {
     Unpacking unpacking(context, std::move(staging), budget, options);
-    TRY(kind == ArchiveKind::Rar ? unpack_rar(unpacking, context, options.rar_share) : unpack_with_libarchive(unpacking, context, kind));
+    auto unpacked = kind == ArchiveKind::Rar ? unpack_rar(unpacking, context, options.rar_share) : unpack_with_libarchive(unpacking, context, kind);
+    unpacking.report_entries();
+    TRY(unpacked);
     return budget - unpacking.budget().load();
 }
 

@@ -54,7 +54,9 @@ enum class ArchiveKind { Zip, SevenZip, Rar };
 // not a ZIP, 7z or RAR file"), a refused archive or entry (the reader's text), an unsafe name
 // ('unsafe path "{}"'; a ZIP name holding a NUL byte is one), an entry more than
 // MAX_ENTRY_DEPTH (64) parts deep ('the entry "{}" lies more than 64 folders deep, deeper than
-// any add-on'), a link, special or encrypted entry, a duplicate file entry, the budget
+// any add-on'), a link, special or encrypted entry, a duplicate file entry, an entry below or a
+// folder at a name it also holds as a file ('it holds "{}" below a name that it also holds as a
+// file'), the budget
 // ("it unpacks to far more than an add-on of this download size can be, so unpacking was
 // stopped") and copy failures; WriteFailed for failures of the staging folder, the download
 // file and the creation of ZIP and RAR folders and files.

@@ -120,7 +120,7 @@ std::expected<std::uint64_t, JobError> count_entries(const std::filesystem::path
 // Streams the entry's blocks straight from libarchive's buffers (no copy in between). Blocks
 // normally follow each other; a gap (a sparse entry) is written as zeros, which count against
 // the budget like any other byte.
-std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* handle, platform::StagingFile file, std::atomic<std::uint64_t>& budget)
+std::expected<void, JobError> copy_blocks(Unpacking& unpacking, archive* handle, platform::StagingFile file, std::atomic<std::uint64_t>& budget)
 {
     static const std::array<char, 64 * 1024> ZEROS {};
     BudgetedFile out(std::move(file), budget);
@@ -156,13 +156,14 @@ std::expected<void, JobError> copy_blocks(const Unpacking& unpacking, archive* h
 JobError entry_write_error(const platform::OsError& error, std::string_view name, ArchiveKind kind)
 {
     if (error.code == ENOTDIR)
-        return unpack_failed("it holds \"" + display_name(name) + "\" below a name that it also holds as a file", error.code);
+        return below_a_file(name);
     return kind == ArchiveKind::Zip ? job_error_from_io(error) : unpack_failed(error.text(), error.code);
 }
 
-std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, const std::filesystem::path& target, std::string_view name, ArchiveKind kind)
+std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, const std::filesystem::path& target, std::string_view name, ArchiveKind kind,
+    platform::MadeFolders& made_folders)
 {
-    auto file = unpacking.staging().create_file(target, platform::ExistingFile::Refuse);
+    auto file = unpacking.staging().create_file(target, platform::ExistingFile::Refuse, made_folders);
     if (!file) {
         if (file.error().code == EEXIST)
             return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
@@ -182,18 +183,18 @@ std::expected<std::filesystem::path, JobError> checked_target(archive_entry* ent
     return *target;
 }
 
-std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind)
+std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle, archive_entry* entry, ArchiveKind kind, platform::MadeFolders& made_folders)
 {
     std::string name = raw_name(entry);
     auto target = TRY(checked_target(entry, name, kind));
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
-        if (auto made = unpacking.staging().create_folders(target); !made)
+        if (auto made = unpacking.staging().create_folders(target, made_folders); !made)
             return std::unexpected(entry_write_error(made.error(), name, kind));
         return {};
     }
     if (target.empty())
         return std::unexpected(unsafe_path(name));
-    return write_file(unpacking, handle, target, name, kind);
+    return write_file(unpacking, handle, target, name, kind, made_folders);
 }
 
 // A NUL byte shown as "\0" in messages.
@@ -236,6 +237,7 @@ constexpr std::uint64_t READERS_MEMORY = 1024ull * 1024 * 1024;
 std::expected<void, JobError> unpack_entries(Unpacking& unpacking, archive* handle, ArchiveKind kind, EntryRun run, std::optional<std::uint64_t> total)
 {
     archive_entry* entry = nullptr;
+    platform::MadeFolders made_folders;
     for (std::uint64_t index = 0; index < run.end; ++index) {
         int rc = archive_read_next_header(handle, &entry);
         if (rc == ARCHIVE_EOF)
@@ -246,7 +248,7 @@ std::expected<void, JobError> unpack_entries(Unpacking& unpacking, archive* hand
             continue;
         if (unpacking.cancelled())
             return std::unexpected(JobError::cancelled());
-        if (auto done = unpack_entry(unpacking, handle, entry, kind); !done)
+        if (auto done = unpack_entry(unpacking, handle, entry, kind, made_folders); !done)
             return done;
         unpacking.count_entry(total, total && index + 1 == *total);
     }
@@ -324,6 +326,7 @@ std::expected<void, JobError> unpack_runs(Unpacking& unpacking, const std::files
         results[i] = unpack_run(unpacking, file, runs[i]);
         if (!results[i])
             unpacking.stop();
+        unpacking.report_entries();
     };
     {
         std::vector<std::jthread> threads;
@@ -401,14 +404,15 @@ bool listing_agrees(const std::vector<ListedEntry>& entries, const SevenZipBlock
 // files that exist.
 std::expected<void, JobError> make_entries(Unpacking& unpacking, const std::vector<ListedEntry>& entries)
 {
+    platform::MadeFolders made_folders;
     for (const auto& entry : entries) {
         if (unpacking.cancelled())
             return std::unexpected(JobError::cancelled());
         if (entry.folder) {
-            if (auto made = unpacking.staging().create_folders(entry.target); !made)
+            if (auto made = unpacking.staging().create_folders(entry.target, made_folders); !made)
                 return std::unexpected(entry_write_error(made.error(), entry.name, ArchiveKind::SevenZip));
         } else {
-            auto file = unpacking.staging().create_file(entry.target, platform::ExistingFile::Refuse);
+            auto file = unpacking.staging().create_file(entry.target, platform::ExistingFile::Refuse, made_folders);
             if (!file) {
                 if (file.error().code == EEXIST)
                     return std::unexpected(unpack_failed("it holds the file \"" + display_name(entry.name) + "\" more than once"));
@@ -460,6 +464,7 @@ std::expected<void, JobError> unpack_pieces(Unpacking& unpacking, const std::fil
     if (declared > unpacking.budget().load())
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
     TRY(make_entries(unpacking, plan.entries));
+    unpacking.report_entries();
     std::vector<PieceEntry> entries;
     entries.reserve(plan.entries.size());
     for (const auto& entry : plan.entries)

@@ -60,7 +60,7 @@ JobError library_error(int code)
 // Bytes of the entry being extracted, with the error that stopped them (the library itself
 // only learns "the callback refused").
 struct CallbackState {
-    const Unpacking* unpacking = nullptr;
+    Unpacking* unpacking = nullptr;
     BudgetedFile* file = nullptr;
     std::optional<JobError> error;
 };
@@ -169,24 +169,27 @@ JobError twice(const std::string& name)
     return unpack_failed("it holds the file \"" + display_name(name) + "\" more than once");
 }
 
-std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, const std::optional<std::filesystem::path>& target)
+std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, const std::optional<std::filesystem::path>& target,
+    const std::string& name, platform::MadeFolders& made_folders)
 {
     if (target) {
-        if (auto made = unpacking.staging().create_folders(*target); !made)
-            return std::unexpected(job_error_from_io(made.error()));
+        if (auto made = unpacking.staging().create_folders(*target, made_folders); !made)
+            return std::unexpected(made.error().code == ENOTDIR ? below_a_file(name) : job_error_from_io(made.error()));
     }
     return skip_entry(handle);
 }
 
 std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header,
-    const std::filesystem::path& target, const std::string& name)
+    const std::filesystem::path& target, const std::string& name, platform::MadeFolders& made_folders)
 {
     if (declared_size(header) > unpacking.budget())
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
-    auto created = unpacking.staging().create_file(target, platform::ExistingFile::Refuse);
+    auto created = unpacking.staging().create_file(target, platform::ExistingFile::Refuse, made_folders);
     if (!created) {
         if (created.error().code == EEXIST)
             return std::unexpected(twice(name));
+        if (created.error().code == ENOTDIR)
+            return std::unexpected(below_a_file(name));
         return std::unexpected(job_error_from_io(created.error()));
     }
     // The declared size is only a claim: the bytes are counted against the budget as they come.
@@ -201,13 +204,14 @@ std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, Ca
     return file.finish();
 }
 
-std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header)
+std::expected<void, JobError> unpack_entry(Unpacking& unpacking, void* handle, CallbackState& state, const RARHeaderDataEx& header,
+    platform::MadeFolders& made_folders)
 {
     std::string name = entry_name(header);
     auto checked = TRY(check_entry(header, name));
     if (checked.folder)
-        return unpack_folder(unpacking, handle, checked.target);
-    return unpack_file(unpacking, handle, state, header, *checked.target, name);
+        return unpack_folder(unpacking, handle, checked.target, name, made_folders);
+    return unpack_file(unpacking, handle, state, header, *checked.target, name, made_folders);
 }
 
 std::expected<void, JobError> refused_by_header_check(const JobContext& context, HeaderChecks checks)
@@ -269,7 +273,7 @@ struct PlannedEntry {
 
 // The places the entries take below staging, to find two entries wanting the same place before
 // any reader writes: whichever reader makes its entry first, the archive fails as it would when
-// read in order.
+// read in order, in the archive's words.
 class Places {
 public:
     std::expected<void, JobError> take(const CheckedEntry& entry, const std::string& name)
@@ -277,10 +281,10 @@ public:
         if (!entry.target)
             return {};
         std::string place = entry.target->generic_string();
-        TRY(parents_are_folders(*entry.target));
+        TRY(parents_are_folders(*entry.target, name));
         if (entry.folder) {
             if (m_files.contains(place))
-                return std::unexpected(job_error_from_io(platform::OsError { ENOTDIR }));
+                return std::unexpected(below_a_file(name));
             m_folders.insert(std::move(place));
             return {};
         }
@@ -291,14 +295,14 @@ public:
     }
 
 private:
-    std::expected<void, JobError> parents_are_folders(const std::filesystem::path& target)
+    std::expected<void, JobError> parents_are_folders(const std::filesystem::path& target, const std::string& name)
     {
         std::filesystem::path parent;
         for (auto part = target.begin(); std::next(part) != target.end(); ++part) {
             parent /= *part;
             std::string place = parent.generic_string();
             if (m_files.contains(place))
-                return std::unexpected(job_error_from_io(platform::OsError { ENOTDIR }));
+                return std::unexpected(below_a_file(name));
             m_folders.insert(std::move(place));
         }
         return {};
@@ -401,6 +405,7 @@ std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext&
     auto handle = TRY(open_rar(context.download_file, state, flags));
     // The header is large (several KiB of wide names); one per unpacking is enough.
     auto header = std::make_unique<RARHeaderDataEx>();
+    platform::MadeFolders made_folders;
     for (std::uint64_t index = 0; index < share.end; ++index) {
         if (!TRY(next_header(handle.get(), state, *header)))
             return {};
@@ -411,7 +416,7 @@ std::expected<void, JobError> unpack_rar(Unpacking& unpacking, const JobContext&
             TRY(skip_entry(handle.get()));
             continue;
         }
-        TRY(unpack_entry(unpacking, handle.get(), state, *header));
+        TRY(unpack_entry(unpacking, handle.get(), state, *header, made_folders));
         unpacking.count_entry(std::nullopt, false);
     }
     return {};

@@ -59,7 +59,18 @@ struct ReaderLimits {
     std::uint64_t open_files = 0;
 };
 
-std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& limits, HeaderChecks checks)
+// Test builds only: SKYLOFT_UNPACK_EVERY_ENTRY (any value) has the unpackers send a message for
+// each entry instead of batches, so that for an archive of many entries they cannot end before the
+// parent reads, and tests meet them at work.
+RecordPace unpacker_pace()
+{
+    if (!development_override("SKYLOFT_UNPACK_EVERY_ENTRY"))
+        return RecordPace::Batched;
+    write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_EVERY_ENTRY is set");
+    return RecordPace::EveryEntry;
+}
+
+std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& limits, HeaderChecks checks, RecordPace pace)
 {
     std::vector<std::string> arguments {
         "--kind", std::string(archive_kind_name(kind)),
@@ -78,6 +89,8 @@ std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& lim
         arguments.insert(arguments.end(), { "--try", *attempt });
     }
 #endif
+    if (pace == RecordPace::EveryEntry)
+        arguments.push_back("--every-entry");
     return arguments;
 }
 
@@ -443,7 +456,8 @@ std::expected<unsigned, JobError> unpack_in_children(const JobContext& context, 
 
     // The first unpacker unpacks the archive, or, for a RAR archive it finds worth sharing, plans
     // the readers and ends.
-    auto first = arguments_for(kind, whole, header_checks);
+    const RecordPace pace = unpacker_pace();
+    auto first = arguments_for(kind, whole, header_checks, pace);
     bool may_share = kind == ArchiveKind::Rar && rar_readers > 1;
     if (may_share) {
         first.push_back("--share-among");
@@ -462,7 +476,7 @@ std::expected<unsigned, JobError> unpack_in_children(const JobContext& context, 
     auto limits = share_limits(shares, whole);
     std::vector<std::vector<std::string>> arguments;
     for (std::size_t i = 0; i < shares.size(); ++i) {
-        auto reader = arguments_for(kind, limits[i], header_checks);
+        auto reader = arguments_for(kind, limits[i], header_checks, pace);
         reader.insert(reader.end(), { "--first-entry", std::to_string(shares[i].begin), "--end-entry", std::to_string(shares[i].end) });
         arguments.push_back(std::move(reader));
     }

@@ -35,6 +35,7 @@ struct ChildArguments {
     std::uint64_t open_files = UNPACKER_OPEN_FILES;
     int parent = 0;
     HeaderChecks header_checks = HeaderChecks::On;
+    RecordPace pace = RecordPace::Batched;
     // Planning: the readers a RAR archive may be shared among (1: none, it is unpacked here).
     std::uint64_t share_among = 1;
     // Reading: this reader's entries of a shared RAR archive.
@@ -59,6 +60,10 @@ std::optional<ChildArguments> parse_arguments(int argc, char** argv)
         std::string_view name = argv[i];
         if (name == "--no-header-checks") {
             parsed.header_checks = HeaderChecks::Off;
+            continue;
+        }
+        if (name == "--every-entry") {
+            parsed.pace = RecordPace::EveryEntry;
             continue;
         }
         if (i + 1 >= argc)
@@ -127,7 +132,7 @@ std::expected<UnpackerMessage, JobError> unpack_handed_over(const ChildArguments
     layout::Folders no_folders {};
     std::array<fs::path, 2> no_backups {};
     JobContext context { job, archive, never_cancelled, progress, staging_name, no_folders, no_backups, system_clock() };
-    UnpackOptions options { arguments.header_checks, RecordPace::EveryEntry, arguments.share };
+    UnpackOptions options { arguments.header_checks, arguments.pace, arguments.share };
     try {
         if (arguments.kind == ArchiveKind::Rar && arguments.share_among > 1) {
             RarSharing sharing { static_cast<unsigned>(arguments.share_among), arguments.memory };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -122,6 +123,11 @@ JobError unsafe_path(std::string_view raw_name)
     return unpack_failed("unsafe path \"" + display_name(raw_name) + "\"");
 }
 
+JobError below_a_file(std::string_view raw_name)
+{
+    return unpack_failed("it holds \"" + display_name(raw_name) + "\" below a name that it also holds as a file", ENOTDIR);
+}
+
 std::expected<void, JobError> check_depth(const std::filesystem::path& target, std::string_view raw_name)
 {
     std::size_t depth = 0;
@@ -189,6 +195,7 @@ void ExtractingRecords::entry_done(std::uint64_t counter, std::optional<std::uin
 Unpacking::Unpacking(const JobContext& context, platform::StagingFolder staging, std::uint64_t budget, UnpackOptions options)
     : m_context(context)
     , m_staging(std::move(staging))
+    , m_initial_budget(budget)
     , m_budget(budget)
     , m_options(options)
     , m_records(context)
@@ -200,15 +207,20 @@ bool Unpacking::cancelled() const
     return m_context.cancel.load(std::memory_order_relaxed) || stopped();
 }
 
-bool Unpacking::cancelled_inside(const BudgetedFile& file) const
+bool Unpacking::cancelled_inside(const BudgetedFile& file)
 {
     return cancelled_inside(file.written());
 }
 
-bool Unpacking::cancelled_inside(std::uint64_t written) const
+bool Unpacking::cancelled_inside(std::uint64_t written)
 {
     if (m_context.on_cancel_check_in_entry)
         m_context.on_cancel_check_in_entry(written);
+    if (m_unreported.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(m_count_mutex);
+        if (m_counter > m_reported_entries && unpacked_bytes() - m_reported_bytes >= BATCH_BYTES)
+            send_batch();
+    }
     return cancelled();
 }
 
@@ -221,7 +233,31 @@ void Unpacking::count_entry(std::optional<std::uint64_t> total, bool last)
             m_context.progress(InstallProgress { m_context.job.id, PHASE_EXTRACTING, m_counter, total, 1 });
         return;
     }
-    m_records.entry_done(m_counter, total, last);
+    if (m_options.pace == RecordPace::Paced) {
+        m_records.entry_done(m_counter, total, last);
+        return;
+    }
+    m_total = total;
+    if (m_counter == 1 || last || m_counter - m_reported_entries >= BATCH_ENTRIES || unpacked_bytes() - m_reported_bytes >= BATCH_BYTES)
+        send_batch();
+    else
+        m_unreported.store(true, std::memory_order_relaxed);
+}
+
+void Unpacking::report_entries()
+{
+    std::lock_guard lock(m_count_mutex);
+    if (m_options.pace == RecordPace::Batched && m_counter > m_reported_entries)
+        send_batch();
+}
+
+void Unpacking::send_batch()
+{
+    m_reported_entries = m_counter;
+    m_reported_bytes = unpacked_bytes();
+    m_unreported.store(false, std::memory_order_relaxed);
+    if (m_context.progress)
+        m_context.progress(InstallProgress { m_context.job.id, PHASE_EXTRACTING, m_counter, m_total, 1 });
 }
 
 }  // namespace internal

@@ -7,10 +7,15 @@
 // (planted by anyone) makes the call fail with ELOOP or ENOTDIR instead of being followed, so
 // nothing is ever created outside the folder.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/files.h"
 
@@ -45,6 +50,25 @@ private:
 // existing file is opened as it is (for write_at).
 enum class ExistingFile { Refuse, Truncate, Keep };
 
+// The folders one reader has made below a staging folder (or found there as folders), so that it
+// asks the system to create each of them once, however many entries lie in it. Every later walk
+// still opens each level without following links, so a link or a file found in a folder's place
+// is refused as it would be without this memory. One for each reader: not thread-safe.
+class MadeFolders {
+public:
+    // `relative` as the folder's path with "/" between its names.
+    [[nodiscard]] bool contains(std::string_view relative) const { return m_folders.contains(relative); }
+    void add(std::string relative) { m_folders.insert(std::move(relative)); }
+
+private:
+    // Looked up by a view of the path, without copying it.
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+    };
+    std::unordered_set<std::string, ViewHash, std::equal_to<>> m_folders;
+};
+
 // A handle on an existing folder that files are unpacked into, one per unpacking. Moving it is
 // not thread-safe; its const members may be called from several threads at once (each call
 // works on descriptors of its own). The folder itself is opened once, so renaming it away afterwards cannot redirect
@@ -76,9 +100,20 @@ public:
     // opened (ELOOP).
     [[nodiscard]] std::expected<StagingFile, OsError> create_file(const std::filesystem::path& relative, ExistingFile existing) const;
 
+    // The same two, asking the system to create only the folders that `made` does not hold, and
+    // adding to it every folder of the path that was made or found.
+    [[nodiscard]] std::expected<void, OsError> create_folders(const std::filesystem::path& relative, MadeFolders& made) const;
+    [[nodiscard]] std::expected<StagingFile, OsError> create_file(const std::filesystem::path& relative, ExistingFile existing,
+        MadeFolders& made) const;
+
+    // How many times this handle has asked the system to create a folder (whether or not it
+    // existed), from any thread.
+    [[nodiscard]] std::uint64_t folder_creations() const { return m_folder_creations.load(std::memory_order_relaxed); }
+
 private:
     explicit StagingFolder(int fd);
     int m_fd = -1;
+    mutable std::atomic<std::uint64_t> m_folder_creations { 0 };
 };
 
 }  // namespace skyloft::platform

@@ -101,5 +101,46 @@ TEST(StagingFolder, NeverWritesThroughALink)
     EXPECT_TRUE(linked_root.error().code == ELOOP || linked_root.error().code == ENOTDIR) << linked_root.error().text();
 }
 
+// With a reader's memory of the folders made, each is asked for once; the walk to a remembered
+// folder still refuses a link or a file put in its place.
+TEST(StagingFolder, MakesEachFolderOnceAndStillRefusesWhatTakesItsPlace)
+{
+    TempDir outside;
+    TempDir dir;
+    auto staging = StagingFolder::open(dir.path());
+    ASSERT_TRUE(staging.has_value());
+    MadeFolders made;
+    for (const char* name : { "a/b/1.txt", "a/b/2.txt", "a/3.txt", "a/b/4.txt" }) {
+        SCOPED_TRACE(name);
+        auto file = staging->create_file(name, ExistingFile::Refuse, made);
+        ASSERT_TRUE(file.has_value()) << file.error().text();
+        write_all(*file, name);
+    }
+    ASSERT_TRUE(staging->create_folders("a/b", made).has_value());
+    EXPECT_EQ(staging->folder_creations(), 2u);
+    ASSERT_TRUE(staging->create_folders("a/b/c", made).has_value());
+    EXPECT_EQ(staging->folder_creations(), 3u);
+    EXPECT_EQ(read_text(dir / "a/b/4.txt"), "a/b/4.txt");
+
+    // A file at a remembered folder's name is refused as it is without the memory.
+    auto twice = staging->create_file("a/b", ExistingFile::Refuse, made);
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_EQ(twice.error().code, EEXIST);
+
+    fs::remove_all(dir / "a/b");
+    fs::create_directory_symlink(outside.path(), dir / "a/b");
+    auto through_link = staging->create_file("a/b/5.txt", ExistingFile::Refuse, made);
+    ASSERT_FALSE(through_link.has_value());
+    EXPECT_TRUE(through_link.error().code == ELOOP || through_link.error().code == ENOTDIR) << through_link.error().text();
+    EXPECT_FALSE(staging->create_folders("a/b/c", made).has_value());
+
+    fs::remove(dir / "a/b");
+    write_text(dir / "a/b", "a file where a folder was");
+    auto below_file = staging->create_file("a/b/6.txt", ExistingFile::Refuse, made);
+    ASSERT_FALSE(below_file.has_value());
+    EXPECT_EQ(below_file.error().code, ENOTDIR);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 }  // namespace
 }  // namespace skyloft::platform

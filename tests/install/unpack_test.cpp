@@ -177,6 +177,116 @@ TEST_F(UnpackTest, SevenZipAndRarProgressHasNoTotal)
     }
 }
 
+// The unpacker process tells its parent of its entries in batches: the first at once, then every
+// BATCH_ENTRIES entries or BATCH_BYTES bytes, and the rest at its end. A clock that moves 100 ms
+// at every reading lets the parent pass on every message it gets as a record.
+TEST_F(UnpackTest, TheUnpackerSendsItsCountsInBatches)
+{
+    constexpr int SMALL = 3000;
+    std::vector<TreeFile> files { { "Pkg/manifest.json", "{}" } };
+    for (int i = 0; i < SMALL; ++i)
+        files.push_back({ "Pkg/f/" + std::to_string(i) + ".txt", std::to_string(i) });
+    make_tree(source, files);
+    // The files, and for 7z and RAR the folders Pkg and Pkg/f.
+    constexpr std::uint64_t FILES = SMALL + 1;
+    constexpr std::uint64_t WITH_FOLDERS = FILES + 2;
+    // Each reader's first entry is sent alone, and its end may cut a batch short.
+    constexpr std::uint64_t MOST_RECORDS = WITH_FOLDERS / internal::BATCH_ENTRIES + 2 * internal::MAX_RAR_READERS;
+    struct Case {
+        const char* label;
+        const char* command;
+        const char* inputs;
+        ArchiveKind kind;
+        std::uint64_t entries;
+        unsigned readers;
+    };
+    const Case cases[] = {
+        { "zip", "zip -q -r -D", ".", ArchiveKind::Zip, FILES, 1 },
+        { "7z", "7z a", "*", ArchiveKind::SevenZip, WITH_FOLDERS, 1 },
+        { "RAR, solid: one reader", "rar a -idq -r -ma5 -s", "*", ArchiveKind::Rar, WITH_FOLDERS, 1 },
+        { "RAR, shared among readers", "rar a -idq -r -ma5", "*", ArchiveKind::Rar, WITH_FOLDERS, internal::MAX_RAR_READERS },
+    };
+    SteppingClock stepping(std::chrono::milliseconds(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(download);
+        pack(source, c.command, download, c.inputs);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        records.clear();
+        auto readers = internal::unpack_in_children(context(stepping), c.kind, size_budget(0), internal::HeaderChecks::On,
+            internal::MAX_RAR_READERS);
+        ASSERT_TRUE(readers.has_value()) << readers.error().message();
+        EXPECT_EQ(*readers, c.readers);
+        ASSERT_FALSE(records.empty());
+        EXPECT_LE(records.size(), MOST_RECORDS);
+        EXPECT_EQ(records.front().done, 1u);
+        EXPECT_EQ(records.back().done, c.entries);
+    }
+
+    // Small files before a large one are told of while the large one is written, not after it.
+    fs::remove_all(source);
+    files.clear();
+    std::string inputs;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back({ "Pkg/" + std::to_string(i) + ".txt", "small" });
+        inputs += "Pkg/" + std::to_string(i) + ".txt ";
+    }
+    make_tree(source, files);
+    write_text(source / "Pkg/large.bin", "");
+    fs::resize_file(source / "Pkg/large.bin", 4 * internal::BATCH_BYTES);  // zeros, which compress to little
+    fs::remove(download);
+    pack(source, "zip -q", download, inputs + "Pkg/large.bin");
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    records.clear();
+    auto unpacked = internal::unpack_in_child(context(stepping), ArchiveKind::Zip, size_budget(0));
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message();
+    EXPECT_EQ(records, (std::vector<InstallProgress> { { "5:0", PHASE_EXTRACTING, 1, 11, 1 }, { "5:0", PHASE_EXTRACTING, 10, 11, 1 },
+                           { "5:0", PHASE_EXTRACTING, 11, 11, 1 } }));
+}
+
+// However many entries lie in a folder, a reader asks the system to make it once.
+TEST_F(UnpackTest, EachFolderIsMadeOnceByEachReader)
+{
+    std::vector<TreeFile> files { { "Pkg/manifest.json", "{}" } };
+    for (int i = 0; i < 200; ++i) {
+        files.push_back({ "Pkg/textures/" + std::to_string(i) + ".dds", std::to_string(i) });
+        files.push_back({ "Pkg/models/parts/" + std::to_string(i) + ".bin", std::to_string(i) });
+    }
+    make_tree(source, files);
+    const Snapshot expected = snapshot(source);
+    // Pkg, Pkg/textures, Pkg/models, Pkg/models/parts.
+    constexpr std::uint64_t FOLDERS = 4;
+    struct Case {
+        const char* command;
+        const char* inputs;
+        ArchiveKind kind;
+    };
+    const Case cases[] = {
+        { "zip -q -r", ".", ArchiveKind::Zip },
+        { "zip -q -r -D", ".", ArchiveKind::Zip },  // no folder entries: folders made for files only
+        { "7z a", "*", ArchiveKind::SevenZip },
+        { "rar a -idq -r -ma5", "*", ArchiveKind::Rar },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(download);
+        pack(source, c.command, download, c.inputs);
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        auto folder = platform::StagingFolder::open(staging);
+        ASSERT_TRUE(folder.has_value());
+        const auto unpack_context = context(clock);
+        internal::Unpacking unpacking(unpack_context, std::move(*folder), size_budget(0));
+        auto unpacked = c.kind == ArchiveKind::Rar ? internal::unpack_rar(unpacking, unpack_context)
+                                                   : internal::unpack_with_libarchive(unpacking, unpack_context, c.kind);
+        ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message();
+        EXPECT_EQ(snapshot(staging), expected);
+        EXPECT_EQ(unpacking.staging().folder_creations(), FOLDERS);
+    }
+}
+
 struct HostileCase {
     const char* label;
     using Make = std::function<void(const fs::path& source, const fs::path& archive, const fs::path& root)>;
@@ -840,6 +950,28 @@ std::function<void(const fs::path&, const fs::path&)> last_renamed(std::string p
     };
 }
 
+// Packs `first` alone, then the reader files and `packed_as` after them, and renames `packed_as` in
+// the archive to `renamed_to` (of the same length): `first` falls to the first reader, `packed_as` to
+// the last. A name ending in "/" is an empty folder, packed without the "/" (in one packing, rar puts
+// folders after the files).
+std::function<void(const fs::path&, const fs::path&)> first_and_last_renamed(std::string first, std::string packed_as, std::string renamed_to)
+{
+    return [=](const fs::path& source, const fs::path& archive) {
+        auto made = [&source](const std::string& name) {
+            if (!name.ends_with('/')) {
+                make_tree(source, { { name, "made" } });
+                return name;
+            }
+            fs::create_directories(source / name);
+            return name.substr(0, name.size() - 1);
+        };
+        const std::string last = made(packed_as);
+        pack(source, "rar a -idq -ma5 -m1", archive, made(first));
+        pack(source, "rar a -idq -ma5 -m1", archive, rar_reader_files(source, last));
+        rename_in_rar5(archive, last, renamed_to);
+    };
+}
+
 class RarReadersTest : public UnpackTest {
 protected:
     // Unpacks the download by at most `readers` reader processes into an empty staging folder;
@@ -901,7 +1033,16 @@ TEST_F(RarReadersTest, RefusalsInALaterReadersRunAreTheOneReadersRefusals)
     const Case cases[] = {
         { "a file name twice", last_renamed("Pkg/d3.bin", "Pkg/f3.bin"),
             unpack_message("it holds the file \"Pkg/f3.bin\" more than once"), true },
-        { "a folder where a file is", last_renamed("Pkg/q0.bin/a.txt", "Pkg/f0.bin/a.txt"), "", true },
+        // A name both a file and a folder, the two in different readers' runs, in either order: the
+        // archive's contradiction, however the readers' writes would have met.
+        { "a file below an earlier reader's file", last_renamed("Pkg/q0.bin/a.txt", "Pkg/f0.bin/a.txt"),
+            unpack_message("it holds \"Pkg/f0.bin/a.txt\" below a name that it also holds as a file"), true },
+        { "a folder entry at an earlier reader's file", first_and_last_renamed("Pkg/Q", "Pkg/R/", "Pkg/Q"),
+            unpack_message("it holds \"Pkg/Q\" below a name that it also holds as a file"), true },
+        { "a file at an earlier reader's file's folder", first_and_last_renamed("Pkg/Q/y.bin", "Pkg/R", "Pkg/Q"),
+            unpack_message("it holds the file \"Pkg/Q\" more than once"), true },
+        { "a file at an earlier reader's folder entry", first_and_last_renamed("Pkg/Q/", "Pkg/R", "Pkg/Q"),
+            unpack_message("it holds the file \"Pkg/Q\" more than once"), true },
         { "a link",
             [](auto& source, auto& archive) {
                 std::string inputs = rar_reader_files(source, "Pkg/z-link");

@@ -5,10 +5,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <unistd.h>
 
 #include "archive_fixtures.h"
+#include "common/dev_overrides.h"
 #include "install/install_task.h"
 #include "install/job_scene.h"
 #include "install/internal/unpacker.h"
@@ -96,8 +98,9 @@ bool process_is_gone(int pid)
     return stat.empty() || stat.find("(skyloft-unpack)") == std::string::npos;
 }
 
-// `count` small files in one package; unpacked one message each, more than the pipe and one
-// read of it hold, so the unpacker is still at work when its first record arrives.
+// `count` small files in one package; unpacked one message each (SKYLOFT_UNPACK_EVERY_ENTRY),
+// more than the pipe and one read of it hold, so the unpacker is still at work when its first
+// record arrives.
 std::vector<RawEntry> many_entries(int count)
 {
     std::vector<RawEntry> entries { { "A/manifest.json", R"({"title":"new A"})" }, { "A/layout.json", R"({"content":[]})" } };
@@ -113,10 +116,18 @@ public:
     void SetUp() override
     {
         AddonSiteTest::SetUp();
+        ASSERT_TRUE(development_overrides_built_in()) << "these tests need a build with the development overrides";
+        ::setenv("SKYLOFT_UNPACK_EVERY_ENTRY", "1", 1);
         write_raw_zip(archive, many_entries(MANY));
         serve_archive("1.3", "zip");
         replace_old_a();
         before = snapshot_tree(community);
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv("SKYLOFT_UNPACK_EVERY_ENTRY");
+        AddonSiteTest::TearDown();
     }
 
     std::expected<site::InstallResult, site::CommandError> install()

@@ -2,7 +2,8 @@
 
 // The messages the unpacker process sends its parent over one pipe. Each is a frame: one type
 // byte, the payload's length as 4 bytes (little-endian), then the payload:
-//   'P' an entry unpacked: counter (8 bytes), 1 when a total follows, total (8 bytes)
+//   'P' entries unpacked (sent in batches, internal/unpacking.h): the count so far (8 bytes), 1
+//       when a total follows, total (8 bytes)
 //   'F' the unpacking failed: error kind (1 byte), 1 when a native code follows, native code
 //       (4 bytes), then the text (the rest)
 //   'D' the unpacking succeeded: the bytes written in all (8 bytes)

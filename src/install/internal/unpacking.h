@@ -64,9 +64,17 @@ private:
 // show that the unpacker process contains what the checks would have stopped.
 enum class HeaderChecks { On, Off };
 
-// How often "extracting" is sent: at most every 100 ms (and for the last ZIP entry), or for
-// every entry when the receiver paces the records itself (the unpacker process's parent).
-enum class RecordPace { Paced, EveryEntry };
+// How often "extracting" is sent: at most every 100 ms (and for the last ZIP entry); in batches
+// when the receiver paces the records itself (the unpacker process's parent, which wakes for each
+// record); or for every entry (an unpacker that tests must meet at work, the parent reading).
+enum class RecordPace { Paced, Batched, EveryEntry };
+
+// A batch: the first entry is sent at once; later ones once BATCH_ENTRIES entries or BATCH_BYTES
+// bytes have been unpacked since the last record (the bytes looked at inside an entry too, so that
+// a large file does not hold back the count of the small ones before it), for the last ZIP entry,
+// and whatever is left when the unpacking ends or a reader waits for the others.
+inline constexpr std::uint64_t BATCH_ENTRIES = 256;
+inline constexpr std::uint64_t BATCH_BYTES = 4 * 1024 * 1024;
 
 // One reader's share of a RAR archive: the entries from `begin` up to before `end`, counted in
 // the archive's order, and the bytes they may write in all.
@@ -106,10 +114,11 @@ public:
 
     // The job's cancel flag, or a stop asked by a reader that failed.
     [[nodiscard]] bool cancelled() const;
-    // The same, looked at between the blocks of one entry (`file`), which can be gigabytes.
-    [[nodiscard]] bool cancelled_inside(const BudgetedFile& file) const;
+    // The same, looked at between the blocks of one entry (`file`), which can be gigabytes; a batch
+    // of entries whose bytes are due is sent first.
+    [[nodiscard]] bool cancelled_inside(const BudgetedFile& file);
     // The same, for an entry written in parts: `written` is the part's bytes written so far.
-    [[nodiscard]] bool cancelled_inside(std::uint64_t written) const;
+    [[nodiscard]] bool cancelled_inside(std::uint64_t written);
     [[nodiscard]] bool stopped() const { return m_stop.load(std::memory_order_relaxed); }
     void stop() { m_stop.store(true, std::memory_order_relaxed); }
     [[nodiscard]] const platform::StagingFolder& staging() const { return m_staging; }
@@ -119,16 +128,29 @@ public:
     // Counts one entry and sends "extracting" as the pace allows (`last`: the archive's last
     // entry). Records are sent one at a time, whichever thread counts.
     void count_entry(std::optional<std::uint64_t> total, bool last);
+    // Batched: sends the entries counted since the last record, if any. Called before a reader
+    // waits for the others, and when the unpacking ends.
+    void report_entries();
 
 private:
+    [[nodiscard]] std::uint64_t unpacked_bytes() const { return m_initial_budget - m_budget.load(std::memory_order_relaxed); }
+    // With m_count_mutex held.
+    void send_batch();
+
     const JobContext& m_context;
     platform::StagingFolder m_staging;
+    const std::uint64_t m_initial_budget;
     std::atomic<std::uint64_t> m_budget;
     UnpackOptions m_options;
     std::atomic<bool> m_stop { false };
     std::mutex m_count_mutex;
     std::uint64_t m_counter = 0;
     ExtractingRecords m_records;
+    // Batched: what the last record told, and whether entries were counted since.
+    std::uint64_t m_reported_entries = 0;
+    std::uint64_t m_reported_bytes = 0;
+    std::optional<std::uint64_t> m_total;
+    std::atomic<bool> m_unreported { false };
 };
 
 // Unpacks the download file as an archive of the given kind into `staging` (an open folder), in
@@ -140,6 +162,10 @@ private:
 [[nodiscard]] std::string display_name(std::string_view raw);
 [[nodiscard]] JobError unpack_failed(std::string text, std::optional<int> native_code = std::nullopt);
 [[nodiscard]] JobError unsafe_path(std::string_view raw_name);
+// UnpackFailed for an entry that lies below, or is a folder at, a name the archive also holds as a
+// file ("pkg/x" as a file, then "pkg/x/y" or the folder "pkg/x"): the archive's own contradiction,
+// not the disk's, whichever order its entries come in and whichever reader meets it.
+[[nodiscard]] JobError below_a_file(std::string_view raw_name);
 
 // The number of entries a ZIP's end record (or ZIP64 end record) declares; none when the
 // records cannot be found or read.

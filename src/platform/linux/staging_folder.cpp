@@ -32,19 +32,35 @@ bool is_plain_relative(const std::filesystem::path& relative)
 }
 
 // Opens (creating when missing) every folder of `relative` below `root`, one level at a time.
-// O_NOFOLLOW on each level is what keeps a planted link from taking the walk elsewhere.
-std::expected<int, OsError> open_folders(int root, const std::filesystem::path& relative)
+// O_NOFOLLOW on each level is what keeps a planted link from taking the walk elsewhere; the levels
+// `made` holds are opened the same way, only not created again.
+std::expected<int, OsError> open_folders(int root, const std::filesystem::path& relative, MadeFolders& made,
+    std::atomic<std::uint64_t>& creations)
 {
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0)
         return std::unexpected(OsError { errno });
+    // A reader's entries mostly follow each other in one folder: then the whole path is known.
+    const bool all_made = !relative.empty() && made.contains(relative.native());
+    std::string level;
     for (const auto& part : relative) {
-        if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
-            return std::unexpected(OsError { errno });
+        if (!all_made) {
+            if (!level.empty())
+                level += '/';
+            level += part.native();
+        }
+        const bool is_made = all_made || made.contains(level);
+        if (!is_made) {
+            creations.fetch_add(1, std::memory_order_relaxed);
+            if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+                return std::unexpected(OsError { errno });
+        }
         int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
             return std::unexpected(OsError { errno });
         current.reset(next);
+        if (!is_made)
+            made.add(level);
     }
     return current.release();
 }
@@ -127,6 +143,7 @@ StagingFolder::StagingFolder(int fd)
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
+    , m_folder_creations(other.m_folder_creations.exchange(0))
 {
 }
 
@@ -136,6 +153,7 @@ StagingFolder& StagingFolder::operator=(StagingFolder&& other) noexcept
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_folder_creations = other.m_folder_creations.exchange(0);
     }
     return *this;
 }
@@ -167,17 +185,30 @@ std::expected<StagingFolder, OsError> StagingFolder::adopt(int fd)
 
 std::expected<void, OsError> StagingFolder::create_folders(const std::filesystem::path& relative) const
 {
+    MadeFolders none;
+    return create_folders(relative, none);
+}
+
+std::expected<void, OsError> StagingFolder::create_folders(const std::filesystem::path& relative, MadeFolders& made) const
+{
     if (!is_plain_relative(relative))
         return std::unexpected(OsError { EINVAL });
-    ::close(TRY(open_folders(m_fd, relative)));
+    ::close(TRY(open_folders(m_fd, relative, made, m_folder_creations)));
     return {};
 }
 
 std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesystem::path& relative, ExistingFile existing) const
 {
+    MadeFolders none;
+    return create_file(relative, existing, none);
+}
+
+std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesystem::path& relative, ExistingFile existing,
+    MadeFolders& made) const
+{
     if (relative.empty() || !is_plain_relative(relative))
         return std::unexpected(OsError { EINVAL });
-    UniqueFd parent_fd(TRY(open_folders(m_fd, relative.parent_path())));
+    UniqueFd parent_fd(TRY(open_folders(m_fd, relative.parent_path(), made, m_folder_creations)));
     // O_NONBLOCK keeps an existing FIFO from blocking the open; regular files ignore it.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (existing == ExistingFile::Refuse)
