@@ -238,10 +238,10 @@ Confinement confinement_of(const Folders& folders, const Journal& journal, platf
         if (!valid_folder_name(name))
             continue;
         std::vector<std::filesystem::path> targets;
-        if (auto entry = find_entry_name(folders.community, name, fs)) {
-            if (auto target = fs.read_link(folders.community / *entry))
-                targets.push_back(target->is_absolute() ? *target : folders.community / *target);
-        }
+        // Exactly the journal's name: a link that differs from it only in case is another
+        // add-on's, and its target is no folder this journal may act on.
+        if (auto target = fs.read_link(folders.community / name))
+            targets.push_back(target->is_absolute() ? *target : folders.community / *target);
         if (auto recorded = find_link(registry, name))
             targets.push_back(*recorded);
         for (const auto& target : targets) {

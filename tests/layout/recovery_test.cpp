@@ -206,6 +206,13 @@ TEST_F(Recovery, AJournalNamingAFolderOutsideTheFolderSetIsSetAsideAndTouchesNot
                 return Journal { "uninstall", { "A" }, {}, { w / "outside" / documents.filename() }, {}, {}, {}, {} };
             },
             [&](const fs::path& documents) { fs::create_directory_symlink(documents.parent_path(), w / "outside"); } },
+        { "the external folder of another add-on whose name differs only in case",
+            [&](const fs::path& documents) {
+                return Journal { "uninstall", { "EXT" },
+                    { { StepKind::Move, w / "backup/removed-X", documents }, { StepKind::Move, c / "B", w / "backup/removed-B" } }, {},
+                    { w / "backup/removed-X" }, {}, {}, {} };
+            },
+            [&](const fs::path& documents) { fs::create_directory_symlink(documents, c / "ext"); } },
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -230,6 +237,7 @@ TEST_F(Recovery, AJournalNamingAFolderOutsideTheFolderSetIsSetAsideAndTouchesNot
                       + file->string() + ".set-aside"),
             std::string::npos) << logged;
         fs::remove(work / "outside");
+        fs::remove(community / "ext");
     }
 }
 
