@@ -108,6 +108,11 @@ JobError job_error_from_io(const std::error_code& error)
     return job_error_from_io(platform::OsError { error.value() });
 }
 
+JobError job_error_from(const Error& error)
+{
+    return JobError::write_failed(error.text, error.code);
+}
+
 std::string sanitize_folder_name(std::string_view text)
 {
     std::string result;

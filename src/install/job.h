@@ -153,6 +153,9 @@ struct JobError {
 // WriteFailed holding the error's text ("{system message} (os error {code})").
 [[nodiscard]] JobError job_error_from_io(const platform::OsError& error);
 [[nodiscard]] JobError job_error_from_io(const std::error_code& error);
+// WriteFailed holding a library error's text and code, as the layout's folder and record
+// operations give them.
+[[nodiscard]] JobError job_error_from(const Error& error);
 
 // Every character that is not an ASCII letter, an ASCII digit or '-' becomes one '_' (one per
 // character, whatever its UTF-8 length; an invalid byte counts as one character).

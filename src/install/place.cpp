@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 using layout::PlanStep;
 using layout::StepKind;
 
-JobError write_failed(const Error& error)
-{
-    return JobError::write_failed(error.text, error.code);
-}
-
 // folder/<name> when that entry exists, links not followed. Names are taken exactly as the job
 // and the archive give them: on this file system a folder whose name differs only in case is
 // another add-on, with its own record, and placement never takes it for this one.
@@ -216,7 +211,7 @@ std::expected<Placement, JobError> plan_placement(const InstallJob& job, const l
 {
     auto disabled = layout::disabled_folder(folders, fs);
     if (!disabled)
-        return std::unexpected(write_failed(disabled.error()));
+        return std::unexpected(job_error_from(disabled.error()));
     Builder builder { job, folders, packages, backups, registry, fs, *disabled, {}, {} };
     for (const auto& name : names_to_clear(job, packages)) {
         TRY(builder.back_up(name));
@@ -232,7 +227,7 @@ std::expected<std::filesystem::path, JobError> placement_journal(const layout::F
 {
     auto file = layout::journal_path(folders, placement_journal_id(backup), fs);
     if (!file)
-        return std::unexpected(write_failed(file.error()));
+        return std::unexpected(job_error_from(file.error()));
     return *file;
 }
 
@@ -256,7 +251,7 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
     std::vector<std::string> names = names_to_clear(job, packages);
     auto held = layout::begin_change(folders, names, fs);
     if (!held)
-        return std::unexpected(write_failed(held.error()));
+        return std::unexpected(job_error_from(held.error()));
     TRY(clear_backups(backups, fs));
     layout::Registry registry = layout::load_registry(folders, fs);
     auto placement = TRY(plan_placement(job, folders, packages, backups, registry, fs));
@@ -269,7 +264,7 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
     layout::Journal journal { "install", names, placement.plan, leftovers, leftovers, {}, placement.forget_links, placement.new_links };
     auto file = layout::start_journal(folders, placement_journal_id(backups[0]), journal, fs);
     if (!file)
-        return std::unexpected(write_failed(file.error()));
+        return std::unexpected(job_error_from(file.error()));
 
     if (auto ran = layout::run_plan(placement.plan, fs); !ran) {
         // After a failed undo the job keeps its backups under names of their own (run_job.h).
@@ -287,7 +282,7 @@ std::expected<std::vector<std::string>, JobError> place_packages(const InstallJo
         // a failed step would have undone it, and the old copies are back in place.
         auto undo_failures = layout::undo_steps_taken(placement.plan, fs);
         (void)fs.remove_tree(*file);
-        JobError error = JobError::write_failed(recorded.error().text, recorded.error().code);
+        JobError error = job_error_from(recorded.error());
         for (const auto& failure : undo_failures)
             error.text += internal::concat("; undoing the placement failed, ", failure.left_at.string(), " was left in place: ", failure.error.text);
         error.backups_hold_old_copies = !undo_failures.empty();

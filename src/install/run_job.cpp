@@ -29,7 +29,7 @@ std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, cons
 {
     auto community_work = layout::community_work_folder(folders, fs);
     if (!community_work)
-        return std::unexpected(JobError::write_failed(community_work.error().text, community_work.error().code));
+        return std::unexpected(job_error_from(community_work.error()));
     layout::Registry registry = layout::load_registry(folders, fs);
 
     std::optional<fs::path> external;
@@ -48,12 +48,12 @@ std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, cons
         target = (parent.empty() ? *external : parent) / layout::WORK_FOLDER_NAME;
         // Made plainly, without taking over an older work folder; but never through a link.
         if (auto made = layout::own_folder(target, fs); !made)
-            return std::unexpected(JobError::write_failed(made.error().text, made.error().code));
+            return std::unexpected(job_error_from(made.error()));
         paths.temporary = target;
     } else if (folders.library) {
         auto library_work = layout::work_folder(*folders.library, fs);
         if (!library_work)
-            return std::unexpected(JobError::write_failed(library_work.error().text, library_work.error().code));
+            return std::unexpected(job_error_from(library_work.error()));
         target = *library_work;
     } else {
         target = *community_work;
@@ -63,11 +63,11 @@ std::expected<WorkPaths, JobError> choose_work_paths(const InstallJob& job, cons
     // download folder is made here; the unpacker and placement make the others.
     auto downloads = layout::work_subfolder(target, layout::DOWNLOADS_FOLDER_NAME, fs);
     if (!downloads)
-        return std::unexpected(JobError::write_failed(downloads.error().text, downloads.error().code));
+        return std::unexpected(job_error_from(downloads.error()));
     for (const fs::path& folder : { target / layout::STAGING_FOLDER_NAME, *community_work / layout::BACKUP_FOLDER_NAME,
              target / layout::BACKUP_FOLDER_NAME }) {
         if (auto checked = layout::check_own_folder(folder, fs); !checked)
-            return std::unexpected(JobError::write_failed(checked.error().text, checked.error().code));
+            return std::unexpected(job_error_from(checked.error()));
     }
     paths.download_file = *downloads / (name + ".download");
     paths.staging = target / layout::STAGING_FOLDER_NAME / name;
@@ -177,7 +177,7 @@ std::expected<InstallOutcome, JobError> run_install_job(const InstallJob& job, c
     // first one's files mid-job. The lock is the job's own, taken before any add-on lock.
     auto same_job = layout::lock_work(paths.backups[0].parent_path().parent_path(), "job-" + name, platform::LockWait::Wait, fs);
     if (!same_job)
-        return std::unexpected(JobError::write_failed(same_job.error().text, same_job.error().code));
+        return std::unexpected(job_error_from(same_job.error()));
     settle_earlier_placement(*folders, paths.backups[0], fs);
     keep_leftover_backups(paths, clock, fs);
 

@@ -125,6 +125,15 @@ std::string owner_name(const Folders& folders, const std::string& raw, platform:
     return raw.substr(0, dot);
 }
 
+// The names in a work folder, or none when it is anything but a real folder (a link in its place
+// leads to what is not ours) or cannot be listed.
+std::vector<std::string> own_folder_names(const std::filesystem::path& folder, platform::FileSystem& fs)
+{
+    if (!is_real_folder(folder, fs))
+        return {};
+    return fs.list_folder(folder).value_or(std::vector<std::string> {});
+}
+
 struct Found {
     std::vector<Leftover> copies;
     std::vector<std::filesystem::path> job_folders;  // emptied folders to remove afterwards
@@ -135,12 +144,7 @@ void find_in_job(const std::filesystem::path& job, Found& found, platform::FileS
     if (!is_real_folder(job, fs))
         return;
     for (const char* sub : JOB_SUBFOLDERS) {
-        if (!is_real_folder(job / sub, fs))
-            continue;
-        auto names = fs.list_folder(job / sub);
-        if (!names)
-            continue;
-        for (const auto& name : *names)
+        for (const auto& name : own_folder_names(job / sub, fs))
             found.copies.push_back(Leftover { name, job / sub / name, CopyKind::Other });
     }
     found.job_folders.push_back(job);
@@ -151,24 +155,12 @@ Found find_leftovers(const Folders& folders, const std::filesystem::path& commun
 {
     Found found;
     for (const auto& work : works) {
-        // A link in a work folder's place is never listed: what it leads to is not ours.
-        auto listed = [&](std::string_view sub) -> std::expected<std::vector<std::string>, platform::OsError> {
-            const std::filesystem::path folder = work / sub;
-            if (!is_real_folder(folder, fs))
-                return std::vector<std::string> {};
-            return fs.list_folder(folder);
-        };
-        if (auto names = listed(INCOMING_FOLDER_NAME)) {
-            for (const auto& name : *names) {
-                std::filesystem::path path = work / INCOMING_FOLDER_NAME / name;
-                if (!inside_any(path, in_journals))
-                    found.copies.push_back(Leftover { owner_name(folders, name, fs), path, CopyKind::Incoming });
-            }
+        for (const auto& name : own_folder_names(work / INCOMING_FOLDER_NAME, fs)) {
+            std::filesystem::path path = work / INCOMING_FOLDER_NAME / name;
+            if (!inside_any(path, in_journals))
+                found.copies.push_back(Leftover { owner_name(folders, name, fs), path, CopyKind::Incoming });
         }
-        auto names = listed(BACKUP_FOLDER_NAME);
-        if (!names)
-            continue;
-        for (const auto& name : *names) {
+        for (const auto& name : own_folder_names(work / BACKUP_FOLDER_NAME, fs)) {
             std::filesystem::path path = work / BACKUP_FOLDER_NAME / name;
             if (inside_any(path, in_journals))
                 continue;
@@ -230,12 +222,7 @@ void remove_emptied(const std::vector<std::filesystem::path>& jobs, platform::Fi
 void remove_dead_journal_temporaries(const std::filesystem::path& community_work, platform::FileSystem& fs)
 {
     const std::filesystem::path folder = community_work / JOURNAL_FOLDER_NAME;
-    if (!is_real_folder(folder, fs))
-        return;
-    auto names = fs.list_folder(folder);
-    if (!names)
-        return;
-    for (const auto& name : *names) {
+    for (const auto& name : own_folder_names(folder, fs)) {
         const auto json = name.find(".json.");
         if (json == std::string::npos || !name.ends_with(".tmp"))
             continue;
@@ -255,12 +242,7 @@ void remove_idle_staging(const std::filesystem::path& community_work, const std:
     platform::FileSystem& fs)
 {
     for (const auto& work : works) {
-        if (!is_real_folder(work / STAGING_FOLDER_NAME, fs))
-            continue;
-        auto names = fs.list_folder(work / STAGING_FOLDER_NAME);
-        if (!names)
-            continue;
-        for (const auto& name : *names) {
+        for (const auto& name : own_folder_names(work / STAGING_FOLDER_NAME, fs)) {
             auto idle = lock_work(community_work, "job-" + name, platform::LockWait::DontWait, fs);
             if (idle)
                 (void)remove_in_work_folder(work, STAGING_FOLDER_NAME, name, fs);
@@ -271,12 +253,7 @@ void remove_idle_staging(const std::filesystem::path& community_work, const std:
 void empty_trash(const std::vector<std::filesystem::path>& works, platform::FileSystem& fs)
 {
     for (const auto& work : works) {
-        if (!is_real_folder(work / TRASH_FOLDER_NAME, fs))
-            continue;
-        auto names = fs.list_folder(work / TRASH_FOLDER_NAME);
-        if (!names)
-            continue;
-        for (const auto& name : *names)
+        for (const auto& name : own_folder_names(work / TRASH_FOLDER_NAME, fs))
             (void)remove_in_work_folder(work, TRASH_FOLDER_NAME, name, fs);
     }
 }
