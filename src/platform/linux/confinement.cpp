@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/linux/internal/unique_fd.h"
+
 // Debian 12's <linux/landlock.h> knows Landlock up to its second version. What later kernels
 // added, with the kernel's values: truncation (version 3), device ioctls (version 5) and the
 // signal scope (version 6, in the ruleset's `scoped` field, after `handled_access_net` of
@@ -166,22 +168,7 @@ constexpr std::uint64_t FOLDER_RIGHTS = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK
     | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
     | LANDLOCK_ACCESS_FS_REFER | LANDLOCK_ACCESS_FS_TRUNCATE;
 
-class Ruleset {
-public:
-    explicit Ruleset(int fd)
-        : m_fd(fd)
-    {
-    }
-    Ruleset(const Ruleset&) = delete;
-    Ruleset& operator=(const Ruleset&) = delete;
-    ~Ruleset() { ::close(m_fd); }
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-Result<> allow(const Ruleset& ruleset, int fd, std::uint64_t rights, const char* what)
+Result<> allow(const internal::UniqueFd& ruleset, int fd, std::uint64_t rights, const char* what)
 {
     landlock_path_beneath_attr rule {};
     rule.allowed_access = rights;
@@ -221,7 +208,7 @@ Result<FileConfinement> confine_file_access(int writable_folder, int readable_fi
     long fd = ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
     if (fd < 0)
         return std::unexpected(failed("the file-system sandbox", errno));
-    Ruleset ruleset(static_cast<int>(fd));
+    internal::UniqueFd ruleset(static_cast<int>(fd));
     TRY(allow(ruleset, writable_folder, FOLDER_RIGHTS & rights, "the file-system sandbox's folder"));
     TRY(allow(ruleset, readable_file, LANDLOCK_ACCESS_FS_READ_FILE, "the file-system sandbox's file"));
     // Without it the kernel refuses the restriction to a process that could gain privileges
