@@ -24,7 +24,7 @@ export function same_text(a, b) {
   return norm(a) === norm(b);
 }
 
-/** The text with A-Z lower-cased and every other character kept (folder names). */
+/** The text with A-Z lower-cased and every other character kept. */
 export const ascii_lower = (text) => String(text ?? "").replace(/[A-Z]+/g, (m) => m.toLowerCase());
 
 /** Thank-you cards are kept per creator: by id, else by name. */
@@ -34,9 +34,38 @@ export function thanks_key(creator) {
   return `name:${creator.name ?? ""}`;
 }
 
-/** Folder names equal ignoring ASCII case (no trimming), as the file system's records compare them. */
+/**
+ * Folder names equal exactly: two folders whose names differ only in case are two folders
+ * and two add-ons on this file system.
+ */
 export function same_folder_name(a, b) {
-  return ascii_lower(a) === ascii_lower(b);
+  return String(a ?? "") === String(b ?? "");
+}
+
+/**
+ * How a folder name from one source finds its namesake among the names of another (the
+ * folders read from disk, the packages the site names, a profile saved by an older version
+ * that spelled a folder otherwise): the name of exactly that spelling; else, only when
+ * exactly one of `folders` matches it ignoring ASCII case, that one; else none. A name that
+ * could mean either of two twins (`alpha`, `ALPHA`) means neither.
+ * @param {Iterable<string>} folders the folder names to look in
+ * @returns {(name: string) => string|null} the folder a name means, null for none
+ */
+export function folder_lookup(folders) {
+  const exact = new Set();
+  /** @type {Map<string, Set<string>>} */
+  const folded = new Map();
+  for (const folder of folders) {
+    exact.add(folder);
+    const key = ascii_lower(folder);
+    if (!folded.has(key)) folded.set(key, new Set());
+    folded.get(key)?.add(folder);
+  }
+  return (name) => {
+    if (exact.has(name)) return name;
+    const like = folded.get(ascii_lower(name));
+    return like && like.size === 1 ? [...like][0] : null;
+  };
 }
 
 /** The row category a site category or manifest content type falls into. */
@@ -194,6 +223,8 @@ export function build_rows(records, library, skipped = {}, { library_unknown = f
     const entry = entries.get(fileId);
     const item = entry ? entry_items(entry).find((i) => i.itemId === itemId) : undefined;
     const packages = item?.packages ?? [];
+    // A record's package is the one of exactly its folder's name, else a lone other spelling.
+    const package_of = folder_lookup(packages.map((p) => p.folder));
 
     const installed = first.siteVersion ?? "";
     const latest = item ? item.latestVersion ?? entry.latestVersion ?? installed : installed;
@@ -201,7 +232,7 @@ export function build_rows(records, library, skipped = {}, { library_unknown = f
     // The site's hash counts only against what was recorded at install time:
     // files changed by hand on disk are no reason to offer an update.
     const mismatch = group.some((record) => {
-      const pkg = packages.find((p) => same_folder_name(p.folder, record.folder));
+      const pkg = packages.find((p) => p.folder === package_of(record.folder));
       if (!pkg || !pkg.layoutHash) return false;
       const recorded = [record.recordedSiteHash, record.recordedHash].filter((h) => h).map(lower);
       return recorded.length > 0 && !recorded.includes(lower(pkg.layoutHash));
@@ -299,8 +330,7 @@ export function library_candidates(sim, library, rows) {
     if (!rows_of_file.has(row.fileId)) rows_of_file.set(row.fileId, []);
     rows_of_file.get(row.fileId).push(row);
     for (const folder of row.folders) {
-      const key = ascii_lower(folder);
-      if (!row_of_folder.has(key)) row_of_folder.set(key, index);
+      if (!row_of_folder.has(folder)) row_of_folder.set(folder, index);
     }
   });
   const candidates = [];
@@ -313,7 +343,8 @@ export function library_candidates(sim, library, rows) {
       .map((item) => {
         const { kind, reason } = installability(entry, item);
         const names = (item.packages ?? []).map((p) => p.folder).filter((f) => f);
-        const found = names.map((n) => row_of_folder.get(ascii_lower(n))).filter((i) => i !== undefined);
+        // Placement replaces only the folders of exactly the packages' names.
+        const found = names.map((n) => row_of_folder.get(n)).filter((i) => i !== undefined);
         const replaced = found.length > 0 ? rows[Math.min(...found)] : null;
         return { item, kind, reason, replaces: replaced ? replaced.variant || replaced.title : null };
       });
@@ -415,12 +446,13 @@ export function purchase_state(purchase, records) {
   }
 
   const by_folder = new Map();
-  for (const r of records) by_folder.set(ascii_lower(r.folder), r);
+  for (const r of records) by_folder.set(r.folder, r);
+  const folder_of = folder_lookup(by_folder.keys());
   const collected = [];
   let complete = true;
   let differs = false;
   for (const p of packages) {
-    const record = by_folder.get(ascii_lower(p.folder));
+    const record = by_folder.get(folder_of(p.folder));
     if (!record) continue;
     if (!collected.includes(record)) collected.push(record);
     const of_this_file = mine.includes(record);

@@ -70,7 +70,7 @@ describe("pure decisions of the actions", () => {
     const ok = (folder) => ({ folder, error: null });
     const cases = [
       [[ok("a"), ok("b"), ok("c"), ok("d")], [], null],
-      [[ok("a"), { folder: "B", error: "Locked." }, ok("c"), ok("d")], ["site:1:0"], "Locked."],
+      [[ok("a"), { folder: "b", error: "Locked." }, ok("c"), ok("d")], ["site:1:0"], "Locked."],
       [
         [ok("a"), ok("b"), { folder: "c", error: "Busy." }, { folder: "d", error: "Gone." }],
         ["site:2:0", "site:3:0"],
@@ -92,8 +92,8 @@ describe("pure decisions of the actions", () => {
     ];
     const places = (list) => list.map((r) => r.location);
     const cases = [
-      ["to storage", [{ folder: "a1", error: null }, { folder: "a2", error: null }, { folder: "b", error: null }], false, ["library", "library", "library", "library"]],
-      ["to storage, one folder of a row failed", [{ folder: "a1", error: null }, { folder: "a2", error: "Disk full." }, { folder: "b", error: null }], false, ["community", "library", "library", "library"]],
+      ["to storage", [{ folder: "a1", error: null }, { folder: "A2", error: null }, { folder: "b", error: null }], false, ["library", "library", "library", "library"]],
+      ["to storage, one folder of a row failed", [{ folder: "a1", error: null }, { folder: "A2", error: "Disk full." }, { folder: "b", error: null }], false, ["community", "library", "library", "library"]],
       ["back: on to the Community folder, off to the hidden folder", [{ folder: "c", error: null }, { folder: "d", error: null }], true, ["community", "parked", "community", "parked"]],
       ["the whole command failed", "The folder is not approved.", false, ["community", "parked", "library", "library"]],
     ];
@@ -107,7 +107,7 @@ describe("pure decisions of the actions", () => {
     assert.equal(move_start_text(3, true), "Moving 3 add-ons back");
     const rows = [row({ title: "Alps", folders: ["alps-a", "alps-b"] })];
     const p = (folder, done, total) => ({ folder, index: 2, count: 3, doneBytes: done, totalBytes: total });
-    assert.equal(move_progress_text(p("ALPS-B", 1, 3), rows, false), "Moving 2 of 3: Alps (33%)");
+    assert.equal(move_progress_text(p("alps-b", 1, 3), rows, false), "Moving 2 of 3: Alps (33%)");
     assert.equal(move_progress_text(p("lone", 0, 0), rows, true), "Moving back 2 of 3: lone (100%)");
     const cases = [
       [[{ folder: "a", error: null }], false, [null, false]],

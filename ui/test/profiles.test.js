@@ -39,11 +39,6 @@ describe("names", () => {
     assert.ok(!/[\uD800-\uDBFF]$/.test(clipped));
   });
 
-  test("fold_name lower-cases ASCII letters only", () => {
-    assert.equal(p.fold_name("Brightwing-AIRPORT"), "brightwing-airport");
-    // Folder comparison is ASCII-only: Ä and ä stay different names.
-    assert.notEqual(p.fold_name("Ä"), p.fold_name("ä"));
-  });
 });
 
 describe("coverage, summary and activation", () => {
@@ -53,18 +48,21 @@ describe("coverage, summary and activation", () => {
   const queued = row("q", [], true);
   const rows = [a, b, c, queued];
 
-  test("a row is covered only when all its folders are listed, ignoring ASCII case", () => {
+  test("a row is covered only when all its folders are listed", () => {
     const cases = [
-      [["a-airport"], "a", true],
+      [["A-Airport"], "a", true],
       [["b-liner"], "b", false],
+      [["b-liner", "b-liner-sound"], "b", true],
+      // Saved by an older version in another spelling: the lone folder of that name ignoring case.
       [["B-LINER", "b-liner-sound"], "b", true],
       [[], "a", false],
     ];
     for (const [enabled, id, expected] of cases) {
-      assert.equal(p.covers(profile(enabled), rows.find((r) => r.id === id)), expected, `${enabled} / ${id}`);
+      const { folders } = p.profile_folders(profile(enabled), rows);
+      assert.equal(p.covers(folders, rows.find((r) => r.id === id)), expected, `${enabled} / ${id}`);
     }
     // A candidate row of the queue is never covered.
-    assert.equal(p.covers(profile(["x"]), queued), false);
+    assert.equal(p.covers(new Set(["x"]), queued), false);
   });
 
   test("summary: covered, to switch, gone and active", () => {
@@ -179,7 +177,7 @@ describe("the list operations", () => {
 
   test("records after a switch follow the rows that reached their wanted state", () => {
     const records = [record({ folder: "L", enabled: true }), record({ folder: "l-sound", enabled: false })];
-    const before = row("l", ["l", "L-Sound"], false);
+    const before = row("l", ["L", "l-sound"], false);
     const switched_off = [{ ...before, enabled: false }];
     const next = p.records_after_switch(records, [{ row: before, enabled: false }], switched_off);
     assert.deepEqual(next.map((r) => r.enabled), [false, false]);

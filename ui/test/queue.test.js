@@ -153,8 +153,8 @@ describe("taking the next job", () => {
 
   const jobs = [
     [
-      "an installed row: its folders once each (ASCII case ignored), its first folder as hint, the item's hashes",
-      row({ folders: ["pkg-a", "PKG-A", "pkg-b"], sizeBytes: 1234, latest: "1.1", enabled: false }),
+      "an installed row: its folders once each, its first folder as hint, the item's hashes",
+      row({ folders: ["pkg-a", "pkg-a", "pkg-b"], sizeBytes: 1234, latest: "1.1", enabled: false }),
       {
         fileId: 10, itemId: 0, expectedBytes: 1234, communityPath: COMMUNITY, libraryPath: null,
         replaceFolders: ["pkg-a", "pkg-b"], folderHint: "pkg-a", enabled: false, version: "1.1",
@@ -198,7 +198,7 @@ describe("taking the next job", () => {
 
   test("a store job carries its own fields and the storage folder", () => {
     const job = {
-      status: "queued", progress: 0, name: "Jet", replaceFolders: ["jet", "JET"], folderHint: "jet",
+      status: "queued", progress: 0, name: "Jet", replaceFolders: ["jet", "jet"], folderHint: "jet",
       enabled: true, version: "3.0", siteHashes: { jet: "h" },
     };
     const { effects } = start(q0({ store_jobs: { 50: job } }), { storage: "D:\\Store" });
@@ -248,7 +248,7 @@ describe("results of a row's install", () => {
   test("success: current with the result's folders, replaced rows leave, the slot is free", () => {
     const rows = [
       row({ fileId: 10, status: "installing", folders: ["old-a"], location: "parked", enabled: false, error: "x" }),
-      row({ fileId: null, folders: ["Pkg-New"], status: "unmanaged" }),
+      row({ fileId: null, folders: ["pkg-new"], status: "unmanaged" }),
       row({ fileId: 12, folders: ["other"], status: "current" }),
     ];
     const { q } = reduce_queue(q0({ rows, running_slot: "site:10:0" }), {
@@ -399,9 +399,9 @@ describe("store jobs", () => {
 
   test("a record of another site file is never handed over for replacement", () => {
     // The site names a package folder that another installed add-on uses.
-    const records = [record({ folder: "shared-name", fileId: 77 }), record({ folder: "jet-a", fileId: 50 }), record({ folder: "JET-A", fileId: 50 })];
+    const records = [record({ folder: "shared-name", fileId: 77 }), record({ folder: "jet-a", fileId: 50 }), record({ folder: "jet-a", fileId: 50 })];
     assert.deepEqual(store_replace_folders(bought, records), ["jet-a"]);
-    assert.deepEqual(unique_folders(["a", "A", "ä", "Ä", "", "b"]), ["a", "ä", "Ä", "b"]);
+    assert.deepEqual(unique_folders(["a", "a", "ä", "", "b", "ä"]), ["a", "ä", "b"]);
   });
 
   const toasts = [

@@ -22,14 +22,33 @@ describe("text comparison and categories", () => {
     });
   }
 
-  test("same_folder_name ignores case but not blanks", () => {
-    assert.equal(r.same_folder_name("Brightwing-Airport", "brightwing-AIRPORT"), true);
+  test("same_folder_name compares exactly: case and blanks count", () => {
+    assert.equal(r.same_folder_name("Brightwing-Airport", "Brightwing-Airport"), true);
+    assert.equal(r.same_folder_name("Brightwing-Airport", "brightwing-AIRPORT"), false);
     assert.equal(r.same_folder_name(" brightwing", "brightwing"), false);
-    // Only A-Z fold: the disk's records treat other letters as different names.
-    assert.equal(r.same_folder_name("ÄRO-Ω", "äro-ω"), false);
-    assert.equal(r.same_folder_name("ÄRO-Ω", "Äro-Ω"), true);
-    assert.equal(r.same_folder_name("Kelvin\u212a", "kelvink"), false);
+    assert.equal(r.same_folder_name("ÄRO-Ω", "Äro-Ω"), false);
   });
+
+  // A name from one source finds its folder among the names of another: exactly, else a lone
+  // other spelling; twins make another spelling mean neither.
+  const lookups = [
+    ["exact name among twins", "alpha", ["alpha", "ALPHA"], "alpha"],
+    ["the other twin's exact name", "ALPHA", ["alpha", "ALPHA"], "ALPHA"],
+    ["another spelling of twins", "Alpha", ["alpha", "ALPHA"], null],
+    ["another spelling of a lone folder", "Alpha", ["beta", "alpha"], "alpha"],
+    ["the same folder listed twice is one folder", "ALPHA", ["alpha", "alpha"], "alpha"],
+    ["no folder of that name", "gamma", ["alpha", "beta"], null],
+    ["blanks count", " alpha", ["alpha"], null],
+    ["only A-Z fold", "ÄRO-Ω", ["äro-ω"], null],
+    ["A-Z fold beside other letters", "ÄRO-Ω", ["Äro-Ω"], "Äro-Ω"],
+    ["the Kelvin sign is no K", "Kelvin\u212a", ["kelvink"], null],
+    ["no folders", "alpha", [], null],
+  ];
+  for (const [name, wanted, folders, expected] of lookups) {
+    test(`folder_lookup: ${name}`, () => {
+      assert.equal(r.folder_lookup(folders)(wanted), expected);
+    });
+  }
 
   const categories = [
     ["Airplanes", "Aircraft"],
@@ -290,7 +309,7 @@ describe("candidates and the library", () => {
       item({ itemId: 1, installable: true, packages: [{ folder: "", layoutHash: null }, { folder: "OLD-PACK", layoutHash: null }] }),
       item({ itemId: 2, packages: [{ folder: "new", layoutHash: null }] }),
     ] });
-    const rows = [installed_row(1, 0, ["base"], { title: "Base row" }), installed_row(9, 0, ["old-pack"], { title: "Other add-on", variant: null })];
+    const rows = [installed_row(1, 0, ["base"], { title: "Base row" }), installed_row(9, 0, ["OLD-PACK"], { title: "Other add-on", variant: null })];
     const [c] = r.library_candidates("msfs2024", [e], rows);
     assert.deepEqual(c.installable.map((f) => [f.item.itemId, f.kind, f.replaces]), [[1, "addon", "Other add-on"], [2, "unchecked", null]]);
     assert.equal(c.partlyInstalled, true);
@@ -298,10 +317,10 @@ describe("candidates and the library", () => {
   });
 
   test("an item whose folders several rows hold names the first of those rows in the list", () => {
-    const e = entry({ fileId: 1, items: [item({ itemId: 0, installable: true, packages: [{ folder: "Second" }, { folder: "first" }] })] });
+    const e = entry({ fileId: 1, items: [item({ itemId: 0, installable: true, packages: [{ folder: "second" }, { folder: "first" }] })] });
     const rows = [
       installed_row(7, 0, ["other"], { title: "Unrelated" }),
-      installed_row(8, 0, ["FIRST", "x"], { title: "First row" }),
+      installed_row(8, 0, ["first", "x"], { title: "First row" }),
       installed_row(9, 0, ["second"], { title: "Second row" }),
       installed_row(10, 0, ["first"], { title: "Third row" }),
     ];

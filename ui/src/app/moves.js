@@ -2,7 +2,7 @@
 // Moving all add-ons of the simulator to its storage folder and back, with
 // the move's progress in the status line and its per-folder results.
 import { move_to_library, move_to_community, text_of } from "../ipc.js";
-import { ascii_lower } from "../rules.js";
+import { same_folder_name } from "../rules.js";
 import { banner, refused } from "./action_guards.js";
 
 /** @typedef {import("./controller.js").Controller} Controller */
@@ -14,7 +14,7 @@ export function move_start_text(n, back) {
 
 /** The move status for one "move-progress" report. */
 export function move_progress_text(progress, rows, back) {
-  const owner = rows.find((r) => r.folders.some((f) => ascii_lower(f) === ascii_lower(progress.folder)));
+  const owner = rows.find((r) => r.folders.some((f) => same_folder_name(f, progress.folder)));
   const title = owner ? owner.title : progress.folder;
   const percent = progress.totalBytes === 0 ? 100 : Math.round((progress.doneBytes / progress.totalBytes) * 100);
   return `Moving ${back ? "back " : ""}${progress.index} of ${progress.count}: ${title} (${percent}%)`;
@@ -47,10 +47,10 @@ export function move_outcome(results, back) {
 export function rows_after_move(rows, results, back) {
   if (!Array.isArray(results)) return rows;
   const moved = new Set(
-    results.filter((r) => r && (r.error === null || r.error === undefined)).map((r) => ascii_lower(r.folder)),
+    results.filter((r) => r && (r.error === null || r.error === undefined)).map((r) => r.folder),
   );
   return rows.map((row) => {
-    if (row.folders.length === 0 || !row.folders.every((f) => moved.has(ascii_lower(f)))) return row;
+    if (row.folders.length === 0 || !row.folders.every((f) => moved.has(f))) return row;
     const location = back ? (row.enabled ? "community" : "parked") : "library";
     return row.location === location ? row : { ...row, location };
   });

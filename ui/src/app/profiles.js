@@ -3,14 +3,16 @@
 // settings key "profiles" ({simulator id: [Profile]}, creation order), and the
 // controller operations that save, activate, rename and delete them.
 //
-// Folder names are compared ignoring ASCII case, as everywhere in the library:
-// a reinstall that spells a folder differently is still the same folder.
+// Folder names are compared exactly: `alpha` and `ALPHA` are two folders and
+// two add-ons. A profile saved by an older version may spell a folder otherwise;
+// its names find their folders by `folder_lookup` (a lone other spelling counts,
+// a name that could mean either of two twins means neither).
 //
 // A row whose folders are partly switched on (one on, one off) counts as on:
 // saving puts all its folders into the profile, and activating a profile that
 // does not cover it switches it off, so nothing outside the profile stays
 // loaded. The per-folder states come from the records of the last sync.
-import { ascii_lower } from "../rules.js";
+import { folder_lookup } from "../rules.js";
 import { get_setting, set_setting } from "../settings.js";
 import { is_object } from "./decisions.js";
 
@@ -25,9 +27,6 @@ export const PROFILE_NAME_MAX = 40;
  */
 
 /** @typedef {Record<string, Profile[]>} ProfileMap */
-
-/** A folder name as compared: ASCII letters lower-cased, everything else kept. */
-export const fold_name = ascii_lower;
 
 /** The text cut to at most `max` code points (a surrogate pair is never split). */
 export function clip_name(text, max = PROFILE_NAME_MAX) {
@@ -93,18 +92,18 @@ export const installed_rows = (rows) => (rows ?? []).filter((r) => r.folders.len
 /**
  * The switched-on state of each folder of the last sync's records.
  * @param {{folder: string, enabled: boolean}[]} records
- * @returns {Map<string, boolean>} folded folder name -> on
+ * @returns {Map<string, boolean>} folder name -> on
  */
 export function folder_states(records) {
   const states = new Map();
-  for (const r of records ?? []) states.set(fold_name(r.folder), !!r.enabled);
+  for (const r of records ?? []) states.set(r.folder, !!r.enabled);
   return states;
 }
 
 /** A row is on when all its folders are on (`enabled`), or when some of them are (partly on). */
 export function row_is_on(row, states) {
   if (row.enabled) return true;
-  return row.folders.some((f) => states?.get(fold_name(f)) === true);
+  return row.folders.some((f) => states?.get(f) === true);
 }
 
 /** The folders of the installed rows that are on, all folders of each such row. */
@@ -114,10 +113,27 @@ export function enabled_folders(rows, states) {
     .flatMap((r) => r.folders);
 }
 
-/** Whether every folder of the row is in the profile's list. */
-export function covers(profile, row) {
-  const names = new Set(profile.enabled.map(fold_name));
-  return row.folders.length > 0 && row.folders.every((f) => names.has(fold_name(f)));
+/**
+ * The installed folders the profile's list names, and how many of its names name none
+ * (no longer installed, or spelled otherwise by an older version where twins make the
+ * name ambiguous).
+ * @returns {{folders: Set<string>, gone: number}}
+ */
+export function profile_folders(profile, rows) {
+  const folder_of = folder_lookup(installed_rows(rows).flatMap((r) => r.folders));
+  const folders = new Set();
+  let gone = 0;
+  for (const name of profile.enabled) {
+    const folder = folder_of(name);
+    if (folder === null) gone += 1;
+    else folders.add(folder);
+  }
+  return { folders, gone };
+}
+
+/** Whether every folder of the row is one of the profile's `folders` (`profile_folders`). */
+export function covers(folders, row) {
+  return row.folders.length > 0 && row.folders.every((f) => folders.has(f));
 }
 
 /**
@@ -127,12 +143,11 @@ export function covers(profile, row) {
  */
 export function profile_summary(profile, rows, states) {
   const installed = installed_rows(rows);
-  const covered = installed.filter((r) => covers(profile, r));
+  const { folders, gone } = profile_folders(profile, installed);
+  const covered = installed.filter((r) => covers(folders, r));
   // A partly switched-on row that is covered still needs its other folders on.
-  const to_on = installed.filter((r) => !r.enabled && covers(profile, r));
-  const to_off = installed.filter((r) => row_is_on(r, states) && !covers(profile, r));
-  const present = new Set(installed.flatMap((r) => r.folders.map(fold_name)));
-  const gone = profile.enabled.filter((f) => !present.has(fold_name(f))).length;
+  const to_on = covered.filter((r) => !r.enabled);
+  const to_off = installed.filter((r) => row_is_on(r, states) && !covers(folders, r));
   return { covered, to_on, to_off, gone, active: to_on.length === 0 && to_off.length === 0 };
 }
 
@@ -187,12 +202,12 @@ export function records_after_switch(records, changes, rows_now) {
   for (const { row, enabled } of changes) {
     const now = rows_now.find((r) => r.id === row.id);
     if (!now || now.enabled !== enabled) continue;
-    for (const f of row.folders) wanted.set(fold_name(f), enabled);
+    for (const f of row.folders) wanted.set(f, enabled);
   }
   if (wanted.size === 0) return records;
   let changed = false;
   const next = records.map((r) => {
-    const on = wanted.get(fold_name(r.folder));
+    const on = wanted.get(r.folder);
     if (on === undefined || r.enabled === on) return r;
     changed = true;
     return { ...r, enabled: on };

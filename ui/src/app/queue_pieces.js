@@ -2,19 +2,17 @@
 // The pieces the install queue's handlers share: folder names, the rows' and
 // store jobs' small rules, the queue's state and effects, and the step that
 // lays a patch over the state.
-import { idle_status, is_new_row, entry_items, ascii_lower } from "../rules.js";
+import { idle_status, is_new_row, entry_items } from "../rules.js";
 
 // Folder names -------------------------------------------------------------------
 
-/** The folders without repeats (ignoring ASCII case, as the back end does), first occurrence kept. */
+/** The folders without repeats (names compared exactly: `alpha` and `ALPHA` are two), first occurrence kept. */
 export function unique_folders(folders) {
   const seen = new Set();
   const out = [];
   for (const f of folders ?? []) {
-    if (typeof f !== "string" || f === "") continue;
-    const key = ascii_lower(f);
-    if (seen.has(key)) continue;
-    seen.add(key);
+    if (typeof f !== "string" || f === "" || seen.has(f)) continue;
+    seen.add(f);
     out.push(f);
   }
   return out;

@@ -2,7 +2,7 @@
 // The install queue's handlers for the rows of the lists: queueing and
 // unqueueing them, starting one, its progress, its result (the rows it
 // replaced, the quota, the thank-you cards) and the cards' dismissal.
-import { is_new_row, ascii_lower, thanks_key } from "../rules.js";
+import { is_new_row, thanks_key } from "../rules.js";
 import { format_time } from "../format.js";
 import {
   unique_folders,
@@ -134,11 +134,15 @@ function thanks_after(thanks, row) {
   return [card, ...thanks.filter((t) => thanks_key(t.creator) !== key)];
 }
 
-/** The rows after the row's install placed `folders`: rows whose folders were replaced leave. */
+/**
+ * The rows after the row's install placed `folders`: rows whose folders were replaced leave.
+ * Placement replaces the folders of exactly the placed names; a twin that differs only in
+ * case stays.
+ */
 function rows_after_install(rows, row, folders, version, storage) {
-  const placed = new Set(folders.map(ascii_lower));
+  const placed = new Set(folders);
   return rows
-    .filter((r) => r.id === row.id || !r.folders.some((f) => placed.has(ascii_lower(f))))
+    .filter((r) => r.id === row.id || !r.folders.some((f) => placed.has(f)))
     .map((r) =>
       r.id === row.id
         ? {

@@ -2,7 +2,7 @@
 // The install queue's handlers for store purchases: queueing and dropping
 // their jobs, starting one, its progress, and its result (the records of the
 // folders it placed).
-import { purchase_site_hashes, ascii_lower } from "../rules.js";
+import { purchase_site_hashes, folder_lookup } from "../rules.js";
 import {
   unique_folders,
   RUNNING,
@@ -105,13 +105,20 @@ function store_record(folder, old, job, action, result) {
   };
 }
 
-/** The records after a store install: the folders it placed replace their records. */
+/**
+ * The records after a store install: the folders it placed and those it replaced (all moved
+ * away, names compared exactly) give way to the placed ones. A placed folder keeps what the
+ * record of the folder it took the place of knew: the one of its name, else a lone replaced
+ * one spelled otherwise.
+ */
 function records_after_store(records, job, action, result) {
   const folders = Array.isArray(result.folders) ? result.folders : [];
-  const placed = new Set(folders.map(ascii_lower));
-  const kept = records.filter((r) => !placed.has(ascii_lower(r.folder)));
+  const gone = new Set([...folders, ...(job.replaceFolders ?? [])]);
+  const kept = records.filter((r) => !gone.has(r.folder));
+  const replaced = records.filter((r) => gone.has(r.folder));
+  const old_of = folder_lookup(replaced.map((r) => r.folder));
   const added = folders.map((folder) => {
-    const old = records.find((r) => ascii_lower(r.folder) === ascii_lower(folder));
+    const old = replaced.find((r) => r.folder === old_of(folder));
     return store_record(folder, old, job, action, result);
   });
   return [...kept, ...added];

@@ -5,7 +5,7 @@
 // the rows; the view recomputes them on every rendering.
 import { count_phrase, format_size } from "../format.js";
 import { LATEST_UNKNOWN } from "../components/row_rules.js";
-import { covers, installed_rows } from "./profiles.js";
+import { covers, installed_rows, profile_folders } from "./profiles.js";
 
 /**
  * @typedef {Object} StatGroup
@@ -155,7 +155,9 @@ export function compute_statistics(rows) {
 
 /** What a profile loads: the installed rows it covers, all counted as on. */
 export function profile_load(profile, rows) {
-  const covered = installed_rows(rows).filter((row) => covers(profile, row));
+  const installed = installed_rows(rows);
+  const { folders } = profile_folders(profile, installed);
+  const covered = installed.filter((row) => covers(folders, row));
   const bytes = covered.reduce((sum, row) => sum + size(row), 0);
   return { key: profile.id, label: profile.name, total: covered.length, on: covered.length, bytes, onBytes: bytes };
 }

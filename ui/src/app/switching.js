@@ -2,7 +2,6 @@
 // Switching add-ons on and off: the folders' states sent in one command, the
 // rows and records updated from its per-folder results at once.
 import { apply_states, text_of } from "../ipc.js";
-import { ascii_lower } from "../rules.js";
 import { records_after_switch } from "./profiles.js";
 import { action_place, banner, refused } from "./action_guards.js";
 
@@ -22,9 +21,9 @@ export function switched_row(row, on) {
  */
 export function switch_outcome(changes, results) {
   const errors = (results ?? []).filter((r) => r && r.error !== null && r.error !== undefined);
-  const bad = new Set(errors.map((r) => ascii_lower(r.folder)));
+  const bad = new Set(errors.map((r) => r.folder));
   const failed_ids = new Set(
-    changes.filter(({ row }) => row.folders.some((f) => bad.has(ascii_lower(f)))).map(({ row }) => row.id),
+    changes.filter(({ row }) => row.folders.some((f) => bad.has(f))).map(({ row }) => row.id),
   );
   let banner = null;
   if (failed_ids.size === 1) banner = errors[0].error;
