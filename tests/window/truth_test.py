@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """What the window says is true, in the real window against the stand-in site (see harness.py):
 "Open folder" hands the desktop a folder that exists, a profile saved right after a switch holds
-the switch, and a site that cannot be read leaves no add-on called current or up to date and no
-count of waiting updates or of add-ons checked against it in Statistics. The changed views are
+the switch, folders that cannot be read leave nothing offered for installing and no counts, and
+"Check again" brings every view back once they can; a site that cannot be read leaves no add-on
+called current or up to date, no count of the lists or of waiting updates or of add-ons checked
+against it in Statistics, and once it answers again "Check again" takes back its banner. The changed views are
 saved as build/artifacts/truth-<name>-<width>.png at 1280x800 and at the 960x700 minimum for a
 person to look at.
 
@@ -47,6 +49,18 @@ class TruthWindow(harness.ProgramWindow):
                                ".find((t) => norm(t.querySelector('.stat-label')?.textContent) === arguments[0]);"
                                "return t ? ['.stat-value', '.stat-note'].map((c) => norm(t.querySelector(c).textContent))"
                                " : null;", label)
+
+    def count(self, label):
+        """The text of the sidebar count of that entry; None without one."""
+        return self.window.run(SIDEBAR_ENTRY, label)[1]
+
+    def check_again(self):
+        """Asks for a full read from the Updates view's "Check again" once it can be pressed."""
+        self.window.open_view("Updates")
+        button = self.window.wait_until(lambda: self.window.run(
+            "return [...document.querySelectorAll('.hero-actions button')]"
+            ".find((b) => b.innerText.trim() === 'Check again' && !b.disabled) || null;"), "Check again to be offered")
+        self.window.click(button)
 
     def wait_for_words(self, words):
         """Waits until the page's text holds the words (anywhere, not as a whole element)."""
@@ -141,6 +155,49 @@ class SignedIn(TruthWindow, unittest.TestCase):
             "return getComputedStyle(document.querySelector('.stat-rows')).paddingLeft;"), "0px")
         self.shots("statistics")
 
+    def test_4_folders_that_cannot_be_read_claim_nothing_until_check_again_reads_them(self):
+        # The program's own work folder replaced by a link, which the back end refuses to use.
+        packages = os.path.dirname(self.home.community)
+        work = os.path.join(packages, ".skyl-manager")
+        kept = os.path.join(packages, "work-kept")
+        os.rename(work, kept)
+        try:
+            os.symlink(kept, work)
+            self.check_again()
+            error = self.window.wait_until(lambda: self.window.run(
+                NORM + "const h = document.querySelector('.hero h1');"
+                "return h && norm(h.innerText) === 'The Community folder could not be read'"
+                " ? norm(document.querySelector('.hero-text p').innerText) : null;"), "the read error in Updates")
+            self.assertIn(work, error, "the error names the path")
+            self.shots("updates-unread-folders")
+            for view in ("Library", "Up to date"):
+                with self.subTest(view):
+                    self.window.open_view(view)
+                    self.wait_for_words(f"The Community folder could not be read: {error}")
+                    self.shots(f"{view.lower().replace(' ', '-')}-unread-folders")
+                    text = self.page_text()
+                    for claim in ("is on this PC.", "Newer on Skyloft", "Nothing here yet."):
+                        self.assertNotIn(claim, text)
+                    self.assertEqual(self.window.find_all("Install", "button"), [], "nothing offered for installing")
+            for label in ("Updates", "Up to date", "Library"):
+                self.assertIsNone(self.count(label), f"no count of {label}")
+        finally:
+            if os.path.islink(work):
+                os.remove(work)
+            os.rename(kept, work)
+
+        self.check_again()
+        outdated = str(len(self.catalogue.outdated()))
+        self.window.wait_until(lambda: self.count("Updates") == outdated, "the Updates count once the folders are read")
+        self.assertIsNotNone(self.count("Up to date"))
+        self.window.open_view("Library")
+        missing = self.catalogue.not_installed()[0]["title"]
+        self.window.row(missing)
+        self.assertIsNotNone(self.count("Library"))
+        self.assertNotIn("could not be read", self.page_text())
+        self.window.open_view("Up to date")
+        self.window.row("Coastal Skimmer")
+
 
 class SiteAnswers500(TruthWindow, unittest.TestCase):
     """One start with a site whose downloads list answers 500 from the start: nothing the window
@@ -157,9 +214,15 @@ class SiteAnswers500(TruthWindow, unittest.TestCase):
                 route.update(status=500, body="Server Error")
         cls.site.set_routes(routes)
 
+    signed_in = False
+
     def test_no_current_claim(self):
         self.sign_in()
         self.wait_for_words("updates cannot be checked right now")
+        type(self).signed_in = True
+        # Unread, the lists have no count: not a 0 that says nothing waits.
+        for label in ("Updates", "Up to date"):
+            self.assertIsNone(self.count(label), f"no count of {label}")
         claims = ("Everything is current", "are up to date", "match the latest versions", "Everything from your library",
                   "checked against Skyloft")
 
@@ -193,6 +256,19 @@ class SiteAnswers500(TruthWindow, unittest.TestCase):
                 text = self.page_text()
                 for claim in claims:
                     self.assertNotIn(claim, text)
+
+    def test_site_back_takes_back_its_banner(self):
+        if not type(self).signed_in:
+            self.fail("the sign-in failed, so this step cannot be taken")
+        self.site.set_routes(self.catalogue.routes(self.site.origin, {}))
+        self.check_again()
+        outdated = str(len(self.catalogue.outdated()))
+        self.window.wait_until(lambda: self.count("Updates") == outdated, "the Updates count once the site is read")
+        self.window.wait_until(lambda: self.window.run("return document.querySelector('.notice-alert');") is None,
+                               "the banner of the unread site to go")
+        self.assertNotIn("updates cannot be checked right now", self.page_text())
+        self.assertRegex(self.count("Up to date") or "", r"^\d+$")
+        self.shots("updates-site-back")
 
 
 if __name__ == "__main__":

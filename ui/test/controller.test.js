@@ -157,6 +157,47 @@ describe("sync", () => {
     assert.deepEqual(c.derived().up_to_date.map((r) => r.fileId), [10]);
   });
 
+  test("a read of the site that succeeds again takes back the banner its failure raised, not a newer one", async () => {
+    const unread = { ...SYNC, library: [], libraryProblem: "Skyloft could not be reached: timeout" };
+    const raised = "Skyloft could not be reached: timeout Your installed add-ons are shown, but updates cannot be checked right now.";
+    const answers = [unread, SYNC, unread];
+    const { c } = await setup({ commands: { sync_addons: () => answers.shift() ?? SYNC } });
+    assert.equal(c.state.banner, raised);
+    assert.equal(c.state.library_unknown, true);
+    c.ops.request_sync();
+    await settle();
+    assert.equal(c.state.banner, null, "the site answered: nothing is left to say");
+    assert.equal(c.state.library_unknown, false);
+
+    c.ops.request_quiet_sync();
+    await settle();
+    assert.equal(c.state.banner, raised);
+    c.ops.show_banner("Moving failed.");
+    c.ops.request_quiet_sync();
+    await settle();
+    assert.equal(c.state.banner, "Moving failed.", "a newer banner stays");
+  });
+
+  test("a failed full read offers nothing to install and counts nothing; the next read brings the Library back", async () => {
+    const missing = entry({ fileId: 11, title: "Not Here", latestVersion: "1.0", items: [item({ itemId: 0, latestVersion: "1.0", installable: true, format: "zip" })] });
+    let fail = null;
+    const answer = { ...SYNC, library: [library_entry, missing] };
+    const { c } = await setup({ commands: { sync_addons: () => (fail ? Promise.reject(fail) : answer) } });
+    const files = () => c.derived().candidates.map((x) => x.entry.fileId);
+    assert.deepEqual(files(), [11]);
+    fail = "/sim24/.skyl-manager is a link.";
+    c.ops.request_sync();
+    await settle();
+    assert.equal(c.state.scan_state, "error");
+    assert.deepEqual(files(), [], "the installed add-on of the earlier read is not offered");
+    assert.equal(c.derived().folders_read, false);
+    fail = null;
+    c.ops.request_sync();
+    await settle();
+    assert.deepEqual(files(), [11]);
+    assert.equal(c.derived().folders_read, true);
+  });
+
   test("a sign-out or quit the back end refuses reaches the log", async () => {
     const cases = [
       ["sign out", "sign_out", (c) => c.ops.end_session(), ["warn", "signing out failed: keyring locked"]],

@@ -30,6 +30,7 @@ export function fake_ctl(overrides = {}) {
     storage_folder: null,
     available_sims: ["msfs2024"],
     sim_running: false,
+    folders_read: true,
     updates: [],
     up_to_date: [],
     unrecognized: [],

@@ -32,6 +32,7 @@ test("heading and line: the first case that applies", () => {
     ["nothing, three library files", { library_count: 3, active_sim: "msfs2020" }, "No Skyloft add-ons found on this PC", "Your Skyloft library has 3 files for MSFS 2020 that are not on this PC. Install them from the Library and the app keeps them up to date."],
     ["nothing at all", {}, "No Skyloft add-ons found on this PC", "Add-ons you download on Skyloft appear in the Library. Install them from there and the app keeps them up to date."],
     ["all current", { up_to_date: [current("a"), current("b")] }, "Everything is current.", "All 2 add-ons this app manages for MSFS 2024 match the latest versions."],
+    ["the one current", { up_to_date: [current("a")] }, "Everything is current.", "The one add-on this app manages for MSFS 2024 matches the latest version."],
     ["site library unread", { up_to_date: [current("a"), current("b")], library_unknown: true }, "Updates cannot be checked right now", "Skyloft could not be read. Your 2 add-ons for MSFS 2024 are shown as installed; check again later."],
     ["site library unread, one add-on", { up_to_date: [current("a")], library_unknown: true }, "Updates cannot be checked right now", "Skyloft could not be read. Your 1 add-on for MSFS 2024 is shown as installed; check again later."],
     ["site library unread, only failures", { updates: [list_row({ status: "failed" })], library_unknown: true }, "1 update failed", "The installed versions were not changed. Try again when your connection is stable."],

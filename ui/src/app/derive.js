@@ -83,9 +83,60 @@ export function remember_last(fn) {
   };
 }
 
-/** The candidates of the Library, by kind, with their count in the sidebar. */
-function library_of(sim, library, rows) {
-  const candidates = library_candidates(sim, library, rows);
+/**
+ * Whether the rows hold a read of the folders: once a sync has answered, and during the next
+ * full one, which keeps them. At the start, after a failed read and without a Community folder
+ * there are none, and nothing is known of what is on this PC.
+ * @param {string} scan_state
+ * @param {any[]} rows
+ */
+export function folders_read(scan_state, rows) {
+  return scan_state === "ready" || (scan_state === "scanning" && rows.length > 0);
+}
+
+/**
+ * What a page says in place of what it would show from the folders while they are not read:
+ * that they are read now, that there is no Community folder, or why they could not be read;
+ * null in any other scan state.
+ * @param {string} scan_state
+ * @param {string} scan_error
+ */
+export function unread_folders_text(scan_state, scan_error) {
+  if (scan_state === "detecting" || scan_state === "scanning") return "Reading your add-ons…";
+  if (scan_state === "no-folder") {
+    return "No Microsoft Flight Simulator installation was found on this PC. Choose your Community folder in Settings.";
+  }
+  if (scan_state === "error") {
+    const why = String(scan_error ?? "").trim();
+    return why === "" ? "The Community folder could not be read." : `The Community folder could not be read: ${why}`;
+  }
+  return null;
+}
+
+/**
+ * The counts of the sidebar; null where there is nothing known to count: the two lists and the
+ * Library are counted against the site library, so only once the folders are read and the site
+ * library with them (a 0 would claim that nothing waits). Unrecognized comes from the disk alone.
+ * @param {{folders_read: boolean, library_unknown: boolean, updates: number, up_to_date: number,
+ *   unrecognized: number, library_count: number}} known
+ * @returns {{updates: number|null, current: number|null, other: number, library: number|null}}
+ */
+export function sidebar_counts({ folders_read, library_unknown, updates, up_to_date, unrecognized, library_count }) {
+  const counted = folders_read && !library_unknown;
+  return {
+    updates: counted ? updates : null,
+    current: counted ? up_to_date : null,
+    other: unrecognized,
+    library: counted ? library_count : null,
+  };
+}
+
+/**
+ * The candidates of the Library, by kind, with their count in the sidebar. Without a read of
+ * the folders there are none: what may already be on this PC is never offered for installing.
+ */
+function library_of(sim, library, rows, read) {
+  const candidates = read ? library_candidates(sim, library, rows) : EMPTY;
   return { candidates, library_kinds: library_kinds(candidates), library_count: library_count(candidates) };
 }
 
@@ -127,13 +178,15 @@ function derive_with(state, { lists_of, library_of, store_count_of }) {
   const busy = running_count > 0 || (state.running_slot !== null && state.running_slot !== undefined);
   const moving = state.move_status !== null && state.move_status !== undefined;
   const sim_running = (state.running_sims ?? []).includes(sim);
-  const { candidates, library_kinds, library_count } = library_of(sim, state.library ?? EMPTY, state.rows ?? EMPTY);
+  const read = folders_read(state.scan_state, state.rows ?? EMPTY);
+  const { candidates, library_kinds, library_count } = library_of(sim, state.library ?? EMPTY, state.rows ?? EMPTY, read);
   return {
     active_sim: sim,
     community_folder,
     storage_folder,
     available_sims: available_sims(state.community_paths, state.detected),
     sim_running,
+    folders_read: read,
     ...lists,
     running_count,
     busy,

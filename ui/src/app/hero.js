@@ -64,7 +64,10 @@ function no_update_texts(/** @type {HeroInput} */ s) {
   }
   return {
     heading: "Everything is current.",
-    line: `All ${current} add-ons this app manages for ${short} match the latest versions.`,
+    line:
+      current === 1
+        ? `The one add-on this app manages for ${short} matches the latest version.`
+        : `All ${current} add-ons this app manages for ${short} match the latest versions.`,
   };
 }
 

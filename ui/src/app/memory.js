@@ -25,6 +25,7 @@
  * @property {boolean} quiet                the next sync keeps the lists shown (a re-read)
  * @property {StampMemory} stamp            the folder-change poll's memory
  * @property {any[]|null} good_library      the site library of the last sync of this session that could read it
+ * @property {string|null} library_banner   the banner a failed read of the site library raised, until a read succeeds
  * @property {any} toast_timer              the timer that clears the toast, or null
  * @property {boolean} stamp_polling        a poll round reads the stamp now
  * @property {boolean} queue_attached       the queue's rules are in place (they are added once)
@@ -49,6 +50,7 @@ export function initial_memory() {
     quiet: false,
     stamp: { baseline: null, changed: false },
     good_library: null,
+    library_banner: null,
     toast_timer: null,
     stamp_polling: false,
     queue_attached: false,

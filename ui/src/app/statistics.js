@@ -6,6 +6,7 @@
 import { count_phrase, format_size } from "../format.js";
 import { LATEST_UNKNOWN } from "../components/row_rules.js";
 import { covers, installed_rows, profile_folders } from "./profiles.js";
+import { unread_folders_text } from "./derive.js";
 
 /**
  * @typedef {Object} StatGroup
@@ -258,14 +259,8 @@ export function statistics_intro(sim_name, unknown_size) {
  * Community folder, and when nothing is installed.
  */
 export function statistics_placeholder(scan_state, scan_error, sim_name, total) {
-  if (scan_state === "detecting" || scan_state === "scanning") return "Reading your add-ons…";
-  if (scan_state === "no-folder") {
-    return "No Microsoft Flight Simulator installation was found on this PC. Choose your Community folder in Settings.";
-  }
-  if (scan_state === "error") {
-    const why = String(scan_error ?? "").trim();
-    return why === "" ? "The Community folder could not be read." : `The Community folder could not be read: ${why}`;
-  }
+  const unread = unread_folders_text(scan_state, scan_error);
+  if (unread !== null) return unread;
   if (total === 0) return `No add-ons found for ${sim_name} yet. Numbers appear here once there are some.`;
   return null;
 }

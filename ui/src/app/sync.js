@@ -28,6 +28,24 @@ export function library_after_sync(answer, last_good) {
   return { library, library_unknown: true };
 }
 
+/**
+ * The banner after a sync's answer, and the banner text that a failed read of the site library
+ * raised and that is still to be taken back. A libraryProblem raises its banner; a read of the
+ * site that succeeds clears the banner the failure raised, unless it was dismissed or a newer
+ * banner replaced it (that one stays).
+ * @param {string|null|undefined} problem the answer's libraryProblem
+ * @param {string|null} shown the banner shown now
+ * @param {string|null} raised the banner text an earlier failure raised, or null
+ * @returns {{banner: string|null, raised: string|null}}
+ */
+export function banner_after_sync(problem, shown, raised) {
+  if (problem) {
+    const text = `${problem} Your installed add-ons are shown, but updates cannot be checked right now.`;
+    return { banner: text, raised: text };
+  }
+  return { banner: raised !== null && shown === raised ? null : shown, raised: null };
+}
+
 /** Operations `request_sync`, `request_quiet_sync`; the rule that starts a sync. @param {Controller} c */
 export function attach_sync(c) {
   const { ops } = c;
@@ -85,11 +103,9 @@ function sync_answered(c, stamp, answer) {
   const ambiguous = Array.isArray(answer?.ambiguous) ? answer.ambiguous : [];
   const { library, library_unknown } = library_after_sync(answer, mem.good_library);
   if (!answer?.libraryProblem) mem.good_library = library;
-  if (answer?.libraryProblem) {
-    c.ops.show_banner(
-      `${answer.libraryProblem} Your installed add-ons are shown, but updates cannot be checked right now.`,
-    );
-  }
+  const { banner, raised } = banner_after_sync(answer?.libraryProblem, c.state.banner, mem.library_banner);
+  mem.library_banner = raised;
+  if (banner !== c.state.banner) c.ops.show_banner(banner);
   c.update((s) => ({
     syncing: false,
     library,

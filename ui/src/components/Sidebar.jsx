@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
 import { sim_short_name } from "../rules.js";
+import { sidebar_counts } from "../app/derive.js";
 import { account_label, initial_of } from "./account.js";
 import { StarIcon, CheckIcon } from "./icons.jsx";
 
@@ -68,8 +69,8 @@ function Account({ session }) {
 
 /**
  * The navigation column. `counts` holds the three list counts
- * {updates, current, other}; `busy` is `busy_or_moving` (the simulator
- * switch waits while it is set).
+ * {updates, current, other}, each a number or null (no pill: not known);
+ * `busy` is `busy_or_moving` (the simulator switch waits while it is set).
  */
 export function Sidebar({
   view,
@@ -127,12 +128,20 @@ export function Sidebar({
 
 /** The Sidebar's props from the controller object. */
 export function sidebar_props(ctl) {
+  // Unread folders or site library: no count rather than a wrong one.
+  const { library, ...counts } = sidebar_counts({
+    folders_read: !!ctl.folders_read,
+    library_unknown: !!ctl.library_unknown,
+    updates: ctl.updates.length,
+    up_to_date: ctl.up_to_date.length,
+    unrecognized: ctl.unrecognized.length,
+    library_count: ctl.library_count,
+  });
   return {
     view: ctl.view,
     onView: (id) => ctl.set_view(id),
-    counts: { updates: ctl.updates.length, current: ctl.up_to_date.length, other: ctl.unrecognized.length },
-    // Unread, the Library's count is not known: no count rather than a wrong 0.
-    libraryCount: ctl.library_unknown ? null : ctl.library_count,
+    counts,
+    libraryCount: library,
     storeCount: ctl.store_count,
     simulators: ctl.available_sims,
     activeSim: ctl.active_sim,
