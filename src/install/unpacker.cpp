@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "common/dev_overrides.h"
-#include "common/parallel.h"
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "install/internal/unpacking.h"
 #include "log/log.h"
 #include "platform/child_process.h"
+#include "platform/processors.h"
 
 namespace skyloft::install::internal {
 
@@ -430,7 +430,7 @@ UnpackerLimits unpacker_limits(std::uint64_t archive_size, std::uint64_t budget)
 
 unsigned rar_readers()
 {
-    return static_cast<unsigned>(cores_up_to(MAX_RAR_READERS));
+    return static_cast<unsigned>(platform::cores_up_to(MAX_RAR_READERS));
 }
 
 std::expected<void, JobError> unpack_in_child(const JobContext& context, ArchiveKind kind, std::uint64_t budget, HeaderChecks header_checks)
