@@ -61,16 +61,19 @@ struct ReaderLimits {
 
 // Test builds only: SKYLOFT_UNPACK_EVERY_ENTRY (any value) has the unpackers send a message for
 // each entry instead of batches, so that for an archive of many entries they cannot end before the
-// parent reads, and tests meet them at work.
+// parent reads, and tests meet them at work. Other builds always batch.
 RecordPace unpacker_pace()
 {
-    if (!development_override("SKYLOFT_UNPACK_EVERY_ENTRY"))
-        return RecordPace::Batched;
-    write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_EVERY_ENTRY is set");
-    return RecordPace::EveryEntry;
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    if (development_override("SKYLOFT_UNPACK_EVERY_ENTRY")) {
+        write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_EVERY_ENTRY is set");
+        return RecordPace::EveryEntry;
+    }
+#endif
+    return RecordPace::Batched;
 }
 
-std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& limits, HeaderChecks checks, RecordPace pace)
+std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& limits, HeaderChecks checks, [[maybe_unused]] RecordPace pace)
 {
     std::vector<std::string> arguments {
         "--kind", std::string(archive_kind_name(kind)),
@@ -88,9 +91,9 @@ std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& lim
         write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_TRY is " + *attempt);
         arguments.insert(arguments.end(), { "--try", *attempt });
     }
-#endif
     if (pace == RecordPace::EveryEntry)
         arguments.push_back("--every-entry");
+#endif
     return arguments;
 }
 

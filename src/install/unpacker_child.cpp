@@ -62,10 +62,12 @@ std::optional<ChildArguments> parse_arguments(int argc, char** argv)
             parsed.header_checks = HeaderChecks::Off;
             continue;
         }
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
         if (name == "--every-entry") {
             parsed.pace = RecordPace::EveryEntry;
             continue;
         }
+#endif
         if (i + 1 >= argc)
             return std::nullopt;
         std::string_view value = argv[++i];
