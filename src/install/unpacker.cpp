@@ -86,10 +86,13 @@ std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& lim
     if (checks == HeaderChecks::Off)
         arguments.push_back("--no-header-checks");
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
-    // Test builds only: what the unpacker tries once it is confined (see unpacker_child.cpp).
-    if (auto attempt = development_override("SKYLOFT_UNPACK_TRY")) {
-        write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_TRY is " + *attempt);
-        arguments.insert(arguments.end(), { "--try", *attempt });
+    // Test builds only: what the unpacker tries once it is confined, and the newest Landlock
+    // version it may use, to run as on an older kernel (see unpacker_child.cpp).
+    for (auto [variable, argument] : { std::pair { "SKYLOFT_UNPACK_TRY", "--try" }, std::pair { "SKYLOFT_UNPACK_LANDLOCK", "--landlock" } }) {
+        if (auto value = development_override(variable)) {
+            write_log(LogLevel::Warn, std::string("development override: ") + variable + " is " + *value);
+            arguments.insert(arguments.end(), { argument, *value });
+        }
     }
     if (pace == RecordPace::EveryEntry)
         arguments.push_back("--every-entry");
