@@ -84,10 +84,11 @@ struct FileConfinement {
 // do not apply.
 // Unavailable files: no Landlock here (or `highest` 0); the process runs as before (signals then
 // Unavailable too, version 0).
+// Each refusal holds from the version that brought it (see landlock_version): on a kernel of
+// versions 1 and 2 the process may still truncate any file it names, and so on.
 // Errors: Invalid when the process has other threads, with or without Landlock (nothing was
-// changed); System, with the
-// errno, for a rule or the restriction refused by a kernel that has Landlock, prefixed by what
-// was being done. The process must then stop.
+// changed); System, with the errno, for a rule or the restriction refused by a kernel that has
+// Landlock, prefixed by what was being done. The process must then stop.
 [[nodiscard]] Result<FileConfinement> confine_file_access(int writable_folder, int readable_file, int highest = NEWEST_LANDLOCK);
 
 }  // namespace skyloft::platform

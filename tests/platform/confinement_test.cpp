@@ -19,12 +19,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/linux/internal/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using internal::UniqueFd;
 using skyloft::testing::read_text;
 using skyloft::testing::TempDir;
 using skyloft::testing::write_text;
@@ -32,18 +34,6 @@ using skyloft::testing::write_text;
 // Exit codes of the child besides an attempt's errno.
 constexpr int NOT_CONFINED = 200;
 constexpr int OTHER_VERSION = 201;
-
-struct UniqueFd {
-    int fd = -1;
-    explicit UniqueFd(int value) : fd(value) { }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Runs `body` in a child process and returns its exit code (-1 when it did not exit).
 int in_child(const std::function<int()>& body)
@@ -87,25 +77,25 @@ struct Listener {
     {
         sockaddr_in address = loopback(0);
         socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(tcp.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(tcp.fd, 64), 0);
-        EXPECT_EQ(::getsockname(tcp.fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        EXPECT_EQ(::bind(tcp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(tcp.get(), 64), 0);
+        EXPECT_EQ(::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
         port = ntohs(address.sin_port);
         abstract.sun_family = AF_UNIX;
         std::string name = "skyloft-confinement-" + std::to_string(::getpid());
         std::copy(name.begin(), name.end(), abstract.sun_path + 1);  // sun_path[0] == 0: abstract
         abstract_size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        EXPECT_EQ(::bind(unix_socket.fd, reinterpret_cast<sockaddr*>(&abstract), abstract_size), 0);
-        EXPECT_EQ(::listen(unix_socket.fd, 64), 0);
+        EXPECT_EQ(::bind(unix_socket.get(), reinterpret_cast<sockaddr*>(&abstract), abstract_size), 0);
+        EXPECT_EQ(::listen(unix_socket.get(), 64), 0);
     }
 };
 
 int connect_to(int family, const sockaddr* address, socklen_t size)
 {
     UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0)
+    if (fd.get() < 0)
         return errno;
-    return outcome(::connect(fd.fd, address, size));
+    return outcome(::connect(fd.get(), address, size));
 }
 
 // What a confined process may still do and what it may not, for each Landlock version the
@@ -140,7 +130,7 @@ TEST(Confinement, EachLandlockVersionRefusesWhatItKnows)
             [] {
                 UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
                 sockaddr_in address = loopback(0);
-                return outcome(::bind(fd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+                return outcome(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
             } },
         { "connect TCP", 4, EACCES,
             [&] {
@@ -168,7 +158,7 @@ TEST(Confinement, EachLandlockVersionRefusesWhatItKnows)
             int exit_code = in_child([&] {
                 UniqueFd writable(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 UniqueFd file(::open(readable.c_str(), O_RDONLY | O_CLOEXEC));
-                auto confined = confine_file_access(writable.fd, file.fd, asked);
+                auto confined = confine_file_access(writable.get(), file.get(), asked);
                 if (!confined)
                     return NOT_CONFINED;
                 const bool applied = confined->files == Sandbox::Applied;
@@ -206,7 +196,7 @@ TEST(Confinement, ProcessWithOtherThreadsIsRefused)
         waiting.detach();
         UniqueFd writable(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         UniqueFd file(::open((dir / "archive").c_str(), O_RDONLY | O_CLOEXEC));
-        auto confined = confine_file_access(writable.fd, file.fd);
+        auto confined = confine_file_access(writable.get(), file.get());
         if (confined || confined.error().kind != ErrorKind::Invalid)
             return 2;
         // Nothing was confined: a file beside the folder still opens.
