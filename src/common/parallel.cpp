@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <exception>
-#include <memory>
 #include <mutex>
-#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -89,32 +86,6 @@ void for_each_index(std::size_t count, std::size_t threads, const std::function<
         indexes.take_runs();
     }  // joined here
     indexes.rethrow_failure();
-}
-
-std::size_t usable_cores()
-{
-    struct SetDeleter {
-        void operator()(cpu_set_t* set) const { CPU_FREE(set); }
-    };
-    // A machine with more processors than the default set holds answers EINVAL: ask again with
-    // room for twice as many.
-    for (int count = CPU_SETSIZE; count <= (1 << 20); count *= 2) {
-        std::unique_ptr<cpu_set_t, SetDeleter> set(CPU_ALLOC(count));
-        if (!set)
-            break;
-        const std::size_t size = CPU_ALLOC_SIZE(count);
-        CPU_ZERO_S(size, set.get());
-        if (::sched_getaffinity(0, size, set.get()) == 0)
-            return static_cast<std::size_t>(std::max(1, CPU_COUNT_S(size, set.get())));
-        if (errno != EINVAL)
-            break;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-std::size_t cores_up_to(std::size_t at_most)
-{
-    return std::min(at_most, usable_cores());
 }
 
 }  // namespace skyloft

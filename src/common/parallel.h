@@ -18,12 +18,4 @@ namespace skyloft {
 // first exception is rethrown here once every thread has stopped.
 void for_each_index(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work);
 
-// The processors this process may run on (its affinity, as `taskset` or a container narrows it),
-// at least 1. The one count of processors for every choice of how many threads or helper
-// processes to run.
-[[nodiscard]] std::size_t usable_cores();
-
-// usable_cores(), at most `at_most`.
-[[nodiscard]] std::size_t cores_up_to(std::size_t at_most);
-
 }  // namespace skyloft

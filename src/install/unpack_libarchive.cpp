@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/parallel.h"
 #include "install/internal/seven_zip_blocks.h"
 #include "install/internal/seven_zip_pieces.h"
 #include "install/internal/unpacking.h"
+#include "platform/processors.h"
 #include "platform/utf8_thread_locale.h"
 
 namespace skyloft::install::internal {
@@ -355,7 +355,7 @@ std::expected<void, JobError> unpack_runs(Unpacking& unpacking, const std::files
 // READERS_MEMORY together.
 unsigned block_readers(const SevenZipBlocks& blocks)
 {
-    auto readers = static_cast<unsigned>(cores_up_to(MAX_READERS));
+    auto readers = static_cast<unsigned>(platform::cores_up_to(MAX_READERS));
     while (readers > 1 && readers * blocks.largest_decoder_memory > READERS_MEMORY)
         --readers;
     return readers;
@@ -440,7 +440,7 @@ struct PiecesPlan {
 std::optional<PiecesPlan> plan_pieces(const Unpacking& unpacking, const std::filesystem::path& file, const std::optional<SevenZipBlocks>& blocks,
     std::expected<void, JobError>& checked)
 {
-    if (!blocks || cores_up_to(MAX_READERS) < 2 || blocks->block_sizes.size() >= block_readers(*blocks))
+    if (!blocks || platform::cores_up_to(MAX_READERS) < 2 || blocks->block_sizes.size() >= block_readers(*blocks))
         return std::nullopt;
     auto pieces = find_lzma2_pieces(file, *blocks);
     if (!pieces || pieces->size() <= blocks->block_sizes.size())
@@ -469,7 +469,7 @@ std::expected<void, JobError> unpack_pieces(Unpacking& unpacking, const std::fil
     entries.reserve(plan.entries.size());
     for (const auto& entry : plan.entries)
         entries.push_back(PieceEntry { entry.target, entry.name });
-    return unpack_lzma2_pieces(unpacking, file, blocks, entries, plan.pieces, static_cast<unsigned>(cores_up_to(MAX_READERS)), READERS_MEMORY);
+    return unpack_lzma2_pieces(unpacking, file, blocks, entries, plan.pieces, static_cast<unsigned>(platform::cores_up_to(MAX_READERS)), READERS_MEMORY);
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "common/dev_overrides.h"
-#include "common/parallel.h"
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "install/internal/unpacking.h"
 #include "log/log.h"
 #include "platform/child_process.h"
+#include "platform/processors.h"
 
 namespace skyloft::install::internal {
 
@@ -61,16 +61,19 @@ struct ReaderLimits {
 
 // Test builds only: SKYLOFT_UNPACK_EVERY_ENTRY (any value) has the unpackers send a message for
 // each entry instead of batches, so that for an archive of many entries they cannot end before the
-// parent reads, and tests meet them at work.
+// parent reads, and tests meet them at work. Other builds always batch.
 RecordPace unpacker_pace()
 {
-    if (!development_override("SKYLOFT_UNPACK_EVERY_ENTRY"))
-        return RecordPace::Batched;
-    write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_EVERY_ENTRY is set");
-    return RecordPace::EveryEntry;
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    if (development_override("SKYLOFT_UNPACK_EVERY_ENTRY")) {
+        write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_EVERY_ENTRY is set");
+        return RecordPace::EveryEntry;
+    }
+#endif
+    return RecordPace::Batched;
 }
 
-std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& limits, HeaderChecks checks, RecordPace pace)
+std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& limits, HeaderChecks checks, [[maybe_unused]] RecordPace pace)
 {
     std::vector<std::string> arguments {
         "--kind", std::string(archive_kind_name(kind)),
@@ -83,14 +86,17 @@ std::vector<std::string> arguments_for(ArchiveKind kind, const ReaderLimits& lim
     if (checks == HeaderChecks::Off)
         arguments.push_back("--no-header-checks");
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
-    // Test builds only: what the unpacker tries once it is confined (see unpacker_child.cpp).
-    if (auto attempt = development_override("SKYLOFT_UNPACK_TRY")) {
-        write_log(LogLevel::Warn, "development override: SKYLOFT_UNPACK_TRY is " + *attempt);
-        arguments.insert(arguments.end(), { "--try", *attempt });
+    // Test builds only: what the unpacker tries once it is confined, and the newest Landlock
+    // version it may use, to run as on an older kernel (see unpacker_child.cpp).
+    for (auto [variable, argument] : { std::pair { "SKYLOFT_UNPACK_TRY", "--try" }, std::pair { "SKYLOFT_UNPACK_LANDLOCK", "--landlock" } }) {
+        if (auto value = development_override(variable)) {
+            write_log(LogLevel::Warn, std::string("development override: ") + variable + " is " + *value);
+            arguments.insert(arguments.end(), { argument, *value });
+        }
     }
-#endif
     if (pace == RecordPace::EveryEntry)
         arguments.push_back("--every-entry");
+#endif
     return arguments;
 }
 
@@ -430,7 +436,7 @@ UnpackerLimits unpacker_limits(std::uint64_t archive_size, std::uint64_t budget)
 
 unsigned rar_readers()
 {
-    return static_cast<unsigned>(cores_up_to(MAX_RAR_READERS));
+    return static_cast<unsigned>(platform::cores_up_to(MAX_RAR_READERS));
 }
 
 std::expected<void, JobError> unpack_in_child(const JobContext& context, ArchiveKind kind, std::uint64_t budget, HeaderChecks header_checks)

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <new>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "install/internal/unpacker.h"
@@ -42,6 +44,7 @@ struct ChildArguments {
     RarShare share {};
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
     std::string attempt;  // --try
+    std::uint64_t landlock = platform::NEWEST_LANDLOCK;  // --landlock
 #endif
 };
 
@@ -62,16 +65,23 @@ std::optional<ChildArguments> parse_arguments(int argc, char** argv)
             parsed.header_checks = HeaderChecks::Off;
             continue;
         }
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
         if (name == "--every-entry") {
             parsed.pace = RecordPace::EveryEntry;
             continue;
         }
+#endif
         if (i + 1 >= argc)
             return std::nullopt;
         std::string_view value = argv[++i];
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
         if (name == "--try") {
             parsed.attempt = value;
+            continue;
+        }
+        if (name == "--landlock") {
+            if (!read_number(value, parsed.landlock) || parsed.landlock > platform::NEWEST_LANDLOCK)
+                return std::nullopt;
             continue;
         }
 #endif
@@ -157,42 +167,65 @@ void load_ahead()
     ::tzset();
 }
 
-// The file-system sandbox of unpacker_main. In test builds "--try no-landlock" stands for a
-// kernel without Landlock.
+// The file-system sandbox of unpacker_main. In test builds "--landlock N" has it use Landlock's
+// version N at most, as on a kernel that offers no newer one (0: none).
 Result<platform::FileConfinement> confine_files([[maybe_unused]] const ChildArguments& arguments)
 {
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
-    if (arguments.attempt == "no-landlock")
-        return platform::FileConfinement {};
-#endif
+    return platform::confine_file_access(STAGING_FD, ARCHIVE_FD, static_cast<int>(arguments.landlock));
+#else
     return platform::confine_file_access(STAGING_FD, ARCHIVE_FD);
+#endif
 }
 
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
+// The system call of one attempt below: its result, negative with errno set when refused.
+int attempt_call(const std::string& what, const std::string& target)
+{
+    if (what == "read" || what == "write") {
+        int flags = what == "read" ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+        int fd = ::open(target.c_str(), flags | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return fd;
+    }
+    if (what == "truncate")
+        return ::truncate(target.c_str(), 0);
+    if (what == "signal")
+        return ::kill(std::atoi(target.c_str()), 0);
+    if (what == "connect") {
+        // A TCP connection to 127.0.0.1 at the port `target`.
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return fd;
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(target.c_str())));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        int code = errno;
+        ::close(fd);
+        errno = code;
+        return rc;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
 // Test builds only: what a fault of the archive libraries could try once the unpacker is
 // confined, done with the plain system calls (none of the unpacker's own checks): "read:PATH",
-// "write:PATH" (created or truncated) or "signal:PID" (signal 0, which only asks whether it
-// could). A refusal is the unpacker's failure, with the system's text and errno; otherwise
-// unpacking goes on.
+// "write:PATH" (created or truncated), "truncate:PATH" (by path, to 0 bytes), "signal:PID"
+// (signal 0, which only asks whether it could) or "connect:PORT" (TCP on the loopback address). A
+// refusal is the unpacker's failure, with the system's text and errno; otherwise unpacking goes
+// on.
 std::optional<JobError> try_what_a_fault_could(const std::string& attempt)
 {
-    if (attempt.empty() || attempt == "no-landlock")
+    if (attempt.empty())
         return std::nullopt;
     auto colon = attempt.find(':');
     std::string what = attempt.substr(0, colon);
     std::string target = colon == std::string::npos ? std::string() : attempt.substr(colon + 1);
-    int rc = -1;
-    if (what == "read" || what == "write") {
-        int flags = what == "read" ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-        rc = ::open(target.c_str(), flags | O_CLOEXEC, 0600);
-        if (rc >= 0)
-            ::close(rc);
-    } else if (what == "signal") {
-        rc = ::kill(std::atoi(target.c_str()), 0);
-    } else {
-        errno = EINVAL;
-    }
-    if (rc >= 0)
+    if (attempt_call(what, target) >= 0)
         return std::nullopt;
     int code = errno;
     return unpack_failed("tried to " + attempt + ": " + platform::os_error_text(code), code);
@@ -223,7 +256,9 @@ int unpacker_main(int argc, char** argv)
     // staging and the archive itself, which the libraries open by name (each 7z reader, each
     // RAR reader process). Every library this program uses is linked in and loaded at its start;
     // what they load later is loaded ahead. The system-call filter above denies only what it
-    // lists, so the Landlock calls still pass it.
+    // lists, so the Landlock calls still pass it. Landlock confines only the calling thread and
+    // what it starts later: the unpacker still has its one thread here (the libraries start
+    // theirs while unpacking, below), and confine_file_access refuses to confine otherwise.
     load_ahead();
     auto files = confine_files(*arguments);
     if (!files) {

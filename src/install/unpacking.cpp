@@ -228,11 +228,13 @@ void Unpacking::count_entry(std::optional<std::uint64_t> total, bool last)
 {
     std::lock_guard lock(m_count_mutex);
     ++m_counter;
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
     if (m_options.pace == RecordPace::EveryEntry) {
         if (m_context.progress)
             m_context.progress(InstallProgress { m_context.job.id, PHASE_EXTRACTING, m_counter, total, 1 });
         return;
     }
+#endif
     if (m_options.pace == RecordPace::Paced) {
         m_records.entry_done(m_counter, total, last);
         return;

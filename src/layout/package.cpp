@@ -15,6 +15,7 @@
 #include "common/parallel.h"
 #include "common/text.h"
 #include "layout/layout_file.h"
+#include "platform/processors.h"
 
 namespace skyloft::layout {
 
@@ -364,7 +365,7 @@ std::optional<AddonRow> read_package(const std::filesystem::path& folder, std::s
 
 std::size_t lookup_threads(const platform::FileSystem& fs)
 {
-    return &fs == &platform::local_file_system() ? cores_up_to(MAX_LOOKUP_THREADS) : 1;
+    return &fs == &platform::local_file_system() ? platform::cores_up_to(MAX_LOOKUP_THREADS) : 1;
 }
 
 Result<std::vector<AddonRow>> read_packages(const std::filesystem::path& root, platform::FileSystem& fs, PackageDetail detail,

@@ -50,23 +50,45 @@ enum class Sandbox {
     Unavailable,
 };
 
+// The version of Landlock the running kernel offers; 0 when it has none or has it switched off
+// at boot. Each version refuses more: 1 opening, making and removing by path, 2 moving and
+// linking between folders, 3 truncating by path, 4 binding and connecting TCP sockets, 5 device
+// ioctls, 6 signalling other processes and connecting to abstract UNIX sockets outside the
+// process.
+[[nodiscard]] int landlock_version();
+
+// The newest Landlock version confine_file_access knows; it uses no more than that.
+inline constexpr int NEWEST_LANDLOCK = 6;
+
 // What confine_file_access could apply.
 struct FileConfinement {
+    int version = 0;                         // the Landlock version whose refusals apply; 0: none
     Sandbox files = Sandbox::Unavailable;    // Landlock's file-system rules
-    Sandbox signals = Sandbox::Unavailable;  // Landlock's signal scope (newer kernels only)
+    Sandbox signals = Sandbox::Unavailable;  // Landlock's scopes: signals and abstract UNIX sockets
 };
 
-// Confines this process and every thread it has or starts with the kernel's Landlock: from now
-// on, by path, it may create, write, truncate, read, list and remove files and folders only
-// beneath the folder open as `writable_folder` (no links, devices, pipes or sockets even there),
-// read the file open as `readable_file` (reopened as /proc/self/fd/N, for instance) and open
-// nothing else, neither for reading nor for writing; descriptors already open stay usable. Where
-// the kernel scopes signals, it may no longer signal any process outside itself. Sets
-// no_new_privs, as Landlock needs. Call it after everything the process loads by path later on
-// its own (shared libraries, locale data) has been loaded.
-// Unavailable files: no Landlock here; the process runs as before (signals then Unavailable too).
-// Errors (System, with the errno): a rule or the restriction refused by a kernel that has
-// Landlock, prefixed by what was being done; the process must then stop.
-[[nodiscard]] Result<FileConfinement> confine_file_access(int writable_folder, int readable_file);
+// Confines this process with the kernel's Landlock: from now on, by path, it may create, write,
+// truncate, read, list and remove files and folders only beneath the folder open as
+// `writable_folder` (no links, devices, pipes or sockets even there), read the file open as
+// `readable_file` (reopened as /proc/self/fd/N, for instance) and open nothing else, neither for
+// reading nor for writing; descriptors already open stay usable. Where the kernel knows them, it
+// may also no longer bind or connect a TCP socket, signal any process outside itself or connect
+// to an abstract UNIX socket made outside itself: a wall beside the system-call filter, which
+// keeps it off sockets altogether. Sets no_new_privs, as Landlock needs. Call it after
+// everything the process loads by path later on its own (shared libraries, locale data) has
+// been loaded.
+// Landlock restricts the calling thread and the threads and processes it starts from then on,
+// never a thread already running: call it while the process has this one thread only.
+// `highest`: the newest Landlock version to use, below the kernel's only where a test build runs
+// as on an older kernel (0: as on a kernel without Landlock). The refusals of versions above it
+// do not apply.
+// Unavailable files: no Landlock here (or `highest` 0); the process runs as before (signals then
+// Unavailable too, version 0).
+// Each refusal holds from the version that brought it (see landlock_version): on a kernel of
+// versions 1 and 2 the process may still truncate any file it names, and so on.
+// Errors: Invalid when the process has other threads, with or without Landlock (nothing was
+// changed); System, with the errno, for a rule or the restriction refused by a kernel that has
+// Landlock, prefixed by what was being done. The process must then stop.
+[[nodiscard]] Result<FileConfinement> confine_file_access(int writable_folder, int readable_file, int highest = NEWEST_LANDLOCK);
 
 }  // namespace skyloft::platform

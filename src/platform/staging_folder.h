@@ -69,6 +69,27 @@ private:
     std::unordered_set<std::string, ViewHash, std::equal_to<>> m_folders;
 };
 
+// How many times a staging folder's handle asked the system to create a folder (whether or not
+// it existed), from any thread: counted in test builds only, which check that each folder is
+// asked for once; other builds count nothing.
+class FolderCreations {
+public:
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    void add() { m_count.fetch_add(1, std::memory_order_relaxed); }
+    [[nodiscard]] std::uint64_t value() const { return m_count.load(std::memory_order_relaxed); }
+    // The count so far; this one starts again from 0.
+    [[nodiscard]] std::uint64_t take() { return m_count.exchange(0); }
+    void set(std::uint64_t count) { m_count = count; }
+
+private:
+    std::atomic<std::uint64_t> m_count { 0 };
+#else
+    void add() { }
+    [[nodiscard]] std::uint64_t take() { return 0; }
+    void set(std::uint64_t) { }
+#endif
+};
+
 // A handle on an existing folder that files are unpacked into, one per unpacking. Moving it is
 // not thread-safe; its const members may be called from several threads at once (each call
 // works on descriptors of its own). The folder itself is opened once, so renaming it away afterwards cannot redirect
@@ -106,14 +127,15 @@ public:
     [[nodiscard]] std::expected<StagingFile, OsError> create_file(const std::filesystem::path& relative, ExistingFile existing,
         MadeFolders& made) const;
 
-    // How many times this handle has asked the system to create a folder (whether or not it
-    // existed), from any thread.
-    [[nodiscard]] std::uint64_t folder_creations() const { return m_folder_creations.load(std::memory_order_relaxed); }
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    // Test builds only: see FolderCreations.
+    [[nodiscard]] std::uint64_t folder_creations() const { return m_folder_creations.value(); }
+#endif
 
 private:
     explicit StagingFolder(int fd);
     int m_fd = -1;
-    mutable std::atomic<std::uint64_t> m_folder_creations { 0 };
+    mutable FolderCreations m_folder_creations;
 };
 
 }  // namespace skyloft::platform

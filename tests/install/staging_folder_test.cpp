@@ -117,9 +117,15 @@ TEST(StagingFolder, MakesEachFolderOnceAndStillRefusesWhatTakesItsPlace)
         write_all(*file, name);
     }
     ASSERT_TRUE(staging->create_folders("a/b", made).has_value());
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
     EXPECT_EQ(staging->folder_creations(), 2u);
+#endif
     ASSERT_TRUE(staging->create_folders("a/b/c", made).has_value());
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
     EXPECT_EQ(staging->folder_creations(), 3u);
+#else
+    ADD_FAILURE() << "only a test build counts the folders it asks for";
+#endif
     EXPECT_EQ(read_text(dir / "a/b/4.txt"), "a/b/4.txt");
 
     // A file at a remembered folder's name is refused as it is without the memory.

@@ -283,7 +283,11 @@ TEST_F(UnpackTest, EachFolderIsMadeOnceByEachReader)
                                                    : internal::unpack_with_libarchive(unpacking, unpack_context, c.kind);
         ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message();
         EXPECT_EQ(snapshot(staging), expected);
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
         EXPECT_EQ(unpacking.staging().folder_creations(), FOLDERS);
+#else
+        ADD_FAILURE() << "only a test build counts the folders it asks for";
+#endif
     }
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "install/unpack.h"
+#include "platform/confinement.h"
 #include "site/site_fixture.h"
 #include "support/fake_file_system.h"
 #include "support/packages.h"
@@ -290,51 +292,74 @@ TEST_F(UnpackerTest, ArchiveThatCrashesUnrarFailsOnlyItsJob)
 // Once confined, the unpacker opens nothing by path outside its staging folder: what a fault of
 // the archive libraries could try there with the plain system calls (none of the unpacker's own
 // checks in the way) the kernel refuses, although this process may do each of it; inside staging,
-// and on the archive it was handed, the same calls work and the archive unpacks.
+// and on the archive it was handed, the same calls work and the archive unpacks. Each refusal
+// needs a version of Landlock: run as on a kernel of each version the unpacker tells apart (as far
+// as this kernel goes: the output says which ran), what that version cannot refuse is left to the
+// unpacker's own checks, as on such a kernel: the attempt works and the archive unpacks. Sockets
+// the system-call filter refuses at every version.
 TEST_F(UnpackerTest, KernelKeepsTheConfinedUnpackerToItsStagingFolder)
 {
     const fs::path user_file = root / "home/.bashrc";
-    write_text(user_file, "export PATH");
     const fs::path beside_archive = download.parent_path() / "planted";
+    const fs::path escaped = staging.parent_path() / "escaped";
     const std::string own_id = std::to_string(::getpid());
+    constexpr int FILTER = 0;   // refused by the system-call filter, Landlock or not
+    constexpr int NEVER = 99;   // refused at no version
     struct Case {
         std::string attempt;
-        int refused;  // the errno, 0 when allowed
+        int refused_from;  // the first Landlock version that refuses it
+        int refused;       // the errno of the refusal
     };
     const Case cases[] = {
-        { "read:" + user_file.string(), EACCES },
-        { "write:" + user_file.string(), EACCES },
-        { "write:" + beside_archive.string(), EACCES },
-        { "write:" + staging.string() + "/../escaped", EACCES },
-        { "read:/etc/passwd", EACCES },
-        { "signal:" + own_id, EPERM },
-        { "read:" + (staging / "inside").string(), 0 },
-        { "write:" + (staging / "inside").string(), 0 },
-        { "read:" + download.string(), 0 },
+        { "read:" + user_file.string(), 1, EACCES },
+        { "write:" + user_file.string(), 1, EACCES },
+        { "write:" + beside_archive.string(), 1, EACCES },
+        { "write:" + staging.string() + "/../escaped", 1, EACCES },
+        { "read:/etc/passwd", 1, EACCES },
+        { "truncate:" + user_file.string(), 3, EACCES },
+        { "signal:" + own_id, 6, EPERM },
+        { "connect:9", FILTER, EPERM },
+        { "read:" + (staging / "inside").string(), NEVER, 0 },
+        { "write:" + (staging / "inside").string(), NEVER, 0 },
+        { "truncate:" + (staging / "inside").string(), NEVER, 0 },
+        { "read:" + download.string(), NEVER, 0 },
     };
     write_raw_zip(download, { { "A/manifest.json", "{}" } });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.attempt);
-        fs::remove_all(staging);
-        fs::create_directories(staging);
-        write_text(staging / "inside", "unpacked before");
-        skyloft::testing::ScopedEnv env;
-        env.set("SKYLOFT_UNPACK_TRY", c.attempt);
-        auto unpacked = internal::unpack_in_child(context(), ArchiveKind::Zip, size_budget(0));
-        if (c.refused == 0) {
-            EXPECT_TRUE(unpacked) << unpacked.error().message();
-            EXPECT_TRUE(fs::exists(staging / "A/manifest.json"));
-            continue;
+    const int kernel = platform::landlock_version();
+    std::cout << "[ landlock ] this kernel offers Landlock version " << kernel << std::endl;
+    // None; without truncation (1, 2); without sockets and scopes (3); without scopes (4, 5); all.
+    for (int asked = 0; asked <= platform::NEWEST_LANDLOCK; ++asked) {
+        const int version = std::min(kernel, asked);
+        std::cout << "[ landlock ] as on a kernel of Landlock version " << asked << ": run with version " << version << std::endl;
+        SCOPED_TRACE("Landlock version " + std::to_string(version));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.attempt);
+            write_text(user_file, "export PATH");
+            fs::remove(beside_archive);
+            fs::remove(escaped);
+            fs::remove_all(staging);
+            fs::create_directories(staging);
+            write_text(staging / "inside", "unpacked before");
+            skyloft::testing::ScopedEnv env;
+            env.set("SKYLOFT_UNPACK_TRY", c.attempt);
+            env.set("SKYLOFT_UNPACK_LANDLOCK", std::to_string(asked));
+            auto unpacked = internal::unpack_in_child(context(), ArchiveKind::Zip, size_budget(0));
+            if (version < c.refused_from) {
+                EXPECT_TRUE(unpacked) << unpacked.error().message();
+                EXPECT_TRUE(fs::exists(staging / "A/manifest.json"));
+                continue;
+            }
+            ASSERT_FALSE(unpacked);
+            EXPECT_EQ(unpacked.error().kind, JobErrorKind::UnpackFailed);
+            EXPECT_EQ(unpacked.error().native_code, c.refused) << unpacked.error().message();
+            EXPECT_FALSE(fs::exists(staging / "A/manifest.json"));
+            // Nothing outside staging was made or changed.
+            EXPECT_EQ(read_text(user_file), "export PATH");
+            EXPECT_FALSE(fs::exists(beside_archive));
+            EXPECT_FALSE(fs::exists(escaped));
         }
-        ASSERT_FALSE(unpacked);
-        EXPECT_EQ(unpacked.error().kind, JobErrorKind::UnpackFailed);
-        EXPECT_EQ(unpacked.error().native_code, c.refused) << unpacked.error().message();
-        EXPECT_FALSE(fs::exists(staging / "A/manifest.json"));
     }
-    // Nothing outside staging was made or changed, and this process could have done it all.
-    EXPECT_EQ(read_text(user_file), "export PATH");
-    EXPECT_FALSE(fs::exists(beside_archive));
-    EXPECT_FALSE(fs::exists(staging.parent_path() / "escaped"));
+    // This process could have done it all.
     EXPECT_EQ(::access(user_file.c_str(), R_OK | W_OK), 0);
     EXPECT_EQ(::access(download.parent_path().c_str(), W_OK), 0);
     EXPECT_EQ(::access("/etc/passwd", R_OK), 0);
@@ -349,7 +374,7 @@ TEST_F(UnpackerTest, MissingLandlockIsLoggedOnce)
     const std::string line = "WARN  unpacker: this system has no Landlock; the unpacker keeps to the staging folder by its own checks only";
     write_raw_zip(download, { { "A/manifest.json", "{}" } });
     skyloft::testing::ScopedEnv env;
-    env.set("SKYLOFT_UNPACK_TRY", "no-landlock");
+    env.set("SKYLOFT_UNPACK_LANDLOCK", "0");
     for (int run = 0; run < 2; ++run) {
         fs::remove_all(staging);
         fs::create_directories(staging);

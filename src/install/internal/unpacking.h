@@ -66,8 +66,15 @@ enum class HeaderChecks { On, Off };
 
 // How often "extracting" is sent: at most every 100 ms (and for the last ZIP entry); in batches
 // when the receiver paces the records itself (the unpacker process's parent, which wakes for each
-// record); or for every entry (an unpacker that tests must meet at work, the parent reading).
-enum class RecordPace { Paced, Batched, EveryEntry };
+// record); or, in test builds only, for every entry (an unpacker that tests must meet at work,
+// the parent reading).
+enum class RecordPace {
+    Paced,
+    Batched,
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+    EveryEntry,
+#endif
+};
 
 // A batch: the first entry is sent at once; later ones once BATCH_ENTRIES entries or BATCH_BYTES
 // bytes have been unpacked since the last record (the bytes looked at inside an entry too, so that

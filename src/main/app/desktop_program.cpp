@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "common/parallel.h"
 #include "guard/approved_folders.h"
 #include "log/log.h"
 #include "main/app/services.h"
@@ -16,6 +15,7 @@
 #include "main/update/user_install.h"
 #include "platform/desktop_entries.h"
 #include "platform/known_folders.h"
+#include "platform/processors.h"
 #include "platform/program_launch.h"
 #include "site/command_error.h"
 
@@ -123,7 +123,7 @@ Result<> DesktopProgram::start_shell()
     options.icon_folder = program_icon_folder();
     options.automation = m_automation;
 
-    m_runtime = std::make_unique<commands::WorkerPool>(usable_cores());
+    m_runtime = std::make_unique<commands::WorkerPool>(platform::usable_cores());
     m_blocking = std::make_unique<commands::WorkerPool>(512);
     // On the updater's worker, right before the new program starts: it must find no owner.
     auto release_instance = [this] {

@@ -19,14 +19,21 @@
 #include "platform/linux/internal/unique_fd.h"
 
 // Debian 12's <linux/landlock.h> knows Landlock up to its second version. What later kernels
-// added, with the kernel's values: truncation (version 3), device ioctls (version 5) and the
-// signal scope (version 6, in the ruleset's `scoped` field, after `handled_access_net` of
-// version 4).
+// added, with the kernel's values: truncation (version 3), TCP binding and connecting (version 4,
+// in the ruleset's `handled_access_net` field), device ioctls (version 5) and the scopes of
+// abstract UNIX sockets and signals (version 6, in its `scoped` field).
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
 #endif
 #ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
 #define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_TCP
+#define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
+#define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
 #endif
 #ifndef LANDLOCK_SCOPE_SIGNAL
 #define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
@@ -168,6 +175,32 @@ constexpr std::uint64_t FOLDER_RIGHTS = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK
     | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
     | LANDLOCK_ACCESS_FS_REFER | LANDLOCK_ACCESS_FS_TRUNCATE;
 
+// The threads of this process, from the kernel's own count; 0 when it cannot be read.
+long threads_now()
+{
+    std::FILE* file = std::fopen("/proc/self/status", "re");
+    if (file == nullptr)
+        return 0;
+    long threads = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::sscanf(line, "Threads: %ld", &threads) == 1)
+            break;
+    }
+    std::fclose(file);
+    return threads;
+}
+
+// Landlock leaves the other threads of a process as free as they were: a restriction that some
+// thread escapes is refused rather than applied.
+Result<> check_single_thread()
+{
+    if (long threads = threads_now(); threads > 1)
+        return std::unexpected(Error::invalid("the file-system sandbox: the process runs " + std::to_string(threads)
+            + " threads, and Landlock would confine only one of them"));
+    return {};
+}
+
 Result<> allow(const internal::UniqueFd& ruleset, int fd, std::uint64_t rights, const char* what)
 {
     landlock_path_beneath_attr rule {};
@@ -193,18 +226,28 @@ Result<SystemCallFilter> confine_this_process(int parent, int first_closed, cons
     return load_filter();
 }
 
-// Landlock through its system calls: the C library has no wrappers for them.
-Result<FileConfinement> confine_file_access(int writable_folder, int readable_file)
+int landlock_version()
 {
     long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     // ENOSYS: a kernel without Landlock; EOPNOTSUPP: built in but not switched on at boot.
+    return version < 1 ? 0 : static_cast<int>(version);
+}
+
+// Landlock through its system calls: the C library has no wrappers for them.
+Result<FileConfinement> confine_file_access(int writable_folder, int readable_file, int highest)
+{
+    TRY(check_single_thread());
+    const int version = std::min(landlock_version(), highest);
     if (version < 1)
         return FileConfinement {};
     const std::uint64_t rights = known_rights(version);
     RulesetAttributes attributes;
     attributes.handled_access_fs = rights;
+    // Handled with no rule that allows any: no port may be bound or connected to.
+    if (version >= 4)
+        attributes.handled_access_net = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
     if (version >= 6)
-        attributes.scoped = LANDLOCK_SCOPE_SIGNAL;
+        attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
     long fd = ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
     if (fd < 0)
         return std::unexpected(failed("the file-system sandbox", errno));
@@ -217,7 +260,7 @@ Result<FileConfinement> confine_file_access(int writable_folder, int readable_fi
         return std::unexpected(failed("no new privileges", errno));
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
         return std::unexpected(failed("the file-system sandbox", errno));
-    return FileConfinement { Sandbox::Applied, version >= 6 ? Sandbox::Applied : Sandbox::Unavailable };
+    return FileConfinement { version, Sandbox::Applied, version >= 6 ? Sandbox::Applied : Sandbox::Unavailable };
 }
 
 }  // namespace skyloft::platform

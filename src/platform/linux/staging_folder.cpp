@@ -35,7 +35,7 @@ bool is_plain_relative(const std::filesystem::path& relative)
 // O_NOFOLLOW on each level is what keeps a planted link from taking the walk elsewhere; the levels
 // `made` holds are opened the same way, only not created again.
 std::expected<int, OsError> open_folders(int root, const std::filesystem::path& relative, MadeFolders& made,
-    std::atomic<std::uint64_t>& creations)
+    FolderCreations& creations)
 {
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0)
@@ -51,7 +51,7 @@ std::expected<int, OsError> open_folders(int root, const std::filesystem::path& 
         }
         const bool is_made = all_made || made.contains(level);
         if (!is_made) {
-            creations.fetch_add(1, std::memory_order_relaxed);
+            creations.add();
             if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
                 return std::unexpected(OsError { errno });
         }
@@ -143,8 +143,8 @@ StagingFolder::StagingFolder(int fd)
 
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
-    , m_folder_creations(other.m_folder_creations.exchange(0))
 {
+    m_folder_creations.set(other.m_folder_creations.take());
 }
 
 StagingFolder& StagingFolder::operator=(StagingFolder&& other) noexcept
@@ -153,7 +153,7 @@ StagingFolder& StagingFolder::operator=(StagingFolder&& other) noexcept
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
-        m_folder_creations = other.m_folder_creations.exchange(0);
+        m_folder_creations.set(other.m_folder_creations.take());
     }
     return *this;
 }
