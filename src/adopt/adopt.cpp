@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "layout/folder_names.h"
 #include "layout/registry.h"
 #include "layout/scan.h"
 
@@ -32,38 +33,42 @@ std::string lowered(std::string_view text)
     return text::ascii_lowercase(text);
 }
 
-// The rows by folder name. Two folders whose names differ only in case are two add-ons; a name
-// recorded in another case (as older versions wrote them) finds the one row it can mean, and
-// none when several rows differ from it only in case.
+// The rows by folder name, looked up by the rule of layout/folder_names.h: two folders whose
+// names differ only in case are two add-ons, and a name of another spelling (a record of an older
+// version, a site package) finds the one row it can mean, and none when several rows differ from
+// it only in case.
 class RowIndex {
 public:
     explicit RowIndex(const std::vector<AddonRow>& rows)
     {
-        m_exact.reserve(rows.size());
+        m_rows.reserve(rows.size());
         for (const AddonRow& row : rows) {
-            m_exact.try_emplace(row.folder, &row);
-            auto [slot, made] = m_lowered.try_emplace(lowered(row.folder), &row);
-            if (!made && slot->second && slot->second->folder != row.folder)
-                slot->second = nullptr;  // several spellings
+            m_names.add(row.folder);
+            m_rows.try_emplace(row.folder, &row);
         }
     }
 
-    [[nodiscard]] const AddonRow* find(const std::string& folder) const
+    [[nodiscard]] const AddonRow* find(std::string_view folder) const
     {
-        if (auto exact = m_exact.find(folder); exact != m_exact.end())
-            return exact->second;
-        auto other = m_lowered.find(lowered(folder));
-        return other == m_lowered.end() ? nullptr : other->second;
+        const std::string* meant = m_names.find(folder);
+        return meant ? m_rows.at(*meant) : nullptr;
     }
 
 private:
-    std::unordered_map<std::string, const AddonRow*> m_exact;
-    std::unordered_map<std::string, const AddonRow*> m_lowered;  // null when several spellings
+    layout::FolderNames m_names;
+    std::unordered_map<std::string, const AddonRow*> m_rows;
 };
 
 struct Refresh {
     Entry seen;  // the record as the scan found it
     std::string version;
+    std::vector<std::string> folders;  // the record's folders as the disk spells them
+    TextMap hashes;
+};
+
+// A record's folders as the disk spells them, with their current layout hashes.
+struct CurrentFolders {
+    std::vector<std::string> folders;
     TextMap hashes;
 };
 
@@ -79,28 +84,28 @@ const ItemPackages* find_site_item(const std::unordered_map<std::uint64_t, const
     return nullptr;
 }
 
-// The folders' current layout hashes when they are exactly the site item's packages.
-std::optional<TextMap> current_hashes(const Entry& entry, const ItemPackages& item, const RowIndex& rows)
+// The record's folders with their current layout hashes when they are exactly the site item's
+// packages. A recorded name and a package's folder are the row they mean; a record that spells a
+// folder otherwise (as older versions wrote names) is refreshed under the folder's own name.
+std::optional<CurrentFolders> current_hashes(const Entry& entry, const ItemPackages& item, const RowIndex& rows)
 {
     if (!item.latest_version || item.packages.empty())
         return std::nullopt;
     if (std::ranges::any_of(item.packages, [](const Package& package) { return !package.layout_hash; }))
         return std::nullopt;
-    TextMap current;
+    CurrentFolders current;
     for (const std::string& folder : entry.folders) {
         const AddonRow* row = rows.find(folder);
-        if (!row || !row->layout_hash)
-            break;
-        current.emplace(folder, *row->layout_hash);
+        if (!row || !row->layout_hash || !current.hashes.emplace(row->folder, *row->layout_hash).second)
+            return std::nullopt;
+        current.folders.push_back(row->folder);
     }
-    if (current.size() != entry.folders.size() || current.size() != item.packages.size())
+    if (current.hashes.size() != item.packages.size())
         return std::nullopt;
     for (const Package& package : item.packages) {
-        bool matched = std::ranges::any_of(current, [&](const auto& element) {
-            return text::equal_ignoring_ascii_case(package.folder, element.first)
-                && text::equal_ignoring_ascii_case(*package.layout_hash, element.second);
-        });
-        if (!matched)
+        const AddonRow* row = rows.find(package.folder);
+        auto recorded = row ? current.hashes.find(row->folder) : current.hashes.end();
+        if (recorded == current.hashes.end() || !text::equal_ignoring_ascii_case(*package.layout_hash, recorded->second))
             return std::nullopt;
     }
     return current;
@@ -121,9 +126,9 @@ std::vector<Refresh> plan_refreshes(const Registry& registry, const std::vector<
         auto current = current_hashes(entry, *item, rows);
         if (!current)
             continue;
-        if (entry.version == *item->latest_version && entry.hashes == *current)
+        if (entry.version == *item->latest_version && entry.folders == current->folders && entry.hashes == current->hashes)
             continue;
-        refreshes.push_back(Refresh { entry, *item->latest_version, std::move(*current) });
+        refreshes.push_back(Refresh { entry, *item->latest_version, std::move(current->folders), std::move(current->hashes) });
     }
     return refreshes;
 }
@@ -296,7 +301,7 @@ bool apply_refreshes(const layout::Folders& folders, Registry& registry, const s
             continue;
         if (!std::ranges::all_of(refresh.hashes, [&](const auto& item) { return present.contains(item.first); }))
             continue;
-        recorder.record(file, refresh.version, refresh.seen.folders, refresh.hashes, {}, clock);
+        recorder.record(file, refresh.version, refresh.folders, refresh.hashes, {}, clock);
         applied = true;
     }
     recorder.finish();
@@ -387,7 +392,7 @@ struct RowMatch {
     std::optional<AmbiguousFolder> ambiguous;
 };
 
-RowMatch match_row(const AddonRow& row, const SiteIndex& site)
+RowMatch match_row(const AddonRow& row, const SiteIndex& site, const RowIndex& rows)
 {
     const std::string folder = lowered(row.folder);
     if (row.layout_hash) {
@@ -399,11 +404,14 @@ RowMatch match_row(const AddonRow& row, const SiteIndex& site)
             return { Adoption { row.folder, chosen.item->latest_version.value_or(""), chosen.file() }, std::nullopt };
         }
     }
-    // No package matched by hash here, so every package of this name counts.
+    // No package matched by hash here, so every package whose folder name means this folder
+    // counts: one of another spelling only when this folder has no twin.
     std::set<FileRef> names;
     if (auto found = site.by_name.find(folder); found != site.by_name.end()) {
-        for (const PackageRef& ref : found->second)
-            names.insert(ref.file());
+        for (const PackageRef& ref : found->second) {
+            if (rows.find(ref.package->folder) == &row)
+                names.insert(ref.file());
+        }
     }
     if (names.size() == 1)
         return { Adoption { row.folder, "", *names.begin() }, std::nullopt };
@@ -493,7 +501,7 @@ Result<AdoptResult> adopt_folders(const layout::Folders& folders, std::vector<Fi
         for (const AddonRow& row : rows) {
             if (row.file_id)
                 continue;
-            RowMatch match = match_row(row, site);
+            RowMatch match = match_row(row, site, row_index);
             if (match.adoption)
                 adoptions.push_back(std::move(*match.adoption));
             if (match.ambiguous)

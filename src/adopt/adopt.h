@@ -4,12 +4,18 @@
 //
 // Two steps, then the folders as they now stand:
 //   refresh  an install record whose folders now hold exactly the layout hashes of its site
-//            item's current packages gets the site's latest version and those hashes;
+//            item's current packages gets the site's latest version and those hashes, and its
+//            folders' names as the disk spells them;
 //   adopt    a folder without a record is tied to a site file when its layout hash equals that
-//            of a site package (a package of the same folder name first, then the smallest
-//            file and item), or else when exactly one site file and item has a package of that
-//            folder name. A name shared by packages of several files or items is not guessed:
-//            the folder is reported as ambiguous and stays unmanaged.
+//            of a site package (a package of the same folder name ignoring ASCII case first,
+//            then the smallest file and item), or else when exactly one site file and item has a
+//            package whose folder name means this folder. A name shared by packages of several
+//            files or items is not guessed: the folder is reported as ambiguous and stays
+//            unmanaged.
+// A recorded name and a package's folder name mean a folder by the rule of
+// layout/folder_names.h: the folder of exactly that name, and one of another spelling only when
+// it is the one folder of that name ignoring ASCII case. So of two folders whose names differ
+// only in case, a package or record names one, never both.
 // Folders adopted into a file and item that already has a record replace that record, as an
 // install of it would: its folders not adopted now become unmanaged, and the new record carries
 // the site's version and the adopted folders' hashes.

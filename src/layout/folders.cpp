@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "layout/folder_names.h"
 #include "layout/registry.h"
 
 namespace skyloft::layout {
@@ -51,20 +52,6 @@ std::optional<std::filesystem::path> entry_in(const std::filesystem::path& folde
     if (auto lossy = entry_named_lossily(folder, spelling, fs))
         return folder / *lossy;
     return std::nullopt;
-}
-
-// The entries of `folder` equal to `name` ignoring ASCII case, in listing order.
-std::vector<std::string> case_matches(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
-{
-    std::vector<std::string> matches;
-    auto names = fs.list_folder(folder);
-    if (!names)
-        return matches;
-    for (std::string& candidate : *names) {
-        if (text::equal_ignoring_ascii_case(candidate, name))
-            matches.push_back(std::move(candidate));
-    }
-    return matches;
 }
 
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix)
@@ -245,11 +232,13 @@ Result<std::filesystem::path> disabled_folder(const Folders& folders, platform::
 
 std::optional<std::string> find_entry_name(const std::filesystem::path& folder, std::string_view name, platform::FileSystem& fs)
 {
-    std::vector<std::string> matches = case_matches(folder, name, fs);
-    if (std::ranges::find(matches, name) != matches.end())
-        return std::string(name);
-    if (matches.size() == 1)
-        return matches.front();
+    FolderNames names;
+    if (auto listed = fs.list_folder(folder)) {
+        for (const std::string& entry : *listed)
+            names.add(entry);
+    }
+    if (const std::string* meant = names.find(name))
+        return *meant;
     return std::nullopt;
 }
 
@@ -263,10 +252,6 @@ std::string ambiguous_name_text(std::string_view name, const std::vector<std::st
     return layout::quoted(name) + " matches several folders that differ only in case (" + list + "); name the one you mean exactly.";
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::filesystem::path> addon_places(const Folders& folders, platform::FileSystem& fs)
 {
     std::vector<std::filesystem::path> places { folders.community };
@@ -277,17 +262,32 @@ std::vector<std::filesystem::path> addon_places(const Folders& folders, platform
     return places;
 }
 
+// How the names of the places' entries are taken: as the disk spells them (to build paths), or
+// as the scan lists them and the records hold them (U+FFFD for what is not valid UTF-8).
+enum class Spelling { OnDisk, AsListed };
+
+// Every place an add-on can live: the entries of C, W/disabled and S, then the records' links.
+FolderNames names_in_places(const std::vector<std::filesystem::path>& places, const Registry& registry, Spelling spelling,
+    platform::FileSystem& fs)
+{
+    FolderNames names;
+    for (const auto& place : places) {
+        auto listed = fs.list_folder(place);
+        if (!listed)
+            continue;
+        for (const std::string& entry : *listed)
+            names.add(spelling == Spelling::AsListed ? text::decode_utf8_lossy(entry) : entry);
+    }
+    for (const auto& [name, target] : registry.links)
+        names.add(name);
+    return names;
+}
+
 }  // namespace
 
-bool has_case_twin(const Folders& folders, std::string_view spelling, platform::FileSystem& fs)
+FolderNames addon_folder_names(const Folders& folders, const Registry& registry, platform::FileSystem& fs)
 {
-    for (const auto& place : addon_places(folders, fs)) {
-        for (const std::string& match : case_matches(place, spelling, fs)) {
-            if (match != spelling)
-                return true;
-        }
-    }
-    return false;
+    return names_in_places(addon_places(folders, fs), registry, Spelling::AsListed, fs);
 }
 
 Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view name, platform::FileSystem& fs)
@@ -295,25 +295,20 @@ Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view 
     const std::vector<std::filesystem::path> places = addon_places(folders, fs);
     if (name.empty())
         return std::string(name);
-    // The exact name wins wherever it is: it is the folder the caller named. A switched-off
-    // external add-on is one too, though only the records' links still hold its name.
+    // The exact name is the folder the caller named, wherever it is; asking for it is cheaper
+    // than listing every place.
     for (const auto& place : places) {
         if (fs.link_status(place / std::string(name)))
             return std::string(name);
     }
-    if (load_registry(folders, fs).links.contains(std::string(name)))
-        return std::string(name);
-    std::vector<std::string> spellings;
-    for (const auto& place : places) {
-        for (std::string& spelling : case_matches(place, name, fs)) {
-            if (std::ranges::find(spellings, spelling) == spellings.end())
-                spellings.push_back(std::move(spelling));
-        }
-    }
+    // A switched-off external add-on lives on only in the records' links, and is one of the
+    // places too.
+    const FolderNames names = names_in_places(places, load_registry(folders, fs), Spelling::OnDisk, fs);
+    if (const std::string* meant = names.find(name))
+        return *meant;
+    std::vector<std::string> spellings = names.spellings(name);
     if (spellings.empty())
         return std::string(name);
-    if (spellings.size() == 1)
-        return spellings.front();
     return std::unexpected(Error::invalid(ambiguous_name_text(name, spellings)));
 }
 

@@ -14,8 +14,9 @@
 // be made. An older ".skyl-installer" in the same parent is renamed on first use.
 //
 // Everything here is blocking, keeps no state and may run on any thread. Add-on names given by
-// callers are compared ignoring ASCII case; on disk the file system decides, so looking a name
-// up lists the folder (see find_entry_name).
+// callers are looked up by the rule of folder_names.h: exactly, and ignoring ASCII case only
+// where that finds one folder and no folder of exactly the name; looking a name up lists the
+// folder (see find_entry_name).
 
 #include <expected>
 #include <filesystem>
@@ -24,9 +25,12 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "layout/folder_names.h"
 #include "platform/file_system.h"
 
 namespace skyloft::layout {
+
+struct Registry;
 
 inline constexpr std::string_view WORK_FOLDER_NAME = ".skyl-manager";
 inline constexpr std::string_view OLD_WORK_FOLDER_NAME = ".skyl-installer";
@@ -100,20 +104,27 @@ struct Folders {
 [[nodiscard]] Result<std::filesystem::path> disabled_folder(const Folders& folders,
     platform::FileSystem& fs = platform::local_file_system());
 
-// The folder's own entry for `name`: the entry of exactly that name, else the one entry equal
-// to it ignoring ASCII case; none when there is neither, or several such entries and none
-// exact. Lists the folder, so it works on case-sensitive file systems.
+// The folder's own entry for `name` by the rule of folder_names.h: the entry of exactly that
+// name, else the one entry equal to it ignoring ASCII case; none when there is neither, or
+// several such entries and none exact. Lists the folder, so it works on case-sensitive file
+// systems.
 [[nodiscard]] std::optional<std::string> find_entry_name(const std::filesystem::path& folder, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
-// How the add-on `name` is spelled on disk, across its places C, W/disabled and S. Two names
-// that differ only in case are two add-ons: when any place, or the records' links of switched-off
-// external add-ons, holds `name` exactly, that is the add-on (whatever the other places hold); otherwise the one spelling equal to it ignoring ASCII
-// case that the places hold; `name` itself when no place holds it. Fails, with the sentence
-// '"{name}" matches several folders that differ only in case ("{a}", "{b}"); name the one you
-// mean exactly.' (Invalid), when the places hold several such spellings and none is exact. Every
-// operation on one add-on (switching, moving, uninstalling, verifying, adopting) looks
-// its name up through here.
+// The names of every place an add-on can live, as the scan lists them and the records hold them:
+// the entries of C, W/disabled and S (what is not valid UTF-8 with U+FFFD) and the keys of the
+// records' `links` (switched-off external add-ons). Whether a record's name of another spelling
+// means a folder is decided against these (FolderNames::means).
+[[nodiscard]] FolderNames addon_folder_names(const Folders& folders, const Registry& registry,
+    platform::FileSystem& fs = platform::local_file_system());
+
+// How the add-on `name` is spelled on disk, across its places C, W/disabled, S and the records'
+// links of switched-off external add-ons, by the rule of folder_names.h: `name` itself when a
+// place holds it, else the one spelling equal to it ignoring ASCII case that the places hold;
+// `name` itself when no place holds it. Fails, with the sentence '"{name}" matches several
+// folders that differ only in case ("{a}", "{b}"); name the one you mean exactly.' (Invalid),
+// when the places hold several such spellings and none is exact. Every operation on one add-on
+// (switching, moving, uninstalling, verifying, adopting) looks its name up through here.
 [[nodiscard]] Result<std::string> addon_name_on_disk(const Folders& folders, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
@@ -125,11 +136,6 @@ struct Folders {
 // none does. Operations that build the add-on's paths from its name (switching, moving,
 // uninstalling) look it up through here, so that they act on the folder the user saw.
 [[nodiscard]] Result<std::string> addon_name_as_listed(const Folders& folders, std::string_view name,
-    platform::FileSystem& fs = platform::local_file_system());
-
-// True when C, W/disabled or S holds a folder whose name equals `spelling` ignoring ASCII case
-// but not exactly: another add-on, whose records must not be taken for this one's.
-[[nodiscard]] bool has_case_twin(const Folders& folders, std::string_view spelling,
     platform::FileSystem& fs = platform::local_file_system());
 
 // The first of C/<name>, W/disabled/<name>, S/<name> that is a directory (links followed),

@@ -401,7 +401,7 @@ Result<void> finish_journal(const Folders& folders, const std::filesystem::path&
     if (!journal.forget.empty() || !journal.forget_links.empty() || !journal.new_links.empty()) {
         auto saved = update_registry(folders, [&](Registry& registry) {
             for (const std::string& name : journal.forget)
-                forget_folder(registry, name, has_case_twin(folders, name, fs) ? NameMatch::Exact : NameMatch::IgnoringCase);
+                forget_folder(registry, name, addon_folder_names(folders, registry, fs));
             for (const std::string& name : journal.forget_links)
                 remove_links(registry, name);
             for (const auto& [name, target] : journal.new_links)

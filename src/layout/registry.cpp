@@ -119,19 +119,22 @@ Result<void> register_chosen_file(const Folders& folders, std::string_view folde
         folders,
         [&](Registry& registry) {
             // A record spelling the folder in another case (as older versions wrote names) gives
-            // way only when no folder of that other spelling is there to own it; the disk is
-            // asked only when the records hold such a spelling.
+            // way only where that spelling means this folder; the places are listed only when
+            // the records hold such a spelling.
             const bool other_spelling = std::ranges::any_of(registry.entries, [&](const Entry& entry) {
                 return std::ranges::any_of(entry.folders, [&](const std::string& name) {
                     return name != folder && text::equal_ignoring_ascii_case(name, folder);
                 });
             });
-            const bool twin = other_spelling && has_case_twin(folders, folder, fs);
+            std::optional<FolderNames> present;
+            if (other_spelling) {
+                present = addon_folder_names(folders, registry, fs);
+                present->add(folder);
+            }
             for (Entry& entry : registry.entries) {
-                if (twin)
-                    std::erase(entry.folders, folder);
-                else
-                    remove_folder_name(entry.folders, folder);
+                std::erase_if(entry.folders, [&](const std::string& name) {
+                    return name == folder || (present && present->means(name, folder));
+                });
             }
             std::erase_if(registry.entries, [](const Entry& entry) { return entry.folders.empty(); });
             // A record of the same file and item keeps its other folders: replacing it would
@@ -175,11 +178,10 @@ void remove_folder_name(std::vector<std::string>& names, std::string_view name)
 
 namespace skyloft::layout {
 
-void forget_folder(Registry& registry, std::string_view name, NameMatch match)
+void forget_folder(Registry& registry, std::string_view name, FolderNames present)
 {
-    auto same = [&](std::string_view other) {
-        return match == NameMatch::Exact ? other == name : text::equal_ignoring_ascii_case(other, name);
-    };
+    present.add(name);
+    auto same = [&](std::string_view other) { return present.means(other, name); };
     for (Entry& entry : registry.entries) {
         std::erase_if(entry.folders, same);
         std::erase_if(entry.hashes, [&](const auto& item) { return same(item.first); });

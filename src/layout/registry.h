@@ -89,8 +89,9 @@ void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t ite
     const std::vector<std::string>& folders, TextMap hashes, const Clock& clock = system_clock());
 
 // Records that `folder` belongs to the site file (version "", no hashes) and saves. The folder
-// leaves the other records; a spelling of it in another case too, unless C, W/disabled or S
-// holds a folder of that other spelling (has_case_twin).
+// leaves the other records, and so does a recorded name of another spelling that means this
+// folder (folder_names.h) among every place an add-on can live (addon_folder_names, with
+// `folder` among them).
 [[nodiscard]] Result<void> register_chosen_file(const Folders& folders, std::string_view folder,
     std::uint64_t file_id, std::uint64_t item_id, platform::FileSystem& fs = platform::local_file_system(),
     const Clock& clock = system_clock());
@@ -103,12 +104,12 @@ void remove_links(Registry& registry, std::string_view name);
 void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target);
 [[nodiscard]] std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name);
 void remove_folder_name(std::vector<std::string>& names, std::string_view name);
-// How forget_folder compares names: ignoring ASCII case, or exactly when a folder whose name
-// differs only in case is another add-on (see has_case_twin).
-enum class NameMatch { IgnoringCase, Exact };
 
-// What uninstalling `name` does to the records: the name leaves every entry's folders and
-// hashes (site hashes stay), entries left without folders go, and so do its `links` records.
-void forget_folder(Registry& registry, std::string_view name, NameMatch match = NameMatch::IgnoringCase);
+// What uninstalling `name` does to the records: every recorded name that means the folder `name`
+// among `present` (addon_folder_names, to which `name` is added: the folder was there until now)
+// leaves every entry's folders and hashes (site hashes stay), entries left without folders go,
+// and so do the `links` records of such names. A name of another spelling means another add-on
+// wherever `present` holds a folder or link of that spelling, or several such.
+void forget_folder(Registry& registry, std::string_view name, FolderNames present);
 
 }  // namespace skyloft::layout

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "layout/folder_names.h"
 #include "layout/recovery.h"
 #include "layout/registry.h"
 
@@ -91,32 +92,33 @@ private:
 };
 
 // Records name folders exactly. Older versions compared names ignoring ASCII case and may have
-// recorded a folder spelled otherwise; such a record still counts for the one folder it can
-// mean, and for none when several folders differ from it only in case: it must never give one
-// add-on the record of another.
+// recorded a folder spelled otherwise; such a record counts for the folder its name means
+// (folder_names.h), and for none when several folders differ from it only in case: it must never
+// give one add-on the record of another.
 void join_records(const Registry& registry, std::vector<AddonRow>& rows)
 {
-    // Folder name -> the first record listing it, exactly and lowered, as a walk would find.
+    FolderNames names;
+    for (const AddonRow& row : rows)
+        names.add(row.folder);
+    // Folder name -> the first record listing it exactly, and the first listing a name of
+    // another spelling that means it, as a walk would find them.
     std::unordered_map<std::string, const Entry*> exact;
-    std::unordered_map<std::string, const Entry*> lowered;
+    std::unordered_map<std::string, const Entry*> meant;
     for (const Entry& entry : registry.entries) {
         for (const std::string& folder : entry.folders) {
             exact.try_emplace(folder, &entry);
-            lowered.try_emplace(text::ascii_lowercase(folder), &entry);
+            if (const std::string* row = names.find(folder); row && *row != folder)
+                meant.try_emplace(*row, &entry);
         }
     }
-    // How many rows each lowered name stands for.
-    std::unordered_map<std::string, std::size_t> spellings;
-    for (const AddonRow& row : rows)
-        ++spellings[text::ascii_lowercase(row.folder)];
     RecordHashes hashes;
     for (AddonRow& row : rows) {
-        const std::string key = text::ascii_lowercase(row.folder);
-        const bool folded = spellings[key] == 1;
+        // Without a twin every name of another spelling means this row's folder.
+        const bool folded = !names.has_twin(row.folder);
         const Entry* entry = nullptr;
         if (auto found = exact.find(row.folder); found != exact.end())
             entry = found->second;
-        else if (auto other = lowered.find(key); folded && other != lowered.end())
+        else if (auto other = meant.find(row.folder); other != meant.end())
             entry = other->second;
         if (!entry)
             continue;

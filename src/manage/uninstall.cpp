@@ -21,9 +21,8 @@ Result<std::filesystem::path> backup_in(const std::filesystem::path& work, std::
 Result<bool> clean_records(const layout::Folders& folders, std::string_view name, bool files_kept,
     platform::FileSystem& fs)
 {
-    const auto match = layout::has_case_twin(folders, name, fs) ? layout::NameMatch::Exact : layout::NameMatch::IgnoringCase;
     auto saved = layout::update_registry(folders, [&](layout::Registry& registry) {
-        layout::forget_folder(registry, name, match);
+        layout::forget_folder(registry, name, layout::addon_folder_names(folders, registry, fs));
         return true;
     }, fs);
     if (!saved)

@@ -188,6 +188,86 @@ TEST(Refresh, RecordBroughtUpToDateOnlyWhenFoldersHoldTheSitePackages)
     }
 }
 
+// A recorded name and a package's folder mean the folder of exactly that name, and one of
+// another spelling only where it is the one folder of that name ignoring case: a record of an
+// older version, which spelled its folders otherwise, is refreshed under the folders' own names,
+// and a package of a twin's name never refreshes the other twin's record.
+TEST(Refresh, RecordedNamesAndPackagesMeanFoldersByTheOneRule)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> on_disk;
+        std::vector<std::string> recorded;
+        std::vector<std::string> packages;  // each with the layout hash of the folder of the same index on disk
+        std::vector<std::string> refreshed;  // the record's folders afterwards; empty when it stays as it was
+        std::vector<std::string> others;     // folders of another file's record, which stays
+    };
+    const Case cases[] = {
+        { "record of another spelling, no twins", { "N1", "N2" }, { "n1", "N2" }, { "N1", "N2" }, { "N1", "N2" }, {} },
+        { "packages of another spelling, no twins", { "N1", "N2" }, { "N1", "N2" }, { "n1", "n2" }, { "N1", "N2" }, {} },
+        { "package of the twin's name", { "Alpha", "alpha" }, { "Alpha" }, { "alpha" }, {}, { "alpha" } },
+        { "record of neither twin's name", { "Alpha", "ALPHA" }, { "alpha" }, { "Alpha" }, {}, { "Alpha", "ALPHA" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        std::vector<Package> packages;
+        for (std::size_t index = 0; index < c.on_disk.size(); ++index) {
+            scene.add(c.on_disk[index]);
+            if (index < c.packages.size())
+                packages.push_back(package(c.packages[index], scene.hash[c.on_disk[index]]));
+        }
+        const Entry before { 1, 0, "1.0", c.recorded, {}, {}, 5 };
+        const Entry other { 2, 0, "1.0", c.others, {}, {}, 5 };
+        scene.record(c.others.empty() ? std::vector<Entry> { before } : std::vector<Entry> { before, other });
+        auto result = scene.run({ file(1, { item(0, "2.0", packages) }) });
+        ASSERT_TRUE(result) << result.error().text;
+        if (c.refreshed.empty()) {
+            EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { before, other }));
+            continue;
+        }
+        TextMap hashes;
+        for (const std::string& folder : c.refreshed)
+            hashes[folder] = scene.hash[folder];
+        EXPECT_EQ(scene.registry().entries, (std::vector<Entry> { Entry { 1, 0, "2.0", c.refreshed, hashes, {}, SYNC_TIME } }));
+        for (const layout::AddonRow& row : result->installed)
+            EXPECT_EQ(row.recorded_hash, scene.hash[row.folder]) << row.folder;
+    }
+}
+
+// A package's folder name adopts the folder of exactly that name, and one of another spelling
+// only where it is the one folder of that name ignoring case: of two folders whose names differ
+// only in case it never adopts both, so an update of the site file never replaces the other.
+TEST(Adoption, APackageNameAdoptsOneOfTwoFoldersThatDifferOnlyInCase)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> on_disk;
+        std::function<Package(Scene&)> package;
+        std::function<std::vector<Entry>(Scene&)> entries;
+    };
+    const Case cases[] = {
+        { "by name", { "Alpha", "alpha" }, [](Scene&) { return package("Alpha"); },
+            [](Scene&) { return std::vector<Entry> { { 500, 0, "", { "Alpha" }, {}, {}, SYNC_TIME } }; } },
+        { "one by layout hash, its twin not by name", { "Alpha", "alpha" }, [](Scene& s) { return package("Alpha", s.hash["Alpha"]); },
+            [](Scene& s) { return std::vector<Entry> { { 500, 0, "1", { "Alpha" }, { { "Alpha", s.hash["Alpha"] } }, {}, SYNC_TIME } }; } },
+        { "a name of neither twin", { "Alpha", "ALPHA" }, [](Scene&) { return package("alpha"); },
+            [](Scene&) { return std::vector<Entry> {}; } },
+        { "another spelling without a twin", { "alpha" }, [](Scene&) { return package("ALPHA"); },
+            [](Scene&) { return std::vector<Entry> { { 500, 0, "", { "alpha" }, {}, {}, SYNC_TIME } }; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        for (const std::string& name : c.on_disk)
+            scene.add(name);
+        auto result = scene.run({ file(500, { item(0, "1", { c.package(scene) }) }) });
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(scene.registry().entries, c.entries(scene));
+        EXPECT_TRUE(result->ambiguous.empty());
+    }
+}
+
 TEST(Adoption, FoldersWithoutRecordAreTiedToSiteFiles)
 {
     struct Case {

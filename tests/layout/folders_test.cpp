@@ -1,5 +1,6 @@
 #include "layout/folders.h"
 #include "layout/locks.h"
+#include "layout/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,61 @@ TEST_F(LinkTests, ClassifiesEveryKindOfEntry)
     EXPECT_FALSE(layout::is_directory(dir / "C" / "Broken"));
     EXPECT_EQ(find_entry_name(dir / "C", "PLAIN"), "Plain");
     EXPECT_EQ(find_entry_name(dir / "C", "Plainer"), std::nullopt);
+}
+
+// The one rule of every name lookup: the folder of exactly the name; else the one folder of that
+// name ignoring ASCII case; else none (several such folders, none exact, or none at all).
+TEST(FolderNames, ANameMeansTheFolderOfExactlyItsNameElseTheOneOfAnotherSpelling)
+{
+    struct Case {
+        std::vector<std::string> folders;
+        const char* name;
+        const char* meant;  // nullptr for none
+        bool twin;          // a folder other than `name` has its name ignoring case
+    } cases[] = {
+        { { "alpha" }, "alpha", "alpha", false },
+        { { "Alpha" }, "ALPHA", "Alpha", true },
+        { { "Alpha", "alpha" }, "alpha", "alpha", true },
+        { { "Alpha", "alpha" }, "Alpha", "Alpha", true },
+        { { "Alpha", "ALPHA" }, "alpha", nullptr, true },
+        { { "Alpha", "beta" }, "gamma", nullptr, false },
+        { { "\xC3\x89t\xC3\xA9" }, "\xC3\xA9t\xC3\xA9", nullptr, false },  // only A-Z fold
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " among " + std::to_string(c.folders.size()));
+        FolderNames names;
+        for (const std::string& folder : c.folders)
+            names.add(folder);
+        const std::string* meant = names.find(c.name);
+        EXPECT_EQ(meant ? *meant : std::string("(none)"), c.meant ? c.meant : "(none)");
+        EXPECT_EQ(names.has_twin(c.name), c.twin);
+    }
+}
+
+// Every place an add-on can live counts for the rule: a switched-off external add-on, known only
+// by its link in the records, is a folder of its own name too.
+TEST(FolderNames, ALinkOfTheRecordsIsAPlaceLikeTheFolders)
+{
+    TempDir dir;
+    const Folders folders { dir / "sim" / "Community", dir / "Store" };
+    fs::create_directories(folders.community / "ALPHA");
+    fs::create_directories(*folders.library / "Beta");
+    write_text(dir / "elsewhere" / "alpha" / "manifest.json", "{}");
+    write_text(dir / "elsewhere" / "gamma" / "manifest.json", "{}");
+    Registry registry;
+    registry.links["alpha"] = (dir / "elsewhere" / "alpha").string();
+    registry.links["gamma"] = (dir / "elsewhere" / "gamma").string();
+    ASSERT_TRUE(save_registry(registry, folders));
+
+    const FolderNames names = addon_folder_names(folders, registry);
+    EXPECT_TRUE(names.has_twin("ALPHA"));
+    EXPECT_TRUE(names.means("alpha", "alpha"));
+    EXPECT_TRUE(names.means("BETA", "Beta"));
+    // A name of another spelling finds the switched-off external add-on as it finds a folder.
+    EXPECT_EQ(addon_name_on_disk(folders, "GAMMA"), "gamma");
+    EXPECT_EQ(addon_name_on_disk(folders, "alpha"), "alpha");
+    EXPECT_EQ(addon_name_on_disk(folders, "Alpha").error().text,
+        "\"Alpha\" matches several folders that differ only in case (\"ALPHA\", \"alpha\"); name the one you mean exactly.");
 }
 
 // Lock files are shared by every process and every build of the program: the key of a long

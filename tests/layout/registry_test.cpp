@@ -343,9 +343,10 @@ TEST_F(RegistryFiles, ChosenFileTakesTheFolderFromAnotherEntry)
     EXPECT_TRUE(loaded.entries[1].hashes.empty());
 }
 
-// Choosing the file of "alpha" while "Alpha" is recorded: with both folders on disk they are two
-// add-ons and Alpha keeps its record; with only "alpha" there, a record of "ALPHA" (as older
-// versions wrote names) can mean no other folder and gives way.
+// Choosing the file of "alpha" while "Alpha" is recorded: with both on disk, or "Alpha" switched
+// off external (known only by its link), they are two add-ons and Alpha keeps its record; with
+// only "alpha" there, a record of "ALPHA" (as older versions wrote names) can mean no other
+// folder and gives way.
 TEST_F(RegistryFiles, AChosenFileLeavesTheRecordOfAFolderThatDiffersOnlyInCase)
 {
     struct Case {
@@ -353,9 +354,11 @@ TEST_F(RegistryFiles, AChosenFileLeavesTheRecordOfAFolderThatDiffersOnlyInCase)
         std::vector<std::string> on_disk;
         std::vector<std::string> recorded;
         std::vector<std::string> kept;
+        TextMap links;
     } cases[] = {
-        { "both folders on disk", { "Alpha", "alpha" }, { "Alpha", "Other" }, { "Alpha", "Other" } },
-        { "only the chosen folder on disk", { "alpha" }, { "ALPHA", "Other" }, { "Other" } },
+        { "both folders on disk", { "Alpha", "alpha" }, { "Alpha", "Other" }, { "Alpha", "Other" }, {} },
+        { "only the chosen folder on disk", { "alpha" }, { "ALPHA", "Other" }, { "Other" }, {} },
+        { "the other a switched-off external add-on", { "alpha" }, { "Alpha", "Other" }, { "Alpha", "Other" }, { { "Alpha", "/elsewhere/Alpha" } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,7 +366,7 @@ TEST_F(RegistryFiles, AChosenFileLeavesTheRecordOfAFolderThatDiffersOnlyInCase)
         fs::create_directories(folders.community);
         for (const std::string& name : c.on_disk)
             fs::create_directories(folders.community / name);
-        ASSERT_TRUE(save_registry(Registry { { Entry { 1, 0, "1.0", c.recorded, {}, {}, 1 } }, {} }, folders));
+        ASSERT_TRUE(save_registry(Registry { { Entry { 1, 0, "1.0", c.recorded, {}, {}, 1 } }, c.links }, folders));
         ASSERT_TRUE(register_chosen_file(folders, "alpha", 2, 0));
         Registry loaded = load_registry(folders);
         ASSERT_EQ(loaded.entries.size(), 2u);
