@@ -22,7 +22,9 @@ set(SKYLOFT_SITE_ADDRESS "${SKYLOFT_SITE_PLACEHOLDER}" CACHE STRING "${SKYLOFT_S
 function(skyloft_site_host address out_host out_reason)
   set(shape "an https address of a host name alone, like https://skyloft.example (no user, port, path, query, fragment or trailing slash)")
   set(host "")
-  string(SUBSTRING "${address}" 8 -1 rest)
+  # What follows the scheme; a regular expression, as a substring past the end of a value
+  # shorter than "https://" stops CMake without the reason.
+  string(REGEX REPLACE "^https://" "" rest "${address}")
   # Labels of letters, digits and hyphens, none empty and none starting or ending with a hyphen.
   set(label "[a-z0-9]([a-z0-9-]*[a-z0-9])?")
   if(NOT address MATCHES "^https://")

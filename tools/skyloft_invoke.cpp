@@ -5,7 +5,8 @@
 //
 // Prints the answer as JSON on standard output and each event as one JSON line on standard
 // error. Exits 0 when the command succeeded, 1 when it failed (the error printed as JSON), 2 on a
-// usage error. With SKYLOFT_TOKEN set, the sign-in token lives in memory for this run only;
+// usage error (an unknown option or command, or arguments that are not one JSON object: the
+// reason and the usage on standard error). With SKYLOFT_TOKEN set, the sign-in token lives in memory for this run only;
 // otherwise the system keyring is used. Data and log folders are the application's.
 
 #include <cstdio>
@@ -52,7 +53,7 @@ public:
 
 constexpr const char* USAGE = "usage: skyloft-invoke [--approve DIR]... COMMAND [JSON-ARGUMENTS]";
 
-int usage(const char* message)
+int usage(const std::string& message)
 {
     std::cerr << "skyloft-invoke: " << message << "\n"
               << USAGE << std::endl;
@@ -65,9 +66,10 @@ int help()
     std::cout << USAGE << "\n\n"
               << "Runs one command of the application through the same dispatcher as the window, without it.\n"
               << "The answer is printed as JSON on standard output, each event as one JSON line on standard\n"
-              << "error. Exits 0 when the command succeeded, 1 when it failed, 2 on a usage error.\n\n"
+              << "error. Exits 0 when the command succeeded, 1 when it failed, 2 on a usage error (an unknown\n"
+              << "option or command, or arguments that are not one JSON object).\n\n"
               << "  --approve DIR   approve a folder for this run (there is no folder dialog)\n"
-              << "  --help          print this text\n\n"
+              << "  --help, -h      print this text\n\n"
               << "Environment: SKYLOFT_TOKEN keeps the sign-in token in memory for this run (else the system\n"
               << "keyring is used); SKYLOFT_SITE_ORIGIN, SKYLOFT_IMAGE_ORIGIN, SKYLOFT_STORE_HOST and\n"
               << "SKYLOFT_CA_FILE point it at another site in builds that allow development overrides.\n";
@@ -89,6 +91,9 @@ int main(int argc, char** argv)
             if (i + 1 >= argc)
                 return usage("--approve needs a folder");
             approve.emplace_back(argv[++i]);
+        } else if (argument.starts_with('-')) {
+            // No command name and no JSON object starts so.
+            return usage("unknown option " + argument);
         } else {
             rest.push_back(std::move(argument));
         }
@@ -99,7 +104,7 @@ int main(int argc, char** argv)
     if (rest.size() == 2) {
         auto parsed = json::parse(rest[1]);
         if (!parsed || !parsed->is_object())
-            return usage(parsed ? "the arguments must be a JSON object" : parsed.error().text().c_str());
+            return usage(parsed ? "the arguments must be a JSON object" : parsed.error().text());
         arguments = std::move(*parsed);
     }
 
@@ -144,10 +149,9 @@ int main(int argc, char** argv)
         // jobs feed the blocking pool, before anything they use goes away.
         runtime.reset();
         blocking.reset();
-        if (!found) {
-            std::cout << json::to_compact(json::Value(commands::command_not_found_text(rest[0]))) << std::endl;
-            return 1;
-        }
+        // A name that is no command is a usage error, not a command that failed.
+        if (!found)
+            return usage(commands::command_not_found_text(rest[0]));
     }
     queue.run_pending();
     std::cout << (*answer ? commands::answer_text(**answer) : json::to_compact(answer->error())) << std::endl;

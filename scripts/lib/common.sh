@@ -43,6 +43,28 @@ site_address_setting() {
   fi
 }
 
+# The value of a variable in the CMake cache of build folder $1.
+cache_entry() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+
+# When build folder $1 builds the program for the placeholder site address, says so on standard
+# error with how to build it for the real site ($2: the script's command for that) and the
+# further advice $3, if any. Such a program looks whole but signs in nowhere, and nothing in its
+# window says why.
+warn_if_placeholder_site() {
+  local folder=$1 command=$2 advice=${3:-} site me
+  site=$(cache_entry "$folder" SKYLOFT_SITE_ADDRESS)
+  [ "$site" = "$(cache_entry "$folder" SKYLOFT_SITE_PLACEHOLDER)" ] || return 0
+  me=$(basename "$0")
+  cat >&2 <<EOF
+$me: the program is built for $site, a placeholder that reaches no real site:
+$me: signing in and the site's lists cannot work. To build it for the real site:
+$me:   SKYLOFT_SITE_ADDRESS=https://HOST $command   ($folder/ keeps the address for later runs)
+EOF
+  if [ -n "$advice" ]; then
+    echo "$me: $advice" >&2
+  fi
+}
+
 # Configures build folder $1 with the compiler cache and the other arguments; prints the
 # configure output only when it fails. The development builds (tests, demonstration, run)
 # treat a compiler warning as an error (SKYLOFT_WERROR), all of them, so that they keep the same

@@ -134,6 +134,17 @@ bool is_real_folder(const std::filesystem::path& path, platform::FileSystem& fs)
     return metadata && metadata->type == platform::EntryType::Directory;
 }
 
+Error own_link_refusal(const std::filesystem::path& path, std::string_view what)
+{
+    return Error { ErrorKind::Refused, ELOOP,
+        path.string() + " must be a " + std::string(what) + " of Skyloft Manager's own, but it is a link, which is never followed" };
+}
+
+bool is_own_link_refusal(const Error& error)
+{
+    return error.kind == ErrorKind::Refused && error.code == ELOOP;
+}
+
 namespace {
 
 // Refuses whatever other than a real folder is at the path; none when it is one.
@@ -141,10 +152,9 @@ std::optional<Error> refusal_of_own_folder(const std::filesystem::path& path, co
 {
     if (metadata.type == platform::EntryType::Directory)
         return std::nullopt;
-    const std::string lead = path.string() + " must be a folder of Skyloft Manager's own, but it ";
     if (metadata.type == platform::EntryType::Link)
-        return Error { ErrorKind::Refused, ELOOP, lead + "is a link, which is never followed" };
-    return Error { ErrorKind::Refused, ENOTDIR, lead + "is not a folder" };
+        return own_link_refusal(path, "folder");
+    return Error { ErrorKind::Refused, ENOTDIR, path.string() + " must be a folder of Skyloft Manager's own, but it is not a folder" };
 }
 
 }  // namespace
@@ -210,7 +220,7 @@ Result<std::filesystem::path> community_work_folder(const Folders& folders, plat
         auto work = work_folder(parent, fs);
         // A link in the work folder's place is not a folder that cannot be made: it may well
         // lead to the records, and a fresh folder elsewhere would hide them.
-        if (work || (work.error().kind == ErrorKind::Refused && work.error().code == ELOOP))
+        if (work || is_own_link_refusal(work.error()))
             return work;
     }
     return work_folder(community, fs);

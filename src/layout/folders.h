@@ -70,6 +70,13 @@ struct Folders {
 // created, so one that a link took the place of meanwhile is refused too.
 [[nodiscard]] Result<std::filesystem::path> own_folder(const std::filesystem::path& path,
     platform::FileSystem& fs = platform::local_file_system());
+// The refusal of a link where a file or folder of the program's own belongs (`what`: "file" or
+// "folder"): "{path} must be a {what} of Skyloft Manager's own, but it is a link, which is never
+// followed" (Refused, ELOOP).
+[[nodiscard]] Error own_link_refusal(const std::filesystem::path& path, std::string_view what);
+// Whether the error is that refusal, for a folder or a file: the cause is the link, never a
+// program that has the add-on open.
+[[nodiscard]] bool is_own_link_refusal(const Error& error);
 // The refusal of own_folder for whatever other than a real folder is at the path, without
 // creating anything: a missing folder passes, for the caller that writes below it to create.
 [[nodiscard]] Result<void> check_own_folder(const std::filesystem::path& path, platform::FileSystem& fs = platform::local_file_system());

@@ -33,6 +33,24 @@ Error lock_error(std::string_view name, platform::OsError error)
     return error;
 }
 
+// The lock of one lock file. A link in its place is never followed (the file is opened without
+// following one, which fails with ELOOP) and is refused as a link, naming the path: it is no
+// program holding the add-on. Other failures as `explain` words them.
+template <class Explain>
+Result<platform::FileLock> acquire_own(const std::filesystem::path& file, platform::LockWait wait, platform::FileSystem& fs,
+    Explain explain)
+{
+    auto lock = platform::FileLock::acquire(file, wait);
+    if (lock)
+        return std::move(*lock);
+    if (lock.error().code == ELOOP) {
+        auto metadata = fs.link_status(file);
+        if (metadata && metadata->type == platform::EntryType::Link)
+            return std::unexpected(own_link_refusal(file, "file"));
+    }
+    return std::unexpected(explain(lock.error()));
+}
+
 Result<std::filesystem::path> locks_folder(const std::filesystem::path& work, platform::FileSystem& fs)
 {
     return work_subfolder(work, LOCKS_FOLDER_NAME, fs);
@@ -73,10 +91,9 @@ Result<HeldLocks> lock_addons(const Folders& folders, const std::vector<std::str
     for (const auto& work : works) {
         auto folder = TRY(locks_folder(work, fs));
         for (const auto& [key, name] : keys) {
-            auto lock = platform::FileLock::acquire(folder / ("addon-" + key + ".lock"), wait);
-            if (!lock)
-                return std::unexpected(lock_error(name, lock.error()));
-            held.push_back(std::move(*lock));
+            auto lock = acquire_own(folder / ("addon-" + key + ".lock"), wait, fs,
+                [&](platform::OsError error) { return lock_error(name, error); });
+            held.push_back(TRY(std::move(lock)));
         }
     }
     return HeldLocks(std::move(held));
@@ -86,17 +103,15 @@ Result<platform::FileLock> lock_records(const std::filesystem::path& file)
 {
     std::filesystem::path lock_file = file;
     lock_file += ".lock";
-    return TRY(platform::FileLock::acquire(lock_file, platform::LockWait::Wait));
+    return acquire_own(lock_file, platform::LockWait::Wait, platform::local_file_system(),
+        [](platform::OsError error) -> Error { return error; });
 }
 
 Result<platform::FileLock> lock_work(const std::filesystem::path& work_folder, std::string_view key, platform::LockWait wait,
     platform::FileSystem& fs)
 {
     auto folder = TRY(locks_folder(work_folder, fs));
-    auto lock = platform::FileLock::acquire(folder / (std::string(key) + ".lock"), wait);
-    if (!lock)
-        return std::unexpected(lock_error(key, lock.error()));
-    return std::move(*lock);
+    return acquire_own(folder / (std::string(key) + ".lock"), wait, fs, [&](platform::OsError error) { return lock_error(key, error); });
 }
 
 }  // namespace skyloft::layout

@@ -52,7 +52,9 @@ private:
 
 // Takes the locks of the names (duplicates ignoring ASCII case count once) in the fixed order.
 // With LockWait::Wait it waits for operations of other threads or processes to end. Fails with
-// the system's error when the work folders or lock files cannot be made; Busy with the text
+// the system's error when the work folders or lock files cannot be made; with the refusal of
+// own_link_refusal (folders.h) when a link is in the place of a locks folder or a lock file,
+// which is never followed; Busy with the text
 // '"{name}" is busy with another operation. Try again when it has finished.' (code EWOULDBLOCK)
 // when `wait` is DontWait and another holder has one; and Busy with
 // '"{name}" is already being changed by this operation.' (code EDEADLK) when the calling thread
@@ -61,10 +63,12 @@ private:
     platform::LockWait wait, platform::FileSystem& fs = platform::local_file_system());
 
 // The lock of a file of records (`file` + ".lock" beside it), held across the read, change and
-// write of that file. Waits; fails with the open error.
+// write of that file. Waits; fails with the open error, or with the refusal of own_link_refusal
+// when a link is in the lock file's place.
 [[nodiscard]] Result<platform::FileLock> lock_records(const std::filesystem::path& file);
 
-// The lock W/locks/<key>.lock of one work folder, for a job's own work files.
+// The lock W/locks/<key>.lock of one work folder, for a job's own work files. Fails as
+// lock_addons does.
 [[nodiscard]] Result<platform::FileLock> lock_work(const std::filesystem::path& work_folder, std::string_view key,
     platform::LockWait wait, platform::FileSystem& fs = platform::local_file_system());
 

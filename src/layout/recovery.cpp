@@ -125,11 +125,26 @@ std::string owner_name(const Folders& folders, const std::string& raw, platform:
     return raw.substr(0, dot);
 }
 
-// The names in a work folder, or none when it is anything but a real folder (a link in its place
-// leads to what is not ours) or cannot be listed.
+// Whether this process sees `what` about `path` for the first time: what the clean-up finds in
+// the way at every scan is logged once per process, not at every scan.
+bool first_time(std::string_view what, const std::filesystem::path& path)
+{
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    std::lock_guard guard(mutex);
+    return seen.insert(std::string(what) + '\n' + plain(path)).second;
+}
+
+// The names in a work folder, or none when it is missing, cannot be listed, or is anything but a
+// real folder: a link in its place leads to what is not ours, and what is there then is not
+// cleaned up; that is logged, once per process and folder, since no operation may ever fail on
+// it to tell the user.
 std::vector<std::string> own_folder_names(const std::filesystem::path& folder, platform::FileSystem& fs)
 {
-    if (!is_real_folder(folder, fs))
+    auto own = check_own_folder(folder, fs);
+    if (!own && own.error().kind == ErrorKind::Refused && first_time("not cleaned", folder))
+        write_log(LogLevel::Warn, own.error().text + "; the clean-up leaves it alone");
+    if (!own || !is_real_folder(folder, fs))
         return {};
     return fs.list_folder(folder).value_or(std::vector<std::string> {});
 }
@@ -258,18 +273,9 @@ void empty_trash(const std::vector<std::filesystem::path>& works, platform::File
     }
 }
 
-// Whether this process has already named the kept copies of the work folder.
-bool first_look(const std::filesystem::path& work)
-{
-    static std::mutex mutex;
-    static std::set<std::string> seen;
-    std::lock_guard guard(mutex);
-    return seen.insert(plain(work)).second;
-}
-
 void report_kept(const std::filesystem::path& community_work, const std::vector<std::filesystem::path>& kept, platform::FileSystem& fs)
 {
-    if (!first_look(community_work) || kept.empty())
+    if (!first_time("kept copies", community_work) || kept.empty())
         return;
     std::string line = "kept copies of add-ons, which may be the only ones (delete them by hand when they are not needed):";
     for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -22,6 +22,8 @@
 // for resume). A
 // `links` record of an external add-on whose link is in the Community folder (a switch cut
 // short between its two steps) is dropped: the add-on is switched on.
+// A folder of these (trash, staging, incoming, backup, ...) with a link or anything but a folder
+// in its place is never looked into; each such path is named in one WARN line per process.
 
 #include <expected>
 #include <string>

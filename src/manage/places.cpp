@@ -9,6 +9,13 @@ std::filesystem::path entry_path(const std::filesystem::path& folder, std::strin
     return folder / layout::find_entry_name(folder, name, fs).value_or(std::string(name));
 }
 
+std::string_view in_use_ending(const Error& cause)
+{
+    if (layout::is_own_link_refusal(cause))
+        return ".";
+    return ". Is the simulator or a file manager window using it?";
+}
+
 Result<Places> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
     platform::FileSystem& fs)
 {

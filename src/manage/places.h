@@ -33,6 +33,12 @@ struct Places {
 [[nodiscard]] Result<Places> places_of(const layout::Folders& folders, const std::filesystem::path& disabled, std::string_view name,
     platform::FileSystem& fs = platform::local_file_system());
 
+// How the failure texts of switching and uninstalling end: with the question whether the
+// simulator or a file manager has the add-on open, except after a link in the place of one of
+// the program's own folders or files (layout::is_own_link_refusal), which nothing that has the
+// add-on open causes: a full stop then.
+[[nodiscard]] std::string_view in_use_ending(const Error& cause);
+
 // The start every change of one add-on shares, and how a change tells its failures.
 struct ChangeStart {
     // Turns a failure into the change's own ("... could not be changed: ..."), keeping its kind.

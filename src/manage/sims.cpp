@@ -106,15 +106,22 @@ std::vector<std::filesystem::path> steam_libraries(const std::vector<std::filesy
     return libraries;
 }
 
+// An edition can have a prefix in several libraries: one left behind by an earlier installation
+// (or another Steam folder) names a packages root that may be gone. The first prefix whose
+// Community folder exists is taken, else the first found.
 std::optional<SimInstall> detect_in_proton(const Edition& edition, const SimSearchPlaces& places, platform::FileSystem& fs)
 {
+    std::optional<SimInstall> first;
     for (const std::filesystem::path& steam : steam_libraries(places.steam_roots, fs)) {
         std::filesystem::path prefix = steam / "steamapps" / "compatdata" / edition.steam_app_id / "pfx";
         std::filesystem::path roaming = prefix / "drive_c" / "users" / "steamuser" / "AppData" / "Roaming";
-        if (auto install = read_edition(edition, roaming, &prefix, fs))
+        auto install = read_edition(edition, roaming, &prefix, fs);
+        if (install && install->exists)
             return install;
+        if (!first)
+            first = std::move(install);
     }
-    return std::nullopt;
+    return first;
 }
 
 }  // namespace

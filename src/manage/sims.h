@@ -29,7 +29,10 @@ struct SimInstall {
 // Where detection looks. LOCALAPPDATA and APPDATA are used when set. Without APPDATA the Steam
 // editions are looked for in their Proton prefixes (steamapps/compatdata/<app id>/pfx) in each
 // Steam root and the libraries its steamapps/libraryfolders.vdf lists; a packages root written
-// as a Windows path there ("D:\...") is read through the prefix's dosdevices/d: link.
+// as a Windows path there ("D:\...") is read through the prefix's dosdevices/d: link. Where
+// several prefixes of an edition name a packages root (a stale one under ~/.local/share/Steam,
+// the one in use under ~/.steam/steam), the first whose Community folder exists is taken, else
+// the first found.
 struct SimSearchPlaces {
     std::optional<std::filesystem::path> local_app_data;
     std::optional<std::filesystem::path> roaming_app_data;

@@ -124,7 +124,7 @@ json::Value to_json(const std::vector<FolderResult>& results)
 
 Error change_error(std::string_view name, Error cause)
 {
-    cause.text = quoted(name) + " could not be changed: " + cause.text + ". Is the simulator or a file manager window using it?";
+    cause.text = quoted(name) + " could not be changed: " + cause.text + std::string(in_use_ending(cause));
     return cause;
 }
 

@@ -44,6 +44,8 @@ struct FolderResult {
 
 // The failure of a change of `name` for `cause`, with the cause's kind and code:
 // '"{name}" could not be changed: {cause}. Is the simulator or a file manager window using it?'
+// ('"{name}" could not be changed: {cause}.' when the cause is a link in the place of one of the
+// program's own folders or files: manage::in_use_ending).
 [[nodiscard]] Error change_error(std::string_view name, Error cause);
 
 // Switches one add-on on or off; success when it already is (switching on a link that a

@@ -136,7 +136,7 @@ json::Value to_json(const std::vector<UninstallResult>& results)
 
 Error remove_error(std::string_view name, Error cause)
 {
-    cause.text = quoted(name) + " could not be removed: " + cause.text + ". Is the simulator or a file manager window using it?";
+    cause.text = quoted(name) + " could not be removed: " + cause.text + std::string(in_use_ending(cause));
     return cause;
 }
 

@@ -39,6 +39,8 @@ struct UninstallResult {
 
 // The failure of an uninstall of `name` for `cause`, with the cause's kind and code:
 // '"{name}" could not be removed: {cause}. Is the simulator or a file manager window using it?'
+// ('"{name}" could not be removed: {cause}.' when the cause is a link in the place of one of the
+// program's own folders or files: manage::in_use_ending).
 [[nodiscard]] Error remove_error(std::string_view name, Error cause);
 
 // Uninstalls one add-on; gives files_kept. Fails with 'invalid folder name "{}"' (Invalid),

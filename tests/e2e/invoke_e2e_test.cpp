@@ -159,6 +159,35 @@ TEST_F(InvokeEndToEnd, ArchiveThatCrashesTheLibraryFailsOnlyItsInstall)
     }
 }
 
+// What is no command, no option and no argument object is a usage error: exit 2, the reason and
+// the usage on standard error, nothing on standard output.
+TEST_F(InvokeEndToEnd, UsageErrorsExitTwo)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { {}, "give one command and at most one JSON argument object" },
+        { { "--version" }, "unknown option --version" },
+        { { "-v", "{}" }, "unknown option -v" },
+        { { "help" }, "Command help not found" },
+        { { "no_such_command", "{}" }, "Command no_such_command not found" },
+        { { "folders_stamp", "[1]" }, "the arguments must be a JSON object" },
+        { { "folders_stamp", "{}", "{}" }, "give one command and at most one JSON argument object" },
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& argument : c.arguments)
+            label += argument + " ";
+        SCOPED_TRACE(label);
+        ToolRun run = invoke(c.arguments);
+        EXPECT_EQ(run.code, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("skyloft-invoke: ") + c.reason + "\nusage: skyloft-invoke [--approve DIR]... COMMAND [JSON-ARGUMENTS]\n");
+    }
+}
+
 TEST_F(InvokeEndToEnd, HelpPrintsTheUsage)
 {
     ToolRun run = invoke({ "--help" });

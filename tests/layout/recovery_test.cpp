@@ -85,6 +85,36 @@ TEST_F(Recovery, CopiesNoLongerNeededGoAndTheOthersAreNamedOnceWithTheirSize)
     EXPECT_EQ(skyloft::testing::process_log_text(), log_middle);
 }
 
+// A work folder the clean-up would empty, with a link in its place, is never looked into: the
+// scan goes on, and names each such path in one WARN line the first time, not at every scan.
+TEST_F(Recovery, AWorkFolderThatIsALinkIsNamedOnceAndLeftAlone)
+{
+    make_package(community / "A", "A", "a.txt=one");
+    const fs::path mine = dir / "Documents";
+    make_package(mine / "trash" / "B", "B", "b.txt=mine");
+    make_package(mine / "staging" / "7_0" / "C", "C", "c.txt=mine");
+    const fs::path links[] = { work / "trash", work / "staging", store / ".skyl-manager" / "trash", store / ".skyl-manager" / "staging" };
+    for (const fs::path& link : links) {
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(link.filename() == "trash" ? mine / "trash" : mine / "staging", link);
+    }
+    const std::string log_before = skyloft::testing::process_log_text();
+
+    ASSERT_TRUE(scan_folders(folders));
+    ASSERT_TRUE(scan_folders(folders));
+
+    const std::string logged = skyloft::testing::process_log_text().substr(log_before.size());
+    EXPECT_EQ(count(logged, "\n"), std::size(links)) << logged;
+    for (const fs::path& link : links) {
+        SCOPED_TRACE(link.string());
+        EXPECT_EQ(count(logged, "WARN  " + link.string() + " must be a folder of Skyloft Manager's own, but it is a link, "
+                                "which is never followed; the clean-up leaves it alone\n"), 1u) << logged;
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    EXPECT_TRUE(fs::exists(mine / "trash" / "B" / "b.txt"));
+    EXPECT_TRUE(fs::exists(mine / "staging" / "7_0" / "C" / "c.txt"));
+}
+
 TEST_F(Recovery, AJournalOfARunningOperationIsLeftToItAndSettledOnceItsLocksAreFree)
 {
     make_package(community / "A", "A", "a.txt=one");

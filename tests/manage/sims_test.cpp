@@ -126,6 +126,45 @@ TEST(DetectSims, ProtonPrefixWhenAppDataIsNotSet)
     EXPECT_TRUE(installs[1].exists);
 }
 
+// Two Steam folders each with a prefix of the 2024 edition (a stale one under the first, say
+// ~/.local/share/Steam, naming a packages root that is gone): the first whose Community folder
+// exists is taken, and the first found when none does.
+TEST(DetectSims, APrefixWhoseCommunityFolderExistsIsPreferred)
+{
+    struct Case {
+        const char* name;
+        bool first_exists;
+        bool second_exists;
+        int expected;  // which root's prefix is taken
+    };
+    constexpr Case cases[] = {
+        { "the first is stale", false, true, 1 },
+        { "both exist", true, true, 0 },
+        { "neither exists", false, false, 0 },
+        { "only the first exists", true, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path roots[] = { dir / "local-share-Steam", dir / "dot-steam" };
+        const fs::path roaming = fs::path("drive_c") / "users" / "steamuser" / "AppData" / "Roaming";
+        for (int i = 0; i < 2; ++i) {
+            const fs::path packages = dir / ("packages" + std::to_string(i));
+            write_text(roots[i] / "steamapps" / "compatdata" / "2537590" / "pfx" / roaming / "Microsoft Flight Simulator 2024" / "UserCfg.opt",
+                "InstalledPackagesPath " + packages.string() + "\n");
+            if (i == 0 ? c.first_exists : c.second_exists)
+                fs::create_directories(packages / "Community");
+        }
+
+        auto installs = detect_sim_installs(SimSearchPlaces { std::nullopt, std::nullopt, { roots[0], roots[1] } });
+        ASSERT_EQ(installs.size(), 1u);
+        EXPECT_EQ(installs[0].community_path, (dir / ("packages" + std::to_string(c.expected)) / "Community").string());
+        EXPECT_EQ(installs[0].config_path,
+            (roots[c.expected] / "steamapps" / "compatdata" / "2537590" / "pfx" / roaming / "Microsoft Flight Simulator 2024" / "UserCfg.opt").string());
+        EXPECT_EQ(installs[0].exists, c.first_exists || c.second_exists);
+    }
+}
+
 TEST(DetectSims, SteamLibraryList)
 {
     struct Case {

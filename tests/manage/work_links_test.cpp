@@ -184,6 +184,7 @@ TEST(WorkFolderLinks, ACommandNeverUsesAWorkFolderThroughALink)
             } else if (c.fails & command) {
                 EXPECT_NE(error->find(link.string() + " must be a folder of Skyloft Manager's own, but it is a link"), std::string::npos)
                     << *error;
+                EXPECT_EQ(error->find("simulator"), std::string::npos) << *error;
             } else {
                 EXPECT_EQ(error, std::nullopt);
             }
@@ -191,6 +192,61 @@ TEST(WorkFolderLinks, ACommandNeverUsesAWorkFolderThroughALink)
             EXPECT_TRUE(fs::is_symlink(link));
             // Nor is a work folder made elsewhere in its stead.
             EXPECT_FALSE(fs::exists(library.community / ".skyl-manager"));
+        }
+    }
+}
+
+// A link in the place of a lock file, on either side: every command that takes that lock fails
+// naming the file as a link (which no simulator or file manager causes, so none is asked
+// about), and the file the link leads to stays as it was.
+TEST(WorkFolderLinks, ALinkInALockFilePlaceIsNamedAsALink)
+{
+    struct LockCase {
+        Side side;
+        const char* file;  // below the work folder
+        unsigned fails;
+    };
+    constexpr LockCase LOCK_CASES[] = {
+        { Side::Community, "locks/addon-a.lock", CHANGES },
+        { Side::Storage, "locks/addon-a.lock", CHANGES & ~Install },
+        { Side::Community, "locks/job-9_0.lock", Install | InstallToStorage },
+        { Side::Community, "installed.json.lock", Uninstall },  // the installs of the table record nothing
+    };
+    testing::TempDir scratch;
+    const Site site(scratch.path());
+    ASSERT_TRUE(site.ready());
+    for (const LockCase& c : LOCK_CASES) {
+        for (Command command : COMMANDS) {
+            Library library;
+            const fs::path link = (c.side == Side::Community ? library.work() : library.store_work()) / c.file;
+            SCOPED_TRACE(std::string(command_name(command)) + ", link at " + link.lexically_relative(library.dir.path()).string());
+            if (command == MoveBack)
+                library.stored("A", true);
+            else
+                library.plain("A");
+            const fs::path precious = library.dir / "Documents" / "notes.txt";
+            testing::write_text(precious, "notes");
+            fs::create_directories(link.parent_path());
+            fs::create_symlink(precious, link);
+
+            const std::optional<std::string> error = run(command, library, site);
+
+            const std::string refusal = link.string() + " must be a file of Skyloft Manager's own, but it is a link, which is never followed";
+            if (!(c.fails & command)) {
+                EXPECT_EQ(error, std::nullopt);
+            } else if (!error) {
+                ADD_FAILURE() << "succeeded through the link";
+            } else {
+                EXPECT_NE(error->find(refusal), std::string::npos) << *error;
+                EXPECT_EQ(error->find("simulator"), std::string::npos) << *error;
+                if (command == SwitchOff) {
+                    EXPECT_EQ(*error, "\"A\" could not be changed: " + refusal + ".");
+                } else if (command == Uninstall) {
+                    EXPECT_EQ(*error, "\"A\" could not be removed: " + refusal + ".");
+                }
+            }
+            EXPECT_EQ(testing::read_text(precious), "notes");
+            EXPECT_TRUE(fs::is_symlink(link));
         }
     }
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# scripts/run and the site address, in a copy of the checkout: an address configuring refuses is
-# not kept (a plain run afterwards builds and starts, for the address the folder had before),
-# and a program built for the placeholder address is called one when it is built and started.
-# Configuring is real; set-up, the front end's build and the compile are stubs, and the program
-# the stub "builds" only says how it was started.
+# scripts/run and scripts/package and the site address, in a copy of the checkout: an address
+# configuring refuses, however short, is refused with its reason and not kept (a plain run
+# afterwards builds and starts, for the address the folder had before); a program built for the
+# placeholder address is called one when it is built and started, and a release for it when it
+# is built and packed; the release build treats warnings as errors.
+# Configuring is real; set-up, the front end's build, the compile and strip are stubs, and the
+# program the stub "builds" only says how it was started.
 #
 #   run_site_test.sh REPO
 set -uo pipefail
@@ -30,14 +32,20 @@ real_cmake=$(command -v cmake)
 cat >"$stubs/cmake" <<STUB
 #!/bin/sh
 if [ "\$1" = --build ]; then
-  mkdir -p "\$2/src/main/app"
+  mkdir -p "\$2/src/main/app/icons/hicolor"
   printf '#!/bin/sh\\necho "program started with [\$*]"\\n' >"\$2/src/main/app/skyloft-manager"
-  chmod +x "\$2/src/main/app/skyloft-manager"
+  cp "\$2/src/main/app/skyloft-manager" "\$2/src/main/app/skyloft-unpack"
+  chmod +x "\$2/src/main/app/skyloft-manager" "\$2/src/main/app/skyloft-unpack"
   exit 0
 fi
 exec "$real_cmake" "\$@"
 STUB
-chmod +x "$stubs/npm" "$stubs/cmake"
+# strip --strip-unneeded -o OUT IN
+cat >"$stubs/strip" <<'STUB'
+#!/bin/sh
+cp "$4" "$3"
+STUB
+chmod +x "$stubs/npm" "$stubs/cmake" "$stubs/strip"
 
 placeholder_notice="run: the program is built for https://skyloft.example, a placeholder that reaches no real site"
 
@@ -93,6 +101,23 @@ check "a refusal keeps the address the folder had" 1 "keeps its earlier site add
   "!program started" -- SKYLOFT_SITE_ADDRESS=https://Hangar-nine.test "$run" --version
 check "a plain run after that refusal is for the real site" 0 "== Building the program for https://hangar-nine.test" \
   "program started with [--version]" "!placeholder" -- "$run" --version
+check "a refused address shorter than https:// gives its reason" 1 'SKYLOFT_SITE_ADDRESS "x" is not an https address' \
+  "keeps its earlier site address, https://hangar-nine.test" "!program started" -- SKYLOFT_SITE_ADDRESS=x "$run" --version
+check "a plain run after the short refusal is for the real site" 0 "== Building the program for https://hangar-nine.test" \
+  "program started with [--version]" -- "$run" --version
+
+echo '{"packages": [], "texts": []}' >"$work/licenses.json"
+package=("$copy/scripts/package" --public-key "$copy/README.md" --licenses "$work/licenses.json" --output "$work/dist")
+package_notice="package: the program is built for https://skyloft.example, a placeholder that reaches no real site"
+check "a release for the placeholder address" 0 "$package_notice x2" "package: $work/dist/" -- "${package[@]}"
+if [ "$(sed -n 's/^SKYLOFT_WERROR:BOOL=//p' "$copy/build-release/CMakeCache.txt")" = ON ]; then
+  passed=$((passed + 1))
+else
+  echo "FAILED the release build does not treat warnings as errors (SKYLOFT_WERROR)"
+  failed=$((failed + 1))
+fi
+check "a release for the real site's address" 0 "== Building the program for https://hangar-nine.test" "!placeholder" -- \
+  SKYLOFT_SITE_ADDRESS=https://hangar-nine.test "${package[@]}"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

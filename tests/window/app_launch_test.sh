@@ -2,7 +2,7 @@
 # Starts the real program in a private home and runtime folder and checks, for each form of
 # launch, its exit code and its log: the fixture page logging through the bridge and invoking
 # quit_app; a second start handing a deep link to the first; set-up failures ending with a
-# "crash: " line and 101.
+# "crash: " line and 101; the usage asked for anywhere, printed with nothing else done.
 #
 #   app_launch_test.sh PROGRAM FIXTURES SITE_ADDRESS    (the address the program was built for)
 set -uo pipefail
@@ -177,6 +177,31 @@ check_no_display() {
   fi
   report "no display" "$problem"
 }
+
+# Asking for the usage, wherever it stands, prints it and does nothing else: without a display
+# it neither fails nor writes anything into the home folder (the runtime folder stays empty).
+check_help() {
+  new_home
+  local status=0 problem="" said written
+  said=$(unset DISPLAY WAYLAND_DISPLAY; run_app "$app" "$@" 2>&1) || status=$?
+  written=$(cd "$home" && find . -mindepth 1 ! -path ./run)
+  if [ "$status" -ne 0 ]; then
+    problem="exit code $status"
+  elif [ "$(head -n 1 <<<"$said")" != "Usage: skyloft-manager [--minimized | skyloft-manager://LINK]" ]; then
+    problem="it said '$(head -n 3 <<<"$said")'"
+  elif [ -n "$written" ]; then
+    problem="it wrote into the home folder: $(tr '\n' ' ' <<<"$written")"
+  fi
+  report "usage with [$*]" "$problem"
+}
+
+check_help --help
+check_help -h
+check_help --install --help
+check_help --uninstall -h
+check_help --help --minimized
+check_help --minimized --help
+check_help "skyloft-manager://install?addon=1" -h
 
 check_launch "started 0.1.7"
 check_launch "started 0.1.7 in the background" --minimized

@@ -116,7 +116,9 @@ Result<> DesktopProgram::start_shell()
     };
     options.scheme = config::APP_SCHEME;
     options.host = config::APP_HOST;
-    options.start_path = "/" + std::string(window.url);
+    // Appended rather than "/" + url: GCC 12 at -O3 takes that concatenation for overlapping
+    // copies (-Wrestrict), which a warnings-as-errors release build refuses.
+    options.start_path = std::string("/").append(window.url);
     if (auto storage = platform::webview_folder_location())
         options.storage_folder = *storage;
     options.files = front_end_source(*m_context);

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     using namespace skyloft;
     platform::raise_open_file_limit();
     platform::keep_freed_memory();
-    // Installing, removing and the version need no window, no log and no single instance.
+    // Installing, removing, the version and the usage need no window, no log and no single instance.
     if (auto code = app::run_user_command(std::vector<std::string>(argv, argv + argc)))
         return *code;
     // Outlives the program object, whose destruction joins every thread that makes requests.

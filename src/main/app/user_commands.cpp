@@ -1,5 +1,6 @@
 #include "main/app/user_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,7 @@ void say(std::FILE* to, const std::string& line)
 }
 
 constexpr std::string_view USAGE = R"(Usage: skyloft-manager [--minimized | skyloft-manager://LINK]
-       skyloft-manager --install | --uninstall | --version | --help
+       skyloft-manager --install | --uninstall | --version | --help | -h
 
 Skyloft Manager installs and keeps up to date the add-ons of Microsoft Flight Simulator 2020
 and 2024 from the Skyloft add-on site. Started without arguments it opens its window; a second
@@ -33,7 +34,7 @@ start hands its arguments to the running one.
   --uninstall              remove what --install and the program made; your settings, log and
                            add-on records are kept
   --version                print the version
-  --help                   print this text
+  --help, -h               print this text and do nothing else, wherever it stands
 )";
 
 // Whether `folder` is one of the folders of PATH, as a shell looks commands up.
@@ -106,16 +107,18 @@ int uninstall()
 
 std::optional<int> run_user_command(const std::vector<std::string>& args)
 {
+    // Asking for the usage anywhere is asking for nothing else: nothing may start or be written.
+    if (std::ranges::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(),
+            [](const std::string& argument) { return argument == "--help" || argument == "-h"; })) {
+        say(stdout, std::string(USAGE.substr(0, USAGE.size() - 1)));
+        return 0;
+    }
     if (args.size() != 2)
         return std::nullopt;
     if (args[1] == "--install")
         return install();
     if (args[1] == "--uninstall")
         return uninstall();
-    if (args[1] == "--help") {
-        say(stdout, std::string(USAGE.substr(0, USAGE.size() - 1)));
-        return 0;
-    }
     if (args[1] == "--version") {
         say(stdout, std::string(config::PRODUCT_NAME) + " " + std::string(config::VERSION));
         return 0;

@@ -2,7 +2,9 @@
 
 // The program's command-line forms that do their work and end without a window:
 // "--install" (install this program folder for the current user), "--uninstall", "--version"
-// and "--help" (the usage). Each is taken only as the one argument; none needs a display.
+// and "--help" or "-h" (the usage). The usage is given whenever one of its two arguments is
+// among the arguments, wherever it stands, and then nothing else is done; the others are taken
+// only as the one argument. None needs a display.
 
 #include <optional>
 #include <string>
