@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "install/internal/concat.h"
 #include "install/internal/download_request.h"
+#include "install/internal/work_entry.h"
 #include "log/log.h"
 
 namespace skyloft::install {
@@ -132,6 +133,9 @@ std::expected<AttemptEnd, JobError> run_attempt(const JobContext& context, Attem
 
 std::expected<void, JobError> check_download(const JobContext& context)
 {
+    // The download folder is looked at again before the file is read by its path.
+    if (auto checked = internal::check_work_entry(context.download_file); !checked)
+        return std::unexpected(job_error_from(checked.error()));
     if (context.job.expected_bytes) {
         std::error_code ec;
         auto size = fs::file_size(context.download_file, ec);
@@ -232,8 +236,8 @@ bool download_address_allowed(const InstallJob& job, std::string_view url)
 
 std::expected<void, JobError> download_archive(const JobContext& context)
 {
-    std::error_code ignored;
-    fs::remove(context.download_file, ignored);
+    if (auto removed = internal::remove_work_entry(context.download_file); !removed)
+        return std::unexpected(job_error_from(removed.error()));
 
     AttemptState state;
     std::string last_message;

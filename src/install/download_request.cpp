@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "install/download.h"
 #include "install/internal/concat.h"
+#include "install/internal/work_entry.h"
 #include "log/log.h"
 #include "platform/http.h"
 
@@ -157,8 +158,7 @@ private:
             // A part of the file is only useful when it starts where the partial file ends.
             auto start = head.header("Content-Range").and_then([](const std::string& v) { return range_start(v); });
             if (m_offset == 0 || !start || *start != m_offset) {
-                std::error_code ignored;
-                fs::remove(m_context.download_file, ignored);
+                (void)remove_work_entry(m_context.download_file);
                 m_state.resume_allowed = false;
                 m_state.entity_tag.reset();
                 m_retry = "the server sent a part of the file that was not asked for";
@@ -178,11 +178,13 @@ private:
         if (m_total && too_large(*m_total))
             return fail_size(*m_total);
 
-        m_file.reset(std::fopen(m_context.download_file.c_str(), append ? "ab" : "wb"));
-        if (!m_file) {
-            m_failure = job_error_from_io(platform::OsError { errno });
+        // Never through a link put in the download folder's place since the job began.
+        auto file = open_work_file(m_context.download_file, append ? platform::FileWrite::Append : platform::FileWrite::Replace);
+        if (!file) {
+            m_failure = job_error_from(file.error());
             return http::Flow::Stop;
         }
+        m_file.reset(file->release());
         // The transfer hands pieces of 16 KiB; writing them in larger blocks saves system calls.
         std::setvbuf(m_file.get(), m_buffer.data(), _IOFBF, m_buffer.size());
         m_done = m_offset;

@@ -5,6 +5,7 @@
 #include "layout/journal.h"
 #include "layout/recovery.h"
 #include "install/internal/concat.h"
+#include "install/internal/work_entry.h"
 
 namespace skyloft::install {
 
@@ -143,10 +144,8 @@ std::string placement_journal_id(const fs::path& backup)
 std::expected<void, JobError> clear_backups(const std::array<fs::path, 2>& backups, platform::FileSystem& fs)
 {
     for (const auto& backup : backups) {
-        if (auto removed = fs.remove_tree(backup); !removed)
-            return std::unexpected(job_error_from_io(removed.error()));
-        if (auto made = fs.create_folders(backup); !made)
-            return std::unexpected(job_error_from_io(made.error()));
+        if (auto made = internal::recreate_work_entry_folder(backup, fs); !made)
+            return std::unexpected(job_error_from(made.error()));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include "install/download.h"
 #include "install/internal/concat.h"
+#include "install/internal/work_entry.h"
 #include "install/place.h"
 #include "install/unpack.h"
 #include "layout/folders.h"
@@ -85,6 +86,8 @@ void remove_if_empty(const fs::path& folder, platform::FileSystem& fs)
 // Moves a backup folder that may hold the only copy of an add-on to a name no job clears.
 fs::path keep_backup(const fs::path& backup, const Clock& clock, platform::FileSystem& fs)
 {
+    if (!internal::check_work_entry(backup, fs))
+        return backup;
     auto stamp = seconds_since_epoch(clock.system_now());
     for (int n = 0; n < 100; ++n) {
         fs::path kept = backup;
@@ -106,6 +109,8 @@ void keep_leftover_backups(const WorkPaths& paths, const Clock& clock, platform:
     for (std::size_t i = 0; i < paths.backups.size(); ++i) {
         if (i == 1 && paths.backups[1] == paths.backups[0])
             break;
+        if (!internal::check_work_entry(paths.backups[i], fs))
+            continue;
         auto entries = fs.list_folder_entries(paths.backups[i]);
         if (!entries || entries->empty())
             continue;
@@ -116,8 +121,9 @@ void keep_leftover_backups(const WorkPaths& paths, const Clock& clock, platform:
 
 void clean_up(const layout::Folders& folders, const WorkPaths& paths, JobError* error, const Clock& clock, platform::FileSystem& fs)
 {
-    (void)fs.remove_tree(paths.download_file);
-    (void)fs.remove_tree(paths.staging);
+    // Each by way of its work folders, never through a link put in their place meanwhile.
+    (void)internal::remove_work_entry(paths.download_file, fs);
+    (void)internal::remove_work_entry(paths.staging, fs);
     if (error && error->backups_hold_old_copies) {
         std::vector<std::string> kept;
         for (std::size_t i = 0; i < paths.backups.size(); ++i) {
@@ -129,8 +135,8 @@ void clean_up(const layout::Folders& folders, const WorkPaths& paths, JobError* 
         for (const auto& folder : kept)
             error->text += internal::concat("; the replaced add-on is kept in ", folder);
     } else {
-        (void)fs.remove_tree(paths.backups[0]);
-        (void)fs.remove_tree(paths.backups[1]);
+        (void)internal::remove_work_entry(paths.backups[0], fs);
+        (void)internal::remove_work_entry(paths.backups[1], fs);
     }
     // The placement's journal goes last: until the backups are gone, a job cut short here is
     // finished by the next access (its old copies deleted then).
@@ -153,6 +159,9 @@ std::expected<std::vector<std::string>, JobError> download_and_install(const Job
     auto packages = unpack_and_detect(context);
     if (!packages)
         return std::unexpected(at_staging(packages.error(), context.staging));
+    // Placement moves the packages out of the staging folder by their paths.
+    if (auto checked = internal::check_work_entry(context.staging, fs); !checked)
+        return std::unexpected(at_staging(job_error_from(checked.error()), context.staging));
     context.progress(InstallProgress { context.job.id, PHASE_INSTALLING, 0, std::nullopt, 1 });
     return place_packages(context.job, context.folders, *packages, context.backups, fs, context.placement_locks);
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "install/internal/unpacker.h"
+#include "install/internal/work_entry.h"
 #include "common/dev_overrides.h"
 #include "log/log.h"
 #include "platform/files.h"
@@ -16,17 +17,10 @@ namespace fs = std::filesystem;
 
 std::expected<void, JobError> recreate_staging(const fs::path& staging)
 {
-    std::error_code ec;
-    if (fs::symlink_status(staging, ec).type() != fs::file_type::not_found || ec) {
-        if (ec && ec != std::errc::no_such_file_or_directory)
-            return std::unexpected(job_error_from_io(ec));
-        // At any depth, and making read-only folders writable first (platform/files.h).
-        if (auto removed = platform::remove_tree(staging); !removed)
-            return std::unexpected(job_error_from_io(removed.error()));
-    }
-    fs::create_directories(staging, ec);
-    if (ec)
-        return std::unexpected(job_error_from_io(ec));
+    // At any depth, and making read-only folders writable first (platform/files.h); never
+    // through a link put in the staging folder's place since the job began.
+    if (auto made = internal::recreate_work_entry_folder(staging); !made)
+        return std::unexpected(job_error_from(made.error()));
     return {};
 }
 
@@ -85,6 +79,9 @@ std::expected<std::uint64_t, JobError> unpack_into(const JobContext& context, pl
 
 std::expected<std::vector<DetectedPackage>, JobError> unpack_and_detect(const JobContext& context)
 {
+    // The download is read by its path: its folder is looked at again first.
+    if (auto checked = internal::check_work_entry(context.download_file); !checked)
+        return std::unexpected(job_error_from(checked.error()));
     TRY(recreate_staging(context.staging));
 
     std::error_code ec;

@@ -14,6 +14,7 @@
 #include "install/internal/unpacker.h"
 #include "install/internal/unpacker_protocol.h"
 #include "install/internal/unpacking.h"
+#include "install/internal/work_entry.h"
 #include "log/log.h"
 #include "platform/child_process.h"
 #include "platform/processors.h"
@@ -353,12 +354,13 @@ std::expected<void, JobError> result_of(std::vector<Reader>& readers, const std:
 
 std::expected<Reader, JobError> start_reader(const JobContext& context, const fs::path& program, std::vector<std::string> arguments, bool may_plan)
 {
-    auto archive = platform::Descriptor::open_file(context.download_file);
+    // Never through a link put in the place of the download or staging folder meanwhile.
+    auto archive = open_work_file_to_read(context.download_file);
     if (!archive)
-        return std::unexpected(job_error_from_io(archive.error()));
-    auto staging = platform::Descriptor::open_folder(context.staging);
+        return std::unexpected(job_error_from(archive.error()));
+    auto staging = open_work_entry_folder(context.staging);
     if (!staging)
-        return std::unexpected(job_error_from_io(staging.error()));
+        return std::unexpected(job_error_from(staging.error()));
     auto channel = platform::ChildChannel::create();
     if (!channel)
         return std::unexpected(not_started(channel.error().text(), channel.error().code));

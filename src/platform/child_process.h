@@ -32,6 +32,15 @@ public:
     [[nodiscard]] static std::expected<Descriptor, OsError> open_file(const std::filesystem::path& path);
     // A folder that is not itself a link (ELOOP / ENOTDIR otherwise), for *at() calls.
     [[nodiscard]] static std::expected<Descriptor, OsError> open_folder(const std::filesystem::path& path);
+    // The same below a folder named by its path, where no folder of `relative` (its last one
+    // included) is followed through a link (see open_file_below in files.h): base/relative.
+    [[nodiscard]] static std::expected<Descriptor, OsError> open_folder_below(const std::filesystem::path& base,
+        const std::filesystem::path& relative);
+    // The regular file base/relative/name opened for reading, where neither a folder of
+    // `relative` nor the file itself is followed through a link (ELOOP); anything but a regular
+    // file fails with ENOTSUP.
+    [[nodiscard]] static std::expected<Descriptor, OsError> open_file_below(const std::filesystem::path& base,
+        const std::filesystem::path& relative, const std::string& name);
 
     [[nodiscard]] int get() const { return m_fd; }
     [[nodiscard]] bool valid() const { return m_fd >= 0; }

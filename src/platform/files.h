@@ -3,8 +3,10 @@
 // Whole-file reads and writes of the program's own files.
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -84,6 +86,24 @@ enum class WriterCheck {
 // followed either. `name` must be a plain name and `relative` plain names (EINVAL otherwise).
 [[nodiscard]] std::expected<void, OsError> remove_tree_below(const std::filesystem::path& base, const std::filesystem::path& relative,
     const std::string& name);
+
+// A stream of this layer's own, closed when its owner goes away.
+struct CloseFile {
+    void operator()(std::FILE* file) const;
+};
+using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
+
+enum class FileWrite { Replace, Append };
+
+// The regular file base/relative/name opened for writing: created when missing (0666 less the
+// umask), else emptied (Replace) or written at its end (Append). The folders are opened as
+// remove_tree_below opens them (a link among `relative` fails with ELOOP, and one swapped in
+// after a caller checked it is not followed either); a link at `name` fails with ELOOP, a pipe
+// without a reader with ENXIO (never waited for) and anything else that is not a regular file
+// with ENOTSUP, and what it leads to stays untouched.
+// `name` must be a plain name and `relative` plain names (EINVAL otherwise).
+[[nodiscard]] std::expected<OwnedFile, OsError> open_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+    const std::string& name, FileWrite mode);
 
 // Serialises writers of one file inside this process: two calls with the same path (after
 // lexical normalisation of its absolute form) return locks on the same mutex.

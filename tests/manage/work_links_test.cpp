@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "install/run_job.h"
 #include "layout/scan.h"
@@ -15,6 +17,7 @@
 #include "manage/switch.h"
 #include "manage/uninstall.h"
 #include "standin/standin_site.h"
+#include "support/concurrency.h"
 
 namespace skyloft::manage {
 namespace {
@@ -106,6 +109,17 @@ public:
     }
 
     [[nodiscard]] bool ready() const { return m_site != nullptr; }
+    [[nodiscard]] testing::StandInSite& standin() const { return *m_site; }
+
+    // From now on the file's first byte is sent, then the rest only once release_stalls is called.
+    void hold_download(const fs::path& scratch)
+    {
+        testing::Reply held;
+        held.body_file = scratch / "a.zip";
+        held.stall_at = 1;
+        held.stall_after_bytes = std::chrono::minutes(10);
+        m_site->set("GET", "/files/a.zip", held);
+    }
 
     install::InstallJob job(const Library& library, bool with_storage) const
     {
@@ -248,6 +262,69 @@ TEST(WorkFolderLinks, ALinkInALockFilePlaceIsNamedAsALink)
             EXPECT_EQ(testing::read_text(precious), "notes");
             EXPECT_TRUE(fs::is_symlink(link));
         }
+    }
+}
+
+// A work folder replaced by a link while an install runs, after the job looked at its folders
+// when it began: the site holds the download after its first byte until the folder is swapped.
+// The link leads to the user's folder holding what the job's own entries are called there.
+struct Swap {
+    Side side;
+    const char* folder;
+    bool with_storage;
+};
+
+constexpr Swap SWAPS[] = {
+    { Side::Community, "staging", false },
+    { Side::Community, "downloads", false },
+    { Side::Community, "backup", false },
+    { Side::Community, "backup", true },
+    { Side::Storage, "staging", true },
+    { Side::Storage, "downloads", true },
+    { Side::Storage, "backup", true },
+};
+
+TEST(WorkFolderLinks, AFolderSwappedForALinkDuringAnInstallIsNeverFollowed)
+{
+    testing::TempDir scratch;
+    Site site(scratch.path());
+    ASSERT_TRUE(site.ready());
+    site.hold_download(scratch.path());
+    for (const Swap& swap : SWAPS) {
+        Library library;
+        const fs::path work = swap.side == Side::Community ? library.work() : library.store_work();
+        const fs::path link = work / swap.folder;
+        SCOPED_TRACE(std::string("link at ") + link.lexically_relative(library.dir.path()).string()
+            + (swap.with_storage ? ", with a storage folder" : ""));
+        library.plain("A");
+        const fs::path precious = library.dir / "Documents";
+        fill_precious(precious);
+        testing::write_text(precious / "9_0/notes.txt", "notes");
+        testing::write_text(precious / "9_0.download", "my download");
+        const auto before = testing::snapshot_tree(precious);
+        const fs::path download = (swap.with_storage ? library.store_work() : library.work()) / "downloads/9_0.download";
+
+        std::atomic<bool> cancel { false };
+        install::ProgressFn quiet = [](const install::InstallProgress&) {};
+        auto running = std::async(std::launch::async, [&] { return install::run_install_job(site.job(library, swap.with_storage), cancel, quiet); });
+        testing::StallsReleased released { site.standin(), cancel };
+        ASSERT_TRUE(testing::wait_until("the site to hold the download",
+            [&] { return site.standin().stalls_under_way() > 0 && fs::exists(download); }));
+        fs::remove_all(link);
+        fs::create_directory_symlink(precious, link);
+        site.standin().release_stalls();
+        const auto result = running.get();
+
+        if (result) {
+            ADD_FAILURE() << "succeeded through the link";
+        } else {
+            EXPECT_NE(result.error().text.find(link.string() + " must be a folder of Skyloft Manager's own, but it is a link"),
+                std::string::npos)
+                << result.error().text;
+        }
+        EXPECT_EQ(testing::snapshot_tree(precious), before);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(library.whole(library.community / "A"));
     }
 }
 

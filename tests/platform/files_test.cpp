@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "support/temp_dir.h"
 
 namespace skyloft::platform {
@@ -49,6 +51,80 @@ TEST(Files, FailedReplaceLeavesTheOldFile)
         EXPECT_FALSE(write_file_replacing(target, "replacement"));
         ::chmod(dir.path().c_str(), 0755);
         EXPECT_EQ(read_text(target), "precious");
+    }
+}
+
+// The job's files and folders below a work folder, opened without passing through a link put
+// at the work folder, at the folder below it or at the entry itself: what the link leads to is
+// neither read nor written.
+TEST(Files, OpeningBelowAWorkFolderNeverPassesThroughALink)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* at;    // below base; "" for nothing in the way
+        const char* kind;  // "link" to the precious folder or file, "pipe", "folder"
+        int error;         // of reading the file base/work/downloads/9.download
+        int write_error;   // of writing it
+        int folder_error;  // of opening the folder base/work/downloads
+    } cases[] = {
+        { "real folders", "", "", 0, 0, 0 },
+        { "the work folder a link", "work", "link", ELOOP, ELOOP, ELOOP },
+        { "its downloads folder a link", "work/downloads", "link", ELOOP, ELOOP, ELOOP },
+        { "the file a link", "work/downloads/9.download", "link", ELOOP, ELOOP, 0 },
+        // Without a reader the system refuses to open a pipe for writing rather than wait.
+        { "the file a pipe", "work/downloads/9.download", "pipe", ENOTSUP, ENXIO, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path precious = dir / "precious";
+        write_text(precious / "9.download", "mine");
+        write_text(precious / "downloads" / "9.download", "mine");
+        write_text(precious / "work" / "downloads" / "9.download", "mine");
+        write_text(dir / "base" / "work" / "downloads" / "9.download", "old");
+        const std::string_view kind = c.kind;
+        if (!kind.empty()) {
+            const fs::path at = dir / "base" / c.at;
+            fs::remove_all(at);
+            if (kind == "pipe")
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            else if (at.filename() == "9.download")
+                fs::create_symlink(precious / "9.download", at);
+            else
+                fs::create_directory_symlink(precious / at.filename(), at);
+        }
+        auto appended = open_file_below(dir / "base", "work/downloads", "9.download", FileWrite::Append);
+        auto read = Descriptor::open_file_below(dir / "base", "work/downloads", "9.download");
+        auto folder = Descriptor::open_folder_below(dir / "base", "work/downloads");
+        if (c.error == 0) {
+            ASSERT_TRUE(read);
+            char byte = 0;
+            EXPECT_EQ(::read(read->get(), &byte, 1), 1);
+            EXPECT_EQ(byte, 'o');
+            ASSERT_TRUE(appended);
+            std::fputs("+more", appended->get());
+            appended->reset();
+            EXPECT_EQ(read_text(dir / "base" / "work" / "downloads" / "9.download"), "old+more");
+            auto replaced = open_file_below(dir / "base", "work/downloads", "9.download", FileWrite::Replace);
+            ASSERT_TRUE(replaced);
+            replaced->reset();
+            EXPECT_EQ(read_text(dir / "base" / "work" / "downloads" / "9.download"), "");
+        } else {
+            ASSERT_FALSE(appended);
+            EXPECT_EQ(appended.error().code, c.write_error);
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().code, c.error);
+        }
+        if (c.folder_error == 0) {
+            EXPECT_TRUE(folder);
+        } else {
+            ASSERT_FALSE(folder);
+            EXPECT_EQ(folder.error().code, c.folder_error);
+        }
+        EXPECT_EQ(read_text(precious / "9.download"), "mine");
+        EXPECT_EQ(read_text(precious / "downloads" / "9.download"), "mine");
+        EXPECT_EQ(read_text(precious / "work" / "downloads" / "9.download"), "mine");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/child_process.h"
 
+#include "platform/linux/internal/folders_below.h"
 #include "platform/linux/internal/spawn_setup.h"
+#include "platform/linux/internal/unique_fd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -69,6 +71,20 @@ std::expected<Descriptor, OsError> Descriptor::open_folder(const std::filesystem
     if (fd < 0)
         return std::unexpected(OsError { errno });
     return Descriptor(fd);
+}
+
+std::expected<Descriptor, OsError> Descriptor::open_folder_below(const std::filesystem::path& base, const std::filesystem::path& relative)
+{
+    internal::UniqueFd folder = TRY(internal::open_folders_below(base, relative));
+    return Descriptor(folder.release());
+}
+
+std::expected<Descriptor, OsError> Descriptor::open_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+    const std::string& name)
+{
+    internal::UniqueFd folder = TRY(internal::open_folders_below(base, relative));
+    internal::UniqueFd file = TRY(internal::open_regular_file_at(folder.get(), name, O_RDONLY));
+    return Descriptor(file.release());
 }
 
 std::expected<ChildChannel, OsError> ChildChannel::create()

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/internal/folders_below.h"
 #include "platform/linux/internal/unique_fd.h"
 
 namespace skyloft::platform {
@@ -48,7 +49,9 @@ public:
     {
         if ((st.st_mode & S_IRWXU) == S_IRWXU)
             return;
-        if (::fchmodat(dir_fd, name, (st.st_mode | S_IRWXU) & 07777, 0) != 0)
+        // Never by a name that follows a link: the folder may have been swapped for a link to
+        // someone's file since it was looked at, and that file must keep its permissions.
+        if (::fchmodat(dir_fd, name, (st.st_mode | S_IRWXU) & 07777, AT_SYMLINK_NOFOLLOW) != 0)
             note(errno);
     }
 
@@ -179,11 +182,10 @@ std::expected<void, OsError> remove_tree(const std::filesystem::path& path)
     return remove_tree_at(AT_FDCWD, path.c_str());
 }
 
-std::expected<void, OsError> remove_tree_below(const std::filesystem::path& base, const std::filesystem::path& relative,
-    const std::string& name)
+namespace internal {
+
+std::expected<UniqueFd, OsError> open_folders_below(const std::filesystem::path& base, const std::filesystem::path& relative)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return std::unexpected(OsError { EINVAL });
     UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         return std::unexpected(OsError { errno });
@@ -201,7 +203,62 @@ std::expected<void, OsError> remove_tree_below(const std::filesystem::path& base
         }
         folder = std::move(below);
     }
+    return folder;
+}
+
+std::expected<UniqueFd, OsError> open_regular_file_at(int folder, const std::string& name, int flags)
+{
+    if (!plain_name(name))
+        return std::unexpected(OsError { EINVAL });
+    // Without waiting, so that a pipe in the file's place cannot hang the caller.
+    UniqueFd file(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (file.get() < 0)
+        return std::unexpected(OsError { errno });
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        return std::unexpected(OsError { errno });
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(OsError { ENOTSUP });
+    if (::fcntl(file.get(), F_SETFL, flags & O_APPEND) != 0)
+        return std::unexpected(OsError { errno });
+    return file;
+}
+
+bool plain_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace internal
+
+using internal::open_folders_below;
+using internal::open_regular_file_at;
+using internal::plain_name;
+
+std::expected<void, OsError> remove_tree_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+    const std::string& name)
+{
+    if (!plain_name(name))
+        return std::unexpected(OsError { EINVAL });
+    UniqueFd folder = TRY(open_folders_below(base, relative));
     return remove_tree_at(folder.get(), name.c_str());
+}
+
+std::expected<OwnedFile, OsError> open_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+    const std::string& name, FileWrite mode)
+{
+    UniqueFd folder = TRY(open_folders_below(base, relative));
+    UniqueFd file = TRY(open_regular_file_at(folder.get(), name, O_WRONLY | O_CREAT | (mode == FileWrite::Append ? O_APPEND : O_TRUNC)));
+    OwnedFile stream(::fdopen(file.get(), mode == FileWrite::Append ? "ab" : "wb"));
+    if (!stream)
+        return std::unexpected(OsError { errno });
+    static_cast<void>(file.release());  // the stream owns it now
+    return stream;
+}
+
+void CloseFile::operator()(std::FILE* file) const
+{
+    std::fclose(file);
 }
 
 }  // namespace skyloft::platform

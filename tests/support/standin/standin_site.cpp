@@ -226,7 +226,15 @@ void StandInSite::stall(std::chrono::milliseconds duration)
     // Wakes early when the site stops, so a stalled answer never holds up the end of a test.
     std::unique_lock lock(m_mutex);
     const std::uint64_t releases = m_releases;
+    ++m_stalls;
     m_stopping_changed.wait_for(lock, duration, [this, releases] { return m_stopping || m_releases != releases; });
+    --m_stalls;
+}
+
+std::size_t StandInSite::stalls_under_way() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stalls;
 }
 
 std::optional<Reply> StandInSite::reply_for(const RecordedRequest& request)

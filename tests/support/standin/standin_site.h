@@ -86,6 +86,9 @@ public:
     void clear_requests();
     // Ends every stall and drip pause under way at once (later ones wait as set).
     void release_stalls();
+    // How many stalls and drip pauses are under way now: a test that acts while a reply is
+    // held waits until this is more than 0, then acts, then releases the stalls.
+    [[nodiscard]] std::size_t stalls_under_way() const;
 
     // Serves until the process is stopped (for the stand-in executable).
     void wait();
@@ -106,6 +109,7 @@ private:
     std::condition_variable m_stopping_changed;
     bool m_stopping = false;
     std::uint64_t m_releases = 0;  // counts release_stalls calls
+    std::size_t m_stalls = 0;      // stalls under way
     std::map<std::string, Reply> m_replies;  // "METHOD target"
     std::function<std::optional<Reply>(const RecordedRequest&)> m_handler;
     std::vector<RecordedRequest> m_requests;
