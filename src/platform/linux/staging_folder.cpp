@@ -284,7 +284,10 @@ std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesy
             code = EISDIR;
         return std::unexpected(OsError { code });
     }
-    // An existing special file (a FIFO, a device) must not be what we write to.
+    // A file made by O_CREAT | O_EXCL is a new plain file; an existing special file (a FIFO, a
+    // device) must not be what we write to.
+    if (existing == ExistingFile::Refuse)
+        return StagingFile(fd);
     UniqueFd file(fd);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0)
