@@ -151,12 +151,13 @@ std::expected<void, JobError> copy_blocks(Unpacking& unpacking, archive* handle,
     }
 }
 
-// A failure to make an entry's file or folder in staging. A folder of its path that already is a
-// file is the archive's own contradiction ("pkg/x" as a file, then "pkg/x/y"), not the disk's.
-JobError entry_write_error(const platform::OsError& error, std::string_view name, ArchiveKind kind)
+// A failure to make an entry's file or folder in staging: the archive's own contradiction (two
+// entries wanting one place), or the disk's failure.
+JobError entry_write_error(const Unpacking& unpacking, const platform::OsError& error, const std::filesystem::path& target,
+    std::string_view name, ArchiveKind kind)
 {
-    if (error.code == ENOTDIR)
-        return below_a_file(name);
+    if (auto contradicted = contradiction(unpacking.staging(), error, target, name))
+        return *contradicted;
     return kind == ArchiveKind::Zip ? job_error_from_io(error) : unpack_failed(error.text(), error.code);
 }
 
@@ -164,11 +165,8 @@ std::expected<void, JobError> write_file(Unpacking& unpacking, archive* handle, 
     platform::MadeFolders& made_folders)
 {
     auto file = unpacking.staging().create_file(target, platform::ExistingFile::Refuse, made_folders);
-    if (!file) {
-        if (file.error().code == EEXIST)
-            return std::unexpected(unpack_failed("it holds the file \"" + display_name(name) + "\" more than once"));
-        return std::unexpected(entry_write_error(file.error(), name, kind));
-    }
+    if (!file)
+        return std::unexpected(entry_write_error(unpacking, file.error(), target, name, kind));
     return copy_blocks(unpacking, handle, std::move(*file), unpacking.budget());
 }
 
@@ -189,7 +187,7 @@ std::expected<void, JobError> unpack_entry(Unpacking& unpacking, archive* handle
     auto target = TRY(checked_target(entry, name, kind));
     if (names_a_folder(name) || archive_entry_filetype(entry) == AE_IFDIR) {
         if (auto made = unpacking.staging().create_folders(target, made_folders); !made)
-            return std::unexpected(entry_write_error(made.error(), name, kind));
+            return std::unexpected(entry_write_error(unpacking, made.error(), target, name, kind));
         return {};
     }
     if (target.empty())
@@ -410,14 +408,11 @@ std::expected<void, JobError> make_entries(Unpacking& unpacking, const std::vect
             return std::unexpected(JobError::cancelled());
         if (entry.folder) {
             if (auto made = unpacking.staging().create_folders(entry.target, made_folders); !made)
-                return std::unexpected(entry_write_error(made.error(), entry.name, ArchiveKind::SevenZip));
+                return std::unexpected(entry_write_error(unpacking, made.error(), entry.target, entry.name, ArchiveKind::SevenZip));
         } else {
             auto file = unpacking.staging().create_file(entry.target, platform::ExistingFile::Refuse, made_folders);
-            if (!file) {
-                if (file.error().code == EEXIST)
-                    return std::unexpected(unpack_failed("it holds the file \"" + display_name(entry.name) + "\" more than once"));
-                return std::unexpected(entry_write_error(file.error(), entry.name, ArchiveKind::SevenZip));
-            }
+            if (!file)
+                return std::unexpected(entry_write_error(unpacking, file.error(), entry.target, entry.name, ArchiveKind::SevenZip));
             if (auto closed = file->close(); !closed)
                 return std::unexpected(unpack_failed(closed.error().text(), closed.error().code));
         }

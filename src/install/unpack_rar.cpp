@@ -164,9 +164,14 @@ std::uint64_t packed_size(const RARHeaderDataEx& header)
     return (static_cast<std::uint64_t>(header.PackSizeHigh) << 32) | header.PackSize;
 }
 
-JobError twice(const std::string& name)
+// A failure to make an entry's file or folder in staging: the archive's own contradiction (two
+// entries wanting one place), or the disk's failure.
+JobError entry_write_error(const Unpacking& unpacking, const platform::OsError& error, const std::filesystem::path& target,
+    const std::string& name)
 {
-    return unpack_failed("it holds the file \"" + display_name(name) + "\" more than once");
+    if (auto contradicted = contradiction(unpacking.staging(), error, target, name))
+        return *contradicted;
+    return job_error_from_io(error);
 }
 
 std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, const std::optional<std::filesystem::path>& target,
@@ -174,7 +179,7 @@ std::expected<void, JobError> unpack_folder(Unpacking& unpacking, void* handle, 
 {
     if (target) {
         if (auto made = unpacking.staging().create_folders(*target, made_folders); !made)
-            return std::unexpected(made.error().code == ENOTDIR ? below_a_file(name) : job_error_from_io(made.error()));
+            return std::unexpected(entry_write_error(unpacking, made.error(), *target, name));
     }
     return skip_entry(handle);
 }
@@ -185,13 +190,8 @@ std::expected<void, JobError> unpack_file(Unpacking& unpacking, void* handle, Ca
     if (declared_size(header) > unpacking.budget())
         return std::unexpected(unpack_failed(BUDGET_EXCEEDED));
     auto created = unpacking.staging().create_file(target, platform::ExistingFile::Refuse, made_folders);
-    if (!created) {
-        if (created.error().code == EEXIST)
-            return std::unexpected(twice(name));
-        if (created.error().code == ENOTDIR)
-            return std::unexpected(below_a_file(name));
-        return std::unexpected(job_error_from_io(created.error()));
-    }
+    if (!created)
+        return std::unexpected(entry_write_error(unpacking, created.error(), target, name));
     // The declared size is only a claim: the bytes are counted against the budget as they come.
     BudgetedFile file(std::move(*created), unpacking.budget());
     state.file = &file;
@@ -281,28 +281,30 @@ public:
         if (!entry.target)
             return {};
         std::string place = entry.target->generic_string();
-        TRY(parents_are_folders(*entry.target, name));
+        TRY(parents_are_folders(*entry.target));
         if (entry.folder) {
             if (m_files.contains(place))
-                return std::unexpected(below_a_file(name));
+                return std::unexpected(file_and_folder(*entry.target));
             m_folders.insert(std::move(place));
             return {};
         }
-        if (m_files.contains(place) || m_folders.contains(place))
-            return std::unexpected(twice(name));
+        if (m_folders.contains(place))
+            return std::unexpected(file_and_folder(*entry.target));
+        if (m_files.contains(place))
+            return std::unexpected(held_twice(name));
         m_files.insert(std::move(place));
         return {};
     }
 
 private:
-    std::expected<void, JobError> parents_are_folders(const std::filesystem::path& target, const std::string& name)
+    std::expected<void, JobError> parents_are_folders(const std::filesystem::path& target)
     {
         std::filesystem::path parent;
         for (auto part = target.begin(); std::next(part) != target.end(); ++part) {
             parent /= *part;
             std::string place = parent.generic_string();
             if (m_files.contains(place))
-                return std::unexpected(below_a_file(name));
+                return std::unexpected(file_and_folder(parent));
             m_folders.insert(std::move(place));
         }
         return {};

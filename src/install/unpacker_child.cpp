@@ -12,6 +12,9 @@
 #include <new>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "install/internal/unpacker.h"
@@ -179,6 +182,66 @@ Result<platform::FileConfinement> confine_files([[maybe_unused]] const ChildArgu
 }
 
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
+// A change of the file's mode, owner, times or extended attributes that the file's owner may
+// make, each call form by its own system call (the C library turns some into others): the mode
+// 0600, the owner and group it has, the times now, the attribute "user.skyloft-try" set to "x"
+// or removed. -1 with errno set for a refusal or an unknown form.
+long change_attributes(const std::string& form, const std::string& path)
+{
+    const char* name = path.c_str();
+    const char* attribute = "user.skyloft-try";
+    const unsigned mode = 0600;
+    const uid_t owner = ::getuid();
+    const gid_t group = ::getgid();
+    if (form == "chmod")
+        return ::syscall(SYS_chmod, name, mode);
+    if (form == "fchmodat")
+        return ::syscall(SYS_fchmodat, AT_FDCWD, name, mode);
+    if (form == "fchmodat2")
+        return ::syscall(452, AT_FDCWD, name, mode, 0);
+    if (form == "chown")
+        return ::syscall(SYS_chown, name, owner, group);
+    if (form == "lchown")
+        return ::syscall(SYS_lchown, name, owner, group);
+    if (form == "fchownat")
+        return ::syscall(SYS_fchownat, AT_FDCWD, name, owner, group, 0);
+    if (form == "utime")
+        return ::syscall(SYS_utime, name, nullptr);
+    if (form == "utimes")
+        return ::syscall(SYS_utimes, name, nullptr);
+    if (form == "futimesat")
+        return ::syscall(SYS_futimesat, AT_FDCWD, name, nullptr);
+    if (form == "utimensat")
+        return ::syscall(SYS_utimensat, AT_FDCWD, name, nullptr, 0);
+    if (form == "setxattr")
+        return ::syscall(SYS_setxattr, name, attribute, "x", 1, 0);
+    if (form == "lsetxattr")
+        return ::syscall(SYS_lsetxattr, name, attribute, "x", 1, 0);
+    if (form == "removexattr")
+        return ::syscall(SYS_removexattr, name, attribute);
+    if (form == "lremovexattr")
+        return ::syscall(SYS_lremovexattr, name, attribute);
+    if (form == "setxattrat" || form == "removexattrat") {
+        // The attribute's value as the kernel takes it: value, size, flags.
+        struct { std::uint64_t value; std::uint32_t size; std::uint32_t flags; } value { reinterpret_cast<std::uintptr_t>("x"), 1, 0 };
+        return form == "setxattrat" ? ::syscall(463, AT_FDCWD, name, 0, attribute, &value, sizeof value)
+                                    : ::syscall(466, AT_FDCWD, name, 0, attribute);
+    }
+    // The descriptor forms, on the file opened for writing.
+    int fd = ::open(name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    long rc = form == "fchmod" ? ::fchmod(fd, mode)
+        : form == "fchown"     ? ::fchown(fd, owner, group)
+        : form == "futimens"   ? ::futimens(fd, nullptr)
+        : form == "fsetxattr"  ? ::fsetxattr(fd, attribute, "x", 1, 0)
+                               : (errno = EINVAL, -1);
+    int code = errno;
+    ::close(fd);
+    errno = code;
+    return rc;
+}
+
 // The system call of one attempt below: its result, negative with errno set when refused.
 int attempt_call(const std::string& what, const std::string& target)
 {
@@ -208,6 +271,14 @@ int attempt_call(const std::string& what, const std::string& target)
         errno = code;
         return rc;
     }
+    if (what == "attributes") {
+        auto form_end = target.find(':');
+        if (form_end == std::string::npos) {
+            errno = EINVAL;
+            return -1;
+        }
+        return static_cast<int>(change_attributes(target.substr(0, form_end), target.substr(form_end + 1)));
+    }
     errno = EINVAL;
     return -1;
 }
@@ -215,9 +286,9 @@ int attempt_call(const std::string& what, const std::string& target)
 // Test builds only: what a fault of the archive libraries could try once the unpacker is
 // confined, done with the plain system calls (none of the unpacker's own checks): "read:PATH",
 // "write:PATH" (created or truncated), "truncate:PATH" (by path, to 0 bytes), "signal:PID"
-// (signal 0, which only asks whether it could) or "connect:PORT" (TCP on the loopback address). A
-// refusal is the unpacker's failure, with the system's text and errno; otherwise unpacking goes
-// on.
+// (signal 0, which only asks whether it could), "connect:PORT" (TCP on the loopback address) or
+// "attributes:FORM:PATH" with a form of change_attributes. A refusal is the unpacker's failure,
+// with the system's text and errno; otherwise unpacking goes on.
 std::optional<JobError> try_what_a_fault_could(const std::string& attempt)
 {
     if (attempt.empty())

@@ -123,9 +123,29 @@ JobError unsafe_path(std::string_view raw_name)
     return unpack_failed("unsafe path \"" + display_name(raw_name) + "\"");
 }
 
-JobError below_a_file(std::string_view raw_name)
+JobError held_twice(std::string_view raw_name)
 {
-    return unpack_failed("it holds \"" + display_name(raw_name) + "\" below a name that it also holds as a file", ENOTDIR);
+    return unpack_failed("it holds the file \"" + display_name(raw_name) + "\" more than once");
+}
+
+JobError file_and_folder(const std::filesystem::path& place)
+{
+    return unpack_failed("it holds \"" + display_name(place.native()) + "\" both as a file and as a folder");
+}
+
+std::optional<JobError> contradiction(const platform::StagingFolder& staging, const platform::OsError& error,
+    const std::filesystem::path& target, std::string_view raw_name)
+{
+    if (error.code == EEXIST)
+        return held_twice(raw_name);
+    if (error.code == EISDIR)
+        return file_and_folder(target);
+    if (error.code != ENOTDIR)
+        return std::nullopt;
+    // The walk says only that some level is no folder: which one is the archive's file.
+    if (auto file = staging.first_non_folder(target))
+        return file_and_folder(*file);
+    return std::nullopt;
 }
 
 std::expected<void, JobError> check_depth(const std::filesystem::path& target, std::string_view raw_name)

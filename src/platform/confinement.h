@@ -37,8 +37,12 @@ enum class SystemCallFilter {
 // 4. Loads a seccomp filter (libseccomp) that fails with EPERM: sockets (creating, connecting,
 //    binding, accepting), io_uring, starting programs (execve, execveat), new processes
 //    (fork, vfork, clone without CLONE_THREAD; clone3 answers ENOSYS so that threads are made
-//    with a checkable clone), ptrace and the reading or writing of other processes' memory.
-//    Threads, files and memory work as before.
+//    with a checkable clone), ptrace and the reading or writing of other processes' memory;
+//    and, by path, changes of a file's mode, owner, times or extended attributes (chmod,
+//    fchmodat, fchmodat2, chown, lchown, fchownat, utime, utimes, futimesat, utimensat with a
+//    path, setxattr, lsetxattr, setxattrat, removexattr, lremovexattr, removexattrat).
+//    Threads, files and memory work as before, and so do those changes through a descriptor of
+//    an open file (fchmod, fchown, futimens, fsetxattr, fremovexattr).
 // Errors (System, with the errno): the system's text of a limit that could not be set or of a
 // filter the kernel accepted but could not load, prefixed by what was being done; the process
 // must then stop.

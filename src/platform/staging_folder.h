@@ -3,7 +3,8 @@
 // Creation of unpacked files and folders strictly inside one folder.
 //
 // Archives come from the internet: every path below is created relative to a handle on the
-// staging folder, one component at a time, and never through a link. A link found on the way
+// staging folder (or on a folder below it opened so), one component at a time, and never
+// through a link. A link found on the way
 // (planted by anyone) makes the call fail with ELOOP or ENOTDIR instead of being followed, so
 // nothing is ever created outside the folder.
 
@@ -12,10 +13,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -51,28 +54,56 @@ private:
 enum class ExistingFile { Refuse, Truncate, Keep };
 
 // The folders one reader has made below a staging folder (or found there as folders), so that it
-// asks the system to create each of them once, however many entries lie in it. Every later walk
-// still opens each level without following links, so a link or a file found in a folder's place
-// is refused as it would be without this memory. One for each reader: not thread-safe.
+// asks the system to create each of them once, however many entries lie in it; and the few it
+// opened last, kept open, so that an entry in one of them (or below one) is made from there
+// instead of from the staging folder, level by level. A kept folder is used through its
+// descriptor: what is put at its name later is never looked at, neither followed nor refused;
+// every level opened afresh is opened without following links, so a link or a file found in a
+// folder's place is refused. Holds at most KEPT_OPEN descriptors; one for each reader and one
+// staging folder: not thread-safe. Closes its descriptors when destroyed.
 class MadeFolders {
 public:
-    // `relative` as the folder's path with "/" between its names.
-    [[nodiscard]] bool contains(std::string_view relative) const { return m_folders.contains(relative); }
-    void add(std::string relative) { m_folders.insert(std::move(relative)); }
+    static constexpr std::size_t KEPT_OPEN = 4;
+
+    MadeFolders() = default;
+    MadeFolders(MadeFolders&& other) noexcept;
+    MadeFolders& operator=(MadeFolders&& other) noexcept;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders();
 
 private:
+    friend class StagingFolder;
+
+    // A folder kept open: its path below staging ("/" between names), its descriptor, and when
+    // it was last used.
+    struct Open {
+        std::string relative;
+        int fd = -1;
+        std::uint64_t used = 0;
+    };
+
+    // The deepest kept folder that is `relative` or holds it, marked as used; none when none is.
+    [[nodiscard]] const Open* nearest(std::string_view relative);
+    // Takes `fd`, the folder `relative`, closing the folder used longest ago when KEPT_OPEN are kept.
+    void keep(std::string relative, int fd);
+    void close_all();
+
     // Looked up by a view of the path, without copying it.
     struct ViewHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
     };
     std::unordered_set<std::string, ViewHash, std::equal_to<>> m_folders;
+    std::vector<Open> m_open;
+    std::uint64_t m_uses = 0;
 };
 
 // How many times a staging folder's handle asked the system to create a folder (whether or not
-// it existed), from any thread: counted in test builds only, which check that each folder is
-// asked for once; other builds count nothing.
-class FolderCreations {
+// it existed), or to open one, from any thread: counted in test builds only, which check that
+// each folder is asked for once and an entry in a kept folder costs no walk; other builds count
+// nothing.
+class FolderCount {
 public:
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
     void add() { m_count.fetch_add(1, std::memory_order_relaxed); }
@@ -117,25 +148,37 @@ public:
 
     // Creates the missing parent folders of `relative` as above, then the file itself for
     // writing. An existing file fails with EEXIST under ExistingFile::Refuse, is truncated
-    // under ExistingFile::Truncate and kept under ExistingFile::Keep; a link at the name is never
-    // opened (ELOOP).
+    // under ExistingFile::Truncate and kept under ExistingFile::Keep; an existing folder fails
+    // with EISDIR; a link at the name is never opened (ELOOP).
     [[nodiscard]] std::expected<StagingFile, OsError> create_file(const std::filesystem::path& relative, ExistingFile existing) const;
 
-    // The same two, asking the system to create only the folders that `made` does not hold, and
-    // adding to it every folder of the path that was made or found.
+    // The same two, asking the system to create only the folders that `made` does not hold,
+    // adding to it every folder of the path that was made or found, and starting from the
+    // deepest folder of the path that it keeps open: an entry in a kept folder costs one open.
     [[nodiscard]] std::expected<void, OsError> create_folders(const std::filesystem::path& relative, MadeFolders& made) const;
     [[nodiscard]] std::expected<StagingFile, OsError> create_file(const std::filesystem::path& relative, ExistingFile existing,
         MadeFolders& made) const;
 
+    // The first of `relative`'s leading paths ("a", "a/b", ..., `relative` itself) that is there
+    // as anything but a folder (a file, a link, ...), looked at without following links; none
+    // when each is a folder or missing, or cannot be looked at.
+    [[nodiscard]] std::optional<std::filesystem::path> first_non_folder(const std::filesystem::path& relative) const;
+
 #ifdef SKYLOFT_UNPACK_TEST_SEAMS
-    // Test builds only: see FolderCreations.
+    // Test builds only: see FolderCount.
     [[nodiscard]] std::uint64_t folder_creations() const { return m_folder_creations.value(); }
+    [[nodiscard]] std::uint64_t folder_opens() const { return m_folder_opens.value(); }
 #endif
 
 private:
     explicit StagingFolder(int fd);
+    // The folder `relative` (the root when empty), made where missing: a descriptor owned by
+    // `made` or this handle, valid until `made` is next used.
+    [[nodiscard]] std::expected<int, OsError> open_folders(const std::filesystem::path& relative, MadeFolders& made) const;
+
     int m_fd = -1;
-    mutable FolderCreations m_folder_creations;
+    mutable FolderCount m_folder_creations;
+    mutable FolderCount m_folder_opens;
 };
 
 }  // namespace skyloft::platform

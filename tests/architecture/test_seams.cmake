@@ -1,12 +1,12 @@
 # The seams that let tests steer the unpacking (what the confined unpacker tries, the Landlock
-# version it runs as on, a message for each entry, the staging folder's count of the folders it
-# made) exist in test builds only: below src/, every line of C++ that names one lies inside an
+# version it runs as on, a message for each entry, the staging folder's counts of the folders it
+# made and opened) exist in test builds only: below src/, every line of C++ that names one lies inside an
 # `#ifdef SKYLOFT_UNPACK_TEST_SEAMS` block (comments aside), so that a release build has no code
 # of them.
 #   cmake -DSOURCE_DIR=<repo>/src -P test_seams.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/source_lines.cmake")
-set(seam_names "EveryEntry|every-entry|SKYLOFT_UNPACK_(EVERY_ENTRY|TRY|LANDLOCK)|folder_creations[ \t]*\\(|\"--try\"|\"--landlock\"")
+set(seam_names "EveryEntry|every-entry|SKYLOFT_UNPACK_(EVERY_ENTRY|TRY|LANDLOCK)|folder_(creations|opens)[ \t]*\\(|\"--try\"|\"--landlock\"")
 set(directive "^[ \t]*#[ \t]*(if|ifdef|ifndef|else|elif|endif)")
 
 set(faults "")

@@ -249,7 +249,7 @@ TEST_F(InstallFlow, FailuresAnswerTheirKindAndLeaveTheOldCopy)
                                            "    z.writestr('A/x/y', 'below the file')\n";
                 ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + t.archive.string() + "'").c_str()), 0);
             },
-            "other", "The archive could not be unpacked: it holds \"A/x/y\" below a name that it also holds as a file.", 1 },
+            "other", "The archive could not be unpacked: it holds \"A/x\" both as a file and as a folder.", 1 },
         // A full disk: writes past the limit fail as they would with ENOSPC.
         { "a download that does not fit on the disk", [](InstallFlow&) {}, "other",
             "Could not save the download in " + (work / "downloads/5_0.download").string() + ": " + too_large + ".", 1, 64 },

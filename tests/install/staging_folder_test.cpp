@@ -85,12 +85,17 @@ TEST(StagingFolder, NeverWritesThroughALink)
         { "victim-link.txt", ExistingFile::Refuse },
         { "fifo", ExistingFile::Truncate },
     };
+    // Alone, and one after the other with a reader's memory of the folders it opened.
+    MadeFolders made;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(staging->create_file(c.name, c.existing).has_value());
+        EXPECT_FALSE(staging->create_file(c.name, c.existing, made).has_value());
     }
     EXPECT_FALSE(staging->create_folders("to-outside/sub").has_value());
     EXPECT_FALSE(staging->create_folders("victim-link.txt").has_value());
+    EXPECT_FALSE(staging->create_folders("to-outside/sub", made).has_value());
+    EXPECT_FALSE(staging->create_folders("victim-link.txt", made).has_value());
     EXPECT_EQ(read_text(outside / "victim.txt"), "precious");
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
     EXPECT_FALSE(fs::exists(outside / "sub"));
@@ -101,8 +106,9 @@ TEST(StagingFolder, NeverWritesThroughALink)
     EXPECT_TRUE(linked_root.error().code == ELOOP || linked_root.error().code == ENOTDIR) << linked_root.error().text();
 }
 
-// With a reader's memory of the folders made, each is asked for once; the walk to a remembered
-// folder still refuses a link or a file put in its place.
+// With a reader's memory of the folders made, each is asked for once; a remembered folder is
+// used through its descriptor, so what takes its place later is never followed, and a walk
+// without the memory still refuses it.
 TEST(StagingFolder, MakesEachFolderOnceAndStillRefusesWhatTakesItsPlace)
 {
     TempDir outside;
@@ -128,24 +134,88 @@ TEST(StagingFolder, MakesEachFolderOnceAndStillRefusesWhatTakesItsPlace)
 #endif
     EXPECT_EQ(read_text(dir / "a/b/4.txt"), "a/b/4.txt");
 
-    // A file at a remembered folder's name is refused as it is without the memory.
-    auto twice = staging->create_file("a/b", ExistingFile::Refuse, made);
+    // A file at a remembered folder's name is refused as a folder there, and a second file of a
+    // name as a file there.
+    auto at_folder = staging->create_file("a/b", ExistingFile::Refuse, made);
+    ASSERT_FALSE(at_folder.has_value());
+    EXPECT_EQ(at_folder.error().code, EISDIR);
+    auto twice = staging->create_file("a/3.txt", ExistingFile::Refuse, made);
     ASSERT_FALSE(twice.has_value());
     EXPECT_EQ(twice.error().code, EEXIST);
 
     fs::remove_all(dir / "a/b");
     fs::create_directory_symlink(outside.path(), dir / "a/b");
-    auto through_link = staging->create_file("a/b/5.txt", ExistingFile::Refuse, made);
+    EXPECT_FALSE(staging->create_file("a/b/5.txt", ExistingFile::Refuse, made).has_value());
+    MadeFolders fresh;
+    auto through_link = staging->create_file("a/b/5.txt", ExistingFile::Refuse, fresh);
     ASSERT_FALSE(through_link.has_value());
     EXPECT_TRUE(through_link.error().code == ELOOP || through_link.error().code == ENOTDIR) << through_link.error().text();
-    EXPECT_FALSE(staging->create_folders("a/b/c", made).has_value());
+    EXPECT_FALSE(staging->create_folders("a/b/c", fresh).has_value());
+    EXPECT_EQ(staging->first_non_folder("a/b/c"), fs::path("a/b"));
 
     fs::remove(dir / "a/b");
     write_text(dir / "a/b", "a file where a folder was");
-    auto below_file = staging->create_file("a/b/6.txt", ExistingFile::Refuse, made);
+    EXPECT_FALSE(staging->create_file("a/b/6.txt", ExistingFile::Refuse, made).has_value());
+    MadeFolders fresh_again;
+    auto below_file = staging->create_file("a/b/6.txt", ExistingFile::Refuse, fresh_again);
     ASSERT_FALSE(below_file.has_value());
     EXPECT_EQ(below_file.error().code, ENOTDIR);
+    EXPECT_EQ(staging->first_non_folder("a/b/6.txt"), fs::path("a/b"));
+    EXPECT_EQ(staging->first_non_folder("a/3.txt"), fs::path("a/3.txt"));
+    EXPECT_EQ(staging->first_non_folder("a/new/x"), std::nullopt);
     EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+std::size_t open_descriptors()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// An entry in a folder the reader opened lately costs one open, its file's; the folders it keeps
+// open for that are few, whatever the archive's depth and breadth, and closed with its memory.
+TEST(StagingFolder, AnEntryInAKeptFolderCostsOneOpen)
+{
+    TempDir dir;
+    auto staging = StagingFolder::open(dir.path());
+    ASSERT_TRUE(staging.has_value());
+    const std::size_t before = open_descriptors();
+    {
+        MadeFolders made;
+        constexpr int FOLDERS = 40;
+        constexpr int FILES = 25;
+        for (int folder = 0; folder < FOLDERS; ++folder) {
+            for (int file = 0; file < FILES; ++file) {
+                std::string name = "Pkg/textures/" + std::to_string(folder) + "/t" + std::to_string(file) + ".dds";
+                auto made_file = staging->create_file(name, ExistingFile::Refuse, made);
+                ASSERT_TRUE(made_file.has_value()) << name << ": " << made_file.error().text();
+            }
+        }
+        // Pkg, Pkg/textures and each of the 40, each opened once.
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+        EXPECT_EQ(staging->folder_opens(), 2u + FOLDERS);
+        EXPECT_EQ(staging->folder_creations(), 2u + FOLDERS);
+#else
+        ADD_FAILURE() << "only a test build counts the folders it opens";
+#endif
+        EXPECT_LE(open_descriptors(), before + MadeFolders::KEPT_OPEN);
+
+        // Deeper than the folders kept open: each level is made once and opened once on the way.
+        std::string deep = "Deep";
+        for (int level = 0; level < 20; ++level)
+            deep += "/d";
+        auto deep_file = staging->create_file(deep + "/f.txt", ExistingFile::Refuse, made);
+        ASSERT_TRUE(deep_file.has_value()) << deep_file.error().text();
+        deep_file->close().value();
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+        EXPECT_EQ(staging->folder_opens(), 2u + FOLDERS + 21);
+#endif
+        EXPECT_LE(open_descriptors(), before + MadeFolders::KEPT_OPEN);
+        ASSERT_TRUE(staging->create_file(deep + "/g.txt", ExistingFile::Refuse, made).has_value());
+#ifdef SKYLOFT_UNPACK_TEST_SEAMS
+        EXPECT_EQ(staging->folder_opens(), 2u + FOLDERS + 21);
+#endif
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

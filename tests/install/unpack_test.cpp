@@ -603,6 +603,42 @@ TEST_F(UnpackTest, HostileArchivesFailAndLeaveNothingOutsideStaging)
     }
 }
 
+// A name held both as a file and as a folder (a folder entry, or the folder of an entry below
+// it) is the same refusal in each of the four orders the two can come in.
+TEST_F(UnpackTest, ANameHeldAsAFileAndAsAFolderIsRefusedAsSuchInEveryOrder)
+{
+    const std::string both = unpack_message("it holds \"Pkg/Q\" both as a file and as a folder");
+    const RawEntry file { "Pkg/Q", "a file" };
+    const RawEntry below { "Pkg/Q/y.txt", "below" };
+    const RawEntry folder { "Pkg/Q/", "", EntryKind::Folder };
+    struct Case {
+        const char* label;
+        std::vector<RawEntry> entries;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "a file, then a file below it", { file, below }, both },
+        { "a file below, then the file", { below, file }, both },
+        { "a file, then a folder entry", { file, folder }, both },
+        { "a folder entry, then a file", { folder, file }, both },
+        { "a file deeper below a file", { file, { "Pkg/Q/a/b/z.txt", "deep" } }, both },
+    };
+    using Write = void (*)(const fs::path&, const std::vector<RawEntry>&);
+    const std::pair<const char*, Write> writers[] = { { "zip", write_raw_zip }, { "7z", write_raw_7z } };
+    for (const auto& [format, write] : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(format) + ": " + c.label);
+            fs::remove(download);
+            std::vector<RawEntry> entries { { "Pkg/manifest.json", "{}" } };
+            entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+            write(download, entries);
+            auto packages = unpack();
+            ASSERT_FALSE(packages.has_value());
+            EXPECT_EQ(packages.error().message(), c.message);
+        }
+    }
+}
+
 TEST_F(UnpackTest, EntriesAtTheDepthLimitUnpack)
 {
     for (const Packer& packer : PACKERS) {
@@ -1040,13 +1076,13 @@ TEST_F(RarReadersTest, RefusalsInALaterReadersRunAreTheOneReadersRefusals)
         // A name both a file and a folder, the two in different readers' runs, in either order: the
         // archive's contradiction, however the readers' writes would have met.
         { "a file below an earlier reader's file", last_renamed("Pkg/q0.bin/a.txt", "Pkg/f0.bin/a.txt"),
-            unpack_message("it holds \"Pkg/f0.bin/a.txt\" below a name that it also holds as a file"), true },
+            unpack_message("it holds \"Pkg/f0.bin\" both as a file and as a folder"), true },
         { "a folder entry at an earlier reader's file", first_and_last_renamed("Pkg/Q", "Pkg/R/", "Pkg/Q"),
-            unpack_message("it holds \"Pkg/Q\" below a name that it also holds as a file"), true },
+            unpack_message("it holds \"Pkg/Q\" both as a file and as a folder"), true },
         { "a file at an earlier reader's file's folder", first_and_last_renamed("Pkg/Q/y.bin", "Pkg/R", "Pkg/Q"),
-            unpack_message("it holds the file \"Pkg/Q\" more than once"), true },
+            unpack_message("it holds \"Pkg/Q\" both as a file and as a folder"), true },
         { "a file at an earlier reader's folder entry", first_and_last_renamed("Pkg/Q/", "Pkg/R", "Pkg/Q"),
-            unpack_message("it holds the file \"Pkg/Q\" more than once"), true },
+            unpack_message("it holds \"Pkg/Q\" both as a file and as a folder"), true },
         { "a link",
             [](auto& source, auto& archive) {
                 std::string inputs = rar_reader_files(source, "Pkg/z-link");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "archive_fixtures.h"
@@ -364,6 +365,85 @@ TEST_F(UnpackerTest, KernelKeepsTheConfinedUnpackerToItsStagingFolder)
     EXPECT_EQ(::access(download.parent_path().c_str(), W_OK), 0);
     EXPECT_EQ(::access("/etc/passwd", R_OK), 0);
     EXPECT_EQ(::kill(::getpid(), 0), 0);
+}
+
+// Landlock has no right for a file's mode, owner, times or extended attributes: every helper's
+// system-call filter refuses each path form of them, wherever the file lies, while the
+// descriptor forms still work on a file below staging.
+TEST_F(UnpackerTest, HelpersChangeNoFilesModeOwnerTimesOrAttributesByPath)
+{
+    const fs::path user_file = root / "home/.ssh/id_rsa";
+    write_text(user_file, "secret");
+    const auto user_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(user_file, user_mode);
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(user_file, old_time);
+    ASSERT_EQ(::setxattr(user_file.c_str(), "user.skyloft-try", "kept", 4, 0), 0) << "the test folder needs user attributes";
+    const fs::path inside = staging / "inside";
+    const char* by_path[] = { "chmod", "fchmodat", "fchmodat2", "chown", "lchown", "fchownat", "utime", "utimes", "futimesat",
+        "utimensat", "setxattr", "lsetxattr", "setxattrat", "removexattr", "lremovexattr", "removexattrat" };
+    const char* by_descriptor[] = { "fchmod", "fchown", "futimens", "fsetxattr" };
+    struct Helper {
+        const char* label;
+        ArchiveKind kind;
+        unsigned rar_readers;  // more than 1: the RAR planner
+    };
+    const Helper helpers[] = {
+        { "ZIP", ArchiveKind::Zip, 1 },
+        { "7z", ArchiveKind::SevenZip, 1 },
+        { "RAR planner", ArchiveKind::Rar, 2 },
+        { "RAR reader", ArchiveKind::Rar, 1 },
+    };
+    auto attempt = [&](const Helper& helper, const std::string& form, const fs::path& file) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        write_text(inside, "unpacked before");
+        skyloft::testing::ScopedEnv env;
+        env.set("SKYLOFT_UNPACK_TRY", "attributes:" + form + ":" + file.string());
+        return internal::unpack_in_children(context(), helper.kind, size_budget(0), internal::HeaderChecks::On, helper.rar_readers);
+    };
+    const fs::path source = root / "source";
+    make_tree(source, { { "A/manifest.json", "{}" } });
+    for (const Helper& helper : helpers) {
+        SCOPED_TRACE(helper.label);
+        fs::remove(download);
+        if (helper.kind == ArchiveKind::Zip)
+            write_raw_zip(download, { { "A/manifest.json", "{}" } });
+        else if (helper.kind == ArchiveKind::SevenZip)
+            testing::write_raw_7z(download, { { "A/manifest.json", "{}" } });
+        else
+            pack(source, "rar a -idq -r -ma5", download, "*");
+        for (const char* form : by_path) {
+            // Beneath staging too, where the helper's own files lie, for a form of each call.
+            std::vector<fs::path> files { user_file };
+            if (std::string_view(form).starts_with("chmod") || std::string_view(form).starts_with("utimensat"))
+                files.push_back(inside);
+            for (const fs::path& file : files) {
+                SCOPED_TRACE(std::string(form) + " " + file.string());
+                auto tried = attempt(helper, form, file);
+                ASSERT_FALSE(tried);
+                EXPECT_EQ(tried.error().kind, JobErrorKind::UnpackFailed);
+                EXPECT_EQ(tried.error().native_code, EPERM) << tried.error().message();
+                EXPECT_FALSE(fs::exists(staging / "A/manifest.json"));
+            }
+        }
+        for (const char* form : by_descriptor) {
+            SCOPED_TRACE(form);
+            auto tried = attempt(helper, form, inside);
+            EXPECT_TRUE(tried) << tried.error().message();
+            EXPECT_TRUE(fs::exists(staging / "A/manifest.json"));
+        }
+    }
+    // The file is as it was, and this process could have changed all of it.
+    EXPECT_EQ(fs::status(user_file).permissions(), user_mode);
+    EXPECT_EQ(fs::last_write_time(user_file), old_time);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(user_file.c_str(), "user.skyloft-try", value, sizeof value), 4);
+    EXPECT_EQ(std::string(value), "kept");
+    EXPECT_EQ(::chmod(user_file.c_str(), 0600), 0);
+    EXPECT_EQ(::chown(user_file.c_str(), ::getuid(), ::getgid()), 0);
+    EXPECT_EQ(::utimes(user_file.c_str(), nullptr), 0);
+    EXPECT_EQ(::removexattr(user_file.c_str(), "user.skyloft-try"), 0);
 }
 
 // On a kernel without Landlock the unpacker still unpacks, and the program logs that once a run,

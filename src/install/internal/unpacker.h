@@ -28,10 +28,12 @@ inline constexpr std::uint64_t UNPACKER_MEMORY = 1536ull * 1024 * 1024;
 inline constexpr std::uint64_t CPU_BASE_SECONDS = 120;
 inline constexpr std::uint64_t CPU_SECONDS_PER_MIB = 2;
 // Descriptors at once: the three handed over, and for each of up to 8 readers its own archive
-// descriptor, a file and the folders of its path while it is made. Readers in processes of their
-// own (RAR) share it out: each needs READER_OPEN_FILES.
+// descriptor, a file and the few folders it keeps open (platform::MadeFolders::KEPT_OPEN).
+// Readers in processes of their own (RAR) share it out: each needs READER_OPEN_FILES.
 inline constexpr std::uint64_t UNPACKER_OPEN_FILES = 64;
 inline constexpr std::uint64_t READER_OPEN_FILES = 16;
+static_assert(3 + 8 * (2 + platform::MadeFolders::KEPT_OPEN) < UNPACKER_OPEN_FILES);
+static_assert(3 + 2 + platform::MadeFolders::KEPT_OPEN < READER_OPEN_FILES);
 inline constexpr unsigned MAX_RAR_READERS = static_cast<unsigned>(UNPACKER_OPEN_FILES / READER_OPEN_FILES);
 
 struct UnpackerLimits {

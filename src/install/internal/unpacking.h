@@ -169,10 +169,18 @@ private:
 [[nodiscard]] std::string display_name(std::string_view raw);
 [[nodiscard]] JobError unpack_failed(std::string text, std::optional<int> native_code = std::nullopt);
 [[nodiscard]] JobError unsafe_path(std::string_view raw_name);
-// UnpackFailed for an entry that lies below, or is a folder at, a name the archive also holds as a
-// file ("pkg/x" as a file, then "pkg/x/y" or the folder "pkg/x"): the archive's own contradiction,
-// not the disk's, whichever order its entries come in and whichever reader meets it.
-[[nodiscard]] JobError below_a_file(std::string_view raw_name);
+// UnpackFailed for two entries that want one place below staging, the archive's own
+// contradiction, not the disk's: 'it holds the file "{name}" more than once' for a second file
+// of one name; 'it holds "{place}" both as a file and as a folder' for a name it holds as a file
+// and as a folder (by a folder entry or by an entry below it), in whichever order its entries come
+// and whichever reader meets it.
+[[nodiscard]] JobError held_twice(std::string_view raw_name);
+[[nodiscard]] JobError file_and_folder(const std::filesystem::path& place);
+// The contradiction behind `error`, met making the entry `raw_name` at `target` in `staging`:
+// EEXIST (a file there), EISDIR (a folder there), ENOTDIR (a file where the path has a folder).
+// None for any other failure.
+[[nodiscard]] std::optional<JobError> contradiction(const platform::StagingFolder& staging, const platform::OsError& error,
+    const std::filesystem::path& target, std::string_view raw_name);
 
 // The number of entries a ZIP's end record (or ZIP64 end record) declares; none when the
 // records cannot be found or read.

@@ -106,10 +106,47 @@ int add_rule(void* filter, int action, int call)
     return seccomp_rule_add(filter, static_cast<std::uint32_t>(action), call, 0);
 }
 
+// Calls that libseccomp 2.5 may not know by name, with the number the kernel gives them on every
+// architecture this program is built for (calls added since Linux 5.1 share one number).
+struct LateCall {
+    const char* name;
+    int number;
+};
+
+int late_call(const LateCall& call)
+{
+    int known = seccomp_syscall_resolve_name(call.name);
+    return known == __NR_SCMP_ERROR ? call.number : known;
+}
+
+// Landlock has no right for a file's mode, owner, times or extended attributes: by path they are
+// refused here, wherever the file lies. The helper sets none of them, and the descriptor forms
+// (fchmod, fchown, futimens, fsetxattr) stay, for files it has opened beneath its folder; an
+// O_PATH descriptor, which Landlock lets it open anywhere, works only with the path forms.
+int add_attribute_denials(void* filter)
+{
+    const int deny = SCMP_ACT_ERRNO(EPERM);
+    const int by_path[] = {
+        SCMP_SYS(chmod), SCMP_SYS(fchmodat), SCMP_SYS(chown), SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(utime),
+        SCMP_SYS(utimes), SCMP_SYS(futimesat), SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(removexattr),
+        SCMP_SYS(lremovexattr),
+        late_call({ "fchmodat2", 452 }), late_call({ "setxattrat", 463 }), late_call({ "removexattrat", 466 }),
+    };
+    for (int call : by_path) {
+        if (int rc = add_rule(filter, deny, call); rc != 0)
+            return rc;
+    }
+    // futimens is utimensat without a path; any path, the empty one with AT_EMPTY_PATH included,
+    // is refused.
+    return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(utimensat), 1, SCMP_A1(SCMP_CMP_NE, 0));
+}
+
 // Everything else stays allowed: the helper's own work needs files, memory and threads, and a
 // list of what it may do would break with each new library or C library version.
 int add_denials(void* filter)
 {
+    if (int rc = add_attribute_denials(filter); rc != 0)
+        return rc;
     const int deny = SCMP_ACT_ERRNO(EPERM);
     const int denied[] = {
         SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen), SCMP_SYS(accept),

@@ -2,6 +2,7 @@
 
 #include "platform/linux/internal/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,41 +32,61 @@ bool is_plain_relative(const std::filesystem::path& relative)
     return true;
 }
 
-// Opens (creating when missing) every folder of `relative` below `root`, one level at a time.
-// O_NOFOLLOW on each level is what keeps a planted link from taking the walk elsewhere; the levels
-// `made` holds are opened the same way, only not created again.
-std::expected<int, OsError> open_folders(int root, const std::filesystem::path& relative, MadeFolders& made,
-    FolderCreations& creations)
+}  // namespace
+
+MadeFolders::MadeFolders(MadeFolders&& other) noexcept
+    : m_folders(std::move(other.m_folders))
+    , m_open(std::exchange(other.m_open, {}))
+    , m_uses(other.m_uses)
 {
-    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (current.get() < 0)
-        return std::unexpected(OsError { errno });
-    // A reader's entries mostly follow each other in one folder: then the whole path is known.
-    const bool all_made = !relative.empty() && made.contains(relative.native());
-    std::string level;
-    for (const auto& part : relative) {
-        if (!all_made) {
-            if (!level.empty())
-                level += '/';
-            level += part.native();
-        }
-        const bool is_made = all_made || made.contains(level);
-        if (!is_made) {
-            creations.add();
-            if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
-                return std::unexpected(OsError { errno });
-        }
-        int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return std::unexpected(OsError { errno });
-        current.reset(next);
-        if (!is_made)
-            made.add(level);
-    }
-    return current.release();
 }
 
-}  // namespace
+MadeFolders& MadeFolders::operator=(MadeFolders&& other) noexcept
+{
+    if (this != &other) {
+        close_all();
+        m_folders = std::move(other.m_folders);
+        m_open = std::exchange(other.m_open, {});
+        m_uses = other.m_uses;
+    }
+    return *this;
+}
+
+MadeFolders::~MadeFolders()
+{
+    close_all();
+}
+
+void MadeFolders::close_all()
+{
+    for (const Open& open : m_open)
+        ::close(open.fd);
+    m_open.clear();
+}
+
+const MadeFolders::Open* MadeFolders::nearest(std::string_view relative)
+{
+    Open* found = nullptr;
+    for (Open& open : m_open) {
+        const std::string& kept = open.relative;
+        bool holds = relative.starts_with(kept) && (relative.size() == kept.size() || relative[kept.size()] == '/');
+        if (holds && (found == nullptr || kept.size() > found->relative.size()))
+            found = &open;
+    }
+    if (found != nullptr)
+        found->used = ++m_uses;
+    return found;
+}
+
+void MadeFolders::keep(std::string relative, int fd)
+{
+    if (m_open.size() == KEPT_OPEN) {
+        auto oldest = std::min_element(m_open.begin(), m_open.end(), [](const Open& a, const Open& b) { return a.used < b.used; });
+        ::close(oldest->fd);
+        m_open.erase(oldest);
+    }
+    m_open.push_back(Open { std::move(relative), fd, ++m_uses });
+}
 
 StagingFile::StagingFile(int fd)
     : m_fd(fd)
@@ -145,6 +166,7 @@ StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
 {
     m_folder_creations.set(other.m_folder_creations.take());
+    m_folder_opens.set(other.m_folder_opens.take());
 }
 
 StagingFolder& StagingFolder::operator=(StagingFolder&& other) noexcept
@@ -154,6 +176,7 @@ StagingFolder& StagingFolder::operator=(StagingFolder&& other) noexcept
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_folder_creations.set(other.m_folder_creations.take());
+        m_folder_opens.set(other.m_folder_opens.take());
     }
     return *this;
 }
@@ -162,6 +185,43 @@ StagingFolder::~StagingFolder()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+// O_NOFOLLOW on each level opened is what keeps a planted link from taking the walk elsewhere.
+std::expected<int, OsError> StagingFolder::open_folders(const std::filesystem::path& relative, MadeFolders& made) const
+{
+    std::string path;
+    for (const auto& part : relative) {
+        if (!path.empty())
+            path += '/';
+        path += part.native();
+    }
+    const MadeFolders::Open* kept = made.nearest(path);
+    if (kept != nullptr && kept->relative.size() == path.size())
+        return kept->fd;
+    int current = kept != nullptr ? kept->fd : m_fd;
+    std::size_t at = kept != nullptr ? kept->relative.size() + 1 : 0;
+    while (at < path.size()) {
+        std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        std::string level = path.substr(0, end);
+        const bool is_made = made.m_folders.contains(level);
+        if (!is_made) {
+            m_folder_creations.add();
+            if (::mkdirat(current, part.c_str(), 0755) != 0 && errno != EEXIST)
+                return std::unexpected(OsError { errno });
+        }
+        m_folder_opens.add();
+        int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return std::unexpected(OsError { errno });
+        if (!is_made)
+            made.m_folders.insert(level);
+        made.keep(std::move(level), next);
+        current = next;
+        at = end + 1;
+    }
+    return current;
 }
 
 std::expected<StagingFolder, OsError> StagingFolder::open(const std::filesystem::path& root)
@@ -193,7 +253,7 @@ std::expected<void, OsError> StagingFolder::create_folders(const std::filesystem
 {
     if (!is_plain_relative(relative))
         return std::unexpected(OsError { EINVAL });
-    ::close(TRY(open_folders(m_fd, relative, made, m_folder_creations)));
+    TRY(open_folders(relative, made));
     return {};
 }
 
@@ -208,17 +268,26 @@ std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesy
 {
     if (relative.empty() || !is_plain_relative(relative))
         return std::unexpected(OsError { EINVAL });
-    UniqueFd parent_fd(TRY(open_folders(m_fd, relative.parent_path(), made, m_folder_creations)));
+    const int parent_fd = TRY(open_folders(relative.parent_path(), made));
     // O_NONBLOCK keeps an existing FIFO from blocking the open; regular files ignore it.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (existing == ExistingFile::Refuse)
         flags |= O_EXCL;
     else if (existing == ExistingFile::Truncate)
         flags |= O_TRUNC;
-    int fd = ::openat(parent_fd.get(), relative.filename().c_str(), flags, 0644);
-    if (fd < 0)
-        return std::unexpected(OsError { errno });
-    // An existing special file (a FIFO, a device) must not be what we write to.
+    int fd = ::openat(parent_fd, relative.filename().c_str(), flags, 0644);
+    if (fd < 0) {
+        int code = errno;
+        // O_EXCL answers EEXIST for a folder as for a file; the other modes answer EISDIR.
+        struct stat info {};
+        if (code == EEXIST && ::fstatat(parent_fd, relative.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+            code = EISDIR;
+        return std::unexpected(OsError { code });
+    }
+    // A file made by O_CREAT | O_EXCL is a new plain file; an existing special file (a FIFO, a
+    // device) must not be what we write to.
+    if (existing == ExistingFile::Refuse)
+        return StagingFile(fd);
     UniqueFd file(fd);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0)
@@ -227,6 +296,24 @@ std::expected<StagingFile, OsError> StagingFolder::create_file(const std::filesy
         return std::unexpected(OsError { EINVAL });
     fd = file.release();
     return StagingFile(fd);
+}
+
+std::optional<std::filesystem::path> StagingFolder::first_non_folder(const std::filesystem::path& relative) const
+{
+    if (!is_plain_relative(relative))
+        return std::nullopt;
+    UniqueFd current(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+    std::filesystem::path leading;
+    for (const auto& part : relative) {
+        leading /= part;
+        struct stat info {};
+        if (current.get() < 0 || ::fstatat(current.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        if (!S_ISDIR(info.st_mode))
+            return leading;
+        current.reset(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return std::nullopt;
 }
 
 }  // namespace skyloft::platform
