@@ -144,7 +144,7 @@ std::vector<std::string> own_folder_names(const std::filesystem::path& folder, p
     auto own = check_own_folder(folder, fs);
     if (!own && own.error().kind == ErrorKind::Refused && first_time("not cleaned", folder))
         write_log(LogLevel::Warn, own.error().text + "; the clean-up leaves it alone");
-    if (!own || !is_real_folder(folder, fs))
+    if (!own)
         return {};
     return fs.list_folder(folder).value_or(std::vector<std::string> {});
 }

@@ -169,11 +169,6 @@ std::optional<std::filesystem::path> find_link(const Registry& registry, std::st
     return std::nullopt;
 }
 
-void remove_folder_name(std::vector<std::string>& names, std::string_view name)
-{
-    std::erase_if(names, [&](const std::string& element) { return text::equal_ignoring_ascii_case(element, name); });
-}
-
 }  // namespace skyloft::layout
 
 namespace skyloft::layout {

@@ -103,7 +103,6 @@ void record_install(Registry& registry, std::uint64_t file_id, std::uint64_t ite
 void remove_links(Registry& registry, std::string_view name);
 void set_link(Registry& registry, std::string_view name, const std::filesystem::path& target);
 [[nodiscard]] std::optional<std::filesystem::path> find_link(const Registry& registry, std::string_view name);
-void remove_folder_name(std::vector<std::string>& names, std::string_view name);
 
 // What uninstalling `name` does to the records: every recorded name that means the folder `name`
 // among `present` (addon_folder_names, to which `name` is added: the folder was there until now)

@@ -323,9 +323,6 @@ TEST(RegistryChanges, LinksOfNamesThatDifferOnlyInCaseAreTwoRecords)
     EXPECT_EQ(registry.links, (TextMap { { "Bar", "/three" }, { "Foo", "/new" }, { "foo", "/two" } }));
     set_link(registry, "BAR", "/four");
     EXPECT_EQ(registry.links, (TextMap { { "BAR", "/four" }, { "Bar", "/three" }, { "Foo", "/new" }, { "foo", "/two" } }));
-    std::vector<std::string> names { "a", "B", "A", "c" };
-    remove_folder_name(names, "a");
-    EXPECT_EQ(names, (std::vector<std::string> { "B", "c" }));
 }
 
 TEST_F(RegistryFiles, ChosenFileTakesTheFolderFromAnotherEntry)

@@ -12,7 +12,8 @@ import { library_lists, library_intro, library_empty_text, entry_facts } from ".
 import { site_page_link } from "./site_links.js";
 import { open_quietly } from "./open_quietly.js";
 import { use_site_origin } from "./use_site_origin.js";
-import { remember_last, unread_folders_text } from "../app/derive.js";
+import { remember_last } from "../app/derive.js";
+import { UnreadFolders } from "./UnreadFolders.jsx";
 
 // Thousands of downloads: the intro's count is worked out again only when the candidates
 // change (once per sync answer), not at each showing of the Library.
@@ -128,12 +129,9 @@ export function LibraryView() {
   const open = (link) => open_quietly(ctl, link);
   // Until the folders are read, what is not on this PC is not known (there are no candidates
   // then): why, and nothing to install.
-  const unread = ctl.folders_read ? null : unread_folders_text(ctl.scan_state, ctl.scan_error);
   // What the chosen kind shows: its explanation, its entries, or why there are none.
-  const shown = unread !== null ? (
-    <div class="notice" role="status">
-      {unread}
-    </div>
+  const shown = !ctl.folders_read ? (
+    <UnreadFolders ctl={ctl} />
   ) : (
     <>
       {lists.by_hand_shown && (
